@@ -1,0 +1,67 @@
+// The CP290's byte protocol: house codes, unit and day masks, the timer event
+// record, slot addresses, checksums and the requests that are not clock
+// requests. Every request is sent once; callers judge the replies.
+#pragma once
+
+#include <cstdint>
+
+namespace x10 {
+
+using HouseCode = int16_t;  // 0..15 for A..P
+using UnitMask = uint16_t;  // unit n is bit 16 - n; 0xFFFF all units
+
+enum RequestCode : uint8_t {
+  kSetBaseHouseCode = 0,
+  kDirectCommand = 1,
+  kSetClock = 2,
+  kDownloadTimerEvent = 3,
+  kReadClock = 4,
+  kUploadEventTable = 5,
+};
+
+enum FunctionCode : uint8_t { kOn = 2, kOff = 3, kFade = 4, kDim = 5, kUp = 6 };
+enum ModeCode : uint8_t { kNormal = 8, kSecurity = 9, kToday = 4, kTomorrow = 2 };
+
+constexpr uint8_t kEveryDay = 127;
+constexpr uint8_t kWeekdays = 31;
+constexpr uint8_t kFreeSlot = 0xFF;
+constexpr int kSlotCount = 128;
+
+extern const uint8_t kHouseCodeTable[16];
+
+uint8_t house_byte(int house);          // table byte of house index 0..15
+char house_letter(uint8_t byte);        // 'A'..'P' (low four bits ignored), 0 if none
+constexpr UnitMask unit_bit(int unit) { return UnitMask(1u << (16 - unit)); }
+
+struct TimerEvent {
+  uint8_t mode;
+  uint8_t days;
+  uint8_t hour;
+  uint8_t minute;
+  uint8_t units_1_8;
+  uint8_t units_9_16;
+  uint8_t house;
+  uint8_t function;
+};
+
+uint8_t slot_address_low(int slot);   // (slot * 8) & 0xF8
+uint8_t slot_address_high(int slot);  // (slot / 32) & 3
+
+// KORVAND's settings that the command set reads for its debug lines and
+// progress marks; the other programs leave them null and nothing is printed.
+struct DownloadTrace {
+  const int16_t* debug_state = nullptr;
+  const int16_t* quiet_mode = nullptr;
+};
+extern DownloadTrace download_trace;
+
+// Sixteen 0xFF, then the request code.
+void send_request(int code);
+
+int download_base_house_code(int house);  // 1 accepted, 0 not
+void send_direct_command(int function, int house, UnitMask units, int level);
+int await_direct_reply(int wait_for_echo);  // 1 success
+int download_timer_event(int slot, int mode, int days, int hour, int minute,
+                         UnitMask units, int house, int level, int function);
+
+}  // namespace x10

@@ -1,0 +1,17 @@
+// Help screens: boxes of code page 437 line-drawing characters, 79 columns
+// wide: a border character, 77 columns of content padded with blanks, a
+// border character. Written through the code page 437 writer.
+#pragma once
+
+#include <string_view>
+
+namespace x10 {
+
+void box_top();          // 0xD5, 77 x 0xCD, 0xB8
+void box_double_rule();  // 0xC6, 77 x 0xCD, 0xB5
+void box_single_rule();  // 0xC3, 77 x 0xC4, 0xB4
+void box_bottom(bool newline = true);  // 0xD4, 77 x 0xCD, 0xBE
+// 0xB3, content (code page 437 bytes) padded to 77 columns, 0xB3.
+void box_line(std::string_view content);
+
+}  // namespace x10

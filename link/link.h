@@ -1,0 +1,35 @@
+// The device link: chooses and opens the COM port, sends and receives single
+// bytes with reply deadlines, finds the sync that starts every reply. In a
+// test run no port is touched and every byte operation succeeds.
+#pragma once
+
+#include <cstdint>
+
+namespace x10 {
+
+struct LinkState {
+  int16_t test_run = 0;
+  int16_t reply_timeout = 3;  // seconds
+};
+extern LinkState link_state;
+
+constexpr int kPreambleLength = 16;
+constexpr int kSyncLength = 6;
+// wait_for_sync gives up after this many bytes without a sync: far above any
+// real reply (the event table is under 1100 bytes), so noise cannot hold it.
+constexpr int kSyncSearchLimit = 4096;
+
+// port 0: X10COM, else COM1. May end the program with exit code 1.
+void open_link(int port, int test_run, int reply_timeout);
+void close_link();
+int send_byte(int value);  // 1 in a test run
+int receive_byte();        // 0..255; -1 after the deadline; 1 in a test run
+int wait_for_sync();       // 1 found; 0 timeout (or no sync in the limit)
+void set_reply_timeout(int seconds);
+// Whole seconds of the monotonic clock plus n plus 1.
+int64_t deadline_after(int seconds);
+
+// Link state and driver back to program start (tests).
+void reset_link();
+
+}  // namespace x10

@@ -1,0 +1,113 @@
+// The stand-in PC: what the programs see of the hardware, BIOS, DOS and C
+// library. Everything above pc/ reaches ports, interrupts, the clock, the
+// keyboard and standard output through these calls only; they act on the
+// current Machine (machine.h), which a program's main or a test sets up.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string_view>
+
+namespace pc {
+
+// ---- CPU: I/O ports and the interrupt flag --------------------------------
+// A pending, unmasked interrupt is taken after each port access and at sti()
+// while the interrupt flag is set, and in idle().
+uint8_t inb(uint16_t port);
+void outb(uint16_t port, uint8_t value);
+void cli();
+void sti();
+bool interrupts_enabled();
+
+// ---- Real-mode memory the programs read ----------------------------------
+// 0000:0000 the vector table (4 bytes a vector, offset then segment),
+// 0040:0000 the BIOS data area (COM1..COM4 base words, 0 where absent),
+// F000:FFFE the model byte (0xFC, an AT). Other addresses read 0.
+uint8_t peek_byte(uint16_t segment, uint16_t offset);
+uint16_t peek_word(uint16_t segment, uint16_t offset);
+
+// ---- Interrupt handlers ---------------------------------------------------
+// A C++ function stands for the code at a far address: far_pointer_of gives
+// it a stable segment:offset value (segment << 16 | offset) that can be put
+// into the vector table; the CPU calls the function when the vector is taken.
+using InterruptHandler = void (*)();
+uint32_t far_pointer_of(InterruptHandler handler);
+
+// ---- DOS (int 21h) --------------------------------------------------------
+struct DosVersion {
+  uint8_t major;
+  uint8_t minor;
+};
+DosVersion dos_version();                                   // function 30h
+uint32_t dos_get_vector(uint8_t vector);                    // function 35h
+void dos_set_vector(uint8_t vector, uint32_t far_pointer);  // function 25h
+// Function 2Dh: 0 when the time was accepted, 0xFF when refused. Sets the
+// host clock only in a real run; a fake or virtual clock is set instead.
+int dos_set_time(int hours, int minutes, int seconds, int hundredths);
+// Function 0Bh: 1 when a key is waiting, 0 otherwise (also at end of input).
+int dos_key_available();
+// Function 08h: one key code 0..255 without echo, waiting for it; -1 when
+// standard input has ended and no key can come.
+int dos_read_key();
+// One line of standard input into buffer (at most size - 1 bytes kept, the
+// rest of a longer line dropped, line end removed). false at end of input.
+bool dos_read_line(char* buffer, std::size_t size);
+// Function 4Ch: ends the program with the code. Unwinds to the program's run
+// function (throws ProgramExit), so terminal state is restored on the way.
+[[noreturn]] void dos_exit(int code);
+
+struct ProgramExit {
+  int code;
+};
+
+// ---- Control-Break (SIGINT) -----------------------------------------------
+// The signal only sets a flag; the handler is called at the next DOS call
+// (idle, key and line reads, check_break), as DOS checks inside its calls.
+enum class BreakAction { system_default, ignore, handler };
+using BreakHandler = void (*)(int signal_number);
+void set_break_handler(BreakAction action, BreakHandler handler = nullptr);
+// A DOS call point for loops that make no other call (the interpreter's line
+// loop): runs the break handler if Control-Break was pressed.
+void check_break();
+
+// ---- BIOS (int 1Ah function 0) --------------------------------------------
+struct TickCount {
+  uint32_t ticks;  // since midnight, 18.2 a second
+  bool midnight;   // midnight passed since the last reading
+};
+TickCount bios_tick_count();
+
+// ---- C library time ---------------------------------------------------------
+int64_t time_seconds();  // the PC clock, seconds since the epoch
+std::tm local_time(int64_t seconds);
+// Monotonic clock for deadlines and waits; setting the PC clock never moves it.
+int64_t monotonic_ms();
+inline int64_t monotonic_seconds() { return monotonic_ms() / 1000; }
+
+// ---- Waiting ----------------------------------------------------------------
+// What every wait of the link calls: moves bytes between the host lines and
+// the UARTs, delivers interrupts, and blocks until a byte or key arrives,
+// Control-Break is pressed, a short slice ends or monotonic_ms() reaches
+// wake_ms. Returns at once when something was moved. With the virtual clock
+// the time jumps ahead when nothing else can happen.
+void idle(int64_t wake_ms);
+
+// ---- The host device behind a COM port ------------------------------------
+// The stand-in's power switch for a port's device: opens (and locks) the
+// device behind COM n, 1 or 2; only then does the BIOS data area hold the
+// port's base address. A device that cannot be opened or locked is reported
+// on standard error and the port stays absent. Closing unlocks it.
+void host_line_open(int com);
+void host_line_close(int com);
+
+// ---- Standard output ---------------------------------------------------------
+// Bytes as they are: text of event files and user input passes unchanged.
+void write(std::string_view bytes);
+void printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The system's own glyphs: code page 437 bytes, written as UTF-8 when the
+// locale's character set is UTF-8 and as raw bytes otherwise.
+void write_cp437(std::string_view bytes);
+void flush();
+
+}  // namespace pc
