@@ -1,0 +1,32 @@
+# Sourced by the build scripts: makes sure the build tools are here.
+# As root, installs what is missing with apt-get; otherwise names the
+# packages to install and stops.
+x10_need_packages() {
+  local missing=()
+  command -v cmake >/dev/null 2>&1 || missing+=(cmake)
+  command -v g++ >/dev/null 2>&1 || missing+=(g++)
+  command -v ninja >/dev/null 2>&1 || missing+=(ninja-build)
+  [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+  [ -f /usr/include/gmock/gmock.h ] || missing+=(libgmock-dev)
+  [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq </dev/null && apt-get install -y -qq "${missing[@]}" </dev/null || {
+      echo "apt-get could not install: ${missing[*]}" >&2
+      return 1
+    }
+  else
+    echo "Missing build packages. Install them with:" >&2
+    echo "  sudo apt-get install ${missing[*]}" >&2
+    return 1
+  fi
+}
+
+# x10_build DIR: configure and build everything into DIR.
+x10_build() {
+  local dir=$1
+  cmake -S "$X10_TOP" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+    cmake --build "$dir" -j "$(nproc)"
+}
