@@ -1,0 +1,267 @@
+#include "link/clock_ops.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "link/console.h"
+#include "link/cp290.h"
+#include "link/link.h"
+#include "pc/pc.h"
+
+namespace x10 {
+namespace {
+
+constexpr std::size_t kLineSize = 80;
+constexpr int kInvalidValue = 61;
+// Between readings of the PC clock while waiting for second 0.
+constexpr int64_t kSecondPollMs = 50;
+
+const char* const kDisplayNames[7] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                      "Friday", "Saturday", "Sunday"};
+const char* const kShortNames[7] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+const char* const kWeekdayAbbrev[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kMonthAbbrev[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+bool equal_ignoring_case(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    char x = *a, y = *b;
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+    if (x == '\0') return true;
+  }
+}
+
+// One answer at a prompt into an 80-byte buffer; the rest of a longer line is
+// dropped. The end of standard input reads as an empty line and is remembered
+// so that a prompt that would repeat on it gives up instead.
+struct PromptInput {
+  char line[kLineSize];
+  bool ended = false;
+
+  void read() {
+    line[0] = '\0';
+    if (ended || !pc::dos_read_line(line, sizeof line)) {
+      line[0] = '\0';
+      ended = true;
+    }
+  }
+};
+
+// The C library's date text, "Www Mmm dd hh:mm:ss yyyy\n", with fixed English
+// names whatever the locale.
+void date_text(const std::tm& tm, char* out, std::size_t size) {
+  const char* weekday = (tm.tm_wday >= 0 && tm.tm_wday < 7) ? kWeekdayAbbrev[tm.tm_wday] : "???";
+  const char* month = (tm.tm_mon >= 0 && tm.tm_mon < 12) ? kMonthAbbrev[tm.tm_mon] : "???";
+  std::snprintf(out, size, "%.3s %.3s%3d %.2d:%.2d:%.2d %d\n", weekday, month, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, 1900 + tm.tm_year);
+}
+
+int checksum3(int a, int b, int c) { return ((a & 0xFF) + (b & 0xFF) + (c & 0xFF)) & 0xFF; }
+
+// Request 2 with minutes, hours and day; the outcome of the sync is the
+// caller's to judge, so it is returned apart from the status.
+void send_set_clock(int hours, int minutes, int day) {
+  send_request(kSetClock);
+  send_byte(minutes);
+  send_byte(hours);
+  send_byte(day);
+  send_byte(checksum3(minutes, hours, day));
+}
+
+bool status_accepted(int status) { return status == 0 || status == 1; }
+
+bool time_valid(int hours, int minutes) {
+  return hours >= 0 && hours <= 23 && minutes >= 0 && minutes <= 59;
+}
+
+}  // namespace
+
+int read_cp290_clock(int& hours, int& minutes, int& day) {
+  send_request(kReadClock);
+  if (!wait_for_sync()) return -1;
+  if (receive_byte() == -1) return -1;  // status, not judged
+  int data[4];
+  int sum = 0;
+  for (int& byte : data) {
+    byte = receive_byte();
+    sum += (byte == -1) ? 0xFF : byte;
+  }
+  minutes = data[0];
+  hours = data[1];
+  day = data[2];
+  int checksum = receive_byte();
+  if (checksum == (sum & 0xFF)) return checksum;
+  return link_state.test_run ? checksum : -1;
+}
+
+int change_cp290_clock() {
+  int hours = 0, minutes = 0, day = 0;
+  if (read_cp290_clock(hours, minutes, day) < 0) return -1;
+  pc::printf("Current Powerhouse time is %s\n", format_time(hours, minutes));
+
+  PromptInput input;
+  bool changed = false;
+  do {
+    pc::printf("Enter new time: ");
+    input.read();
+    if (input.line[0] != '\0') {
+      changed = true;
+      if (!parse_time(input.line, hours, minutes)) hours = minutes = kInvalidValue;
+    } else if (input.ended && !time_valid(hours, minutes)) {
+      return -1;  // no valid time and nobody left to type one
+    }
+  } while (!time_valid(hours, minutes));
+
+  pc::printf("\nCurrent Powerhouse day is %s\n", day_name(day, 0));
+  const int day_read = day;
+  for (;;) {
+    pc::printf("Enter new day: ");
+    input.read();
+    if (input.line[0] == '\0') {
+      // An empty line keeps the day read from the box, also after an
+      // invalid entry (which must not send day 0).
+      if (day == 0) day = day_read;
+      break;
+    }
+    changed = true;
+    day = parse_day_name(input.line);
+    if (day != 0) break;
+  }
+
+  if (!changed) return 0;
+  send_set_clock(hours, minutes, day);
+  wait_for_sync();
+  return status_accepted(receive_byte()) ? 0 : -1;
+}
+
+int set_cp290_clock_from_dos(int sync) {
+  int previous_second = 61;
+  char text[64];
+  std::tm tm{};
+  int day = 0;
+  for (;;) {
+    int64_t seconds = pc::time_seconds();
+    tm = pc::local_time(seconds);
+    date_text(tm, text, sizeof text);
+    char weekday[4] = {text[0], text[1], text[2], '\0'};
+    day = parse_day_name(weekday);
+    if (sync && tm.tm_sec != previous_second) {
+      pc::printf("Time is %s", text);
+      previous_second = tm.tm_sec;
+    }
+    if (!sync || tm.tm_sec == 0) break;
+    pc::idle(pc::monotonic_ms() + kSecondPollMs);
+  }
+  if (sync) pc::printf("Synchronized.\n");
+  pc::printf("Setting Powerhouse time to %s", text);
+  send_set_clock(tm.tm_hour, tm.tm_min, day);
+  if (!wait_for_sync()) return -1;
+  return status_accepted(receive_byte()) ? 0 : -1;
+}
+
+int set_dos_clock_from_cp290(int sync) {
+  int previous_minute = 61;
+  bool pause = false;
+  bool first_pass = true;
+  int hours = 0, minutes = 0, day = 0;
+  for (;;) {
+    if (read_cp290_clock(hours, minutes, day) < 0) return -1;
+    if (first_pass && sync) {
+      previous_minute = minutes;
+      pause = true;
+    }
+    first_pass = false;
+    pc::printf("Setting DOS time to %s\n", format_time(hours, minutes));
+    if (pause) delay_seconds(1);
+    if (minutes != previous_minute) break;
+    // A test run reads 01:01 for ever: the minute never changes, so one
+    // reading is all there is.
+    if (link_state.test_run) break;
+  }
+  if (link_state.test_run) return minutes;
+  int result = set_dos_time(hours, minutes);
+  if (result == 0) return 0;
+  pc::printf("** DOS error setting time.\n");
+  return result > 0 ? result : 1;
+}
+
+int set_dos_time(int hours, int minutes) {
+  pc::cli();
+  int result = pc::dos_set_time(hours, minutes, 0, 2);
+  pc::sti();
+  return result;
+}
+
+int parse_time(char* text, int& hours, int& minutes) {
+  char* colon = std::strchr(text, ':');
+  if (colon != nullptr && std::strlen(colon + 1) == 2) {
+    std::memmove(colon, colon + 1, 3);  // two characters and the terminator
+  }
+  std::size_t length = std::strlen(text);
+  if (length == 3) {
+    hours = text[0] - '0';
+    minutes = (text[1] - '0') * 10 + (text[2] - '0');
+  } else if (length == 4) {
+    hours = (text[0] - '0') * 10 + (text[1] - '0');
+    minutes = (text[2] - '0') * 10 + (text[3] - '0');
+  } else {
+    return 0;
+  }
+  return time_valid(hours, minutes) ? 1 : 0;
+}
+
+void add_time(int add_hours, int add_minutes, int& hours, int& minutes) {
+  // The carry and wrap loops, done by division so huge values cost no time.
+  long long h = static_cast<long long>(hours) + add_hours;
+  long long m = static_cast<long long>(minutes) + add_minutes;
+  if (m > 59) {
+    h += m / 60;
+    m %= 60;
+  } else if (m < 0) {
+    long long borrow = (-m + 59) / 60;
+    h -= borrow;
+    m += borrow * 60;
+  }
+  if (h > 23) {
+    h %= 24;
+  } else if (h < 0) {
+    h += ((-h + 23) / 24) * 24;
+  }
+  hours = static_cast<int>(h);
+  minutes = static_cast<int>(m);
+}
+
+int parse_day_name(const char* text) {
+  for (int i = 0; i < 7; ++i) {
+    if (equal_ignoring_case(text, kShortNames[i]) || equal_ignoring_case(text, kDisplayNames[i]))
+      return 1 << i;
+  }
+  return 0;
+}
+
+const char* day_name(int day, int length) {
+  static char buffer[16];
+  const char* name = "??????";
+  for (int i = 0; i < 7; ++i) {
+    if (day == (1 << i)) name = kDisplayNames[i];
+  }
+  std::size_t n = std::strlen(name);
+  if (length > 0 && static_cast<std::size_t>(length) < n) n = static_cast<std::size_t>(length);
+  if (n > sizeof buffer - 1) n = sizeof buffer - 1;
+  std::memcpy(buffer, name, n);
+  buffer[n] = '\0';
+  return buffer;
+}
+
+const char* format_time(int hours, int minutes) {
+  static char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%s%d:%s%d", hours < 10 ? "0" : "", hours,
+                minutes < 10 ? "0" : "", minutes);
+  return buffer;
+}
+
+}  // namespace x10

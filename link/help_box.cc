@@ -1,0 +1,42 @@
+#include "link/help_box.h"
+
+#include <string>
+
+#include "pc/pc.h"
+
+namespace x10 {
+namespace {
+
+constexpr std::size_t kContentWidth = 77;
+
+void rule(char left, char fill, char right, bool newline) {
+  std::string line;
+  line.reserve(kContentWidth + 3);
+  line += left;
+  line.append(kContentWidth, fill);
+  line += right;
+  if (newline) line += '\n';
+  pc::write_cp437(line);
+}
+
+}  // namespace
+
+void box_top() { rule('\xD5', '\xCD', '\xB8', true); }
+void box_double_rule() { rule('\xC6', '\xCD', '\xB5', true); }
+void box_single_rule() { rule('\xC3', '\xC4', '\xB4', true); }
+void box_bottom(bool newline) { rule('\xD4', '\xCD', '\xBE', newline); }
+
+// Content longer than the box is written whole: the help texts are fixed and
+// fit, and cutting one would hide a mistake rather than show it.
+void box_line(std::string_view content) {
+  std::string line;
+  line.reserve(kContentWidth + 3);
+  line += '\xB3';
+  line += content;
+  if (content.size() < kContentWidth) line.append(kContentWidth - content.size(), ' ');
+  line += '\xB3';
+  line += '\n';
+  pc::write_cp437(line);
+}
+
+}  // namespace x10
