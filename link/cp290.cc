@@ -1,0 +1,116 @@
+#include "link/cp290.h"
+
+#include "link/link.h"
+#include "pc/pc.h"
+
+namespace x10 {
+
+const uint8_t kHouseCodeTable[16] = {0x60, 0xE0, 0x20, 0xA0, 0x10, 0x90, 0x50, 0xD0,
+                                     0x70, 0xF0, 0x30, 0xB0, 0x00, 0x80, 0x40, 0xC0};
+
+DownloadTrace download_trace;
+
+namespace {
+
+constexpr int16_t kDebugOutput = 0xF1;
+
+bool debug_lines() {
+  return download_trace.debug_state != nullptr && *download_trace.debug_state == kDebugOutput;
+}
+
+bool progress_marks() {
+  return download_trace.debug_state != nullptr && download_trace.quiet_mode != nullptr &&
+         *download_trace.debug_state == 0 && *download_trace.quiet_mode == 0;
+}
+
+// Sends the bytes and returns their checksum.
+uint8_t send_summed(const uint8_t* bytes, int count) {
+  unsigned sum = 0;
+  for (int i = 0; i < count; ++i) {
+    send_byte(bytes[i]);
+    sum += bytes[i];
+  }
+  return static_cast<uint8_t>(sum);
+}
+
+}  // namespace
+
+// Callers pass 0..15; anything else is folded into the table rather than
+// read past its end.
+uint8_t house_byte(int house) { return kHouseCodeTable[house & 0x0F]; }
+
+char house_letter(uint8_t byte) {
+  uint8_t code = byte & 0xF0;
+  for (int i = 0; i < 16; ++i) {
+    if (kHouseCodeTable[i] == code) return static_cast<char>('A' + i);
+  }
+  return 0;
+}
+
+uint8_t slot_address_low(int slot) { return static_cast<uint8_t>((slot * 8) & 0xF8); }
+uint8_t slot_address_high(int slot) { return static_cast<uint8_t>((slot / 32) & 3); }
+
+void send_request(int code) {
+  for (int i = 0; i < kPreambleLength; ++i) send_byte(0xFF);
+  send_byte(code);
+}
+
+int download_base_house_code(int house) {
+  if (debug_lines()) pc::printf(" Downloading base house code %c\n", 'A' + house);
+  send_request(kSetBaseHouseCode);
+  send_byte(house_byte(house));
+  wait_for_sync();  // not judged: the status byte decides
+  int status = receive_byte();
+  return (status == 0 || status == 1) ? 1 : 0;
+}
+
+void send_direct_command(int function, int house, UnitMask units, int level) {
+  send_request(kDirectCommand);
+  const uint8_t frame[4] = {static_cast<uint8_t>(level * 16 + function), house_byte(house),
+                            static_cast<uint8_t>(units & 0xFF), static_cast<uint8_t>(units >> 8)};
+  send_byte(send_summed(frame, 4));
+}
+
+int await_direct_reply(int wait_for_echo) {
+  if (!wait_for_sync()) return 0;
+  int status = receive_byte();
+  if (status == -1) return -1;
+  if (!wait_for_echo) return status;
+  set_reply_timeout(15);
+  if (!wait_for_sync()) return 0;
+  if (receive_byte() == -1) return -1;  // first report byte, not summed
+  unsigned sum = 0;
+  for (int i = 0; i < 4; ++i) {
+    int byte = receive_byte();
+    if (byte == -1) return -1;
+    sum += static_cast<unsigned>(byte);
+  }
+  int checksum = receive_byte();
+  if (checksum == -1) return -1;
+  return checksum == static_cast<int>(sum & 0xFF) ? 1 : checksum;
+}
+
+int download_timer_event(int slot, int mode, int days, int hour, int minute, UnitMask units,
+                         int house, int level, int function) {
+  if (debug_lines()) {
+    pc::printf(" Downloading event number %d\n", slot);
+  } else if (progress_marks()) {
+    pc::write_cp437("\xFA");
+  }
+  send_request(kDownloadTimerEvent);
+  send_byte(slot_address_low(slot));
+  send_byte(slot_address_high(slot));
+  const uint8_t record[8] = {static_cast<uint8_t>(mode),
+                             static_cast<uint8_t>(days),
+                             static_cast<uint8_t>(hour),
+                             static_cast<uint8_t>(minute),
+                             static_cast<uint8_t>(units >> 8),
+                             static_cast<uint8_t>(units & 0xFF),
+                             house_byte(house),
+                             static_cast<uint8_t>(level * 16 + function)};
+  send_byte(send_summed(record, 8));
+  wait_for_sync();  // not judged: the status byte decides
+  return receive_byte();
+}
+
+}  // namespace x10
