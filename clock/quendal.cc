@@ -1,0 +1,113 @@
+#include "clock/quendal.h"
+
+#include <cstddef>
+#include <string>
+
+#include "link/clock_ops.h"
+#include "link/decimal.h"
+#include "link/help_box.h"
+#include "link/link.h"
+#include "pc/pc.h"
+
+namespace quendal {
+namespace {
+
+constexpr int kReplyTimeout = 3;
+
+std::string blanks(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
+
+void print_help() {
+  x10::box_top();
+  x10::box_line(std::string("QUENDAL v") + kVersion +
+                ", Query and set the X10 Powerhouse CP290 time");
+  x10::box_double_rule();
+  x10::box_line("Usage: QUENDAL <-c> <g|G> <-s|S> <?>");
+  x10::box_line(blanks(16) + "-c : Specify COM port to use. (Default is 1)");
+  x10::box_line(blanks(16) + "-g : Automatically set DOS time from time in your Powerhouse.");
+  x10::box_line(blanks(16) + "-G : Like '-g', but waits to sync up the clock on seconds.");
+  x10::box_line(blanks(16) + "-s : Automatically set the time in your Powerhouse from DOS.");
+  x10::box_line(blanks(16) + "-S : Like '-s', but waits to sync up the clock on seconds.");
+  x10::box_line(blanks(16) + "?  : Display this help message.");
+  x10::box_single_rule();
+  x10::box_line(blanks(3) +
+                "COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'");
+  x10::box_bottom();
+}
+
+}  // namespace
+
+int quendal_run(const std::vector<std::string>& args) {
+  x10::link_state.test_run = 0;
+  if (!args.empty() && args[0].starts_with('?')) {
+    print_help();
+    return 0;
+  }
+
+  int port = 0;
+  bool interactive = true;
+  bool to_dos = false;
+  bool to_cp290 = false;
+  bool sync = false;
+  std::size_t next = 0;
+  while (next < args.size() && args[next].starts_with('-')) {
+    const std::string& option = args[next];
+    char letter = option.size() > 1 ? option[1] : '\0';
+    switch (letter) {
+      case 'c':
+      case 'C': {
+        const char* value = nullptr;
+        if (option.size() > 2) {
+          value = option.c_str() + 2;
+        } else if (next + 1 < args.size()) {
+          value = args[++next].c_str();
+        } else {
+          pc::printf("No COM port entered.  Enter QUENDAL ? for help.\n");
+          return 1;
+        }
+        port = x10::read_decimal(value);
+        if (port != 1 && port != 2) {
+          pc::printf("Invalid COM port.  Only 1 and 2 are currently supported.\n");
+          return 1;
+        }
+        break;
+      }
+      case 'G':
+        sync = true;
+        [[fallthrough]];
+      case 'g':
+        to_dos = true;
+        interactive = false;
+        to_cp290 = false;
+        break;
+      case 'S':
+        sync = true;
+        [[fallthrough]];
+      case 's':
+        to_cp290 = true;
+        interactive = false;
+        break;
+      default:
+        break;
+    }
+    ++next;
+  }
+
+  x10::open_link(port, 0, kReplyTimeout);
+  int exit_code = 0;
+  if (interactive && x10::change_cp290_clock() < 0) {
+    exit_code = 3;
+    pc::printf("** Failure to change X10 time.\n");
+  }
+  if (to_dos && x10::set_dos_clock_from_cp290(sync ? 1 : 0) < 0) {
+    exit_code = 3;
+    pc::printf("** Failure to set DOS time from X10.\n");
+  }
+  if (to_cp290 && x10::set_cp290_clock_from_dos(sync ? 1 : 0) < 0) {
+    pc::printf("** Failure to download DOS time to X10.\n");
+    exit_code = 3;
+  }
+  x10::close_link();
+  return exit_code;
+}
+
+}  // namespace quendal

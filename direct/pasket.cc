@@ -1,0 +1,158 @@
+#include "direct/pasket.h"
+
+#include <cstddef>
+#include <string>
+
+#include "link/cp290.h"
+#include "link/decimal.h"
+#include "link/help_box.h"
+#include "link/link.h"
+#include "pc/pc.h"
+
+namespace pasket {
+namespace {
+
+constexpr const char* kCommandList = "ON, OFF, DIM, UP or FADE.";
+constexpr int kReplyTimeout = 3;
+
+struct Command {
+  const char* keyword;
+  int function;
+  bool takes_level;
+};
+
+// Matched in this order.
+constexpr Command kCommands[] = {
+    {"ON", x10::kOn, false},   {"OFF", x10::kOff, false}, {"FADE", x10::kFade, false},
+    {"DIM", x10::kDim, true},  {"UP", x10::kUp, true},
+};
+
+bool equal_ignoring_case(const std::string& text, const char* keyword) {
+  std::size_t i = 0;
+  for (; i < text.size() && keyword[i] != '\0'; ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != keyword[i]) return false;
+  }
+  return i == text.size() && keyword[i] == '\0';
+}
+
+std::string blanks(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
+
+void print_help() {
+  x10::box_top();
+  x10::box_line(std::string("PASKET v") + kVersion +
+                ", Direct command utility for the X10 Powerhouse");
+  x10::box_double_rule();
+  x10::box_line("Usage: PASKET <-c> <-w> Unit Command Level");
+  x10::box_line(blanks(11) + "-c      : Specify COM port to use. (Default is 1)");
+  x10::box_line(blanks(11) + "-w      : Tells PASKET NOT to wait for command echo.");
+  x10::box_line(blanks(21) + "PASKET will ALWAYS wait for an ack, however.");
+  x10::box_line(blanks(11) + "Unit    : Specify house and unit, eg A1, B5, etc.");
+  x10::box_line(blanks(21) + "If just house is specified, the command will");
+  x10::box_line(blanks(21) + "apply to all units of the house code.");
+  x10::box_line(blanks(11) + "Command : " + kCommandList);
+  x10::box_line(blanks(11) + "Level   : Integer from 0 (bright) to 15 (dim).");
+  x10::box_line(blanks(21) + "Use only with DIM or UP command.  For UP");
+  x10::box_line(blanks(21) + "command, this specifies amount to brighten");
+  x10::box_line(blanks(21) + "from 0 (very little) to 15 (maximum).");
+  x10::box_single_rule();
+  x10::box_line(blanks(3) +
+                "COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'");
+  x10::box_bottom();
+}
+
+}  // namespace
+
+int pasket_run(const std::vector<std::string>& args) {
+  if (args.empty() || args[0].starts_with('?')) {
+    print_help();
+    return 0;
+  }
+
+  int port = 0;
+  bool wait_for_echo = true;
+  std::size_t next = 0;
+  while (next < args.size() && args[next].starts_with('-')) {
+    const std::string& option = args[next];
+    char letter = option.size() > 1 ? option[1] : '\0';
+    if (letter == 'c' || letter == 'C') {
+      const char* value = nullptr;
+      if (option.size() > 2) {
+        value = option.c_str() + 2;
+      } else if (next + 1 < args.size()) {
+        value = args[++next].c_str();
+      } else {
+        pc::printf("No COM port entered.  Enter PASKET ? for help.\n");
+        return 1;
+      }
+      port = x10::read_decimal(value);
+      if (port != 1 && port != 2) {
+        pc::printf("Invalid COM port.  Only 1 and 2 are currently supported.\n");
+        return 1;
+      }
+    } else if (letter == 'w' || letter == 'W') {
+      wait_for_echo = false;
+    }
+    ++next;
+  }
+
+  if (next >= args.size()) {
+    pc::printf("No House and Code entered.  Enter PASKET ? for help.\n");
+    return 1;
+  }
+  const std::string& unit = args[next++];
+  unsigned char letter = unit.empty() ? 0 : static_cast<unsigned char>(unit[0]);
+  int house = (letter & ~0x20) - 'A';
+  x10::UnitMask units = 0xFFFF;
+  if (unit.size() > 1) {
+    int n = x10::read_decimal(unit.c_str() + 1);
+    // A unit outside 1..16 leaves the mask empty; the command still goes out.
+    units = (n >= 1 && n <= 16) ? x10::unit_bit(n) : 0;
+  }
+  if (house < 0 || house > 15) {
+    pc::printf("Unrecognized House code.  Retry with one of A thru P.\n");
+    return 1;
+  }
+
+  if (next >= args.size()) {
+    pc::printf("No command entered.  Retry with command of %s\n", kCommandList);
+    return 1;
+  }
+  const Command* command = nullptr;
+  for (const Command& candidate : kCommands) {
+    if (equal_ignoring_case(args[next], candidate.keyword)) {
+      command = &candidate;
+      break;
+    }
+  }
+  ++next;
+  if (command == nullptr) {
+    pc::printf("Unrecognized command.  Command must be one of %s\n", kCommandList);
+    return 1;
+  }
+
+  int level = 0;
+  if (command->takes_level) {
+    if (next >= args.size()) {
+      pc::printf("No level entered.  Retry with level of 0 thru 15.\n");
+      return 1;
+    }
+    level = x10::read_decimal(args[next].c_str()) & 0x0F;
+  }
+
+  x10::open_link(port, 0, kReplyTimeout);
+  x10::send_direct_command(command->function, house, units, level);
+  if (wait_for_echo) pc::printf("Waiting for command upload.\n");
+  int exit_code = 0;
+  if (x10::await_direct_reply(wait_for_echo ? 1 : 0) == 1) {
+    pc::printf("Command Successful.\n");
+  } else {
+    pc::printf("\n**  ERROR  Unexpected or no reply from Powerhouse.\n");
+    exit_code = 3;
+  }
+  x10::close_link();
+  return exit_code;
+}
+
+}  // namespace pasket
