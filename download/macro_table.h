@@ -46,4 +46,9 @@ void macro_append(MacroTable& table, const char* name, const char* text);
 void macro_substitute(char* token, const MacroTable& table);
 void macro_list(const MacroTable& table);
 
+// Tests: the next macro_insert that adds an entry finds the heap exhausted
+// for the entry itself or for the copy of its name.
+enum class AllocationFailure { none, entry, name };
+void fail_next_macro_allocation(AllocationFailure which);
+
 }  // namespace korvand
