@@ -1,0 +1,181 @@
+#include "download/events.h"
+
+#include "download/free_slots.h"
+#include "download/settings.h"
+#include "download/time_values.h"
+#include "link/clock_ops.h"
+#include "link/console.h"
+#include "link/decimal.h"
+#include "link/link.h"
+#include "pc/pc.h"
+
+namespace korvand {
+namespace {
+
+struct Word {
+  const char* text;
+  int code;
+};
+
+constexpr Word kFunctionWords[] = {
+    {"on", x10::kOn}, {"off", x10::kOff}, {"fade", x10::kFade},
+    {"dim", x10::kDim}, {"up", x10::kUp},
+};
+
+constexpr Word kModeWords[] = {
+    {"normal", x10::kNormal}, {"security", x10::kSecurity},
+    {"today", x10::kToday},   {"tomorrow", x10::kTomorrow},
+    {"now", kModeNow},
+};
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+void send_direct(const EventLine& line, const EventPair& pair,
+                 const char* raw) {
+  x10::send_direct_command(pair.function, settings.current_house_code,
+                           line.units, line.level);
+  if (progress_marks()) pc::write_cp437("\xF7");
+  if (x10::await_direct_reply(1) != 1) {
+    report_line_error(raw, "Unexpected reply from a direct command.", "");
+    x10::delay_seconds(3);
+  } else if (debug_output()) {
+    pc::printf(" Direct command successful.\n");
+  }
+  x10::set_reply_timeout(3);
+}
+
+// One sending of a timer event; false when the run must end (3).
+bool send_timer(const EventLine& line, EventPair& pair, const char* raw,
+                const char* processed) {
+  if (settings.base_pending && !settings.append_mode) {
+    if (!x10::download_base_house_code(settings.base_house_code)) {
+      pc::printf("\n** Failed to download base housecode %c, - no events processed.\n",
+                 'A' + settings.base_house_code);
+      return false;
+    }
+  }
+  settings.base_pending = 0;
+  if (settings.append_mode) settings.event_count = static_cast<int16_t>(take_free_slot());
+  if (debug_output()) {
+    pc::printf(" Event %d, mode %d, day %Xx, hr %d min %d, units %Xx, house %c, level %d, cmd %d\n",
+               settings.event_count, line.mode, static_cast<unsigned>(line.days),
+               pair.hour, pair.minute, static_cast<unsigned>(line.units),
+               'A' + settings.current_house_code, line.level, pair.function);
+  }
+  if (settings.event_count >= settings.event_limit) {
+    report_line_error(raw, "No download possible, event storage exhausted.", "");
+    return true;
+  }
+  int number = settings.event_count;
+  settings.event_count = static_cast<int16_t>(settings.event_count + 1);
+  int status = x10::download_timer_event(number, line.mode, line.days, pair.hour,
+                                         pair.minute, line.units,
+                                         settings.current_house_code, line.level,
+                                         pair.function);
+  if (status != 1) {
+    pc::printf("\n** %s\n** Event download failed, event number = %d\n", processed,
+               number);
+  }
+  int hour = pair.hour;
+  int minute = pair.minute;
+  x10::add_time(0, line.repeat_interval, hour, minute);
+  pair.hour = static_cast<int16_t>(hour);
+  pair.minute = static_cast<int16_t>(minute);
+  return true;
+}
+
+}  // namespace
+
+bool word_equal(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    if (fold(*a) != fold(*b)) return false;
+  }
+  return *a == *b;
+}
+
+int function_code(const char* word) {
+  for (const Word& w : kFunctionWords) {
+    if (word_equal(word, w.text)) return w.code;
+  }
+  return 0;
+}
+
+int mode_code(const char* word) {
+  for (const Word& w : kModeWords) {
+    if (word_equal(word, w.text)) return w.code;
+  }
+  return -1;
+}
+
+void start_pair(EventLine& line, int function) {
+  line.pairs[line.pair_count] = EventPair{static_cast<int16_t>(function), 0, 0};
+}
+
+PairResult complete_pair(EventLine& line, char* token) {
+  int hour = 0;
+  int minute = 0;
+  if (!x10::parse_time(token, hour, minute)) return PairResult::invalid_time;
+  if (line.pair_count >= kMaxPairs) return PairResult::line_full;
+  EventPair& pair = line.pairs[line.pair_count];
+  pair.hour = static_cast<int16_t>(hour);
+  pair.minute = static_cast<int16_t>(minute);
+  ++line.pair_count;
+  return PairResult::complete;
+}
+
+void add_unit(EventLine& line, const char* token, const char* raw) {
+  int unit = x10::read_decimal(token);
+  if (unit < 1 || unit > 16) {
+    report_line_error(raw, "Bad unit after 'UNITS'.  Unit value not set.", token);
+    return;
+  }
+  line.units = static_cast<x10::UnitMask>(line.units | x10::unit_bit(unit));
+}
+
+void set_level(EventLine& line, const char* token, const char* raw) {
+  if (token[0] < '0' || token[0] > '9') {
+    report_line_error(raw, "Bad value after 'LEVEL'.  Level not set.", token);
+    return;
+  }
+  // Modulo 16 of the 16-bit value; a wrapped (negative) value still gives
+  // 0..15 this way.
+  line.level = static_cast<int16_t>(x10::read_decimal(token) & 15);
+}
+
+void fill_line(EventLine& line) {
+  if (settings.event_count >= settings.event_limit - 1) {
+    line.repeat_count = 0;
+    line.repeat_interval = 0;
+    return;
+  }
+  int pairs = line.pair_count > 0 ? line.pair_count : 1;
+  int count = (settings.event_limit - 1 - settings.event_count) / pairs;
+  line.repeat_count = static_cast<int16_t>(count);
+  line.repeat_interval = static_cast<int16_t>(count > 0 ? (1440 / count) / pairs : 0);
+}
+
+int download_event_line(EventLine& line, const char* raw, const char* processed) {
+  if (line.pair_count > 0 && line.units == 0) {
+    report_line_error(raw, "No units specified, no events downloaded.", "");
+  } else {
+    for (int i = 0; i < line.pair_count; ++i) {
+      EventPair& pair = line.pairs[i];
+      for (int k = 0; k <= line.repeat_count; ++k) {
+        if (line.mode == kModeNow) {
+          send_direct(line, pair, raw);
+        } else if (!send_timer(line, pair, raw, processed)) {
+          return 3;
+        }
+      }
+    }
+  }
+  if (line.pair_count > 0 && debug_output()) pc::printf("\n");
+  return 0;
+}
+
+void attach_download_trace() {
+  x10::download_trace.debug_state = &settings.debug_state;
+  x10::download_trace.quiet_mode = &settings.quiet_mode;
+}
+
+}  // namespace korvand

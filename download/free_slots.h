@@ -1,0 +1,28 @@
+// The table of free CP290 event slots: filled from an upload of the event
+// table, then handed out lowest first. Used by KORVAND's append mode and by
+// the command-line event sender; it depends on the device link only.
+#pragma once
+
+#include <cstdint>
+
+#include "link/cp290.h"
+
+namespace korvand {
+
+// 1 for a free slot. Only scan_event_table sets flags to 1.
+extern uint8_t free_slots[x10::kSlotCount];
+
+// Every flag back to 0 (program start).
+void reset_free_slots();
+
+// Uploads the event table (request 5) and records which slots are free.
+// Progress marks through x10::download_trace. 0 when the table was read with
+// a matching checksum and at least one slot is free, else -1.
+int scan_event_table();
+
+// The lowest free slot, now marked used; 128 when none is free.
+int take_free_slot();
+
+int count_free_slots();  // 0..128
+
+}  // namespace korvand

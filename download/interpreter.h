@@ -1,0 +1,28 @@
+// The statement interpreter: carries out one event file line by line. Each
+// line goes through symbol processing, then its tokens are checked in a fixed
+// order (conditions and loops, statements, event words) and at the end of the
+// line its events are downloaded. include calls it again on another file.
+//
+// The values shared by all files of a run (house and base house code,
+// event_count, base_pending, the macro table, latitude, longitude, the event
+// limit) are the run settings, korvand::settings.
+#pragma once
+
+#include <cstdio>
+
+namespace korvand {
+
+constexpr int kConditionLevels = 64;
+// Include files nested deeper than this are refused with a line error, so a
+// file that includes itself ends instead of exhausting open files.
+constexpr int kMaxIncludeDepth = 16;
+constexpr int kTokenLength = 127;
+
+// file: opened for reading ("rb"; the DOS text rules are applied here).
+// Result: run_status (0 or 4) at the end of the file; the value of an exit
+// statement; 3 after a failed base house code download; or an included
+// file's result that was neither 0 nor 4. include_depth: 0 for the file named
+// on the command line.
+int interpret_file(std::FILE* file, int include_depth = 0);
+
+}  // namespace korvand

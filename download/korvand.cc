@@ -1,0 +1,267 @@
+#include "download/korvand.h"
+
+#include <cstdio>
+#include <string>
+
+#include "download/constants.h"
+#include "download/events.h"
+#include "download/free_slots.h"
+#include "download/interpreter.h"
+#include "download/macro_table.h"
+#include "download/settings.h"
+#include "link/clock_ops.h"
+#include "link/decimal.h"
+#include "link/help_box.h"
+#include "link/link.h"
+#include "pc/pc.h"
+
+namespace korvand {
+namespace {
+
+constexpr int kEscape = 27;
+
+const char* const kSampleLines[] = {
+    "latitude 35 longitude 78 ; latitude and longitude for Raleigh, NC",
+    "print \"\\nSurise is \",sunrise,\".  Sunset is \",sunset,\".\\n\"",
+    "beep 880      ; Tell the world we're alive",
+    "define water_heater house j unit 4  ; Water Heater is at J4",
+    "define porch_lamp   house l unit 3  ; Porch Lamp is at L3",
+    "base j        ; Base housecode used by the 8 buttons on the CP290.",
+    "porch_lamp   on (sunset + random(2:00))  normal everyday",
+    "porch_lamp   off(sunrise - random(4:00)) normal everyday",
+    "water_heater on(6:00)  off(7:15)         normal weekdays",
+    "water_heater on(7:00)  off(8:15)         normal Sat, Sun",
+    "water_heater on(17:00) off(18:15)        normal Mon, Tue, Wed",
+    "water_heater on(14:00) off(17:15)        normal Thu, Fri, Sat, Sun",
+};
+
+std::string indented(int blanks, const char* text) { return std::string(blanks, ' ') + text; }
+
+void first_help_box() {
+  x10::box_top();
+  x10::box_line(std::string("KORVAND v") + kVersion +
+                ", Event download utility for the X10 Powerhouse");
+  x10::box_double_rule();
+  x10::box_line("Usage: KORVAND -[ a, b base, c port, d, g|G, n, p parm, q, s|S, t ] filename");
+  x10::box_line(indented(14, "-a : Append to CP290.  No base house code will be sent."));
+  x10::box_line(indented(14, "-b : Specify the base housecode. (Default is A)  This is the"));
+  x10::box_line(indented(19, "code used for the 8 buttons on the PH.  A command of"));
+  x10::box_line(indented(19, "'base x' in the event file will override this setting."));
+  x10::box_line(indented(14, "-c : Specify COM port to use. (Default is 1)"));
+  x10::box_line(indented(14, "-d : Display debug statements.  Debug statements will be"));
+  x10::box_line(indented(19, "displayed on the screen and may be redirected to a file."));
+  x10::box_line(indented(14, "-g : Automatically set DOS time from time in your Powerhouse."));
+  x10::box_line(indented(14, "-G : Like '-g', but waits to sync up the clock on seconds."));
+  x10::box_line(indented(14, "-n : Test run, No download. Useful to syntax check event file."));
+  x10::box_line(indented(14, "-p : Specify a value for the macro 'dosparm' eg, -p auto_boot"));
+  x10::box_line(indented(14, "-q : Run quietly.  No display of dots as events process."));
+  x10::box_line(indented(14, "-s : Automatically set the time in your Powerhouse from DOS."));
+  x10::box_line(indented(14, "-S : Like '-s', but waits to sync up the clock on seconds."));
+  x10::box_line(indented(14, "-t : Query and optionally change the time in your Powerhouse."));
+  x10::box_line(indented(8, "filename : Event file name.  File containing events for download."));
+  x10::box_single_rule();
+  x10::box_line("  COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'");
+  x10::box_bottom();
+}
+
+void second_help_box() {
+  const std::string rule(72, '\xC4');
+  x10::box_top();
+  x10::box_line(" A sample of a very simple X10 CP290 event file:");
+  x10::box_line("  \xDA" + rule + "\xBF ");
+  for (const char* sample : kSampleLines) {
+    std::string text = std::string(4, ' ') + sample;
+    text.resize(72, ' ');
+    x10::box_line("  \xB3" + text + "\xB3 ");
+  }
+  x10::box_line("  \xC0" + rule + "\xD9 ");
+  x10::box_line(" Constants defined by KORVAND: quendal, x10day, dostime, dosday, dosdate");
+  x10::box_line(" Keywords and commands for use in event files: (See the document for more.)");
+  x10::box_line("   events: on, off, dim, fade, up, level, units, allunits, house, base, rep");
+  x10::box_line("    modes: normal, now, security, today, tomorrow");
+  x10::box_line("     days: weekdays, everyday, sun, mon, tue, wed, thu, fri, sat");
+  x10::box_line(" commands: define, include, latitude, longitude, print, input, random, beep,");
+  x10::box_line("         : exit, debug_on, debug_off, if/else/endif, eval_on, eval_off");
+  x10::box_bottom(false);
+}
+
+int help_screen() {
+  first_help_box();
+  pc::printf("---more---  Press ESC to exit, any other key to continue.");
+  pc::flush();
+  // The second code of an extended key counts; end of input (-1) is a key
+  // other than ESC, so a piped run shows both boxes instead of waiting.
+  int key;
+  do {
+    key = pc::dos_read_key();
+  } while (key == 0);
+  if (key == kEscape) return 0;
+  pc::printf("\n");
+  second_help_box();
+  return 0;
+}
+
+// The value of -b, -c or -p: the rest of the argument, else the next one.
+// false when none is left.
+bool option_value(const std::vector<std::string>& args, std::size_t& i, std::string& value) {
+  if (args[i].size() > 2) {
+    value = args[i].substr(2);
+    return true;
+  }
+  ++i;
+  if (i >= args.size()) return false;
+  value = args[i];
+  return true;
+}
+
+// 0 when the file name was found (index in file_index), else the exit status.
+int parse_options(const std::vector<std::string>& args, std::size_t& file_index) {
+  std::size_t i = 1;
+  while (i < args.size() && !args[i].empty() && args[i][0] == '-') {
+    char letter = args[i].size() > 1 ? args[i][1] : '\0';
+    std::string value;
+    switch (letter) {
+      case 'a': case 'A':
+        settings.append_mode = 1;
+        break;
+      case 'b': case 'B': {
+        if (!option_value(args, i, value)) {
+          pc::printf("No base code entered.  Enter KORVAND ? for help.\n");
+          return 1;
+        }
+        int house = (static_cast<unsigned char>(value.c_str()[0]) & ~0x20) - 'A';
+        if (debug_output()) pc::printf("Base house code is: %d\n", house);
+        if (house < 0 || house > 15) {
+          pc::printf("The house code must be between 'A' and 'P'\n");
+          return 1;
+        }
+        settings.base_house_code = static_cast<int16_t>(house);
+        break;
+      }
+      case 'c': case 'C': {
+        if (!option_value(args, i, value)) {
+          pc::printf("No COM port entered.  Enter KORVAND ? for help.\n");
+          return 1;
+        }
+        int port = x10::read_decimal(value.c_str());
+        if (port != 1 && port != 2) {
+          pc::printf("Invalid COM port.  Only 1 and 2 are allowed.\n");
+          return 1;
+        }
+        settings.com_port = static_cast<int16_t>(port);
+        break;
+      }
+      case 'd': case 'D':
+        settings.debug_state = kDebugOutput;
+        break;
+      case 'g': case 'G':
+        settings.set_dos_clock = 1;
+        settings.clock_query = 0;
+        settings.set_cp290_clock = 0;
+        if (letter == 'G') settings.wait_for_second = 1;
+        break;
+      case 'n': case 'N':
+        settings.test_run = 1;
+        break;
+      case 'p': case 'P':
+        if (!option_value(args, i, value)) {
+          pc::printf("No DOS parm entered.  Enter KORVAND ? for help.\n");
+          return 1;
+        }
+        macro_insert(settings.macros, "dosparm");
+        macro_append(settings.macros, "dosparm", value.c_str());
+        break;
+      case 'q': case 'Q':
+        settings.quiet_mode = 1;
+        break;
+      case 's': case 'S':
+        settings.set_cp290_clock = 1;
+        settings.clock_query = 0;
+        settings.set_dos_clock = 0;
+        if (letter == 'S') settings.wait_for_second = 1;
+        break;
+      case 't': case 'T':
+        settings.clock_query = 1;
+        settings.set_cp290_clock = 0;
+        break;
+      default:  // other letters and a lone "-" are ignored
+        break;
+    }
+    ++i;
+  }
+  if (i >= args.size()) {
+    pc::printf("No file name specified.  Enter KORVAND ? for help.\n");
+    return 1;
+  }
+  file_index = i;
+  return 0;
+}
+
+void clock_options() {
+  if (settings.clock_query && x10::change_cp290_clock() < 0) {
+    pc::printf("\n** Failure to change X10 time.\n");
+    settings.exit_status = 3;
+  }
+  if (settings.set_dos_clock && x10::set_dos_clock_from_cp290(settings.wait_for_second) < 0) {
+    pc::printf("\n** Failure to set DOS time from X10.\n");
+    settings.exit_status = 3;
+  }
+  if (settings.set_cp290_clock && x10::set_cp290_clock_from_dos(settings.wait_for_second) < 0) {
+    pc::printf("\n** Failure to download DOS time to X10.\n");
+    settings.exit_status = 3;
+  }
+}
+
+// Steps 5 to 9 of the run: constants, append scan, the file, summary, listing.
+void process_event_file(std::FILE* file) {
+  if (define_builtin_constants(settings.macros) < 0) {
+    pc::printf("\n** Failure to obtain X10 time to initialize macros.\n");
+    settings.exit_status = 3;
+  } else {
+    if (settings.append_mode) {
+      if (!settings.quiet_mode) pc::printf("Append mode: Locating open event locations");
+      scan_event_table();  // a failed scan shows as fewer free slots
+      if (!settings.quiet_mode) pc::printf("\n");
+    }
+    if (!debug_output() && !settings.quiet_mode) pc::printf("Processing timer events");
+    settings.exit_status = static_cast<int16_t>(interpret_file(file));
+  }
+  if (!settings.quiet_mode) {
+    if (settings.append_mode) {
+      pc::printf("\n%d events remain available.\n", count_free_slots());
+    } else {
+      pc::printf("\n%d events processed.\n", settings.event_count);
+    }
+  }
+  if (debug_output()) macro_list(settings.macros);
+}
+
+}  // namespace
+
+int korvand_run(const std::vector<std::string>& args) {
+  reset_settings();
+  reset_free_slots();
+  attach_download_trace();
+
+  if (args.size() < 2 || (!args[1].empty() && args[1][0] == '?')) return help_screen();
+
+  std::size_t file_index = 0;
+  if (int status = parse_options(args, file_index)) return status;
+  const std::string& file_name = args[file_index];
+
+  x10::open_link(settings.com_port, settings.test_run, 3);
+  std::FILE* file = std::fopen(file_name.c_str(), "rb");
+  if (!file) {
+    pc::printf("Open of '%s' failed - no changes made to Powerhouse.\n", file_name.c_str());
+    settings.exit_status = 2;
+  } else {
+    clock_options();
+    if (settings.exit_status == 0) process_event_file(file);
+    std::fclose(file);
+  }
+  if (!settings.test_run) x10::close_link();
+  pc::flush();
+  return settings.exit_status & 0xFF;
+}
+
+}  // namespace korvand
