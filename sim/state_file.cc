@@ -1,0 +1,193 @@
+#include "sim/state_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace cp290sim {
+
+namespace {
+
+std::vector<std::string> words_of(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream in(line.substr(0, line.find('#')));
+  std::string w;
+  while (in >> w) words.push_back(w);
+  return words;
+}
+
+bool read_int(const std::string& text, int base, long low, long high, long& value) {
+  if (text.empty() || text.size() > 12) return false;
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text.c_str(), &end, base);
+  if (*end != '\0' || errno != 0 || v < low || v > high) return false;
+  value = v;
+  return true;
+}
+
+bool read_time(const std::string& text, ClockTime& t) {
+  int h = 0, m = 0, s = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%2d:%2d:%2d%c", &h, &m, &s, &tail) != 3) return false;
+  if (h > 23 || m > 59 || s > 59 || h < 0 || m < 0 || s < 0) return false;
+  t.hours = h;
+  t.minutes = m;
+  t.seconds = s;
+  return true;
+}
+
+}  // namespace
+
+std::string format_state(const SavedState& state) {
+  std::string out = "# cp290sim state: base house code, clock, used event slots\n";
+  out += "base ";
+  out += house_letter(state.memory.base_house);
+  out += '\n';
+  if (state.has_clock) {
+    char line[96];
+    std::snprintf(line, sizeof line, "clock %s %02d:%02d:%02d saved %lld\n",
+                  day_short_name(day_index(state.clock.day_bit)), state.clock.hours,
+                  state.clock.minutes, state.clock.seconds, (long long)state.saved_at);
+    out += line;
+  }
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    if (!state.memory.used(slot)) continue;
+    const auto& r = state.memory.slots[slot];
+    char line[160];
+    int n = std::snprintf(line, sizeof line, "slot %d %02X %02X %02X %02X %02X %02X %02X %02X",
+                          slot, r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]);
+    std::string text(line, size_t(n));
+    if (state.memory.fire_day[slot]) {
+      text += " fires ";
+      text += day_short_name(day_index(state.memory.fire_day[slot]));
+      if (state.memory.fire_day_seen[slot]) text += " seen";
+    }
+    char when[16];
+    std::snprintf(when, sizeof when, "%02d:%02d", r[2], r[3]);
+    text += "  # " + mode_name(r[0]) + " " + day_list(r[1]) + " " + when + " house " +
+            house_letter(r[6]) + " units " + unit_list(uint16_t(r[4] << 8 | r[5])) + " " +
+            function_name(r[7] & 0x0F) + " level " + std::to_string(r[7] >> 4);
+    out += text + '\n';
+  }
+  return out;
+}
+
+bool parse_state(const std::string& text, SavedState& state, std::string& error) {
+  SavedState s;
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  bool seen_slot[kSlotCount] = {};
+  auto fail = [&](const std::string& why) {
+    error = "line " + std::to_string(number) + ": " + why;
+    return false;
+  };
+  while (std::getline(in, line)) {
+    ++number;
+    std::vector<std::string> w = words_of(line);
+    if (w.empty()) continue;
+    if (w[0] == "base") {
+      if (w.size() != 2 || w[1].size() != 1 || w[1][0] < 'A' || w[1][0] > 'P')
+        return fail("expected 'base' and a house letter A..P");
+      s.memory.base_house = house_byte(w[1][0] - 'A');
+    } else if (w[0] == "clock") {
+      ClockTime t;
+      long saved = 0;
+      t.day_bit = parse_day(w.size() > 1 ? w[1] : "");
+      if (w.size() != 5 || t.day_bit == 0 || !read_time(w[2], t) || w[3] != "saved" ||
+          !read_int(w[4], 10, 0, 0x7FFFFFFFFFFFL, saved))
+        return fail("expected 'clock DAY hh:mm:ss saved SECONDS'");
+      s.has_clock = true;
+      s.clock = t;
+      s.saved_at = saved;
+    } else if (w[0] == "slot") {
+      long slot = 0;
+      if (w.size() < 10 || !read_int(w[1], 10, 0, kSlotCount - 1, slot))
+        return fail("expected 'slot N' (0..127) and eight hex bytes");
+      if (seen_slot[slot]) return fail("slot " + w[1] + " given twice");
+      seen_slot[slot] = true;
+      auto& rec = s.memory.slots[size_t(slot)];
+      for (int i = 0; i < kRecordSize; ++i) {
+        long b = 0;
+        if (w[size_t(i) + 2].size() != 2 || !read_int(w[size_t(i) + 2], 16, 0, 255, b))
+          return fail("slot byte '" + w[size_t(i) + 2] + "' is not two hex digits");
+        rec[size_t(i)] = uint8_t(b);
+      }
+      if (rec[0] == kFree) return fail("a used slot cannot begin with FF");
+      size_t k = 10;
+      if (k < w.size() && w[k] == "fires") {
+        uint8_t day = k + 1 < w.size() ? parse_day(w[k + 1]) : 0;
+        if (day == 0) return fail("expected a day name after 'fires'");
+        s.memory.fire_day[size_t(slot)] = day;
+        k += 2;
+        if (k < w.size() && w[k] == "seen") {
+          s.memory.fire_day_seen[size_t(slot)] = true;
+          ++k;
+        }
+      }
+      if (k != w.size()) return fail("unexpected '" + w[k] + "'");
+      if ((rec[0] == kToday || rec[0] == kTomorrow) && !s.memory.fire_day[size_t(slot)])
+        return fail("a today or tomorrow event needs 'fires DAY'");
+    } else {
+      return fail("unknown entry '" + w[0] + "'");
+    }
+  }
+  state = s;
+  return true;
+}
+
+bool load_state_file(const std::string& path, SavedState& state, bool& exists,
+                     std::string& error) {
+  exists = false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT) {
+      state = SavedState{};
+      return true;
+    }
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  exists = true;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) {
+    error = path + ": read error";
+    return false;
+  }
+  if (!parse_state(text.str(), state, error)) {
+    error = path + ": " + error;
+    return false;
+  }
+  return true;
+}
+
+bool save_state_file(const std::string& path, const SavedState& state, std::string& error) {
+  std::string temp = path + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      error = temp + ": " + std::strerror(errno);
+      return false;
+    }
+    out << format_state(state);
+    out.flush();
+    if (!out) {
+      error = temp + ": write error";
+      std::remove(temp.c_str());
+      return false;
+    }
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    error = path + ": " + std::strerror(errno);
+    std::remove(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace cp290sim
