@@ -69,6 +69,12 @@ class HostLine {
   // When the next received byte is due on the monotonic clock, -1 if none is
   // scheduled (in-process peers; lets the virtual clock jump to it).
   virtual int64_t next_receive_ms() const { return -1; }
+  // The device for messages ("/dev/ttyS0"); empty for in-process lines.
+  virtual std::string name() const { return {}; }
+  // Bytes the device could not take yet wait inside the line; idle() polls
+  // for room while this is true and calls service() to send them.
+  virtual bool output_pending() const { return false; }
+  virtual void service() {}
 };
 
 // A tty device (a real serial port, or the slave side of a pty).
@@ -81,6 +87,9 @@ class Peer {
   virtual void on_byte(uint8_t byte, int64_t now_ms) = 0;  // sent by the PC
   virtual int64_t next_byte_ms() = 0;      // when the next byte is due, -1 none
   virtual int take_byte(int64_t now_ms) = 0;  // a byte due by now_ms, or -1
+  // What the PC programmed on its UART (tests look at these).
+  virtual void on_settings(const LineSettings& /*settings*/) {}
+  virtual void on_modem_control(bool /*dtr*/, bool /*rts*/) {}
 };
 std::unique_ptr<HostLine> make_peer_line(Peer& peer, Clock& clock);
 
@@ -90,6 +99,12 @@ struct Tone {
   unsigned frequency;    // 1193180 / divisor (0 for divisor 0)
   int64_t start_ms;      // monotonic
   int64_t duration_ms;
+};
+
+// A UART's registers as they stand, read without side effects (tests).
+struct UartRegisters {
+  uint16_t divisor;
+  uint8_t ier, iir, lcr, mcr, lsr;
 };
 
 // ---- The machine -------------------------------------------------------------
@@ -106,6 +121,11 @@ class Machine {
   // else the real one; standard input, output and the terminal are the
   // process's own.
   static std::unique_ptr<Machine> from_environment();
+  // The same, naming the program in its messages ("pasket: ...").
+  static std::unique_ptr<Machine> from_environment(
+      const std::string& program_name);
+  void set_program_name(std::string name);
+  const std::string& program_name() const;
 
   Clock& clock();
   void set_line(int com, std::unique_ptr<HostLine> line);  // com 1 or 2
@@ -119,6 +139,15 @@ class Machine {
   std::string take_output();
   // Standard error lines (device open failures) collected in tests.
   std::string take_errors();
+  // write_cp437 in capture mode: UTF-8 when true, raw code page 437 bytes
+  // when false (the default, so tests compare the bytes the programs mean).
+  void set_cp437_utf8(bool utf8);
+
+  // Tests: the model byte at F000:FFFE (0xFD for a PCjr), the UART registers
+  // of COM n, and line errors (LSR bits 1..4) reported by COM n's line.
+  void set_model_byte(uint8_t model);
+  UartRegisters uart_registers(int com) const;
+  void uart_line_error(int com, uint8_t lsr_bits);
 
   const std::vector<Tone>& tones() const;
   void set_dos_version(uint8_t major, uint8_t minor);

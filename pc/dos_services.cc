@@ -1,0 +1,208 @@
+// DOS and BIOS services: set time, keyboard and line input, exit, the
+// Control-Break check, the tick count, C library time, and the COM ports'
+// host devices.
+#include <signal.h>
+#include <time.h>
+
+#include <cstring>
+
+#include "pc/machine_impl.h"
+#include "pc/signals.h"
+
+namespace pc {
+
+namespace {
+constexpr int64_t kInputSliceMs = 200;
+}
+
+// ---- Control-Break ----------------------------------------------------------
+
+void set_break_handler(BreakAction action, BreakHandler handler) {
+  Machine::Impl& m = current_impl();
+  m.break_action = action;
+  m.break_handler = handler;
+  set_sigint_disposition(action);
+  m.sigint_changed = true;
+}
+
+void Machine::Impl::check_break() {
+  bool pending = take_sigint() || break_pressed;
+  break_pressed = false;
+  if (!pending || in_break) return;
+  switch (break_action) {
+    case BreakAction::ignore:
+      return;
+    case BreakAction::system_default:
+      // Only a test's press_break gets here (the real signal ends the
+      // process): end the program as the system would.
+      dos_exit(128 + SIGINT);
+    case BreakAction::handler:
+      if (!break_handler) return;
+      struct Guard {
+        bool& flag;
+        ~Guard() { flag = false; }
+      } guard{in_break};
+      in_break = true;
+      break_handler(SIGINT);
+      return;
+  }
+}
+
+void check_break() { current_impl().check_break(); }
+
+// ---- exit --------------------------------------------------------------------
+
+void dos_exit(int code) {
+  current_impl().flush();
+  throw ProgramExit{code};
+}
+
+// ---- keyboard -------------------------------------------------------------------
+
+int dos_key_available() {
+  Machine::Impl& m = current_impl();
+  m.check_break();
+  m.flush();
+  if (m.input.has_byte()) return 1;
+  m.input.key_mode();
+  m.input.read_available();
+  return m.input.has_byte() ? 1 : 0;
+}
+
+int dos_read_key() {
+  Machine::Impl& m = current_impl();
+  m.check_break();
+  m.flush();
+  for (;;) {
+    if (m.input.has_byte()) return m.input.take();
+    if (m.input.at_end()) return -1;
+    m.input.key_mode();
+    m.input.read_available();
+    if (m.input.has_byte()) continue;
+    if (m.input.at_end()) return -1;
+    // The serial interrupt keeps running while DOS waits for the key.
+    m.pump();
+    m.wait(m.clock->monotonic_ms() + kInputSliceMs, true);
+    m.check_break();
+  }
+}
+
+bool dos_read_line(char* buffer, std::size_t size) {
+  Machine::Impl& m = current_impl();
+  m.check_break();
+  m.flush();
+  m.input.line_mode();
+  std::string line;
+  bool got_any = false;
+  // Keeps what fits; the rest of a longer line is dropped.
+  auto keep = [&](const std::string& part) {
+    got_any = true;
+    std::size_t limit = size > 0 ? size - 1 : 0;
+    if (line.size() < limit) line.append(part, 0, limit - line.size());
+  };
+  for (;;) {
+    std::size_t end = m.input.find_line_end();
+    if (end != std::string::npos) {
+      keep(m.input.take_bytes(end));
+      m.input.take();  // the line feed
+      break;
+    }
+    if (m.input.buffered() > 0) {
+      keep(m.input.take_bytes(m.input.buffered()));
+      continue;
+    }
+    if (m.input.at_end()) {
+      if (!got_any) {
+        if (size > 0) buffer[0] = '\0';
+        return false;
+      }
+      break;  // a last line without a line feed
+    }
+    m.input.read_available();
+    if (m.input.buffered() > 0 || m.input.at_end()) continue;
+    m.pump();
+    m.wait(m.clock->monotonic_ms() + kInputSliceMs, true);
+    m.check_break();
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (size > 0) {
+    std::memcpy(buffer, line.data(), line.size());
+    buffer[line.size()] = '\0';
+  }
+  return true;
+}
+
+// ---- time ----------------------------------------------------------------------
+
+int dos_set_time(int hours, int minutes, int seconds, int hundredths) {
+  if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59 || seconds < 0 ||
+      seconds > 59 || hundredths < 0 || hundredths > 99)
+    return 0xFF;
+  return current_impl().clock->set_time_of_day(hours, minutes, seconds,
+                                               hundredths) == 0
+             ? 0
+             : 0xFF;
+}
+
+TickCount bios_tick_count() {
+  Machine::Impl& m = current_impl();
+  int64_t wall = m.clock->wall_ms();
+  time_t seconds = static_cast<time_t>(wall / 1000);
+  std::tm tm{};
+  localtime_r(&seconds, &tm);
+  int64_t ms_of_day =
+      ((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * 1000LL + wall % 1000;
+  // 1193180 / 65536 ticks a second, 18.2065.
+  uint32_t ticks = static_cast<uint32_t>(ms_of_day * 1193180 / 65536000);
+  int day = tm.tm_yday + 1000 * tm.tm_year;
+  bool midnight = m.have_tick_day && day != m.tick_day;
+  m.have_tick_day = true;
+  m.tick_day = day;
+  return TickCount{ticks, midnight};
+}
+
+int64_t time_seconds() {
+  int64_t wall = current_impl().clock->wall_ms();
+  return wall >= 0 ? wall / 1000 : -((-wall + 999) / 1000);
+}
+
+std::tm local_time(int64_t seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+int64_t monotonic_ms() { return current_impl().clock->monotonic_ms(); }
+
+// ---- host devices ---------------------------------------------------------------
+
+void Machine::Impl::open_line(int com) {
+  if (com < 1 || com > 2 || line_open[com - 1]) return;
+  HostLine* line = lines[com - 1].get();
+  std::string prefix = "COM" + std::to_string(com);
+  if (!line) {
+    report(prefix + ": no device");
+    return;
+  }
+  std::string reason;
+  if (!line->open(reason)) {
+    std::string name = line->name();
+    report(prefix + (name.empty() ? "" : " (" + name + ")") + ": " + reason);
+    return;
+  }
+  line_open[com - 1] = true;
+  uarts[com - 1].attach(line);
+}
+
+void Machine::Impl::close_line(int com) {
+  if (com < 1 || com > 2 || !line_open[com - 1]) return;
+  uarts[com - 1].attach(nullptr);
+  if (lines[com - 1]) lines[com - 1]->close();
+  line_open[com - 1] = false;
+}
+
+void host_line_open(int com) { current_impl().open_line(com); }
+void host_line_close(int com) { current_impl().close_line(com); }
+
+}  // namespace pc

@@ -1,0 +1,85 @@
+// Waiting: what the link's poll loops call. Bytes move between the host lines
+// and the UARTs, interrupts are delivered, and only when nothing moved does
+// the process block, in poll(), for a short slice at most.
+#include <errno.h>
+#include <poll.h>
+
+#include "pc/machine_impl.h"
+
+namespace pc {
+namespace {
+
+// The longest single block: short enough that nothing waits on it, long
+// enough that a waiting program costs no CPU.
+constexpr int64_t kSliceMs = 200;
+// Bytes moved from one line per pump, so that a stream of noise cannot keep
+// idle() from returning to its caller.
+constexpr int kPumpLimit = 512;
+
+}  // namespace
+
+int Machine::Impl::pump() {
+  int moved = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (!line_open[i] || !lines[i]) continue;
+    HostLine& line = *lines[i];
+    if (line.output_pending()) line.service();
+    for (int n = 0; n < kPumpLimit && uarts[i].can_receive(); ++n) {
+      int byte = line.receive();
+      if (byte < 0) break;
+      uarts[i].receive(static_cast<uint8_t>(byte));
+      ++moved;
+      deliver_interrupts();
+    }
+  }
+  deliver_interrupts();
+  return moved;
+}
+
+void Machine::Impl::wait(int64_t wake_ms, bool for_keys) {
+  int64_t now = clock->monotonic_ms();
+  if (wake_ms <= now) return;
+  if (clock->is_virtual()) {
+    // Nothing can happen before the next scheduled byte or the wake time.
+    int64_t next = wake_ms;
+    for (int i = 0; i < 2; ++i) {
+      if (!line_open[i] || !lines[i] || !uarts[i].can_receive()) continue;
+      int64_t due = lines[i]->next_receive_ms();
+      if (due >= 0 && due < next) next = due > now ? due : now;
+    }
+    clock->advance_to(next);
+    return;
+  }
+  pollfd fds[3];
+  nfds_t count = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (!line_open[i] || !lines[i]) continue;
+    int fd = lines[i]->poll_fd();
+    if (fd < 0) continue;
+    short events = 0;
+    // A byte the UART cannot take yet must not wake us again and again.
+    if (uarts[i].can_receive()) events |= POLLIN;
+    if (lines[i]->output_pending()) events |= POLLOUT;
+    if (events) fds[count++] = pollfd{fd, events, 0};
+  }
+  int key_fd = input.poll_fd();
+  if (key_fd >= 0 && (for_keys || !input.is_terminal()))
+    fds[count++] = pollfd{key_fd, POLLIN, 0};
+  int64_t timeout = wake_ms - now;
+  if (timeout > kSliceMs) timeout = kSliceMs;
+  int r = poll(fds, count, static_cast<int>(timeout));
+  if (r > 0 && key_fd >= 0) input.read_available();
+  // EINTR (Control-Break) and timeouts need nothing more here.
+}
+
+void idle(int64_t wake_ms) {
+  Machine::Impl& m = current_impl();
+  m.check_break();
+  m.flush();
+  if (m.pump() > 0) return;
+  m.wait(wake_ms, false);
+  m.pump();
+  m.check_break();
+}
+
+}  // namespace pc

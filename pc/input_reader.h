@@ -1,0 +1,56 @@
+// Standard input as the keyboard: one buffer shared by key reads and line
+// reads. On a terminal, keys are read with echo and line editing off only
+// while the program waits for keys; lines are read as the user's terminal
+// normally works, so they see what they type.
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+#include <string>
+
+namespace pc {
+
+class InputReader {
+ public:
+  explicit InputReader(int fd = 0) : fd_(fd) {}
+  ~InputReader();
+  InputReader(const InputReader&) = delete;
+  InputReader& operator=(const InputReader&) = delete;
+
+  // Tests: these bytes are all of standard input.
+  void replace(std::string bytes);
+
+  bool has_byte() const { return pos_ < buffer_.size(); }
+  int take();  // 0..255, or -1 when nothing is buffered
+  // Index of the next line feed in the buffer, or npos.
+  std::size_t find_line_end() const;
+  // Hands out up to count buffered bytes.
+  std::string take_bytes(std::size_t count);
+  std::size_t buffered() const { return buffer_.size() - pos_; }
+  bool at_end() const { return !has_byte() && end_; }
+
+  // The descriptor to wait on for more input, -1 when none can come or
+  // enough is buffered (a file that nobody reads must not wake a wait).
+  int poll_fd() const;
+  // Takes what the descriptor has without blocking; notes the end.
+  void read_available();
+
+  void key_mode();
+  void line_mode();
+  void restore() { line_mode(); }
+  bool is_terminal();
+
+ private:
+  int fd_;
+  std::string buffer_;
+  std::size_t pos_ = 0;
+  bool replaced_ = false;
+  bool end_ = false;
+  int terminal_ = -1;  // unknown, 0 no, 1 yes
+  termios original_{};
+  bool keys_ = false;
+  int restore_slot_ = -1;
+};
+
+}  // namespace pc

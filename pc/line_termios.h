@@ -1,0 +1,25 @@
+// Pure functions from line settings to a termios structure, kept apart from
+// the open device so that they test without one.
+#pragma once
+
+#include <termios.h>
+
+#include "pc/machine.h"
+
+namespace pc {
+
+// The standard speed nearest to baud (B600 for 600 and for a PCjr's 619).
+speed_t speed_constant(unsigned baud);
+// The speed in bits per second that a speed constant stands for; 0 unknown.
+unsigned speed_value(speed_t speed);
+
+// Raw mode: no line editing, echo, signals or translation; receiver on, modem
+// control lines ignored for the open, no hardware or software flow control.
+void make_raw(termios& tio);
+// Speed (left as it is for baud 0, which would hang up), data bits, parity
+// and stop bits. The break is not a termios setting.
+void set_line_settings(termios& tio, const LineSettings& settings);
+
+bool same_termios(const termios& a, const termios& b);
+
+}  // namespace pc

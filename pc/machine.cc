@@ -1,0 +1,158 @@
+// Machine set-up: wiring of the models, the environment of a real run, and
+// the current machine that the pc.h calls act on.
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+
+#include "pc/machine_impl.h"
+#include "pc/signals.h"
+
+namespace pc {
+namespace {
+Machine* g_current = nullptr;
+}
+
+Machine::Impl::Impl(std::unique_ptr<Clock> c) : clock(std::move(c)) {
+  uarts[0].set_irq_callback([this](bool level) { pic.set_input(kCom1Irq, level); });
+  uarts[1].set_irq_callback([this](bool level) { pic.set_input(kCom2Irq, level); });
+  speaker.set_tone_callback([this](unsigned) {
+    if (ring_bell) ring_terminal_bell();
+  });
+  // Until a program hooks them the vectors point into the BIOS, at code the
+  // stand-in does not know (taken as the default handler).
+  for (unsigned v = 0; v < vectors.size(); ++v)
+    vectors[v] = 0xF0000000u | (0xE000u + v * 4);
+}
+
+int Machine::Impl::com_of_port(uint16_t port) {
+  if (port >= kCom1Base && port < kCom1Base + 8) return 1;
+  if (port >= kCom2Base && port < kCom2Base + 8) return 2;
+  return 0;
+}
+
+Machine::Machine(std::unique_ptr<Clock> clock)
+    : impl_(std::make_unique<Impl>(std::move(clock))) {}
+
+Machine::~Machine() {
+  Impl& m = *impl_;
+  m.flush();
+  m.input.restore();
+  for (int com = 1; com <= 2; ++com) m.close_line(com);
+  if (m.sigint_changed) restore_sigint_disposition();
+  if (g_current == this) g_current = nullptr;
+}
+
+std::unique_ptr<Machine> Machine::from_environment() {
+  return from_environment("x10");
+}
+
+std::unique_ptr<Machine> Machine::from_environment(
+    const std::string& program_name) {
+  std::unique_ptr<Clock> clock;
+  std::string bad_time;
+  if (const char* fake = std::getenv("X10_FAKE_TIME")) {
+    int64_t start = parse_local_time(fake);
+    if (start >= 0)
+      clock = make_fake_clock(start);
+    else
+      bad_time = fake;
+  }
+  if (!clock) clock = make_real_clock();
+  auto machine = std::make_unique<Machine>(std::move(clock));
+  Impl& m = machine->impl();
+  m.program_name = program_name;
+  if (!bad_time.empty())
+    m.report("X10_FAKE_TIME '" + bad_time +
+             "' is not of the form YYYY-MM-DD hh:mm:ss; using the real clock");
+  const char* com1 = std::getenv("X10COM1");
+  const char* com2 = std::getenv("X10COM2");
+  machine->set_line(1, make_tty_line(com1 && *com1 ? com1 : "/dev/ttyS0"));
+  machine->set_line(2, make_tty_line(com2 && *com2 ? com2 : "/dev/ttyS1"));
+  std::setlocale(LC_CTYPE, "");
+  m.cp437_utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  m.ring_bell = true;
+  return machine;
+}
+
+void Machine::set_program_name(std::string name) {
+  impl_->program_name = std::move(name);
+}
+const std::string& Machine::program_name() const { return impl_->program_name; }
+
+Clock& Machine::clock() { return *impl_->clock; }
+
+void Machine::set_line(int com, std::unique_ptr<HostLine> line) {
+  if (com < 1 || com > 2) return;
+  impl_->close_line(com);
+  impl_->lines[com - 1] = std::move(line);
+}
+
+HostLine* Machine::line(int com) {
+  if (com < 1 || com > 2) return nullptr;
+  return impl_->lines[com - 1].get();
+}
+
+void Machine::set_input(std::string bytes) { impl_->input.replace(std::move(bytes)); }
+
+void Machine::capture_output() {
+  impl_->flush();
+  impl_->capture = true;
+}
+
+std::string Machine::take_output() {
+  impl_->flush();
+  std::string out;
+  out.swap(impl_->captured);
+  return out;
+}
+
+std::string Machine::take_errors() {
+  std::string out;
+  out.swap(impl_->errors);
+  return out;
+}
+
+void Machine::set_cp437_utf8(bool utf8) { impl_->cp437_utf8 = utf8; }
+
+void Machine::set_model_byte(uint8_t model) { impl_->model_byte = model; }
+
+UartRegisters Machine::uart_registers(int com) const {
+  return impl_->uarts[com == 2 ? 1 : 0].registers();
+}
+
+void Machine::uart_line_error(int com, uint8_t lsr_bits) {
+  impl_->uarts[com == 2 ? 1 : 0].line_error(lsr_bits);
+  impl_->deliver_interrupts();
+}
+
+const std::vector<Tone>& Machine::tones() const { return impl_->speaker.tones(); }
+
+void Machine::set_dos_version(uint8_t major, uint8_t minor) {
+  impl_->dos_version = DosVersion{major, minor};
+}
+
+void Machine::press_break() { impl_->break_pressed = true; }
+
+Machine::Impl& Machine::impl() { return *impl_; }
+
+MachineScope::MachineScope(Machine& machine) : previous_(g_current) {
+  g_current = &machine;
+}
+
+MachineScope::~MachineScope() { g_current = previous_; }
+
+Machine& current_machine() {
+  if (!g_current) {
+    // A call with no machine set up (a tool outside run_program): the
+    // process's own environment, for the rest of the run.
+    static std::unique_ptr<Machine> fallback = Machine::from_environment();
+    return *fallback;
+  }
+  return *g_current;
+}
+
+Machine::Impl& current_impl() { return current_machine().impl(); }
+
+}  // namespace pc

@@ -1,0 +1,87 @@
+// The inside of a Machine: the device models, the vector table, the host
+// lines, input, output and the break state. Only pc/ includes this.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pc/input_reader.h"
+#include "pc/machine.h"
+#include "pc/pic8259.h"
+#include "pc/pit_speaker.h"
+#include "pc/uart8250.h"
+
+namespace pc {
+
+constexpr uint16_t kCom1Base = 0x3F8, kCom2Base = 0x2F8;
+constexpr int kCom1Irq = 4, kCom2Irq = 3;
+
+struct Machine::Impl {
+  explicit Impl(std::unique_ptr<Clock> c);
+
+  // ---- CPU
+  // Takes pending interrupts while the interrupt flag is set.
+  void deliver_interrupts();
+  bool interrupt_flag = true;
+  int interrupt_depth = 0;
+
+  // ---- devices
+  std::unique_ptr<Clock> clock;
+  Pic8259 pic;
+  PitSpeaker speaker;
+  std::array<Uart8250, 2> uarts;
+  std::array<std::unique_ptr<HostLine>, 2> lines;
+  std::array<bool, 2> line_open{false, false};
+  static int com_of_port(uint16_t port);  // 1, 2 or 0
+
+  // ---- memory
+  std::array<uint32_t, 256> vectors{};
+  uint8_t model_byte = 0xFC;
+  DosVersion dos_version{5, 0};
+  uint8_t peek(uint32_t linear) const;
+
+  // ---- clock readings
+  bool have_tick_day = false;
+  int tick_day = 0;  // tm_yday + 1000 * tm_year of the last tick reading
+
+  // ---- host lines and waiting
+  void open_line(int com);
+  void close_line(int com);
+  // Moves received bytes into free UARTs (interrupts drain them) and sends
+  // bytes a device could not take; the number of bytes moved.
+  int pump();
+  // Waits up to timeout_ms (real clocks) for a line, the keyboard or a
+  // signal; with a virtual clock advances it instead (see idle()).
+  void wait(int64_t wake_ms, bool for_keys);
+
+  // ---- keyboard, Control-Break
+  InputReader input;
+  bool break_pressed = false;
+  bool in_break = false;
+  BreakAction break_action = BreakAction::system_default;
+  BreakHandler break_handler = nullptr;
+  bool sigint_changed = false;
+  void check_break();
+
+  // ---- output
+  bool capture = false;
+  std::string captured;
+  std::string errors;
+  std::string out_buffer;
+  bool cp437_utf8 = false;
+  bool ring_bell = false;  // real runs: the terminal bell for each tone
+  std::string program_name = "x10";
+  void write(std::string_view bytes);
+  void flush();
+  // One line (newline added) on standard error, or into errors in tests.
+  void report(const std::string& line);
+};
+
+void ring_terminal_bell();
+
+// The machine the pc.h calls act on.
+Machine::Impl& current_impl();
+
+}  // namespace pc

@@ -1,0 +1,110 @@
+// Standard output through one buffer (flushed at idle, before input is read
+// and at exit), or into the capture buffer in tests; standard error lines;
+// the code page 437 writer.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "pc/cp437.h"
+#include "pc/machine_impl.h"
+
+namespace pc {
+namespace {
+
+constexpr std::size_t kFlushAt = 8192;
+
+// Writes all of bytes to fd; a full pipe is waited on in bounded slices and
+// a broken one drops the rest.
+void write_all(int fd, std::string_view bytes) {
+  int stalls = 0;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      stalls = 0;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && stalls++ < 50) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+      continue;
+    }
+    return;
+  }
+}
+
+}  // namespace
+
+void Machine::Impl::write(std::string_view bytes) {
+  if (capture) {
+    captured.append(bytes);
+    return;
+  }
+  out_buffer.append(bytes);
+  if (out_buffer.size() >= kFlushAt) flush();
+}
+
+void Machine::Impl::flush() {
+  if (out_buffer.empty()) return;
+  write_all(1, out_buffer);
+  out_buffer.clear();
+}
+
+void Machine::Impl::report(const std::string& line) {
+  std::string text = program_name + ": " + line + "\n";
+  if (capture) {
+    errors += text;
+    return;
+  }
+  flush();
+  write_all(2, text);
+}
+
+void write(std::string_view bytes) { current_impl().write(bytes); }
+
+void printf(const char* format, ...) {
+  std::vector<char> buffer(256);
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(buffer.data(), buffer.size(), format, args);
+  va_end(args);
+  if (n >= 0 && static_cast<std::size_t>(n) >= buffer.size()) {
+    buffer.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(buffer.data(), buffer.size(), format, again);
+  }
+  va_end(again);
+  if (n > 0) current_impl().write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+}
+
+void write_cp437(std::string_view bytes) {
+  Machine::Impl& m = current_impl();
+  if (!m.cp437_utf8) {
+    m.write(bytes);
+    return;
+  }
+  std::string utf8;
+  append_cp437_as_utf8(utf8, bytes);
+  m.write(utf8);
+}
+
+void flush() { current_impl().flush(); }
+
+// The terminal bell for a tone: on the controlling terminal only, never on
+// standard output (which may be a file someone compares).
+void ring_terminal_bell() {
+  int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  ssize_t ignored = ::write(fd, "\a", 1);
+  (void)ignored;
+  ::close(fd);
+}
+
+}  // namespace pc
