@@ -1,0 +1,104 @@
+// End-to-end test support: the stand-in CP290 (cp290sim) as a process on a
+// pseudo-terminal, the suite's programs as subprocesses pointed at it, and a
+// raw client for hand-made frames. Every wait is bounded; a program that
+// outlives its timeout is killed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace x10test {
+
+// Where the built programs are: $X10_BIN_DIR (ctest sets it).
+std::string bin_dir();
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);  // "" when missing
+
+// cp290sim running on a new pty, logging to a file of its own.
+class Simulator {
+ public:
+  // Starts cp290sim with --log and, when state_path is not empty, --state,
+  // then the extra arguments; waits (bounded) for its "X10COM1=" line.
+  explicit Simulator(std::vector<std::string> args = {}, std::string state_path = "");
+  ~Simulator();  // stops it
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  bool ok() const { return !device_.empty(); }
+  const std::string& error() const { return error_; }
+  const std::string& device() const { return device_; }  // the pty's path
+  std::string log() const { return read_file(log_path_); }
+  std::string state() const { return read_file(state_path_); }
+  // Waits until the log holds text (at most timeout_ms).
+  bool wait_for_log(const std::string& text, int timeout_ms = 3000) const;
+  // SIGTERM, then waits up to 5 s (SIGKILL after that); the exit status
+  // (-1 killed or not running). Idempotent.
+  int stop();
+  pid_t pid() const { return pid_; }
+
+ private:
+  TempDir dir_;
+  std::string log_path_, state_path_, device_, error_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+struct RunOptions {
+  bool has_input = false;  // else standard input is /dev/null
+  std::string input;
+  std::string fake_time = "1996-03-05 07:45:30";  // "" leaves it unset
+  std::string device;                              // X10COM1; "" leaves it unset
+  std::vector<std::string> env;                    // more NAME=VALUE entries
+  int timeout_ms = 30000;
+};
+
+struct RunResult {
+  int exit_code = -1;  // -1 when killed
+  bool timed_out = false;
+  std::string out, err;
+};
+
+// Runs $X10_BIN_DIR/name with args; X10COM unset, LC_ALL=C.
+RunResult run_program(const std::string& name, const std::vector<std::string>& args,
+                      const RunOptions& options);
+
+// A raw, bounded client of the simulator's pty, for hand-made frames.
+class PtyClient {
+ public:
+  explicit PtyClient(const std::string& path);
+  ~PtyClient();
+  PtyClient(const PtyClient&) = delete;
+  PtyClient& operator=(const PtyClient&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  bool send(const std::vector<uint8_t>& bytes);
+  // Up to count bytes, waiting at most timeout_ms in all.
+  std::vector<uint8_t> read(size_t count, int timeout_ms);
+
+ private:
+  int fd_ = -1;
+};
+
+// Sixteen 0xFF, the code, the data.
+std::vector<uint8_t> request_frame(uint8_t code, const std::vector<uint8_t>& data);
+// A request 3 frame for slot with the eight record bytes and their checksum.
+std::vector<uint8_t> event_frame(int slot, const std::vector<uint8_t>& record);
+
+}  // namespace x10test
