@@ -1,0 +1,261 @@
+#include "direct/pasket.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "link/link.h"
+#include "link/serial.h"
+#include "pc/machine.h"
+#include "pc/program.h"
+#include "tests/support/scripted_peer.h"
+#include "tests/support/test_pc.h"
+
+namespace pasket {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const Bytes kSync(6, 0xFF);
+const Bytes kAck = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01};
+
+// The report of an executed command: sync, a byte not summed, house and
+// function, units 9-16, units 1-8, a byte, checksum of the middle four.
+Bytes report(uint8_t house_function, uint8_t units_9_16, uint8_t units_1_8) {
+  Bytes frame = kSync;
+  uint8_t sum = static_cast<uint8_t>(house_function + units_9_16 + units_1_8);
+  Bytes tail = {0x00, house_function, units_9_16, units_1_8, 0x00, sum};
+  frame.insert(frame.end(), tail.begin(), tail.end());
+  return frame;
+}
+
+class PasketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    x10::reset_link();
+    unsetenv("X10COM");
+    pc.machine.set_line(2, pc::make_peer_line(com2_peer, pc.machine.clock()));
+  }
+  void TearDown() override {
+    x10::reset_link();
+    unsetenv("X10COM");
+  }
+
+  // Answers each direct command on the given peer with the ack and, after
+  // echo_delay_ms, the report echoing the command's bytes.
+  void answer_commands(x10test::ScriptedPeer& peer, bool echo = true) {
+    peer.on_receive([this, echo](x10test::ScriptedPeer& p, uint8_t byte) {
+      frame_.push_back(byte);
+      if (frame_.size() < 16 + 1 + 5) return;
+      Bytes frame(frame_.end() - 22, frame_.end());
+      frame_.clear();
+      p.send(kAck, 50);
+      if (echo) p.send(report(static_cast<uint8_t>(frame[18] | (frame[17] & 0x0F)), frame[19],
+                              frame[20]),
+                       2000);
+    });
+  }
+
+  int run(std::vector<std::string> args) {
+    int code = pc::call_program([&] { return pasket_run(args); });
+    output = pc.output();
+    return code;
+  }
+
+  x10test::ScriptedPeer com2_peer;  // outlives the machine that uses it
+  x10test::TestPc pc;
+  Bytes frame_;
+  std::string output;
+};
+
+std::string help_text() {
+  auto line = [](std::string text) {
+    text.resize(77, ' ');
+    return "\xB3" + text + "\xB3\n";
+  };
+  auto rule = [](char left, char fill, char right) {
+    return std::string(1, left) + std::string(77, fill) + std::string(1, right) + "\n";
+  };
+  const std::string b11(11, ' '), b21(21, ' ');
+  return rule('\xD5', '\xCD', '\xB8') +
+         line("PASKET v3.00, Direct command utility for the X10 Powerhouse") +
+         rule('\xC6', '\xCD', '\xB5') + line("Usage: PASKET <-c> <-w> Unit Command Level") +
+         line(b11 + "-c      : Specify COM port to use. (Default is 1)") +
+         line(b11 + "-w      : Tells PASKET NOT to wait for command echo.") +
+         line(b21 + "PASKET will ALWAYS wait for an ack, however.") +
+         line(b11 + "Unit    : Specify house and unit, eg A1, B5, etc.") +
+         line(b21 + "If just house is specified, the command will") +
+         line(b21 + "apply to all units of the house code.") +
+         line(b11 + "Command : ON, OFF, DIM, UP or FADE.") +
+         line(b11 + "Level   : Integer from 0 (bright) to 15 (dim).") +
+         line(b21 + "Use only with DIM or UP command.  For UP") +
+         line(b21 + "command, this specifies amount to brighten") +
+         line(b21 + "from 0 (very little) to 15 (maximum).") + rule('\xC3', '\xC4', '\xB4') +
+         line("   COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'") +
+         rule('\xD4', '\xCD', '\xBE');
+}
+
+TEST_F(PasketTest, HelpAndCommandLineErrorsTouchNoPort) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string output;  // "help": the help screen
+  };
+  const std::string no_port = "No COM port entered.  Enter PASKET ? for help.\n";
+  const std::string bad_port = "Invalid COM port.  Only 1 and 2 are currently supported.\n";
+  const std::string no_unit = "No House and Code entered.  Enter PASKET ? for help.\n";
+  const std::string bad_house = "Unrecognized House code.  Retry with one of A thru P.\n";
+  const std::string no_command = "No command entered.  Retry with command of ON, OFF, DIM, UP or FADE.\n";
+  const std::string bad_command =
+      "Unrecognized command.  Command must be one of ON, OFF, DIM, UP or FADE.\n";
+  const std::string no_level = "No level entered.  Retry with level of 0 thru 15.\n";
+  const Case cases[] = {
+      {{}, 0, "help"},
+      {{"?"}, 0, "help"},
+      {{"?x", "A1", "ON"}, 0, "help"},
+      {{"-w", "?"}, 1, bad_house},
+      {{"-c"}, 1, no_port},
+      {{"-w", "-c"}, 1, no_port},
+      {{"-c3", "A1", "ON"}, 1, bad_port},
+      {{"-c", "A1", "ON"}, 1, bad_port},
+      {{"-c0", "A1", "ON"}, 1, bad_port},
+      {{"-w"}, 1, no_unit},
+      {{"-", "-x"}, 1, no_unit},
+      {{"Q1", "ON"}, 1, bad_house},
+      {{"1A", "ON"}, 1, bad_house},
+      {{"@", "ON"}, 1, bad_house},
+      {{"", "ON"}, 1, bad_house},
+      {{"A1"}, 1, no_command},
+      {{"A1", "ONN"}, 1, bad_command},
+      {{"A1", "O"}, 1, bad_command},
+      {{"A1", "DIM"}, 1, no_level},
+      {{"-c2", "b", "up"}, 1, no_level},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += "'" + a + "' ";
+    SCOPED_TRACE(line);
+    x10::reset_link();
+    EXPECT_EQ(run(c.args), c.code);
+    EXPECT_EQ(output, c.output == "help" ? help_text() : c.output);
+    EXPECT_EQ(x10::com1_port.installed, 0);
+    EXPECT_EQ(x10::com2_port.installed, 0);
+  }
+  EXPECT_TRUE(pc.peer.received().empty());
+  EXPECT_TRUE(com2_peer.received().empty());
+}
+
+TEST_F(PasketTest, HelpLinesAreBoxWide) {
+  run({"?"});
+  std::size_t start = 0;
+  int lines = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(end - start, 79u) << "line " << lines + 1;
+    start = end + 1;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 18);
+}
+
+TEST_F(PasketTest, SendsTheCommandAndWaitsForTheEcho) {
+  answer_commands(pc.peer);
+  EXPECT_EQ(run({"a3", "on"}), 0);
+  EXPECT_EQ(output, "Waiting for command upload.\nCommand Successful.\n");
+  Bytes expected(16, 0xFF);
+  Bytes tail = {0x01, 0x02, 0x60, 0x00, 0x20, 0x82};
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  EXPECT_EQ(pc.peer.received(), expected);
+  EXPECT_EQ(x10::com1_port.installed, 0);  // closed again
+}
+
+TEST_F(PasketTest, CommandBytes) {
+  struct Case {
+    std::vector<std::string> args;
+    uint8_t function, house, units_9_16, units_1_8;
+  };
+  const Case cases[] = {
+      {{"A3", "ON"}, 0x02, 0x60, 0x00, 0x20},
+      {{"C", "OFF"}, 0x03, 0x20, 0xFF, 0xFF},
+      {{"B16", "DIM", "7"}, 0x75, 0xE0, 0x01, 0x00},
+      {{"B1", "UP", "15"}, 0xF6, 0xE0, 0x00, 0x80},
+      {{"p10", "fade"}, 0x04, 0xC0, 0x40, 0x00},
+      {{"A1", "ON", "9"}, 0x02, 0x60, 0x00, 0x80},
+      {{"A1", "DIM", "18"}, 0x25, 0x60, 0x00, 0x80},
+      {{"A1", "DIM", "-1"}, 0xF5, 0x60, 0x00, 0x80},
+      {{"A1", "DIM", "x"}, 0x05, 0x60, 0x00, 0x80},
+      {{"A0", "ON"}, 0x02, 0x60, 0x00, 0x00},
+      {{"A17", "ON"}, 0x02, 0x60, 0x00, 0x00},
+      {{"-wait", "A1", "On", "extra", "more"}, 0x02, 0x60, 0x00, 0x80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    x10::reset_link();
+    pc.peer.clear_received();
+    answer_commands(pc.peer);
+    EXPECT_EQ(run(c.args), 0);
+    const Bytes& sent = pc.peer.received();
+    ASSERT_EQ(sent.size(), 22u);
+    EXPECT_EQ(Bytes(sent.begin() + 16, sent.end()),
+              (Bytes{0x01, c.function, c.house, c.units_9_16, c.units_1_8,
+                     static_cast<uint8_t>(c.function + c.house + c.units_9_16 + c.units_1_8)}));
+  }
+}
+
+TEST_F(PasketTest, SilentBoxIsExitThree) {
+  int64_t start = pc::monotonic_ms();
+  EXPECT_EQ(run({"A1", "ON"}), 3);
+  EXPECT_EQ(output,
+            "Waiting for command upload.\n\n**  ERROR  Unexpected or no reply from Powerhouse.\n");
+  EXPECT_LE(pc::monotonic_ms() - start, 5000);  // one reply timeout, not the echo's
+}
+
+TEST_F(PasketTest, NoEchoJudgesTheAckAlone) {
+  answer_commands(com2_peer, false);
+  EXPECT_EQ(run({"-c2", "-w", "A1", "FADE"}), 0);
+  EXPECT_EQ(output, "Command Successful.\n");
+  EXPECT_EQ(com2_peer.received().size(), 22u);
+  EXPECT_TRUE(pc.peer.received().empty());
+
+  // Status 0 is not success without the echo.
+  x10::reset_link();
+  com2_peer.on_receive([](x10test::ScriptedPeer& p, uint8_t byte) {
+    if (byte == 0x62) p.send({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00});  // the checksum
+  });
+  EXPECT_EQ(run({"-c", "2", "-W", "A1", "FADE"}), 3);
+  EXPECT_EQ(output, "\n**  ERROR  Unexpected or no reply from Powerhouse.\n");
+}
+
+TEST_F(PasketTest, EchoWithWrongChecksumFails) {
+  pc.peer.on_receive([](x10test::ScriptedPeer& p, uint8_t byte) {
+    if (byte == 0x82) {
+      p.send(kAck);
+      p.send({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x62, 0x00, 0x20, 0x00, 0x83}, 500);
+    }
+  });
+  EXPECT_EQ(run({"A3", "ON"}), 3);
+  EXPECT_EQ(output,
+            "Waiting for command upload.\n\n**  ERROR  Unexpected or no reply from Powerhouse.\n");
+}
+
+TEST_F(PasketTest, ComPortFromEnvironment) {
+  setenv("X10COM", "2", 1);
+  answer_commands(com2_peer);
+  EXPECT_EQ(run({"C", "OFF"}), 0);
+  EXPECT_EQ(com2_peer.received().size(), 22u);
+
+  x10::reset_link();
+  setenv("X10COM", "3", 1);
+  EXPECT_EQ(run({"C", "OFF"}), 1);
+  EXPECT_EQ(output, "Invalid COM port.  Only 1 and 2 are allowed.\n");
+
+  x10::reset_link();
+  answer_commands(pc.peer);
+  EXPECT_EQ(run({"-c1", "C", "OFF"}), 0);  // the option wins; X10COM is not read
+}
+
+}  // namespace
+}  // namespace pasket

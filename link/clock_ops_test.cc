@@ -1,0 +1,354 @@
+#include "link/clock_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "link/cp290.h"
+#include "link/link.h"
+#include "link/serial.h"
+#include "pc/machine.h"
+#include "pc/program.h"
+#include "tests/support/scripted_peer.h"
+#include "tests/support/test_pc.h"
+
+namespace x10 {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(TimeHelpers, ParseTime) {
+  struct Case {
+    const char* text;
+    int result;
+    int hours = 0, minutes = 0;  // when result is 1
+  };
+  const Case cases[] = {
+      {"7:05", 1, 7, 5},   {"0705", 1, 7, 5}, {"705", 1, 7, 5},   {"17:30", 1, 17, 30},
+      {"0:00", 1, 0, 0},   {"23:59", 1, 23, 59}, {"24:00", 0},    {"12:60", 0},
+      {"7:5", 0},          {"12345", 0},      {":30", 0},         {"", 0},
+      {"ab:cd", 0},        {"12:3", 0},       {"1:2:34", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    char text[16];
+    std::snprintf(text, sizeof text, "%s", c.text);
+    int hours = -5, minutes = -5;
+    EXPECT_EQ(parse_time(text, hours, minutes), c.result);
+    if (c.result == 1) {
+      EXPECT_EQ(hours, c.hours);
+      EXPECT_EQ(minutes, c.minutes);
+    }
+  }
+}
+
+TEST(TimeHelpers, ParseTimeLeavesValuesAloneOnWrongLength) {
+  char text[] = "12345";
+  int hours = 3, minutes = 4;
+  EXPECT_EQ(parse_time(text, hours, minutes), 0);
+  EXPECT_EQ(hours, 3);
+  EXPECT_EQ(minutes, 4);
+}
+
+TEST(TimeHelpers, AddTimeCarriesAndWraps) {
+  struct Case {
+    int add_hours, add_minutes, hours, minutes;
+    int want_hours, want_minutes;
+  };
+  const Case cases[] = {
+      {0, 20, 23, 50, 0, 10},   {0, -20, 0, 10, 23, 50},  {30, 0, 10, 0, 16, 0},
+      {0, 0, 12, 34, 12, 34},   {0, 60, 23, 0, 0, 0},     {0, -60, 0, 0, 23, 0},
+      {-48, -1, 0, 0, 23, 59},  {0, 1500, 0, 0, 1, 0},    {0, -1441, 0, 0, 23, 59},
+  };
+  for (const Case& c : cases) {
+    int hours = c.hours, minutes = c.minutes;
+    add_time(c.add_hours, c.add_minutes, hours, minutes);
+    EXPECT_EQ(hours, c.want_hours) << c.hours << ":" << c.minutes << " + " << c.add_hours << ":"
+                                   << c.add_minutes;
+    EXPECT_EQ(minutes, c.want_minutes) << c.hours << ":" << c.minutes << " + " << c.add_hours
+                                       << ":" << c.add_minutes;
+  }
+}
+
+TEST(TimeHelpers, ParseDayName) {
+  struct Case {
+    const char* text;
+    int day;
+  };
+  const Case cases[] = {
+      {"MON", 1},      {"Monday", 1}, {"mOnDaY", 1}, {"tue", 2},     {"Wednesday", 4},
+      {"THU", 8},      {"friday", 16}, {"Sat", 32},  {"SUNDAY", 64}, {"Mo", 0},
+      {"weekdays", 0}, {"", 0},       {"mond", 0},   {"sun ", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_day_name(c.text), c.day) << c.text;
+}
+
+TEST(TimeHelpers, DayName) {
+  struct Case {
+    int day, length;
+    const char* name;
+  };
+  const Case cases[] = {
+      {8, 0, "Thursday"}, {8, 3, "Thu"},     {3, 0, "??????"}, {3, 3, "???"},
+      {0, 0, "??????"},   {64, 0, "Sunday"}, {4, 3, "Wed"},    {1, 20, "Monday"},
+      {128, 0, "??????"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::string(day_name(c.day, c.length)), c.name) << c.day << "/" << c.length;
+  }
+}
+
+TEST(TimeHelpers, FormatTime) {
+  struct Case {
+    int hours, minutes;
+    const char* text;
+  };
+  const Case cases[] = {
+      {7, 5, "07:05"}, {17, 30, "17:30"}, {0, 0, "00:00"}, {100, 7, "100:07"}, {61, 61, "61:61"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(std::string(format_time(c.hours, c.minutes)), c.text);
+}
+
+// The CP290's side of the clock requests: request 4 answered with the clock
+// in `clock` (hours, minutes, day; the next entry after each reading, the
+// last one kept), request 2 recorded and answered with `set_status`.
+struct ClockBox {
+  struct Reading {
+    int hours, minutes, day;
+  };
+  std::vector<Reading> clock = {{7, 44, 2}};
+  std::size_t next = 0;
+  int set_status = 1;
+  bool checksum_ok = true;
+  std::vector<Bytes> sets;  // minutes, hours, day, checksum of each request 2
+
+  void attach(x10test::ScriptedPeer& peer) {
+    peer.reply_to_requests([this](const Bytes& request) -> Bytes {
+      const Bytes sync(6, 0xFF);
+      Bytes reply = sync;
+      if (request[0] == kReadClock) {
+        const Reading& r = clock[next < clock.size() ? next : clock.size() - 1];
+        ++next;
+        Bytes data = {static_cast<uint8_t>(r.minutes), static_cast<uint8_t>(r.hours),
+                      static_cast<uint8_t>(r.day), 0x60};
+        uint8_t sum = static_cast<uint8_t>(data[0] + data[1] + data[2] + data[3]);
+        reply.push_back(0x00);
+        reply.insert(reply.end(), data.begin(), data.end());
+        reply.push_back(checksum_ok ? sum : static_cast<uint8_t>(sum + 1));
+      } else if (request[0] == kSetClock) {
+        sets.emplace_back(request.begin() + 1, request.end());
+        reply.push_back(static_cast<uint8_t>(set_status));
+      }
+      return reply;
+    }, 100);
+  }
+};
+
+Bytes set_request(int minutes, int hours, int day) {
+  return {static_cast<uint8_t>(minutes), static_cast<uint8_t>(hours), static_cast<uint8_t>(day),
+          static_cast<uint8_t>(minutes + hours + day)};
+}
+
+class ClockOpsTest : public ::testing::Test {
+ protected:
+  explicit ClockOpsTest(const char* time = "1996-03-05 07:45:30") : pc(time) {
+    reset_link();
+    open_link(1, 0, 3);
+  }
+  ~ClockOpsTest() override { reset_link(); }
+
+  // Request codes the PC sent, in order.
+  std::vector<int> codes() {
+    std::vector<int> result;
+    for (const Bytes& r : pc.peer.requests()) result.push_back(r[0]);
+    return result;
+  }
+
+  std::tm pc_time() { return pc::local_time(pc::time_seconds()); }
+
+  x10test::TestPc pc;
+  ClockBox box;
+};
+
+TEST_F(ClockOpsTest, ReadClock) {
+  box.attach(pc.peer);
+  int hours = 0, minutes = 0, day = 0;
+  EXPECT_EQ(read_cp290_clock(hours, minutes, day), (44 + 7 + 2 + 0x60) & 0xFF);
+  EXPECT_EQ(hours, 7);
+  EXPECT_EQ(minutes, 44);
+  EXPECT_EQ(day, 2);
+  EXPECT_EQ(codes(), std::vector<int>{kReadClock});
+}
+
+TEST_F(ClockOpsTest, ReadClockFailures) {
+  int hours = 0, minutes = 0, day = 0;
+  EXPECT_EQ(read_cp290_clock(hours, minutes, day), -1);  // silence
+
+  box.checksum_ok = false;
+  box.attach(pc.peer);
+  EXPECT_EQ(read_cp290_clock(hours, minutes, day), -1);
+
+  // A reply cut after two data bytes: the rest read as missing.
+  pc.peer.reply_to_requests([](const Bytes&) { return Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x10, 0x08}; });
+  EXPECT_EQ(read_cp290_clock(hours, minutes, day), -1);
+  EXPECT_EQ(minutes, 0x10);
+  EXPECT_EQ(hours, 8);
+  EXPECT_EQ(day, -1);
+}
+
+TEST_F(ClockOpsTest, TestRunClock) {
+  link_state.test_run = 1;
+  int hours = 0, minutes = 0, day = 0;
+  EXPECT_EQ(read_cp290_clock(hours, minutes, day), 1);
+  EXPECT_EQ(hours, 1);
+  EXPECT_EQ(minutes, 1);
+  EXPECT_EQ(day, 1);
+  std::tm before = pc_time();
+  EXPECT_EQ(set_dos_clock_from_cp290(0), 1);
+  EXPECT_EQ(set_dos_clock_from_cp290(1), 1);  // one reading, no endless wait
+  EXPECT_EQ(pc_time().tm_hour, before.tm_hour);
+  EXPECT_EQ(pc_time().tm_min, before.tm_min);
+  EXPECT_TRUE(pc.peer.received().empty());
+}
+
+TEST_F(ClockOpsTest, ChangeClockAtThePrompts) {
+  struct Case {
+    const char* name;
+    const char* input;
+    int result;
+    std::vector<Bytes> sets;
+    int time_prompts, day_prompts;
+  };
+  const Case cases[] = {
+      {"two empty lines", "\n\n", 0, {}, 1, 1},
+      {"end of input", "", 0, {}, 1, 1},
+      {"only a new day", "\nfri\n", 0, {set_request(44, 7, 16)}, 1, 1},
+      {"only a new time", "8:15\n\n", 0, {set_request(15, 8, 2)}, 1, 1},
+      {"invalid entries", "25:00\n7:5\n\n0815\nxyz\nsa\nSaturday\n", 0,
+       {set_request(15, 8, 32)}, 4, 3},
+      {"invalid day, then empty", "\nxyz\n\n", 0, {set_request(44, 7, 2)}, 1, 2},
+      {"input ends after a bad time", "99\n", -1, {}, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClockBox fresh;
+    box = fresh;
+    box.attach(pc.peer);
+    pc.input(c.input);
+    pc.output();
+    EXPECT_EQ(change_cp290_clock(), c.result);
+    EXPECT_EQ(box.sets, c.sets);
+    std::string expected = "Current Powerhouse time is 07:44\n";
+    for (int i = 0; i < c.time_prompts; ++i) expected += "Enter new time: ";
+    if (c.day_prompts > 0) expected += "\nCurrent Powerhouse day is Tuesday\n";
+    for (int i = 0; i < c.day_prompts; ++i) expected += "Enter new day: ";
+    EXPECT_EQ(pc.output(), expected);
+  }
+}
+
+TEST_F(ClockOpsTest, ChangeClockFailures) {
+  EXPECT_EQ(change_cp290_clock(), -1);  // clock not read
+  EXPECT_EQ(pc.output(), "");
+
+  box.set_status = 2;
+  box.attach(pc.peer);
+  pc.input("12:00\n\n");
+  EXPECT_EQ(change_cp290_clock(), -1);
+  EXPECT_EQ(box.sets, std::vector<Bytes>{set_request(0, 12, 2)});
+
+  // An invalid clock in the box and nobody to type a valid one.
+  ClockBox broken;
+  broken.clock = {{25, 0, 2}};
+  box = broken;
+  box.attach(pc.peer);
+  pc.input("\n");
+  EXPECT_EQ(change_cp290_clock(), -1);
+  EXPECT_TRUE(box.sets.empty());
+}
+
+TEST_F(ClockOpsTest, LongInputLineIsCut) {
+  box.attach(pc.peer);
+  // The first 79 characters are the answer; the rest of the line is dropped
+  // and does not become the next answer.
+  pc.input(std::string(200, '9') + "\n\n");
+  pc.output();
+  EXPECT_EQ(change_cp290_clock(), -1);  // input ends with no valid time
+  EXPECT_EQ(pc.output(), "Current Powerhouse time is 07:44\nEnter new time: Enter new time: "
+                         "Enter new time: ");
+}
+
+TEST_F(ClockOpsTest, SetBoxFromPcWithoutSync) {
+  box.attach(pc.peer);
+  EXPECT_EQ(set_cp290_clock_from_dos(0), 0);
+  EXPECT_EQ(pc.output(), "Setting Powerhouse time to Tue Mar  5 07:45:30 1996\n");
+  EXPECT_EQ(box.sets, std::vector<Bytes>{set_request(45, 7, 2)});
+
+  box.set_status = 0;
+  EXPECT_EQ(set_cp290_clock_from_dos(0), 0);
+  box.set_status = 5;
+  EXPECT_EQ(set_cp290_clock_from_dos(0), -1);
+}
+
+TEST_F(ClockOpsTest, SetBoxFromPcFailsWithoutReply) {
+  EXPECT_EQ(set_cp290_clock_from_dos(0), -1);
+}
+
+class SyncAtMinuteEnd : public ClockOpsTest {
+ protected:
+  SyncAtMinuteEnd() : ClockOpsTest("1996-03-10 10:44:57") {}
+};
+
+TEST_F(SyncAtMinuteEnd, SetBoxFromPcWaitsForSecondZero) {
+  box.attach(pc.peer);
+  EXPECT_EQ(set_cp290_clock_from_dos(1), 0);
+  EXPECT_EQ(pc.output(),
+            "Time is Sun Mar 10 10:44:57 1996\n"
+            "Time is Sun Mar 10 10:44:58 1996\n"
+            "Time is Sun Mar 10 10:44:59 1996\n"
+            "Time is Sun Mar 10 10:45:00 1996\n"
+            "Synchronized.\n"
+            "Setting Powerhouse time to Sun Mar 10 10:45:00 1996\n");
+  EXPECT_EQ(box.sets, std::vector<Bytes>{set_request(45, 10, 64)});
+}
+
+TEST_F(ClockOpsTest, SetPcFromBox) {
+  box.attach(pc.peer);
+  EXPECT_EQ(set_dos_clock_from_cp290(0), 0);
+  EXPECT_EQ(pc.output(), "Setting DOS time to 07:44\n");
+  std::tm now = pc_time();
+  EXPECT_EQ(now.tm_hour, 7);
+  EXPECT_EQ(now.tm_min, 44);
+  EXPECT_EQ(now.tm_mday, 5);  // the date is kept
+  EXPECT_EQ(codes(), std::vector<int>{kReadClock});
+}
+
+TEST_F(ClockOpsTest, SetPcFromBoxWaitsForTheMinuteToChange) {
+  box.clock = {{7, 44, 2}, {7, 44, 2}, {7, 44, 2}, {7, 45, 2}};
+  box.attach(pc.peer);
+  EXPECT_EQ(set_dos_clock_from_cp290(1), 0);
+  EXPECT_EQ(pc.output(),
+            "Setting DOS time to 07:44\nSetting DOS time to 07:44\n"
+            "Setting DOS time to 07:44\nSetting DOS time to 07:45\n");
+  EXPECT_EQ(codes().size(), 4u);
+  std::tm now = pc_time();
+  EXPECT_EQ(now.tm_hour, 7);
+  EXPECT_EQ(now.tm_min, 45);
+  EXPECT_LT(now.tm_sec, 2);
+}
+
+TEST_F(ClockOpsTest, SetPcFromBoxFailures) {
+  EXPECT_EQ(set_dos_clock_from_cp290(0), -1);
+  EXPECT_EQ(pc.output(), "");
+
+  // A time DOS refuses is reported but not a failure.
+  box.clock = {{25, 10, 2}};
+  box.attach(pc.peer);
+  EXPECT_GT(set_dos_clock_from_cp290(0), 0);
+  EXPECT_EQ(pc.output(), "Setting DOS time to 25:10\n** DOS error setting time.\n");
+}
+
+}  // namespace
+}  // namespace x10

@@ -1,0 +1,164 @@
+#include "link/link.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "link/serial.h"
+#include "pc/machine.h"
+#include "pc/program.h"
+#include "tests/support/scripted_peer.h"
+#include "tests/support/test_pc.h"
+
+namespace x10 {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes repeat(uint8_t byte, int count) { return Bytes(static_cast<std::size_t>(count), byte); }
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// COM1 is the test machine's peer; a second peer stands behind COM2 so that a
+// test can tell which port the link opened.
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_link();
+    unsetenv("X10COM");
+    pc.machine.set_line(2, pc::make_peer_line(com2_peer, pc.machine.clock()));
+  }
+  void TearDown() override {
+    reset_link();
+    unsetenv("X10COM");
+  }
+
+  int64_t now_ms() { return pc::monotonic_ms(); }
+
+  x10test::ScriptedPeer com2_peer;  // outlives the machine that uses it
+  x10test::TestPc pc;
+};
+
+TEST_F(LinkTest, PortChoice) {
+  struct Case {
+    const char* x10com;  // null: unset
+    int port_argument;
+    int expected_port;  // 0: the message and exit code 1
+  };
+  const Case cases[] = {
+      {nullptr, 0, 1}, {"1", 0, 1},   {"2", 0, 2},  {" 2", 0, 2},  {"\t2", 0, 2},
+      {"2abc", 0, 2},  {"3", 0, 0},   {"a2", 0, 0}, {"", 0, 0},    {"-1", 0, 0},
+      {"65538", 0, 2}, {"x", 2, 2},  // 65538 wraps to 2 in 16 bits   {"9", 1, 1},  {nullptr, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "X10COM=" << (c.x10com ? c.x10com : "(unset)")
+                                    << " port=" << c.port_argument);
+    reset_link();
+    pc.peer.clear_received();
+    com2_peer.clear_received();
+    pc.output();
+    if (c.x10com) {
+      setenv("X10COM", c.x10com, 1);
+    } else {
+      unsetenv("X10COM");
+    }
+    int code = pc::call_program([&] {
+      open_link(c.port_argument, 0, 3);
+      send_byte(0x5A);
+      receive_byte();  // gives the byte time to leave
+      return 0;
+    });
+    if (c.expected_port == 0) {
+      EXPECT_EQ(code, 1);
+      EXPECT_EQ(pc.output(), "Invalid COM port.  Only 1 and 2 are allowed.\n");
+      EXPECT_TRUE(pc.peer.received().empty());
+      EXPECT_TRUE(com2_peer.received().empty());
+      continue;
+    }
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(pc.output(), "");
+    const Bytes sent{0x5A};
+    EXPECT_EQ(pc.peer.received(), c.expected_port == 1 ? sent : Bytes{});
+    EXPECT_EQ(com2_peer.received(), c.expected_port == 2 ? sent : Bytes{});
+    close_link();
+  }
+}
+
+TEST_F(LinkTest, SyncAfterBrokenRunLeavesStatusByte) {
+  open_link(0, 0, 3);
+  pc.peer.send(concat({{0xFF, 0xFF, 0xFF, 0x00}, repeat(0xFF, 6), {0x42}}));
+  EXPECT_EQ(wait_for_sync(), 1);
+  EXPECT_EQ(receive_byte(), 0x42);
+}
+
+TEST_F(LinkTest, SilenceEndsSyncAndReceiveAfterOneTimeout) {
+  open_link(0, 0, 3);
+  pc.peer.send(repeat(0xFF, 5));
+  int64_t start = now_ms();
+  EXPECT_EQ(wait_for_sync(), 0);
+  int64_t elapsed = now_ms() - start;
+  EXPECT_GT(elapsed, 4000);
+  EXPECT_LE(elapsed, 5000);
+
+  start = now_ms();
+  EXPECT_EQ(receive_byte(), -1);
+  elapsed = now_ms() - start;
+  EXPECT_GT(elapsed, 4000);
+  EXPECT_LE(elapsed, 5000);
+
+  set_reply_timeout(15);
+  start = now_ms();
+  EXPECT_EQ(receive_byte(), -1);
+  elapsed = now_ms() - start;
+  EXPECT_GT(elapsed, 16000);
+  EXPECT_LE(elapsed, 17000);
+}
+
+TEST_F(LinkTest, LateByteWithinDeadlineIsReceived) {
+  open_link(0, 0, 3);
+  pc.peer.send({0x33}, 3900);
+  EXPECT_EQ(receive_byte(), 0x33);
+}
+
+TEST_F(LinkTest, NoiseWithoutSyncEndsAtTheLimit) {
+  open_link(0, 0, 3);
+  // Five 0xFF and a zero, again and again, a byte time apart: never a sync,
+  // never a silence. The stream outlasts the limit.
+  Bytes noise;
+  for (int i = 0; i < kSyncSearchLimit / 6 + 200; ++i) {
+    Bytes chunk = concat({repeat(0xFF, 5), {0x00}});
+    noise.insert(noise.end(), chunk.begin(), chunk.end());
+  }
+  pc.peer.send(noise, 0, 17);
+  EXPECT_EQ(wait_for_sync(), 0);
+  EXPECT_NE(receive_byte(), -1);  // the noise was still coming
+}
+
+TEST_F(LinkTest, TestRunTouchesNoPort) {
+  setenv("X10COM", "7", 1);  // not read in a test run
+  int code = pc::call_program([&] {
+    open_link(0, 1, 3);
+    EXPECT_EQ(send_byte(0x12), 1);
+    EXPECT_EQ(receive_byte(), 1);
+    EXPECT_EQ(wait_for_sync(), 1);
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(pc.output(), "");
+  EXPECT_TRUE(pc.peer.received().empty());
+}
+
+TEST_F(LinkTest, DeadlineIgnoresThePcClock) {
+  open_link(0, 0, 3);
+  int64_t before = deadline_after(3);
+  pc::dos_set_time(0, 0, 0, 0);  // the PC clock back to midnight
+  EXPECT_EQ(deadline_after(3), before);
+}
+
+}  // namespace
+}  // namespace x10
