@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     machine.capture_output();
     pc::MachineScope scope(machine);
     auto start = std::chrono::steady_clock::now();
-    int status = korvand::korvand_run({"korvand", "-n", "-q", w.path});
+    int status = korvand::korvand_run({"-n", "-q", w.path});
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::string output = machine.take_output();

@@ -1,5 +1,7 @@
 #include "download/events.h"
 
+#include <cstring>
+
 #include "download/free_slots.h"
 #include "download/settings.h"
 #include "download/time_values.h"
@@ -27,6 +29,8 @@ constexpr Word kModeWords[] = {
     {"today", x10::kToday},   {"tomorrow", x10::kTomorrow},
     {"now", kModeNow},
 };
+
+constexpr std::size_t kTimeTextSize = 128;
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
@@ -111,10 +115,14 @@ void start_pair(EventLine& line, int function) {
   line.pairs[line.pair_count] = EventPair{static_cast<int16_t>(function), 0, 0};
 }
 
-PairResult complete_pair(EventLine& line, char* token) {
+PairResult complete_pair(EventLine& line, const char* token) {
+  // parse_time edits its text; the caller reports the token as written.
+  char text[kTimeTextSize];
+  std::strncpy(text, token, sizeof text - 1);
+  text[sizeof text - 1] = '\0';
   int hour = 0;
   int minute = 0;
-  if (!x10::parse_time(token, hour, minute)) return PairResult::invalid_time;
+  if (!x10::parse_time(text, hour, minute)) return PairResult::invalid_time;
   if (line.pair_count >= kMaxPairs) return PairResult::line_full;
   EventPair& pair = line.pairs[line.pair_count];
   pair.hour = static_cast<int16_t>(hour);

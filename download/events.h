@@ -48,7 +48,7 @@ void start_pair(EventLine& line, int function);
 enum class PairResult { complete, invalid_time, line_full };
 // The awaited pair's time. line_full: 31 pairs are complete, the pair is
 // dropped. Reporting is the caller's.
-PairResult complete_pair(EventLine& line, char* token);
+PairResult complete_pair(EventLine& line, const char* token);
 
 // Argument of units/unit and of level; reports bad values against raw.
 void add_unit(EventLine& line, const char* token, const char* raw);

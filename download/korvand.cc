@@ -116,7 +116,7 @@ bool option_value(const std::vector<std::string>& args, std::size_t& i, std::str
 
 // 0 when the file name was found (index in file_index), else the exit status.
 int parse_options(const std::vector<std::string>& args, std::size_t& file_index) {
-  std::size_t i = 1;
+  std::size_t i = 0;
   while (i < args.size() && !args[i].empty() && args[i][0] == '-') {
     char letter = args[i].size() > 1 ? args[i][1] : '\0';
     std::string value;
@@ -243,7 +243,7 @@ int korvand_run(const std::vector<std::string>& args) {
   reset_free_slots();
   attach_download_trace();
 
-  if (args.size() < 2 || (!args[1].empty() && args[1][0] == '?')) return help_screen();
+  if (args.empty() || (!args[0].empty() && args[0][0] == '?')) return help_screen();
 
   std::size_t file_index = 0;
   if (int status = parse_options(args, file_index)) return status;

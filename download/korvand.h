@@ -9,7 +9,7 @@
 
 namespace korvand {
 
-// args[0] is the program name. Result: the exit status (low 8 bits).
+// args: the arguments after the program name. Result: the exit status (low 8 bits).
 // Every call starts from fresh run settings and an empty free-slot table.
 int korvand_run(const std::vector<std::string>& args);
 

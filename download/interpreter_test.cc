@@ -1,0 +1,351 @@
+#include "download/interpreter.h"
+
+#include <string>
+
+#include "download/korvand_fixture.h"
+#include "download/macro_table.h"
+#include "download/settings.h"
+
+namespace korvand_test {
+namespace {
+
+using korvand::settings;
+
+std::string report(const std::string& line, const std::string& message,
+                   const std::string& detail = "") {
+  return "\n** " + line + "\n** " + message + "\n** " + detail + "\n";
+}
+
+void define(const char* name, const char* value) {
+  korvand::macro_insert(settings.macros, name);
+  if (*value) korvand::macro_append(settings.macros, name, value);
+}
+
+const char* definition(const char* name) {
+  korvand::Macro* m = settings.macros.find(name);
+  return m ? m->definition : nullptr;
+}
+
+class InterpreterTest : public KorvandTest {
+ protected:
+  InterpreterTest() { test_run(); }
+};
+
+struct ConditionCase {
+  const char* dosday;
+  const char* dostime;
+  const char* condition;
+  const char* branch;  // "T" then-branch, "F" else-branch
+};
+
+TEST_F(InterpreterTest, ConditionsAndTheirContinuation) {
+  const ConditionCase cases[] = {
+      {"Sat", "12:00", "if dosday == sat", "T"},
+      {"Sun", "12:00", "if dosday == sat", "F"},
+      {"Sun", "12:00", "if dosday == sat sun", "T"},
+      {"Mon", "12:00", "if dosday == sat sun", "F"},
+      {"Mon", "12:00", "if dosday !== sat sun", "T"},
+      {"Sun", "12:00", "if dosday !== sat sun", "F"},
+      {"Sat", "19:00", "if dostime > 18:00", "T"},
+      {"Sat", "17:59", "if dostime > 18:00", "F"},
+      {"Sat", "19:00", "if dostime > 18:00 06:00", "T"},
+      {"Sat", "05:00", "if dostime > 18:00 06:00", "F"},
+      {"Sat", "05:00", "if dostime < 06:00", "T"},
+      {"Sat", "18:30", "if dostime = 1?:30", "T"},
+      {"Sat", "18:30", "if dostime = 07:00 18:30", "T"},
+      {"Sat", "18:30", "if dostime != 07:00 18:30", "F"},
+      // A line ending right after the operator: its right side is missing.
+      {"Sat", "12:00", "if dostime ==", "F"},
+      {"Sat", "12:00", "if dostime >", "F"},
+      {"Sat", "12:00", "if dostime !=", "T"},
+      {"Sat", "12:00", "if dostime !==", "T"},
+      // The left operand is missing (empty macro): same values, rest ignored.
+      {"Sat", "12:00", "if empty == sat", "F"},
+      {"Sat", "12:00", "if empty != sat", "T"},
+  };
+  for (const ConditionCase& c : cases) {
+    korvand::reset_settings();
+    define("dosday", c.dosday);
+    define("dostime", c.dostime);
+    define("empty", "");
+    std::string file = std::string(c.condition) + "\nprint \"T\"\nelse\nprint \"F\"\nendif\n";
+    EXPECT_EQ(interpret(file), 0) << c.condition;
+    EXPECT_EQ(pc_.output(), c.branch) << c.condition << " on " << c.dosday << " " << c.dostime;
+  }
+}
+
+TEST_F(InterpreterTest, StrayElseEndifEndwhileAndLonelyIfDoNothing) {
+  // 'if x' and 'if' push no level, so the endif after them closes nothing.
+  EXPECT_EQ(interpret("else\nprint \"a\"\nendif\nendwhile\nif x\nprint \"b\"\nif\nendif\n"
+                      "print \"c\"\n"),
+            0);
+  EXPECT_EQ(pc_.output(), "abc");
+}
+
+TEST_F(InterpreterTest, SkippedBranchIgnoresEverythingButItsStructure) {
+  std::string file =
+      "if a == b\n"
+      "  if a == a\n"
+      "    print \"1\"\n"
+      "  else\n"
+      "    print \"2\"\n"
+      "  endif\n"
+      "  while a == a\n"
+      "    print \"3\"\n"
+      "  endwhile\n"
+      "  define m 1\n"
+      "  input n\n"
+      "  include nowhere.evt\n"
+      "  exit 9\n"
+      "  house a unit 1 on 1:00\n"
+      "  bogus\n"
+      "else\n"
+      "  print \"4\"\n"
+      "endif\n";
+  pc_.input("reply\n");
+  EXPECT_EQ(interpret(file), 0);
+  EXPECT_EQ(pc_.output(), "4");
+  EXPECT_EQ(definition("m"), nullptr);
+  EXPECT_EQ(definition("n"), nullptr);
+  EXPECT_EQ(settings.event_count, 0);
+}
+
+TEST_F(InterpreterTest, WhileLoopReReadsItsLines) {
+  std::string file =
+      "define t 18:00\n"
+      "while t < 20:30\n"
+      "  print t\n"
+      "  define t t + 0:30\n"
+      "endwhile\n"
+      "print \".\"\n";
+  EXPECT_EQ(interpret(file), 0);
+  EXPECT_EQ(pc_.output(), "18:0018:3019:0019:3020:00.");
+}
+
+// No byte precedes a first-line while: its loop returns to the file start.
+TEST_F(InterpreterTest, WhileOnTheFirstLineReturnsToTheFileStart) {
+  settings.debug_state = korvand::kDebugOutput;
+  define("n", "00:00");
+  EXPECT_EQ(interpret("while n < 00:02\ndefine n n + 00:01\nendwhile\n"), 0);
+  EXPECT_EQ(pc_.output(),
+            "while n < 00:02\ndefine n n + 00:01\nendwhile\n"
+            "while n < 00:02\ndefine n n + 00:01\nendwhile\n"
+            "while n < 00:02\ndefine n n + 00:01\nendwhile\n");
+}
+
+// Each repetition first reads the line end before the while line, echoed as
+// an empty line.
+TEST_F(InterpreterTest, WhileRepetitionIsEchoedAfterAnEmptyLine) {
+  settings.debug_state = korvand::kDebugOutput;
+  define("n", "00:00");
+  EXPECT_EQ(interpret("@define m 1\nwhile n < 00:01\n@define n n + 00:01\nendwhile\n"), 0);
+  EXPECT_EQ(pc_.output(),
+            "while n < 00:01\nendwhile\n"
+            "\nwhile n < 00:01\nendwhile\n");
+}
+
+TEST_F(InterpreterTest, EndwhileOfAnIfLevelOnlyClosesIt) {
+  EXPECT_EQ(interpret("if a == a\nprint \"x\"\nendwhile\nprint \"y\"\n"), 0);
+  EXPECT_EQ(pc_.output(), "xy");
+}
+
+TEST_F(InterpreterTest, NestingStopsAtSixtyFourLevels) {
+  std::string file;
+  for (int i = 0; i < 65; ++i) file += "if a == a\n";
+  file += "print \"deep\"\n";
+  for (int i = 0; i < 65; ++i) file += "endif\n";
+  file += "print \"out\"\n";
+  EXPECT_EQ(interpret(file), 4);
+  // The 65th if is refused; its endif closes the 64th level, the rest are
+  // stray.
+  EXPECT_EQ(pc_.output(),
+            report("if a == a", "IF or WHILE statement nesting too deep.") + "deepout");
+}
+
+TEST_F(InterpreterTest, IncludeRunsEachFileWithTheSharedState) {
+  std::string a = dir_.write("a.evt", "define from_a 1\nprint \"A\"\nif x == x\n");
+  std::string b = dir_.write("b.evt", "print from_a\n");
+  EXPECT_EQ(interpret("include " + a + " " + b + "\nprint \"M\"\nendif\n"), 0);
+  // The open if of a.evt stays there: main's endif is stray.
+  EXPECT_EQ(pc_.output(), "A1M");
+}
+
+TEST_F(InterpreterTest, IncludeReportsAMissingFileAndGoesOn) {
+  std::string missing = dir_.path("missing.evt");
+  std::string b = dir_.write("b.evt", "print \"B\"\n");
+  EXPECT_EQ(interpret("include " + missing + " " + b + "\n"), 4);
+  EXPECT_EQ(pc_.output(),
+            report("include " + missing + " " + b, "Open of specified file failed.", missing) +
+                "B");
+}
+
+TEST_F(InterpreterTest, SelfIncludeStopsAtTheNestingBound) {
+  std::string self = dir_.path("self.evt");
+  dir_.write("self.evt", "print \"x\"\ninclude " + self + "\n");
+  EXPECT_EQ(interpret("include " + self + "\n"), 4);
+  std::string expected(korvand::kMaxIncludeDepth, 'x');
+  expected += report("include " + self,
+                     "Include files nested too deeply; file not included.", self);
+  EXPECT_EQ(pc_.output(), expected);
+}
+
+TEST_F(InterpreterTest, ExitInAnIncludedFile) {
+  struct Case {
+    const char* statement;
+    int result;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"exit 0", 0, "IM"},   // ends only the included file
+      {"exit 4", 0, "IM"},   // 4 too, and run_status stays 0
+      {"exit 2", 2, "I"},    // ends the run
+      {"exit x", 0, "IM"},
+  };
+  for (const Case& c : cases) {
+    korvand::reset_settings();
+    std::string inc = dir_.write("inc.evt", std::string("print \"I\"\n") + c.statement +
+                                                "\nprint \"never\"\n");
+    EXPECT_EQ(interpret("include " + inc + "\nprint \"M\"\n"), c.result) << c.statement;
+    EXPECT_EQ(pc_.output(), c.output) << c.statement;
+  }
+}
+
+TEST_F(InterpreterTest, ExitStatement) {
+  EXPECT_EQ(interpret("exit 5\nprint \"no\"\n"), 5);
+  EXPECT_EQ(pc_.output(), "");
+  // exit alone has no argument on its line: nothing happens.
+  EXPECT_EQ(interpret("exit\nprint \"yes\"\n"), 0);
+  EXPECT_EQ(pc_.output(), "yes");
+  settings.debug_state = korvand::kDebugOutput;
+  EXPECT_EQ(interpret("bogus\nexit 7\n"), 7);
+  EXPECT_NE(pc_.output().find("Exiting KORVAND due to EXIT command.\n"), std::string::npos);
+}
+
+TEST_F(InterpreterTest, DefineTakesTheRestOfTheLineButNotEndif) {
+  EXPECT_EQ(interpret("define lamp house j unit 4\nif a == a\ndefine x on endif\n"
+                      "if a == b\ndefine y endif\nprint \"z\"\n"),
+            0);
+  EXPECT_STREQ(definition("lamp"), "house j unit 4");
+  EXPECT_STREQ(definition("x"), "on");
+  EXPECT_EQ(definition("y"), nullptr);  // skipped, but its endif closed the level
+  EXPECT_EQ(pc_.output(), "z");
+}
+
+TEST_F(InterpreterTest, InputDefinesAMacroFromStandardInput) {
+  pc_.input("two words\n");
+  EXPECT_EQ(interpret("input answer\ninput none\nprint answer \"|\" none \"|\"\n"), 0);
+  EXPECT_STREQ(definition("answer"), "two words");
+  EXPECT_STREQ(definition("none"), "");  // end of input: an empty reply
+  EXPECT_EQ(pc_.output(), "two words||");
+}
+
+struct StatementCase {
+  const char* line;
+  const char* message;
+  const char* detail;
+};
+
+TEST_F(InterpreterTest, StatementReports) {
+  const StatementCase cases[] = {
+      {"house q", "The house code must be between 'A' and 'P', house not set.", "q"},
+      {"base 1", "The base code must be between 'A' and 'P', base house not set.", "1"},
+      {"event_limit 200", "Bad value after 'EVENT_LIMIT'.  Set to 128.", "200"},
+      {"event_limit 0", "Bad value after 'EVENT_LIMIT'.  Set to 128.", "0"},
+      {"rep 3", "Unrecognized keyword or unmatched parameter ignored.", "3"},
+      {"lamp", "Unrecognized keyword or unmatched parameter ignored.", "lamp"},
+      {"on 25:00 off 7:00", "Invalid time on this line.", "25:00"},
+      {"house a on now", "Invalid time on this line.", "now"},
+  };
+  for (const StatementCase& c : cases) {
+    korvand::reset_settings();
+    EXPECT_EQ(interpret(std::string(c.line) + "\n"), 4) << c.line;
+    EXPECT_EQ(pc_.output(), report(c.line, c.message, c.detail)) << c.line;
+  }
+}
+
+TEST_F(InterpreterTest, HouseBaseAndEventLimitValues) {
+  settings.debug_state = korvand::kDebugOutput;
+  EXPECT_EQ(interpret("@house k\n@house q\n@base c\n@event_limit 7 9\n"), 4);
+  EXPECT_EQ(settings.current_house_code, 10);
+  EXPECT_EQ(settings.base_house_code, 2);
+  EXPECT_EQ(settings.event_limit, 9);  // the last value counts
+  EXPECT_EQ(pc_.output(),
+            " House code changed to 10\n" +
+                report("@house q", "The house code must be between 'A' and 'P', house not set.",
+                       "q") +
+                " House code changed to 10\n Base code changed to 2\n");
+}
+
+TEST_F(InterpreterTest, BaseIsRefusedInAppendModeAndAfterTheFirstEvent) {
+  settings.append_mode = 1;
+  EXPECT_EQ(interpret("base j k\n"), 4);
+  std::string refused = report("base j k", "APPEND MODE: This line is ignored.");
+  EXPECT_EQ(pc_.output(), refused + refused);
+  EXPECT_EQ(settings.base_house_code, 0);
+
+  korvand::reset_settings();
+  EXPECT_EQ(interpret("unit 1 on 1:00\nbase j\n"), 4);
+  EXPECT_EQ(pc_.output(),
+            "\xFA" + report("base j", "Base code not changed.  Only valid before event specifications."));
+  EXPECT_EQ(settings.base_house_code, 0);
+}
+
+TEST_F(InterpreterTest, FuzzyAndEvalStatements) {
+  EXPECT_EQ(interpret("fuzzy 2\neval_on\n"), 0);
+  EXPECT_EQ(settings.fuzzy_length, 2);
+  EXPECT_EQ(settings.eval_mode, 1);  // eval_on leaves 1 unchanged
+  EXPECT_EQ(interpret("eval_off\n"), 0);
+  EXPECT_EQ(settings.eval_mode, 0);
+  EXPECT_EQ(interpret("eval_on\n"), 0);
+  EXPECT_EQ(settings.eval_mode, 2);
+}
+
+TEST_F(InterpreterTest, DebugOnAndOffChangeOnlyTheirBits) {
+  EXPECT_EQ(interpret("debug_on\n"), 0);
+  EXPECT_EQ(settings.debug_state, 1);
+  settings.debug_state = korvand::kDebugOutput;
+  EXPECT_EQ(interpret("@debug_off\n"), 0);
+  EXPECT_EQ(settings.debug_state, 240);
+}
+
+TEST_F(InterpreterTest, SunCoordinatesDefineSunriseAndSunset) {
+  EXPECT_EQ(interpret("latitude 35 longitude 78\nprint sunrise \" \" sunset\n"), 0);
+  EXPECT_EQ(pc_.output(), "05:05 19:20");
+}
+
+TEST_F(InterpreterTest, BeepSoundsEachFrequency) {
+  settings.quiet_mode = 1;
+  EXPECT_EQ(interpret("beep 440 880 0\n"), 0);
+  const std::vector<pc::Tone>& tones = pc_.machine.tones();
+  ASSERT_EQ(tones.size(), 2u);  // 0 gives no tone and does not stop the run
+  EXPECT_EQ(tones[0].divisor, 1193180u / 440);
+  EXPECT_EQ(tones[1].divisor, 1193180u / 880);
+}
+
+TEST_F(InterpreterTest, DosTextCrLfAndCtrlZ) {
+  EXPECT_EQ(interpret("print \"a\"\r\nprint \"b\"\r\n\x1Aprint \"c\"\n"), 0);
+  EXPECT_EQ(pc_.output(), "ab");
+  settings.debug_state = korvand::kDebugOutput;
+  EXPECT_EQ(interpret("@x\r\ndefine y\r\n"), 4);
+  // The echo holds no carriage return, nor does the report's line.
+  EXPECT_EQ(pc_.output(),
+            report("@x", "Unrecognized keyword or unmatched parameter ignored.", "x") +
+                "define y\n");
+}
+
+TEST_F(InterpreterTest, LongLinesAreReadIn254CharacterPieces) {
+  // The first 254 characters are a comment; the rest is a line of its own.
+  std::string file = ";" + std::string(253, 'x') + "print \"P\"\n";
+  EXPECT_EQ(interpret(file), 0);
+  EXPECT_EQ(pc_.output(), "P");
+}
+
+TEST_F(InterpreterTest, LongTokensAreCutToTheirBuffers) {
+  std::string name(200, 'n');
+  EXPECT_EQ(interpret("define " + name + " value\n"), 0);
+  std::string cut(korvand::kTokenLength, 'n');
+  EXPECT_STREQ(definition(cut.c_str()), "value");
+}
+
+}  // namespace
+}  // namespace korvand_test

@@ -1,0 +1,98 @@
+// Test support for KORVAND's own tests: a fresh run state on a test PC,
+// event files in a scratch directory, and the decoding of the requests the
+// PC sent to the scripted CP290.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "download/events.h"
+#include "download/free_slots.h"
+#include "download/interpreter.h"
+#include "download/settings.h"
+#include "link/link.h"
+#include "link/serial.h"
+#include "tests/support/test_pc.h"
+
+namespace korvand_test {
+
+// The reply to a request: sync, status, data.
+inline std::vector<uint8_t> reply(uint8_t status, std::vector<uint8_t> data = {}) {
+  std::vector<uint8_t> bytes(6, 0xFF);
+  bytes.push_back(status);
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  return bytes;
+}
+
+// A scratch directory without '+' or '-' in its path, so that include lines
+// naming its files survive sign spacing. Removed with its files.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    static int counter = 0;
+    path_ = std::filesystem::temp_directory_path() /
+            ("korvand_test_" + std::to_string(::getpid()) + "_" +
+             std::to_string(counter++));
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::string write(const std::string& name, const std::string& text) const {
+    std::string file = (path_ / name).string();
+    std::ofstream(file, std::ios::binary) << text;
+    return file;
+  }
+  std::string path(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A test PC with COM1 on the scripted peer and KORVAND's state as at
+// program start.
+class KorvandTest : public ::testing::Test {
+ protected:
+  explicit KorvandTest(const char* local_time = "2026-06-21 12:00:00") : pc_(local_time) {
+    x10::reset_link();
+    x10::reset_serial_driver();
+    korvand::reset_settings();
+    korvand::reset_free_slots();
+    korvand::attach_download_trace();
+  }
+
+  // Runs text as an event file (the file named on the command line).
+  int interpret(const std::string& text) {
+    std::string file = dir_.write("main.evt", text);
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    EXPECT_NE(f, nullptr);
+    if (!f) return -1;
+    int result = korvand::interpret_file(f);
+    std::fclose(f);
+    return result;
+  }
+
+  // Test run: every byte read is 1, nothing is sent.
+  void test_run() { x10::open_link(0, 1, 3); }
+  // COM1 on the peer, which answers each request with reply(status).
+  void online(uint8_t status = 1) {
+    pc_.peer.reply_to_requests([status](const std::vector<uint8_t>&) { return reply(status); });
+    x10::open_link(1, 0, 3);
+  }
+
+  // The requests the PC sent, code first, then the data.
+  const std::vector<std::vector<uint8_t>>& requests() { return pc_.peer.requests(); }
+
+  x10test::TestPc pc_;
+  ScratchDir dir_;
+};
+
+}  // namespace korvand_test
