@@ -122,6 +122,8 @@ bool print_statement(const char* line, const MacroTable& table, int active) {
                  std::strlen(cursor));
   }
 
+  // The first word is looked for as a token is, past leading blanks, so an
+  // empty definition in front of "print" still makes a print statement.
   const char* item = text;
   if (!next_token(item, token) || !same_word(token, "print")) return false;
   if (!active) return true;
