@@ -232,8 +232,8 @@ bool token_pass(int pass, const char* input, const MacroTable& table,
         operand = false;
         char right[kTokenSize];
         char left[kTokenSize];
-        std::memcpy(right, token, sizeof right);
-        std::memcpy(left, previous, sizeof left);
+        copy_bounded(right, sizeof right, token, std::strlen(token));
+        copy_bounded(left, sizeof left, previous, std::strlen(previous));
         int add_hours = 0, add_minutes = 0, hours = 0, minutes = 0;
         bool valid_right = x10::parse_time(right, add_hours, add_minutes);
         bool valid_left = x10::parse_time(left, hours, minutes);
@@ -256,7 +256,7 @@ bool token_pass(int pass, const char* input, const MacroTable& table,
     }
     if (operand) {
       saved.assign(output);
-      std::memcpy(previous, token, sizeof previous);
+      copy_bounded(previous, sizeof previous, token, std::strlen(token));
       output.append(token);
       output.append(" ");
     }
