@@ -43,6 +43,7 @@ class RealClock : public Clock {
  public:
   int64_t monotonic_ms() override { return host_monotonic_ms(); }
   int64_t wall_ms() override { return host_wall_ms(); }
+  bool sets_host_clock() const override { return true; }
   int set_time_of_day(int hours, int minutes, int seconds,
                       int hundredths) override {
     int64_t target =

@@ -138,8 +138,15 @@ int dos_set_time(int hours, int minutes, int seconds, int hundredths) {
   if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59 || seconds < 0 ||
       seconds > 59 || hundredths < 0 || hundredths > 99)
     return 0xFF;
-  return current_impl().clock->set_time_of_day(hours, minutes, seconds,
-                                               hundredths) == 0
+  Machine::Impl& m = current_impl();
+  if (m.clock->sets_host_clock()) {
+    // Tests never set the host clock, and neither does a run against the
+    // simulator on a pseudo-terminal.
+    if (!m.host_clock_allowed) return 0xFF;
+    for (int i = 0; i < 2; ++i)
+      if (m.line_open[i] && m.lines[i]->is_pseudo_terminal()) return 0xFF;
+  }
+  return m.clock->set_time_of_day(hours, minutes, seconds, hundredths) == 0
              ? 0
              : 0xFF;
 }

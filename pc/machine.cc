@@ -70,8 +70,12 @@ std::unique_ptr<Machine> Machine::from_environment(
   const char* com2 = std::getenv("X10COM2");
   machine->set_line(1, make_tty_line(com1 && *com1 ? com1 : "/dev/ttyS0"));
   machine->set_line(2, make_tty_line(com2 && *com2 ? com2 : "/dev/ttyS1"));
-  std::setlocale(LC_CTYPE, "");
-  m.cp437_utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  // Only the terminal's character set is wanted from the locale; the
+  // programs themselves keep running in the C locale.
+  std::string previous = std::setlocale(LC_CTYPE, nullptr);
+  if (std::setlocale(LC_CTYPE, ""))
+    m.cp437_utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  std::setlocale(LC_CTYPE, previous.c_str());
   m.ring_bell = true;
   return machine;
 }
@@ -79,6 +83,10 @@ std::unique_ptr<Machine> Machine::from_environment(
 void Machine::set_program_name(std::string name) {
   impl_->program_name = std::move(name);
 }
+void Machine::allow_host_clock_setting(bool allow) {
+  impl_->host_clock_allowed = allow;
+}
+
 const std::string& Machine::program_name() const { return impl_->program_name; }
 
 Clock& Machine::clock() { return *impl_->clock; }

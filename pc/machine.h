@@ -26,6 +26,8 @@ class Clock {
                               int hundredths) = 0;
   // True for a clock whose time only moves by advance_to (the virtual clock).
   virtual bool is_virtual() const { return false; }
+  // True for the host's own clock, whose setting changes the host clock.
+  virtual bool sets_host_clock() const { return false; }
   virtual void advance_to(int64_t /*monotonic_ms*/) {}
 };
 
@@ -75,6 +77,8 @@ class HostLine {
   // for room while this is true and calls service() to send them.
   virtual bool output_pending() const { return false; }
   virtual void service() {}
+  // A pseudo-terminal: the far side is a program (the simulator), not a box.
+  virtual bool is_pseudo_terminal() const { return false; }
 };
 
 // A tty device (a real serial port, or the slave side of a pty).
@@ -125,6 +129,10 @@ class Machine {
   static std::unique_ptr<Machine> from_environment(
       const std::string& program_name);
   void set_program_name(std::string name);
+  // Whether DOS set time may set the host clock (the real clock only). Off
+  // unless run_program built the machine; refused anyway while a COM port's
+  // device is a pseudo-terminal, whose far side is a simulator.
+  void allow_host_clock_setting(bool allow);
   const std::string& program_name() const;
 
   Clock& clock();

@@ -42,6 +42,8 @@ struct Machine::Impl {
   DosVersion dos_version{5, 0};
   uint8_t peek(uint32_t linear) const;
 
+  bool host_clock_allowed = false;
+
   // ---- clock readings
   bool have_tick_day = false;
   int tick_day = 0;  // tm_yday + 1000 * tm_year of the last tick reading

@@ -14,6 +14,7 @@ int run_program(int argc, char** argv,
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
   std::unique_ptr<Machine> machine = Machine::from_environment(name);
+  machine->allow_host_clock_setting(true);
   MachineScope scope(*machine);
   install_termination_handlers();
   int code = call_program([&] { return body(args); });

@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -79,6 +81,10 @@ class TtyLine : public HostLine {
       return false;
     }
     fd_ = fd;
+    struct stat st {};
+    // Unix98 pty slaves have majors 136..143.
+    pty_ = fstat(fd_, &st) == 0 && S_ISCHR(st.st_mode) &&
+           major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
     restore_slot_ = register_restore(fd_, original_);
     current_ = original_;
     termios next = original_;
@@ -174,6 +180,8 @@ class TtyLine : public HostLine {
     return static_cast<uint8_t>(in_[in_pos_++]);
   }
 
+  bool is_pseudo_terminal() const override { return pty_; }
+
   int poll_fd() const override { return fd_ >= 0 && !hung_up_ ? fd_ : -1; }
 
   bool output_pending() const override { return !pending_.empty(); }
@@ -218,6 +226,7 @@ class TtyLine : public HostLine {
   size_t in_pos_ = 0;
   bool hung_up_ = false;
   bool breaking_ = false;
+  bool pty_ = false;
 };
 
 }  // namespace
