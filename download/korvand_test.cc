@@ -1,0 +1,359 @@
+#include "download/korvand.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "download/korvand_fixture.h"
+#include "download/settings.h"
+#include "link/link.h"
+#include "pc/program.h"
+
+namespace korvand_test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Args = std::vector<std::string>;
+
+std::string report(const std::string& line, const std::string& message,
+                   const std::string& detail = "") {
+  return "\n** " + line + "\n** " + message + "\n** " + detail + "\n";
+}
+
+// Help screen lines: border, content padded to 77 columns, border.
+std::string line(const std::string& content) {
+  return "\xB3" + content + std::string(77 - content.size(), ' ') + "\xB3\n";
+}
+std::string rule(char left, char fill, char right) {
+  return std::string(1, left) + std::string(77, fill) + std::string(1, right);
+}
+std::string sample(const std::string& text) {
+  return line("  \xB3    " + text + std::string(68 - text.size(), ' ') + "\xB3 ");
+}
+
+const std::string kFirstBox =
+    rule('\xD5', '\xCD', '\xB8') + "\n" +
+    line("KORVAND v3.00, Event download utility for the X10 Powerhouse") +
+    rule('\xC6', '\xCD', '\xB5') + "\n" +
+    line("Usage: KORVAND -[ a, b base, c port, d, g|G, n, p parm, q, s|S, t ] filename") +
+    line("              -a : Append to CP290.  No base house code will be sent.") +
+    line("              -b : Specify the base housecode. (Default is A)  This is the") +
+    line("                   code used for the 8 buttons on the PH.  A command of") +
+    line("                   'base x' in the event file will override this setting.") +
+    line("              -c : Specify COM port to use. (Default is 1)") +
+    line("              -d : Display debug statements.  Debug statements will be") +
+    line("                   displayed on the screen and may be redirected to a file.") +
+    line("              -g : Automatically set DOS time from time in your Powerhouse.") +
+    line("              -G : Like '-g', but waits to sync up the clock on seconds.") +
+    line("              -n : Test run, No download. Useful to syntax check event file.") +
+    line("              -p : Specify a value for the macro 'dosparm' eg, -p auto_boot") +
+    line("              -q : Run quietly.  No display of dots as events process.") +
+    line("              -s : Automatically set the time in your Powerhouse from DOS.") +
+    line("              -S : Like '-s', but waits to sync up the clock on seconds.") +
+    line("              -t : Query and optionally change the time in your Powerhouse.") +
+    line("        filename : Event file name.  File containing events for download.") +
+    rule('\xC3', '\xC4', '\xB4') + "\n" +
+    line("  COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'") +
+    rule('\xD4', '\xCD', '\xBE') + "\n" +
+    "---more---  Press ESC to exit, any other key to continue.";
+
+const std::string kSecondBox =
+    rule('\xD5', '\xCD', '\xB8') + "\n" +
+    line(" A sample of a very simple X10 CP290 event file:") +
+    line("  \xDA" + std::string(72, '\xC4') + "\xBF ") +
+    sample("latitude 35 longitude 78 ; latitude and longitude for Raleigh, NC") +
+    sample("print \"\\nSurise is \",sunrise,\".  Sunset is \",sunset,\".\\n\"") +
+    sample("beep 880      ; Tell the world we're alive") +
+    sample("define water_heater house j unit 4  ; Water Heater is at J4") +
+    sample("define porch_lamp   house l unit 3  ; Porch Lamp is at L3") +
+    sample("base j        ; Base housecode used by the 8 buttons on the CP290.") +
+    sample("porch_lamp   on (sunset + random(2:00))  normal everyday") +
+    sample("porch_lamp   off(sunrise - random(4:00)) normal everyday") +
+    sample("water_heater on(6:00)  off(7:15)         normal weekdays") +
+    sample("water_heater on(7:00)  off(8:15)         normal Sat, Sun") +
+    sample("water_heater on(17:00) off(18:15)        normal Mon, Tue, Wed") +
+    sample("water_heater on(14:00) off(17:15)        normal Thu, Fri, Sat, Sun") +
+    line("  \xC0" + std::string(72, '\xC4') + "\xD9 ") +
+    line(" Constants defined by KORVAND: quendal, x10day, dostime, dosday, dosdate") +
+    line(" Keywords and commands for use in event files: (See the document for more.)") +
+    line("   events: on, off, dim, fade, up, level, units, allunits, house, base, rep") +
+    line("    modes: normal, now, security, today, tomorrow") +
+    line("     days: weekdays, everyday, sun, mon, tue, wed, thu, fri, sat") +
+    line(" commands: define, include, latitude, longitude, print, input, random, beep,") +
+    line("         : exit, debug_on, debug_off, if/else/endif, eval_on, eval_off") +
+    rule('\xD4', '\xCD', '\xBE');
+
+std::string sample_file() {
+  return (std::filesystem::path(__FILE__).parent_path().parent_path() / "samples" / "sample.evt")
+      .string();
+}
+
+class KorvandRunTest : public KorvandTest {
+ protected:
+  int run(const Args& args) {
+    return pc::call_program([&args] { return korvand::korvand_run(args); });
+  }
+  // The peer answers the clock read (12:00 Monday) and everything else with
+  // status; request base_status for request 0.
+  void cp290(uint8_t base_status = 1) {
+    pc_.peer.reply_to_requests([base_status](const Bytes& frame) {
+      if (frame[0] == 4) {
+        Bytes data = {0, 12, 1, 0x60};
+        data.push_back(static_cast<uint8_t>(0 + 12 + 1 + 0x60));
+        return reply(1, data);
+      }
+      return reply(frame[0] == 0 ? base_status : 1);
+    });
+  }
+};
+
+TEST_F(KorvandRunTest, HelpScreen) {
+  struct Case {
+    Args args;
+    std::string keys;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{}, "", kFirstBox + "\n" + kSecondBox},  // end of input: not ESC
+      {{"?x", "-q"}, "x", kFirstBox + "\n" + kSecondBox},
+      {{}, "\x1B", kFirstBox},
+      {{"?"}, std::string("\0\x1B", 2), kFirstBox},  // an extended key's second code
+      {{"?"}, std::string("\0;", 2), kFirstBox + "\n" + kSecondBox},
+  };
+  for (const Case& c : cases) {
+    pc_.input(c.keys);
+    EXPECT_EQ(run(c.args), 0);
+    EXPECT_EQ(pc_.output(), c.output) << c.keys.size();
+  }
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(KorvandRunTest, CommandLineErrors) {
+  std::string file = dir_.write("ok.evt", "");
+  struct Case {
+    Args args;
+    std::string output;
+    int status;
+  };
+  const std::string no_file = "No file name specified.  Enter KORVAND ? for help.\n";
+  const std::string bad_house = "The house code must be between 'A' and 'P'\n";
+  const std::string bad_port = "Invalid COM port.  Only 1 and 2 are allowed.\n";
+  const Case cases[] = {
+      {{"-b"}, "No base code entered.  Enter KORVAND ? for help.\n", 1},
+      {{"-b", "j"}, no_file, 1},
+      {{"-b", "q", file}, bad_house, 1},
+      {{"-b1", file}, bad_house, 1},
+      {{"-c"}, "No COM port entered.  Enter KORVAND ? for help.\n", 1},
+      {{"-c3", file}, bad_port, 1},
+      {{"-c", "x", file}, bad_port, 1},
+      {{"-p"}, "No DOS parm entered.  Enter KORVAND ? for help.\n", 1},
+      {{"-q", "-n"}, no_file, 1},
+      {{"-d", "-b", "c"}, "Base house code is: 2\n" + no_file, 1},
+      {{"-b", "c", "-d"}, no_file, 1},
+      {{"-n", "-q", "?"}, "Open of '?' failed - no changes made to Powerhouse.\n", 2},
+      {{"-n", dir_.path("none.evt")},
+       "Open of '" + dir_.path("none.evt") + "' failed - no changes made to Powerhouse.\n", 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(c.args), c.status) << c.output;
+    EXPECT_EQ(pc_.output(), c.output);
+  }
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(KorvandRunTest, InvalidX10ComEndsTheRunBeforeTheFileIsOpened) {
+  ::setenv("X10COM", "3", 1);
+  int status = run({dir_.path("none.evt")});
+  ::unsetenv("X10COM");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(pc_.output(), "Invalid COM port.  Only 1 and 2 are allowed.\n");
+}
+
+TEST_F(KorvandRunTest, TestRunOutputs) {
+  std::string events = dir_.write("three.evt", "unit 1 on 1:00 off 2:00 on 3:00\n");
+  std::string errors = dir_.write("error.evt", "unit 1 on 1:00\nbogus\n");
+  struct Case {
+    Args args;
+    std::string output;
+    int status;
+  };
+  const Case cases[] = {
+      {{"-n", events}, "Processing timer events\xFA\xFA\xFA\n3 events processed.\n", 0},
+      {{"-nq", events}, "Processing timer events\xFA\xFA\xFA\n3 events processed.\n", 0},
+      {{"-q", "-n", events}, "", 0},
+      {{"-n", events, "-q"}, "Processing timer events\xFA\xFA\xFA\n3 events processed.\n", 0},
+      {{"-n", "-q", errors},
+       report("bogus", "Unrecognized keyword or unmatched parameter ignored.", "bogus"), 4},
+      {{"-n", "-a", events},
+       "Append mode: Locating open event locations" + std::string(128, '\xFA') + "\n" +
+           "Processing timer events" +
+           report("unit 1 on 1:00 off 2:00 on 3:00",
+                  "No download possible, event storage exhausted.") +
+           report("unit 1 on 1:00 off 2:00 on 3:00",
+                  "No download possible, event storage exhausted.") +
+           report("unit 1 on 1:00 off 2:00 on 3:00",
+                  "No download possible, event storage exhausted.") +
+           "\n0 events remain available.\n",
+       4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(c.args), c.status) << c.args[0];
+    EXPECT_EQ(pc_.output(), c.output) << c.args[0];
+  }
+  EXPECT_TRUE(pc_.machine.tones().size() >= 3u);  // the append run's reports beep
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(KorvandRunTest, QuietReportsDoNotBeep) {
+  std::string errors = dir_.write("error.evt", "bogus\n");
+  EXPECT_EQ(run({"-n", "-q", errors}), 4);
+  EXPECT_TRUE(pc_.machine.tones().empty());
+}
+
+TEST_F(KorvandRunTest, ExitStatusOfTheFile) {
+  struct Case {
+    const char* text;
+    int status;
+  };
+  const Case cases[] = {
+      {"unit 1 on 1:00\n", 0},
+      {"bogus\n", 4},
+      {"bogus\nexit 7\n", 7},
+      {"exit 300\n", 44},  // the low 8 bits
+      {"exit 0\nbogus\n", 0},
+  };
+  for (const Case& c : cases) {
+    std::string file = dir_.write("exit.evt", c.text);
+    EXPECT_EQ(run({"-n", "-q", file}), c.status) << c.text;
+    pc_.output();
+  }
+}
+
+TEST_F(KorvandRunTest, EachRunStartsAfresh) {
+  std::string file = dir_.write("limit.evt", "event_limit 1\nbase k\nunit 1 on 1:00\n");
+  EXPECT_EQ(run({"-n", "-q", "-a", file}), 4);
+  pc_.output();
+  EXPECT_EQ(run({"-n", "-d", file}), 0);
+  std::string output = pc_.output();
+  EXPECT_NE(output.find(" Downloading base house code K\n"), std::string::npos);
+  EXPECT_NE(output.find("\n1 events processed.\n"), std::string::npos);
+}
+
+TEST_F(KorvandRunTest, BaseHouseCodeOption) {
+  std::string file = dir_.write("one.evt", "@unit 1 on 1:00\n");
+  for (const Args& args : {Args{"-n", "-d", "-bk", file}, Args{"-n", "-d", "-b", "K", file}}) {
+    EXPECT_EQ(run(args), 0);
+    std::string output = pc_.output();
+    EXPECT_EQ(output.find("Base house code is: 10\n"), 0u);
+    EXPECT_NE(output.find(" Downloading base house code K\n"), std::string::npos);
+  }
+}
+
+TEST_F(KorvandRunTest, DebugListsTheMacrosAfterTheSummary) {
+  std::string file = dir_.write("m.evt", "@define Porch house l unit 3\n");
+  EXPECT_EQ(run({"-n", "-d", "-p", "auto_boot", file}), 0);
+  std::string output = pc_.output();
+  std::string listing = "\n0 events processed.\n\nMacro Name" + std::string(21, ' ') +
+                        "Definition\n" + std::string(63, '-') + "\n" + "dosparm" +
+                        std::string(23, ' ') + " auto_boot\n";
+  ASSERT_NE(output.find(listing), std::string::npos) << output;
+  std::size_t at = output.find(listing);
+  std::size_t last = at;
+  for (const char* name : {"dosdate ", "dosday ", "dostime ", "x10day ", "quendal ", "Porch "}) {
+    std::size_t found = output.find(std::string("\n") + name, last);
+    EXPECT_NE(found, std::string::npos) << name;
+    last = found;
+  }
+  EXPECT_NE(output.find("\nx10day                         Mon\n"), std::string::npos);
+  EXPECT_NE(output.find("\nquendal                        01:01\n"), std::string::npos);
+}
+
+TEST_F(KorvandRunTest, DownloadsToTheCp290) {
+  cp290();
+  std::string file = dir_.write("two.evt", "base j\nhouse j unit 4 on 6:00 off 7:15 normal weekdays\n");
+  EXPECT_EQ(run({"-c1", file}), 0);
+  EXPECT_EQ(pc_.output(), "Processing timer events\xFA\xFA\n2 events processed.\n");
+  const std::vector<Bytes> expected = {
+      {4},
+      {0, 0xF0},
+      {3, 0x00, 0x00, 0x08, 0x1F, 0x06, 0x00, 0x10, 0x00, 0xF0, 0x02, 0x2F},
+      {3, 0x08, 0x00, 0x08, 0x1F, 0x07, 0x0F, 0x10, 0x00, 0xF0, 0x03, 0x40},
+  };
+  EXPECT_EQ(requests(), expected);
+}
+
+TEST_F(KorvandRunTest, CP290Failures) {
+  std::string file = dir_.write("one.evt", "unit 1 on 1:00\n");
+  // A refused base house code ends the run.
+  cp290(2);
+  EXPECT_EQ(run({file}), 3);
+  EXPECT_EQ(pc_.output(),
+            "Processing timer events\n** Failed to download base housecode A, - no events "
+            "processed.\n\n0 events processed.\n");
+
+  // Silence: the constants cannot be read; the summary still follows.
+  x10::reset_link();
+  pc_.peer.reply_to_requests([](const Bytes&) { return Bytes{}; });
+  EXPECT_EQ(run({"-d", file}), 3);
+  std::string output = pc_.output();
+  EXPECT_EQ(output.rfind("\n** Failure to obtain X10 time to initialize macros.\n"
+                         "\n0 events processed.\n\nMacro Name",
+                         0),
+            0u)
+      << output;
+
+  // A clock option failure: no summary. -g before -s sets the CP290 clock only.
+  x10::reset_link();
+  EXPECT_EQ(run({"-g", "-s", file}), 3);
+  output = pc_.output();
+  EXPECT_EQ(output.find("\n** Failure to download DOS time to X10.\n"),
+            output.size() - 41) << output;
+  EXPECT_EQ(output.find("Failure to set DOS time"), std::string::npos);
+  x10::reset_link();
+  EXPECT_EQ(run({"-s", "-g", file}), 3);
+  output = pc_.output();
+  EXPECT_EQ(output.find("\n** Failure to set DOS time from X10.\n"), output.size() - 38)
+      << output;
+  EXPECT_EQ(output.find("Failure to download DOS time"), std::string::npos);
+}
+
+TEST_F(KorvandRunTest, SampleFileOnMidsummerDay) {
+  EXPECT_EQ(run({"-n", sample_file()}), 0);
+  std::string output = pc_.output();
+  EXPECT_EQ(output,
+            "Processing timer events\nSurise is 05:05.  Sunset is 19:20.\n" +
+                std::string(10, '\xFA') + "\n10 events processed.\n");
+  EXPECT_EQ(pc_.machine.tones().size(), 1u);  // beep 880
+}
+
+TEST_F(KorvandRunTest, SampleFileInDebugMode) {
+  EXPECT_EQ(run({"-n", "-d", sample_file()}), 0);
+  std::string output = pc_.output();
+  for (const char* expected : {
+           "\nSurise is 05:05.  Sunset is 19:20.\n",
+           " Base code changed to 9\n",
+           " Downloading base house code J\n",
+           " Event 2, mode 8, day 1Fx, hr 6 min 0, units 1000x, house J, level 0, cmd 2\n",
+           " Event 9, mode 8, day 78x, hr 17 min 15, units 1000x, house J, level 0, cmd 3\n",
+           "\nsunrise                        05:05\n",
+           "\nsunset                         19:20\n",
+           "\nwater_heater                   house j unit 4\n",
+           "\nporch_lamp                     house l unit 3\n",
+       }) {
+    EXPECT_NE(output.find(expected), std::string::npos) << expected;
+  }
+  // Porch lamp on within two hours after sunset, off within four before sunrise.
+  std::size_t on = output.find(" Event 0, mode 8, day 7Fx, hr ");
+  std::size_t off = output.find(" Event 1, mode 8, day 7Fx, hr ");
+  ASSERT_NE(on, std::string::npos);
+  ASSERT_NE(off, std::string::npos);
+  int on_hour = std::atoi(output.c_str() + on + 30);
+  int off_hour = std::atoi(output.c_str() + off + 30);
+  EXPECT_TRUE(on_hour >= 19 && on_hour <= 21) << on_hour;
+  EXPECT_TRUE(off_hour >= 1 && off_hour <= 5) << off_hour;
+  EXPECT_NE(output.find("units 2000x, house L, level 0, cmd 2\n", on), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvand_test
