@@ -54,7 +54,9 @@ Workload write_file(const std::string& directory, int macros, int body_lines) {
     ++lines;
   }
   // Indices spread over the whole table so lookups are not all near its start.
-  auto pick = [macros](int n) { return (n * 7919) % macros; };
+  auto pick = [macros](int n) {
+    return static_cast<int>((static_cast<long long>(n) * 7919) % macros);
+  };
   for (int n = 0; n < body_lines; n += 8) {
     std::fprintf(f, "house a unit %d on t%d now\n", n % 16 + 1, pick(n));
     std::fprintf(f, "if t%d > 12:00\n", pick(n + 1));
@@ -81,7 +83,7 @@ Workload write_file(const std::string& directory, int macros, int body_lines) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int body_lines = argc > 1 ? std::atoi(argv[1]) : 20000;
+  int body_lines = argc > 1 ? std::atoi(argv[1]) : 400000;
   std::string directory = argc > 2 ? argv[2] : "/tmp";
   if (body_lines < 8) body_lines = 8;
 
