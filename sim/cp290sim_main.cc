@@ -2,6 +2,7 @@
 // tty) so that the suite's programs can be pointed at it with X10COM1.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -26,6 +27,7 @@ using namespace cp290sim;
 constexpr const char* kVersion = "3.00";
 constexpr size_t kOutputLimit = 65536;  // bytes kept while nobody reads the line
 constexpr int64_t kMaxPollMs = 1000;
+constexpr int64_t kRecheckMs = 100;
 
 const char kUsage[] =
     "Usage: cp290sim [options]\n"
@@ -44,6 +46,8 @@ const char kUsage[] =
     "                       or report-mid, each with @N for the Nth request only\n"
     "  --log FILE           write the log to FILE (default standard error)\n"
     "  --quiet              no log\n"
+    "  --any-client         keep output for clients that do not open the line\n"
+    "                       exclusively (by default bytes nobody can read are dropped)\n"
     "  --help, --version\n";
 
 volatile sig_atomic_t g_stop = 0;
@@ -52,6 +56,7 @@ void on_signal(int) { g_stop = 1; }
 struct Settings {
   std::string device, link, state, log;
   bool quiet = false;
+  bool any_client = false;
   bool has_start = false;
   ClockTime start;
   EngineOptions engine;
@@ -117,6 +122,8 @@ int parse_args(int argc, char** argv, Settings& s) {
       s.engine.pace = true;
     } else if (arg == "--quiet") {
       s.quiet = true;
+    } else if (arg == "--any-client") {
+      s.any_client = true;
     } else if (arg == "--device" || arg == "--link" || arg == "--state" || arg == "--log") {
       if (!value(v) || !*v) return usage_error(arg + " needs a path");
       (arg == "--device" ? s.device : arg == "--link" ? s.link
@@ -285,6 +292,33 @@ struct Server {
     link_made = false;
   }
 
+  // The suite's programs take the line in exclusive mode while they have it
+  // open. Without such a client the pty still holds our slave open, so bytes
+  // would wait there for the next program; a serial port that nobody has
+  // open loses them, and so do we.
+  bool client_present() const {
+    if (slave_fd < 0 || settings.any_client) return true;
+    int exclusive = 0;
+    if (ioctl(slave_fd, TIOCGEXCL, &exclusive) != 0) return true;
+    return exclusive != 0;
+  }
+
+  // Bytes written and not yet read by a client; 0 on a device.
+  int unread_bytes() const {
+    int n = 0;
+    if (slave_fd < 0 || ioctl(slave_fd, FIONREAD, &n) != 0) return 0;
+    return n;
+  }
+
+  void drop_unread() {
+    if (client_present()) return;
+    size_t dropped = pending.size() + size_t(unread_bytes());
+    if (dropped == 0) return;
+    tcflush(slave_fd, TCIFLUSH);
+    pending.clear();
+    log("no program has the line open: " + std::to_string(dropped) + " unread bytes dropped");
+  }
+
   void flush_output() {
     while (!pending.empty()) {
       ssize_t n = ::write(fd, pending.data(), pending.size());
@@ -325,10 +359,16 @@ struct Server {
         pending.erase(pending.begin(), pending.begin() + long(drop));
         log("line not read: " + std::to_string(drop) + " output bytes dropped");
       }
+      size_t before = pending.size();
       flush_output();
+      bool wrote = pending.size() < before;
+      drop_unread();
       if (engine->take_changed()) save_state(now);
 
-      int64_t wait = kMaxPollMs;
+      // While bytes may wait unread, look again soon: the client may be
+      // gone. (The pty moves written bytes to the slave side a moment later,
+      // so a fresh write counts too.)
+      int64_t wait = wrote || unread_bytes() > 0 ? kRecheckMs : kMaxPollMs;
       for (int64_t due : {engine->next_output_ms(), engine->next_timer_ms()})
         if (due >= 0) wait = std::min(wait, std::max<int64_t>(0, due - now));
       pollfd p{fd, short(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0};

@@ -135,6 +135,7 @@ void Engine::receive(uint8_t byte, int64_t now_ms) {
       log("ignored " + std::to_string(noise_count_) + " stray bytes", arrived);
       noise_count_ = 0;
     }
+    preamble_ = ff_run_;
     ff_run_ = 0;
     code_ = byte;
     data_.clear();
@@ -311,6 +312,10 @@ int64_t Engine::next_timer_ms() const {
 
 void Engine::handle_request(int64_t at_us) {
   int number = ++request_count_;
+  std::string frame = "received #" + std::to_string(number) + ": " + std::to_string(preamble_) +
+                      " x FF, " + hex(code_).substr(2);
+  for (uint8_t b : data_) frame += " " + hex(b).substr(2);
+  log(frame, at_us);
   std::vector<const Fault*> faults;
   for (const Fault& f : options_.faults)
     if (f.hits(number)) faults.push_back(&f);

@@ -138,6 +138,7 @@ class Engine {
   // Request reader.
   State state_ = State::hunting;
   int ff_run_ = 0;
+  int preamble_ = 0;  // 0xFF bytes before the current request code
   uint8_t code_ = 0;
   std::vector<uint8_t> data_;
   size_t need_ = 0;

@@ -160,6 +160,7 @@ TEST(EngineDirect, AckAtOnceThenReportAfterThePowerLine) {
   EXPECT_EQ(b16.level, 7);
   EXPECT_NE(box.log.find("power line: house B units 16 dim level 7"), std::string::npos);
   EXPECT_NE(box.log.find("report sent: house B units 16 dim"), std::string::npos) << box.log;
+  EXPECT_NE(box.log.find("received #1: 16 x FF, 01 75 E0 01 00 56"), std::string::npos);
 
   // House I unit 1 on reports 0x72 with units 0x00 0x80.
   box.send(request(1, with_sum({0x02, 0x70, 0x00, 0x80})));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -268,10 +269,15 @@ PtyClient::PtyClient(const std::string& path) {
     cfmakeraw(&t);
     tcsetattr(fd_, TCSANOW, &t);
   }
+  // As the suite's programs do: the simulator keeps output only for a client
+  // that holds the line exclusively.
+  ioctl(fd_, TIOCEXCL, nullptr);
 }
 
 PtyClient::~PtyClient() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ < 0) return;
+  ioctl(fd_, TIOCNXCL, nullptr);
+  close(fd_);
 }
 
 bool PtyClient::send(const std::vector<uint8_t>& bytes) {
