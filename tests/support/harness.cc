@@ -58,7 +58,8 @@ std::vector<std::string> child_environment(const RunOptions& options) {
   }
   env.push_back("LC_ALL=C");
   if (!options.device.empty()) env.push_back("X10COM1=" + options.device);
-  if (!options.fake_time.empty()) env.push_back("X10_FAKE_TIME=" + options.fake_time);
+  env.push_back("X10_FAKE_TIME=" +
+                 (options.fake_time.empty() ? RunOptions().fake_time : options.fake_time));
   for (const std::string& e : options.env) env.push_back(e);
   return env;
 }
@@ -129,9 +130,7 @@ Simulator::Simulator(std::vector<std::string> args, std::string state_path)
   int null_fd = open("/dev/null", O_RDWR);
   std::string err_path = dir_.file("cp290sim.err");
   int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  RunOptions env_options;
-  env_options.fake_time = "";
-  pid_ = spawn(bin_dir() + "/cp290sim", all, child_environment(env_options), null_fd, out[1],
+  pid_ = spawn(bin_dir() + "/cp290sim", all, child_environment(RunOptions()), null_fd, out[1],
                err_fd < 0 ? null_fd : err_fd);
   close(out[1]);
   close(null_fd);

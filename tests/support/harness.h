@@ -64,7 +64,9 @@ class Simulator {
 struct RunOptions {
   bool has_input = false;  // else standard input is /dev/null
   std::string input;
-  std::string fake_time = "1996-03-05 07:45:30";  // "" leaves it unset
+  // Always set (an empty value gives the default): no program run from a
+  // test may reach the host clock.
+  std::string fake_time = "1996-03-05 07:45:30";
   std::string device;                              // X10COM1; "" leaves it unset
   std::vector<std::string> env;                    // more NAME=VALUE entries
   int timeout_ms = 30000;
