@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "tests/support/harness.h"
+#include "tests/support/sim_peer.h"
+#include "tests/support/test_pc.h"
 
 namespace x10test {
 namespace {
@@ -114,6 +116,56 @@ TEST(SimProgram, CommandLine) {
     EXPECT_EQ(r.exit_code, 1) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
+}
+
+// The in-process box on the virtual clock: the line says when the next byte
+// is due, the clock jumps there, so waits cost no real time.
+struct PeerBytes {
+  Bytes bytes;
+  std::vector<int64_t> at;  // virtual ms after the start
+};
+
+PeerBytes collect(pc::HostLine& line, pc::Clock& clock, size_t count) {
+  PeerBytes got;
+  int64_t start = clock.monotonic_ms();
+  for (int guard = 0; got.bytes.size() < count && guard < 100000; ++guard) {
+    int b = line.receive();
+    if (b >= 0) {
+      got.bytes.push_back(uint8_t(b));
+      got.at.push_back(clock.monotonic_ms() - start);
+      continue;
+    }
+    int64_t due = line.next_receive_ms();
+    if (due < 0) break;
+    clock.advance_to(std::max(due, clock.monotonic_ms()));
+  }
+  return got;
+}
+
+TEST(SimPeerLine, DirectCommandAndTimerOnTheVirtualClock) {
+  TestPc pc;
+  SimPeer peer;
+  pc::Clock& clock = pc.machine.clock();
+  auto line = pc::make_peer_line(peer, clock);
+  std::string reason;
+  ASSERT_TRUE(line->open(reason));
+  for (uint8_t b : request_frame(1, {0x75, 0xE0, 0x01, 0x00, 0x56})) line->transmit(b);
+  PeerBytes got = collect(*line, clock, 19);
+  Bytes expected = kAck;
+  Bytes report = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0xE5, 0x01, 0x00, 0x00, 0xE6};
+  expected.insert(expected.end(), report.begin(), report.end());
+  ASSERT_EQ(got.bytes, expected);
+  EXPECT_EQ(got.at[6], 0);
+  EXPECT_EQ(got.at[7], 300);
+
+  // Tuesday 07:45:30 at the first byte: an event at 07:46 fires 30 s on.
+  for (uint8_t b : event_frame(9, {0x08, 0x02, 7, 46, 0x80, 0x00, 0x60, 0x02})) line->transmit(b);
+  EXPECT_EQ(collect(*line, clock, 7).bytes, kAck);
+  int64_t before = clock.monotonic_ms();
+  got = collect(*line, clock, 12);
+  EXPECT_EQ(got.bytes, (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0x62, 0x00, 0x80, 0x00, 0xE2}));
+  EXPECT_NEAR(double(clock.monotonic_ms() - before), 30000 - 300, 1000);
+  EXPECT_NE(peer.log().find("timer: slot 9 normal fires at 07:46"), std::string::npos) << peer.log();
 }
 
 }  // namespace
