@@ -1,0 +1,211 @@
+// The tty host line on real pseudo-terminals: locking, termios, bytes both
+// ways through the UART model, and the cost of waiting.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "pc/line_termios.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
+#include "tests/support/pty_pair.h"
+
+namespace pc {
+namespace {
+
+using x10test::PtyPair;
+
+TEST(LineTermios, NearestSpeedAndFraming) {
+  struct Case {
+    unsigned baud;
+    speed_t speed;
+  } cases[] = {{600, B600},   {619, B600},       {1000, B1200}, {110, B110},
+               {9600, B9600}, {115200, B115200}, {1, B50}};
+  for (const Case& c : cases) EXPECT_EQ(speed_constant(c.baud), c.speed) << c.baud;
+  EXPECT_EQ(speed_value(B600), 600u);
+
+  termios tio{};
+  cfsetispeed(&tio, B9600);
+  cfsetospeed(&tio, B9600);
+  make_raw(tio);
+  LineSettings s;
+  s.baud = 0;  // latch not programmed: the speed stays
+  s.data_bits = 7;
+  s.parity = 'E';
+  s.stop_bits = 2;
+  set_line_settings(tio, s);
+  EXPECT_EQ(cfgetospeed(&tio), B9600);
+  EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS7));
+  EXPECT_EQ(tio.c_cflag & (PARENB | PARODD | CMSPAR), static_cast<tcflag_t>(PARENB));
+  EXPECT_TRUE(tio.c_cflag & CSTOPB);
+  EXPECT_TRUE(tio.c_cflag & CLOCAL);
+  EXPECT_FALSE(tio.c_cflag & CRTSCTS);
+  EXPECT_FALSE(tio.c_iflag & (IXON | IXOFF));
+  EXPECT_FALSE(tio.c_lflag & (ICANON | ECHO | ISIG));
+  s.baud = 600;
+  s.data_bits = 8;
+  s.parity = 'N';
+  s.stop_bits = 1;
+  set_line_settings(tio, s);
+  EXPECT_EQ(cfgetospeed(&tio), B600);
+  EXPECT_EQ(tio.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8));
+}
+
+TEST(TtyLine, SecondOpenIsRefusedWhileLocked) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  auto first = make_tty_line(pty.slave_path());
+  auto second = make_tty_line(pty.slave_path());
+  std::string reason;
+  ASSERT_TRUE(first->open(reason)) << reason;
+  EXPECT_TRUE(first->is_pseudo_terminal());
+  EXPECT_FALSE(second->open(reason));
+  // root passes TIOCEXCL and then meets the lock; anyone else meets TIOCEXCL.
+  EXPECT_EQ(reason, geteuid() == 0 ? "locked by another program"
+                                   : std::strerror(EBUSY));
+  first->close();
+  EXPECT_TRUE(second->open(reason)) << reason;
+}
+
+// A plain user cannot get past TIOCEXCL nor the lock. The child drops to
+// nobody on a pty it owns; it reports by exit code.
+TEST(TtyLine, LockHoldsForAPlainUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  struct stat st {};
+  ASSERT_EQ(stat(pty.slave_path().c_str(), &st), 0);
+  if (chown(pty.slave_path().c_str(), 65534, 65534) != 0)
+    GTEST_SKIP() << "cannot hand the pty to nobody";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+      _exit(10);
+    auto line = make_tty_line(pty.slave_path());
+    std::string reason;
+    if (!line->open(reason)) _exit(11);
+    int fd = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) _exit(12);  // TIOCEXCL let a second open through
+    if (errno != EBUSY) _exit(13);
+    auto other = make_tty_line(pty.slave_path());
+    if (other->open(reason) || reason != std::strerror(EBUSY)) _exit(14);
+    _exit(0);
+  }
+  int status = 0;
+  // Bounded wait: the child does a handful of system calls.
+  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  chown(pty.slave_path().c_str(), st.st_uid, st.st_gid);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 10)
+    GTEST_SKIP() << "cannot become nobody here";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(TtyLine, SettingsAreAppliedAndTheOriginalRestored) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  termios before{};
+  ASSERT_EQ(tcgetattr(pty.master_fd(), &before), 0);  // the slave's settings
+  auto line = make_tty_line(pty.slave_path());
+  std::string reason;
+  ASSERT_TRUE(line->open(reason)) << reason;
+  LineSettings s;
+  // A pty keeps speed and stop bits but forces 8 bits without parity.
+  s.baud = 600;
+  s.stop_bits = 2;
+  line->apply(s);
+  line->set_modem_control(true, true);  // no modem lines on a pty: ignored
+  EXPECT_EQ(line->modem_status(), kMsrDsr | kMsrCts | kMsrDcd);
+  termios now{};
+  ASSERT_EQ(tcgetattr(pty.master_fd(), &now), 0);
+  EXPECT_EQ(cfgetospeed(&now), B600);
+  EXPECT_EQ(now.c_cflag & (CSIZE | PARENB | CSTOPB | CLOCAL | CRTSCTS),
+            static_cast<tcflag_t>(CS8 | CSTOPB | CLOCAL));
+  EXPECT_FALSE(now.c_lflag & (ICANON | ECHO | ISIG));
+  line->close();
+  ASSERT_EQ(tcgetattr(pty.master_fd(), &now), 0);
+  EXPECT_EQ(cfgetospeed(&now), cfgetospeed(&before));
+  EXPECT_EQ(now.c_cflag, before.c_cflag);
+}
+
+TEST(TtyLine, UnopenableDeviceIsReportedWithItsPath) {
+  Machine machine(make_real_clock());
+  MachineScope scope(machine);
+  machine.capture_output();
+  machine.set_program_name("virsak");
+  machine.set_line(1, make_tty_line("/nonexistent/ttyS9"));
+  host_line_open(1);
+  EXPECT_EQ(machine.take_errors(),
+            "virsak: COM1 (/nonexistent/ttyS9): No such file or directory\n");
+  EXPECT_EQ(peek_word(0x40, 0), 0);
+}
+
+// The UART on COM1 over a pty, with the real clock and no driver: the byte
+// written to THR comes out of the master, and a byte written to the master
+// reaches RBR through idle().
+TEST(TtyLine, BytesBothWaysThroughTheUart) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  Machine machine(make_real_clock());
+  MachineScope scope(machine);
+  machine.capture_output();
+  machine.set_input("");
+  machine.set_line(1, make_tty_line(pty.slave_path()));
+  host_line_open(1);
+  ASSERT_EQ(peek_word(0x40, 0), 0x3F8) << machine.take_errors();
+  outb(0x3FB, 0x80);
+  outb(0x3F8, 192);
+  outb(0x3F9, 0);
+  outb(0x3FB, 0x03);
+  outb(0x3FC, 0x0B);
+  for (uint8_t b : {0x00, 0xFF, 0x0D, 0x0A, 0x11}) outb(0x3F8, b);
+  EXPECT_EQ(pty.read(5, 2000), std::string("\x00\xFF\r\n\x11", 5));
+  ASSERT_TRUE(pty.write(std::string("\x13\r", 2)));
+  std::string got;
+  int64_t end = monotonic_ms() + 3000;
+  while (got.size() < 2 && monotonic_ms() < end) {
+    idle(end);
+    if (inb(0x3FD) & 0x01) got.push_back(static_cast<char>(inb(0x3F8)));
+  }
+  EXPECT_EQ(got, std::string("\x13\r", 2));  // raw: nothing translated
+}
+
+// Not a check but a figure: CPU used while idle() waits out 3 s on a pty.
+// Run with --gtest_also_run_disabled_tests.
+TEST(TtyLine, DISABLED_WaitingCostsNoCpu) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  Machine machine(make_real_clock());
+  MachineScope scope(machine);
+  machine.set_input("");
+  machine.set_line(1, make_tty_line(pty.slave_path()));
+  host_line_open(1);
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  int64_t start = monotonic_ms(), end = start + 3000;
+  while (monotonic_ms() < end) idle(end);
+  getrusage(RUSAGE_SELF, &after);
+  auto us = [](const timeval& t) { return t.tv_sec * 1000000LL + t.tv_usec; };
+  long long cpu = us(after.ru_utime) - us(before.ru_utime) + us(after.ru_stime) -
+                  us(before.ru_stime);
+  long long wall = (monotonic_ms() - start) * 1000;
+  std::printf("idle wait: wall %lld ms, cpu %lld us (%.3f%%)\n", wall / 1000, cpu,
+              100.0 * cpu / wall);
+}
+
+}  // namespace
+}  // namespace pc
