@@ -1,6 +1,7 @@
 #include "download/interpreter.h"
 
 #include <cstring>
+#include <memory>
 
 #include "download/events.h"
 #include "download/settings.h"
@@ -214,15 +215,16 @@ Outcome include_file(FileState& s, const char* name) {
     report_line_error(s.raw, "Include files nested too deeply; file not included.", name);
     return {Step::next, 0};
   }
-  std::FILE* file = std::fopen(name, "rb");
+  // Closed also when a quit at Control-Break unwinds through here.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(name, "rb"), std::fclose);
   if (!file) {
     report_line_error(s.raw, "Open of specified file failed.", name);
     return {Step::next, 0};
   }
   if (debug_output()) pc::printf("\n-->Including file %s\n", name);
-  int result = interpret_file(file, s.include_depth + 1);
+  int result = interpret_file(file.get(), s.include_depth + 1);
   if (debug_output()) pc::printf("\n<--Returning from %s\n", name);
-  std::fclose(file);
+  file.reset();
   if (result != 0 && result != 4) return {Step::finish, result};
   return {Step::next, 0};
 }

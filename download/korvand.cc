@@ -1,6 +1,7 @@
 #include "download/korvand.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "download/constants.h"
@@ -250,14 +251,16 @@ int korvand_run(const std::vector<std::string>& args) {
   const std::string& file_name = args[file_index];
 
   x10::open_link(settings.com_port, settings.test_run, 3);
-  std::FILE* file = std::fopen(file_name.c_str(), "rb");
+  // Closed also when a quit at Control-Break unwinds through here.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(file_name.c_str(), "rb"),
+                                                       std::fclose);
   if (!file) {
     pc::printf("Open of '%s' failed - no changes made to Powerhouse.\n", file_name.c_str());
     settings.exit_status = 2;
   } else {
     clock_options();
-    if (settings.exit_status == 0) process_event_file(file);
-    std::fclose(file);
+    if (settings.exit_status == 0) process_event_file(file.get());
+    file.reset();
   }
   if (!settings.test_run) x10::close_link();
   pc::flush();

@@ -318,6 +318,23 @@ TEST_F(KorvandRunTest, CP290Failures) {
   EXPECT_EQ(output.find("Failure to download DOS time"), std::string::npos);
 }
 
+TEST_F(KorvandRunTest, ControlBreakIsAnsweredBetweenLines) {
+  std::string file = dir_.write("one.evt", "unit 1 on 1:00\n");
+  pc_.input("y");
+  pc_.machine.press_break();
+  EXPECT_EQ(run({"-n", file}), 1);
+  std::string output = pc_.output();
+  EXPECT_NE(output.find("Do you wish to quit? Yes"), std::string::npos) << output;
+  EXPECT_EQ(output.find("events processed"), std::string::npos) << output;
+
+  pc_.input("n");
+  pc_.machine.press_break();
+  EXPECT_EQ(run({"-n", file}), 0);
+  output = pc_.output();
+  EXPECT_NE(output.find("Do you wish to quit? No"), std::string::npos) << output;
+  EXPECT_NE(output.find("\xFA\n1 events processed.\n"), std::string::npos) << output;
+}
+
 TEST_F(KorvandRunTest, SampleFileOnMidsummerDay) {
   EXPECT_EQ(run({"-n", sample_file()}), 0);
   std::string output = pc_.output();
