@@ -142,9 +142,7 @@ int dos_set_time(int hours, int minutes, int seconds, int hundredths) {
   if (m.clock->sets_host_clock()) {
     // Tests never set the host clock, and neither does a run against the
     // simulator on a pseudo-terminal.
-    if (!m.host_clock_allowed) return 0xFF;
-    for (int i = 0; i < 2; ++i)
-      if (m.line_open[i] && m.lines[i]->is_pseudo_terminal()) return 0xFF;
+    if (!m.host_clock_allowed || m.used_pseudo_terminal) return 0xFF;
   }
   return m.clock->set_time_of_day(hours, minutes, seconds, hundredths) == 0
              ? 0
@@ -199,6 +197,7 @@ void Machine::Impl::open_line(int com) {
     return;
   }
   line_open[com - 1] = true;
+  if (line->is_pseudo_terminal()) used_pseudo_terminal = true;
   uarts[com - 1].attach(line);
 }
 

@@ -43,6 +43,7 @@ struct Machine::Impl {
   uint8_t peek(uint32_t linear) const;
 
   bool host_clock_allowed = false;
+  bool used_pseudo_terminal = false;  // a COM port was a pty in this run
 
   // ---- clock readings
   bool have_tick_day = false;

@@ -207,5 +207,38 @@ TEST(TtyLine, DISABLED_WaitingCostsNoCpu) {
               100.0 * cpu / wall);
 }
 
+
+// Stands in for the host clock; records what a DOS set time would do to it.
+class RecordingHostClock : public Clock {
+ public:
+  int64_t monotonic_ms() override { return 1000; }
+  int64_t wall_ms() override { return 0; }
+  bool sets_host_clock() const override { return true; }
+  int set_time_of_day(int, int, int, int) override {
+    ++sets;
+    return 0;
+  }
+  int sets = 0;
+};
+
+TEST(HostClock, SetOnlyByAProgramRunAndNeverAgainstAPty) {
+  auto owned = std::make_unique<RecordingHostClock>();
+  RecordingHostClock* clock = owned.get();
+  Machine machine(std::move(owned));
+  MachineScope scope(machine);
+  machine.capture_output();
+  EXPECT_EQ(dos_set_time(10, 0, 0, 0), 0xFF);  // a test's machine
+  machine.allow_host_clock_setting(true);
+  EXPECT_EQ(dos_set_time(10, 0, 0, 0), 0);
+  EXPECT_EQ(clock->sets, 1);
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  machine.set_line(1, make_tty_line(pty.slave_path()));
+  host_line_open(1);
+  host_line_close(1);
+  EXPECT_EQ(dos_set_time(10, 0, 0, 0), 0xFF);  // the far side was a simulator
+  EXPECT_EQ(clock->sets, 1);
+}
+
 }  // namespace
 }  // namespace pc
