@@ -359,11 +359,13 @@ struct Server {
         pending.erase(pending.begin(), pending.begin() + long(drop));
         log("line not read: " + std::to_string(drop) + " output bytes dropped");
       }
+      // Saved before the acknowledgement goes out: what the client saw
+      // accepted is on disk.
+      if (engine->take_changed()) save_state(now);
       size_t before = pending.size();
       flush_output();
       bool wrote = pending.size() < before;
       drop_unread();
-      if (engine->take_changed()) save_state(now);
 
       // While bytes may wait unread, look again soon: the client may be
       // gone. (The pty moves written bytes to the slave side a moment later,

@@ -39,6 +39,8 @@ TEST(SimProgram, StateSurvivesARestart) {
       ASSERT_TRUE(client.send(frame));
       EXPECT_EQ(client.read(7, 3000), kAck);
     }
+    // Saved after each change, not only at exit.
+    EXPECT_NE(read_file(state).find("slot 100 "), std::string::npos) << read_file(state);
     EXPECT_EQ(sim.stop(), 0);
     EXPECT_FALSE(is_link(link));
   }
@@ -94,6 +96,18 @@ TEST(SimProgram, ClientsMayComeAndGo) {
     EXPECT_EQ(client.read(7, 3000), kAck) << "round " << round;
   }
   EXPECT_EQ(sim.stop(), 0);
+}
+
+TEST(SimProgram, TimerEventsFireOnAFastClock) {
+  Simulator sim({"--start", "Tue 07:45:50", "--speed", "10"});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  PtyClient client(sim.device());
+  ASSERT_TRUE(client.send(event_frame(3, {0x08, 0x02, 7, 46, 0x00, 0x01, 0xE0, 0x75})));
+  EXPECT_EQ(client.read(7, 3000), kAck);
+  // About one real second later: house B unit 16 dim (the level is not reported).
+  EXPECT_EQ(client.read(12, 5000),
+            (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0xE5, 0x01, 0x00, 0x00, 0xE6}));
+  EXPECT_TRUE(sim.wait_for_log("power line: house B units 16 dim level 7"));
 }
 
 TEST(SimProgram, CommandLine) {
