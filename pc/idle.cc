@@ -62,11 +62,21 @@ void Machine::Impl::wait(int64_t wake_ms, bool for_keys) {
     if (lines[i]->output_pending()) events |= POLLOUT;
     if (events) fds[count++] = pollfd{fd, events, 0};
   }
+  // A terminal wakes the wait only while keys are wanted (in line mode a
+  // typed line is the next line read's business, not a wake-up).
   int key_fd = input.poll_fd();
-  if (key_fd >= 0 && (for_keys || !input.is_terminal()))
+  if (key_fd >= 0 &&
+      (for_keys || input.in_key_mode() || !input.is_terminal()))
     fds[count++] = pollfd{key_fd, POLLIN, 0};
   int64_t timeout = wake_ms - now;
   if (timeout > kSliceMs) timeout = kSliceMs;
+  // In-process peers on a real clock have no descriptor: wake for their
+  // next byte instead.
+  for (int i = 0; i < 2; ++i) {
+    if (!line_open[i] || !lines[i] || !uarts[i].can_receive()) continue;
+    int64_t due = lines[i]->next_receive_ms();
+    if (due >= 0 && due - now < timeout) timeout = due > now ? due - now : 0;
+  }
   int r = poll(fds, count, static_cast<int>(timeout));
   if (r > 0 && key_fd >= 0) input.read_available();
   // EINTR (Control-Break) and timeouts need nothing more here.

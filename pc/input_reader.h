@@ -39,6 +39,7 @@ class InputReader {
   void key_mode();
   void line_mode();
   void restore() { line_mode(); }
+  bool in_key_mode() const { return keys_; }
   bool is_terminal();
 
  private:

@@ -77,6 +77,12 @@ std::unique_ptr<Machine> Machine::from_environment(
     m.cp437_utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   std::setlocale(LC_CTYPE, previous.c_str());
   m.ring_bell = true;
+  // A program that leaves through exit() still gets its output out.
+  static bool flush_at_exit = (std::atexit([] {
+                                 if (g_current) g_current->impl().flush();
+                               }),
+                               true);
+  (void)flush_at_exit;
   return machine;
 }
 
