@@ -18,6 +18,7 @@ constexpr int64_t kWeekMs = 7 * kDayMinutes * kMinuteMs;
 constexpr int64_t kReportMidLeadUs = 200000;
 // Enough to catch up a week at a time; older minutes are skipped.
 constexpr int64_t kMaxCatchUpMinutes = 7 * kDayMinutes;
+constexpr size_t kMaxQueuedBytes = 1 << 20;
 
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -127,7 +128,7 @@ void Engine::receive(uint8_t byte, int64_t now_ms) {
     return;
   }
   if (byte == 0xFF) {
-    ++ff_run_;
+    if (ff_run_ < 1000) ++ff_run_;  // only "two or more" matters
     return;
   }
   if (ff_run_ >= kMinPreamble && byte <= 5) {
@@ -266,6 +267,12 @@ std::vector<uint8_t> Engine::report_frame(uint8_t house_function, uint16_t units
 }
 
 void Engine::queue(const std::vector<uint8_t>& bytes, int64_t at_us, int* budget) {
+  // A client that floods requests faster than a paced line drains them
+  // must not grow the queue without end.
+  if (output_.size() + bytes.size() > kMaxQueuedBytes) {
+    log("output queue full: " + std::to_string(bytes.size()) + " bytes not sent", at_us);
+    return;
+  }
   for (uint8_t b : bytes) {
     if (budget) {
       if (*budget <= 0) return;

@@ -189,6 +189,20 @@ TEST(EngineReader, PreambleLengthNoiseAndCutRequests) {
   EXPECT_EQ(box.engine.requests_seen(), 3);
 }
 
+TEST(EngineReader, ArbitraryBytesThenSilenceThenARequest) {
+  Box box;
+  uint32_t x = 12345;
+  for (int i = 0; i < 200000; ++i) {
+    x = x * 1103515245u + 12345u;
+    box.engine.receive(uint8_t(x >> 16), box.now);
+    if (i % 64 == 0) box.run(1);
+  }
+  box.run(2000);  // whatever the noise began is dropped by now
+  box.send(request(0, {0xA0}));
+  EXPECT_EQ(box.run(0), sync_and({1}));
+  EXPECT_EQ(box.engine.memory().base_house, 0xA0);
+}
+
 TEST(EngineClock, RunsAtItsSpeedAndWrapsTheWeek) {
   EngineOptions fast;
   fast.speed = 60;  // a minute a second

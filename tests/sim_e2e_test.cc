@@ -6,7 +6,10 @@
 
 #include <fstream>
 
+#include <signal.h>
+
 #include "tests/support/harness.h"
+#include "tests/support/pty_pair.h"
 #include "tests/support/sim_peer.h"
 #include "tests/support/test_pc.h"
 
@@ -95,7 +98,22 @@ TEST(SimProgram, ClientsMayComeAndGo) {
     ASSERT_TRUE(client.send(request_frame(0, {0x60})));
     EXPECT_EQ(client.read(7, 3000), kAck) << "round " << round;
   }
+  kill(sim.pid(), SIGINT);  // ends as cleanly as on SIGTERM
+  EXPECT_TRUE(sim.wait_for_log("stopping"));
   EXPECT_EQ(sim.stop(), 0);
+}
+
+TEST(SimProgram, ServesAGivenDevice) {
+  PtyPair line;  // the test plays the PC on the master side
+  ASSERT_TRUE(line.ok()) << line.error();
+  Simulator sim({"--start", "Tue 07:45", "--device", line.slave_path()});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  EXPECT_EQ(sim.device(), line.slave_path());
+  Bytes frame = request_frame(4, {});
+  ASSERT_TRUE(line.write(std::string(frame.begin(), frame.end())));
+  std::string reply = line.read(12, 3000);
+  EXPECT_EQ(Bytes(reply.begin(), reply.end()),
+            (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 45, 7, 2, 0x60, 0x96}));
 }
 
 TEST(SimProgram, TimerEventsFireOnAFastClock) {
