@@ -395,10 +395,11 @@ void Engine::handle_request(int64_t at_us) {
       return;
     }
     int64_t report_us = answer_us + int64_t(options_.report_delay_ms) * 1000;
+    bool whole = !cut || budget >= int(report.size());
     queue(report, report_us, cut);
     log("report sent: house " + std::string(1, house_letter(report[7])) + " units " +
             unit_list(uint16_t(report[9] << 8 | report[8])) + " " +
-            function_name(report[7] & 0x0F) + (cut && budget <= 0 ? " (cut)" : ""),
+            function_name(report[7] & 0x0F) + (whole ? "" : " (cut)"),
         report_us);
   }
 }

@@ -75,5 +75,16 @@ TEST(QuendalE2e, SetsOnlyTheFakePcClockFromTheBox) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
+TEST(QuendalE2e, SyncWaitsForTheBoxMinuteToChange) {
+  Simulator sim({"--start", "Tue 07:45:58"});  // the box's own clock runs on
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  RunResult r = quendal(sim, {"-G"});
+  const std::string before = "Setting DOS time to 07:45\n", after = "Setting DOS time to 07:46\n";
+  EXPECT_EQ(r.out.rfind(before, 0), 0u) << r.out;
+  ASSERT_GE(r.out.size(), after.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - after.size()), after) << r.out;
+  EXPECT_EQ(r.exit_code, 0);
+}
+
 }  // namespace
 }  // namespace x10test
