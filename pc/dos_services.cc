@@ -197,6 +197,7 @@ void Machine::Impl::open_line(int com) {
     return;
   }
   line_open[com - 1] = true;
+  poll_broken[com - 1] = false;
   if (line->is_pseudo_terminal()) used_pseudo_terminal = true;
   uarts[com - 1].attach(line);
 }

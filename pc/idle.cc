@@ -28,6 +28,7 @@ int Machine::Impl::pump() {
       int byte = line.receive();
       if (byte < 0) break;
       uarts[i].receive(static_cast<uint8_t>(byte));
+      poll_broken[i] = false;
       ++moved;
       deliver_interrupts();
     }
@@ -51,16 +52,20 @@ void Machine::Impl::wait(int64_t wake_ms, bool for_keys) {
     return;
   }
   pollfd fds[3];
+  int line_of[3] = {-1, -1, -1};
   nfds_t count = 0;
   for (int i = 0; i < 2; ++i) {
-    if (!line_open[i] || !lines[i]) continue;
+    if (!line_open[i] || !lines[i] || poll_broken[i]) continue;
     int fd = lines[i]->poll_fd();
     if (fd < 0) continue;
     short events = 0;
     // A byte the UART cannot take yet must not wake us again and again.
     if (uarts[i].can_receive()) events |= POLLIN;
     if (lines[i]->output_pending()) events |= POLLOUT;
-    if (events) fds[count++] = pollfd{fd, events, 0};
+    if (events) {
+      line_of[count] = i;
+      fds[count++] = pollfd{fd, events, 0};
+    }
   }
   // A terminal wakes the wait only while keys are wanted (in line mode a
   // typed line is the next line read's business, not a wake-up).
@@ -78,8 +83,13 @@ void Machine::Impl::wait(int64_t wake_ms, bool for_keys) {
     if (due >= 0 && due - now < timeout) timeout = due > now ? due - now : 0;
   }
   int r = poll(fds, count, static_cast<int>(timeout));
-  if (r > 0 && key_fd >= 0) input.read_available();
-  // EINTR (Control-Break) and timeouts need nothing more here.
+  if (r <= 0) return;  // EINTR (Control-Break) or the slice ended
+  for (nfds_t k = 0; k < count; ++k) {
+    short bad = fds[k].revents & (POLLERR | POLLHUP | POLLNVAL);
+    if (line_of[k] >= 0 && bad && !(fds[k].revents & POLLIN))
+      poll_broken[line_of[k]] = true;
+  }
+  if (key_fd >= 0) input.read_available();
 }
 
 void idle(int64_t wake_ms) {

@@ -34,6 +34,10 @@ struct Machine::Impl {
   std::array<Uart8250, 2> uarts;
   std::array<std::unique_ptr<HostLine>, 2> lines;
   std::array<bool, 2> line_open{false, false};
+  // A line whose descriptor reported an error or hang-up without data is
+  // no longer waited on (poll would return at once for ever); it is still
+  // read at every pump, and the first byte it gives clears this.
+  std::array<bool, 2> poll_broken{false, false};
   static int com_of_port(uint16_t port);  // 1, 2 or 0
 
   // ---- memory

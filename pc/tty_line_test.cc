@@ -240,5 +240,27 @@ TEST(HostClock, SetOnlyByAProgramRunAndNeverAgainstAPty) {
   EXPECT_EQ(clock->sets, 1);
 }
 
+
+// The far side of a pty goes away: the line stops being waited on (it would
+// report a hang-up at once for ever) while the machine runs on.
+TEST(TtyLine, HungUpLineIsNoLongerWaitedOn) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string slave = ptsname(master);
+  Machine machine(make_real_clock());
+  MachineScope scope(machine);
+  machine.set_input("");
+  machine.set_line(1, make_tty_line(slave));
+  host_line_open(1);
+  ASSERT_GE(machine.line(1)->poll_fd(), 0);
+  close(master);
+  idle(monotonic_ms() + 50);
+  idle(monotonic_ms() + 50);
+  EXPECT_EQ(machine.line(1)->poll_fd(), -1);
+  outb(0x3F8, 0x41);  // writes to a hung-up line are lost, not fatal
+}
+
 }  // namespace
 }  // namespace pc
