@@ -63,29 +63,35 @@ TEST(InputReader, KeyModeOnlyWhileKeysAreWanted) {
   close(fd);
 }
 
-TEST(InputReader, TerminationSignalRestoresTheTerminal) {
-  PtyPair pty;
-  ASSERT_TRUE(pty.ok()) << pty.error();
-  int fd = open_cooked(pty);
-  ASSERT_GE(fd, 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    install_termination_handlers();
-    InputReader reader(fd);
-    reader.key_mode();
-    raise(SIGTERM);
-    _exit(3);  // not reached: the signal ends the process
+// SIGTERM, and Control-Break while it has the system's default effect: the
+// program ends by the signal, with the terminal as the user had it.
+TEST(InputReader, EndingSignalsRestoreTheTerminal) {
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    int fd = open_cooked(pty);
+    ASSERT_GE(fd, 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      install_termination_handlers();
+      set_sigint_disposition(BreakAction::system_default);
+      InputReader reader(fd);
+      reader.key_mode();
+      raise(signal_number);
+      _exit(3);  // not reached: the signal ends the process
+    }
+    int status = 0;
+    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
+    EXPECT_TRUE(canonical_with_echo(fd));
+    close(fd);
   }
-  int status = 0;
-  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
-  if (waitpid(pid, &status, WNOHANG) == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-  EXPECT_TRUE(canonical_with_echo(fd));
-  close(fd);
 }
 
 }  // namespace

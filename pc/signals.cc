@@ -36,7 +36,9 @@ void set_sigint_disposition(BreakAction action) {
   switch (action) {
     case BreakAction::handler: sa.sa_handler = on_sigint; break;
     case BreakAction::ignore: sa.sa_handler = SIG_IGN; break;
-    case BreakAction::system_default: sa.sa_handler = SIG_DFL; break;
+    // The system's effect (the process ends by SIGINT), with any terminal
+    // settings put back first.
+    case BreakAction::system_default: sa.sa_handler = on_termination; break;
   }
   struct sigaction old{};
   sigaction(SIGINT, &sa, &old);

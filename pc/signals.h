@@ -10,7 +10,8 @@
 namespace pc {
 
 // handler: SIGINT only sets the flag (no SA_RESTART, so a blocked poll()
-// returns EINTR); ignore: SIG_IGN; system_default: SIG_DFL.
+// returns EINTR); ignore: SIG_IGN; system_default: ends the process by the
+// signal as SIG_DFL does, after restoring the registered terminal settings.
 void set_sigint_disposition(BreakAction action);
 // The disposition found before the first set_sigint_disposition.
 void restore_sigint_disposition();
