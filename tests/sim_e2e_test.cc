@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
 #include <fstream>
 
 #include <signal.h>
@@ -72,6 +73,23 @@ TEST(SimProgram, StateSurvivesARestart) {
   ASSERT_TRUE(client.send(request_frame(4, {})));
   EXPECT_EQ(client.read(12, 3000), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 50, 7, 2,
                                          0xF0, uint8_t(50 + 7 + 2 + 0xF0)}));
+}
+
+TEST(SimProgram, ClockResumesFromTheStateFile) {
+  TempDir dir;
+  std::string state = dir.file("box.state");
+  // Saved an hour ago at Wednesday 10:00:00: the battery clock ran on.
+  std::ofstream(state) << "base A\nclock Wed 10:00:00 saved " << (std::time(nullptr) - 3600)
+                       << "\n";
+  Simulator sim({}, state);
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  PtyClient client(sim.device());
+  ASSERT_TRUE(client.send(request_frame(4, {})));
+  Bytes reply = client.read(12, 3000);
+  ASSERT_EQ(reply.size(), 12u);
+  EXPECT_EQ(reply[7], 0);   // minutes
+  EXPECT_EQ(reply[8], 11);  // hours
+  EXPECT_EQ(reply[9], 4);   // Wednesday
 }
 
 TEST(SimProgram, DamagedStateFileIsReportedAndKept) {
