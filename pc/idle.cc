@@ -15,6 +15,7 @@ constexpr int64_t kSliceMs = 200;
 // Bytes moved from one line per pump, so that a stream of noise cannot keep
 // idle() from returning to its caller.
 constexpr int kPumpLimit = 512;
+constexpr int64_t kMaxJumpMs = 86400000;
 
 }  // namespace
 
@@ -41,8 +42,9 @@ void Machine::Impl::wait(int64_t wake_ms, bool for_keys) {
   int64_t now = clock->monotonic_ms();
   if (wake_ms <= now) return;
   if (clock->is_virtual()) {
-    // Nothing can happen before the next scheduled byte or the wake time.
-    int64_t next = wake_ms;
+    // Nothing can happen before the next scheduled byte or the wake time
+    // (a day at most per call, so "wait for ever" cannot overflow the clock).
+    int64_t next = wake_ms - now > kMaxJumpMs ? now + kMaxJumpMs : wake_ms;
     for (int i = 0; i < 2; ++i) {
       if (!line_open[i] || !lines[i] || !uarts[i].can_receive()) continue;
       int64_t due = lines[i]->next_receive_ms();
