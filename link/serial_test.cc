@@ -75,6 +75,10 @@ TEST_F(SerialTest, BytesFlowBothWaysInOrderThroughTheHandler) {
   EXPECT_EQ(get_byte(), -1);  // nothing due yet
   run_line();
   EXPECT_EQ(take_all(), (std::vector<int>{1, 2, 3, 0xFE}));
+  // Every interrupt was acknowledged: nothing stays in service.
+  pc::outb(0x20, 0x0B);
+  EXPECT_EQ(pc::inb(0x20), 0);
+  pc::outb(0x20, 0x0A);
 }
 
 
