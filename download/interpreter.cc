@@ -357,6 +357,9 @@ Outcome handle_token(FileState& s) {
   }
 
   if (is_continuation(s.pending)) {
+    // An endif or endwhile earlier on the line may have closed every level:
+    // with none left to combine into, the token is dropped.
+    if (s.depth == 0) return {Step::next, 0};
     Level& level = s.innermost();
     level.value = combine(s.pending, level.value, compare(s.pending, s.left, t));
     return {Step::next, 0};

@@ -82,6 +82,15 @@ TEST_F(InterpreterTest, StrayElseEndifEndwhileAndLonelyIfDoNothing) {
   EXPECT_EQ(pc_.output(), "abc");
 }
 
+TEST_F(InterpreterTest, ContinuationAfterItsLevelWasClosed) {
+  // The endif closes the condition's level; the tokens after it compare into
+  // the enclosing level, or are dropped when none is left.
+  EXPECT_EQ(interpret("if a == b endif a b\nprint \"1\"\n"
+                      "if a == a\nif b != c endif b\nprint \"2\"\n"),
+            0);
+  EXPECT_EQ(pc_.output(), "1");
+}
+
 TEST_F(InterpreterTest, SkippedBranchIgnoresEverythingButItsStructure) {
   std::string file =
       "if a == b\n"
