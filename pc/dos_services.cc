@@ -123,6 +123,10 @@ bool dos_read_line(char* buffer, std::size_t size) {
     m.pump();
     m.wait(m.clock->monotonic_ms() + kInputSliceMs, true);
     m.check_break();
+    // The break question reads its key without echo; the line goes on echoed,
+    // after what the question wrote.
+    m.flush();
+    m.input.line_mode();
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (size > 0) {
