@@ -14,23 +14,20 @@ namespace {
 
 constexpr int kReplyTimeout = 3;
 
-std::string blanks(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
-
 void print_help() {
   x10::box_top();
   x10::box_line(std::string("QUENDAL v") + kVersion +
                 ", Query and set the X10 Powerhouse CP290 time");
   x10::box_double_rule();
   x10::box_line("Usage: QUENDAL <-c> <g|G> <-s|S> <?>");
-  x10::box_line(blanks(16) + "-c : Specify COM port to use. (Default is 1)");
-  x10::box_line(blanks(16) + "-g : Automatically set DOS time from time in your Powerhouse.");
-  x10::box_line(blanks(16) + "-G : Like '-g', but waits to sync up the clock on seconds.");
-  x10::box_line(blanks(16) + "-s : Automatically set the time in your Powerhouse from DOS.");
-  x10::box_line(blanks(16) + "-S : Like '-s', but waits to sync up the clock on seconds.");
-  x10::box_line(blanks(16) + "?  : Display this help message.");
+  x10::box_line(16, "-c : Specify COM port to use. (Default is 1)");
+  x10::box_line(16, "-g : Automatically set DOS time from time in your Powerhouse.");
+  x10::box_line(16, "-G : Like '-g', but waits to sync up the clock on seconds.");
+  x10::box_line(16, "-s : Automatically set the time in your Powerhouse from DOS.");
+  x10::box_line(16, "-S : Like '-s', but waits to sync up the clock on seconds.");
+  x10::box_line(16, "?  : Display this help message.");
   x10::box_single_rule();
-  x10::box_line(blanks(3) +
-                "COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'");
+  x10::box_line(3, "COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'");
   x10::box_bottom();
 }
 

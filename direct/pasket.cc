@@ -7,6 +7,7 @@
 #include "link/decimal.h"
 #include "link/help_box.h"
 #include "link/link.h"
+#include "link/words.h"
 #include "pc/pc.h"
 
 namespace pasket {
@@ -27,38 +28,25 @@ constexpr Command kCommands[] = {
     {"DIM", x10::kDim, true},  {"UP", x10::kUp, true},
 };
 
-bool equal_ignoring_case(const std::string& text, const char* keyword) {
-  std::size_t i = 0;
-  for (; i < text.size() && keyword[i] != '\0'; ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != keyword[i]) return false;
-  }
-  return i == text.size() && keyword[i] == '\0';
-}
-
-std::string blanks(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
-
 void print_help() {
   x10::box_top();
   x10::box_line(std::string("PASKET v") + kVersion +
                 ", Direct command utility for the X10 Powerhouse");
   x10::box_double_rule();
   x10::box_line("Usage: PASKET <-c> <-w> Unit Command Level");
-  x10::box_line(blanks(11) + "-c      : Specify COM port to use. (Default is 1)");
-  x10::box_line(blanks(11) + "-w      : Tells PASKET NOT to wait for command echo.");
-  x10::box_line(blanks(21) + "PASKET will ALWAYS wait for an ack, however.");
-  x10::box_line(blanks(11) + "Unit    : Specify house and unit, eg A1, B5, etc.");
-  x10::box_line(blanks(21) + "If just house is specified, the command will");
-  x10::box_line(blanks(21) + "apply to all units of the house code.");
-  x10::box_line(blanks(11) + "Command : " + kCommandList);
-  x10::box_line(blanks(11) + "Level   : Integer from 0 (bright) to 15 (dim).");
-  x10::box_line(blanks(21) + "Use only with DIM or UP command.  For UP");
-  x10::box_line(blanks(21) + "command, this specifies amount to brighten");
-  x10::box_line(blanks(21) + "from 0 (very little) to 15 (maximum).");
+  x10::box_line(11, "-c      : Specify COM port to use. (Default is 1)");
+  x10::box_line(11, "-w      : Tells PASKET NOT to wait for command echo.");
+  x10::box_line(21, "PASKET will ALWAYS wait for an ack, however.");
+  x10::box_line(11, "Unit    : Specify house and unit, eg A1, B5, etc.");
+  x10::box_line(21, "If just house is specified, the command will");
+  x10::box_line(21, "apply to all units of the house code.");
+  x10::box_line(11, std::string("Command : ") + kCommandList);
+  x10::box_line(11, "Level   : Integer from 0 (bright) to 15 (dim).");
+  x10::box_line(21, "Use only with DIM or UP command.  For UP");
+  x10::box_line(21, "command, this specifies amount to brighten");
+  x10::box_line(21, "from 0 (very little) to 15 (maximum).");
   x10::box_single_rule();
-  x10::box_line(blanks(3) +
-                "COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'");
+  x10::box_line(3, "COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'");
   x10::box_bottom();
 }
 
@@ -121,7 +109,7 @@ int pasket_run(const std::vector<std::string>& args) {
   }
   const Command* command = nullptr;
   for (const Command& candidate : kCommands) {
-    if (equal_ignoring_case(args[next], candidate.keyword)) {
+    if (x10::words_equal(args[next].c_str(), candidate.keyword)) {
       command = &candidate;
       break;
     }

@@ -9,6 +9,7 @@
 #include "link/console.h"
 #include "link/decimal.h"
 #include "link/link.h"
+#include "link/words.h"
 #include "pc/pc.h"
 
 namespace korvand {
@@ -31,8 +32,6 @@ constexpr Word kModeWords[] = {
 };
 
 constexpr std::size_t kTimeTextSize = 128;
-
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 void send_direct(const EventLine& line, const EventPair& pair,
                  const char* raw) {
@@ -90,23 +89,16 @@ bool send_timer(const EventLine& line, EventPair& pair, const char* raw,
 
 }  // namespace
 
-bool word_equal(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    if (fold(*a) != fold(*b)) return false;
-  }
-  return *a == *b;
-}
-
 int function_code(const char* word) {
   for (const Word& w : kFunctionWords) {
-    if (word_equal(word, w.text)) return w.code;
+    if (x10::words_equal(word, w.text)) return w.code;
   }
   return 0;
 }
 
 int mode_code(const char* word) {
   for (const Word& w : kModeWords) {
-    if (word_equal(word, w.text)) return w.code;
+    if (x10::words_equal(word, w.text)) return w.code;
   }
   return -1;
 }

@@ -34,10 +34,6 @@ struct EventLine {
   void reset() { *this = EventLine(); }
 };
 
-// Equal texts when the letters A..Z are folded to a..z (the language's rule
-// for keywords, day names and command words).
-bool word_equal(const char* a, const char* b);
-
 // Word tables, compared without regard to case.
 int function_code(const char* word);  // 2..6, or 0 when not a function word
 int mode_code(const char* word);      // mode byte, kModeNow, or -1

@@ -11,6 +11,7 @@
 #include "link/clock_ops.h"
 #include "link/console.h"
 #include "link/decimal.h"
+#include "link/words.h"
 #include "pc/pc.h"
 
 namespace korvand {
@@ -51,7 +52,7 @@ constexpr Keyword kKeywords[] = {
 
 Pending classify_keyword(const char* token) {
   for (const Keyword& k : kKeywords) {
-    if (word_equal(token, k.text)) return k.pending;
+    if (x10::words_equal(token, k.text)) return k.pending;
   }
   return Pending::none;
 }
@@ -81,9 +82,9 @@ bool compare(Pending op, const char* left, const char* right) {
     case Pending::not_equal: case Pending::more_not_equal:
       return compare_values(left, right) != 0;
     case Pending::text_equal: case Pending::more_text_equal:
-      return word_equal(left, right);
+      return x10::words_equal(left, right);
     case Pending::text_not_equal: case Pending::more_text_not_equal:
-      return !word_equal(left, right);
+      return !x10::words_equal(left, right);
     default:
       return false;
   }
@@ -332,14 +333,14 @@ Outcome handle_token(FileState& s) {
 
   // else, endwhile and endif act wherever they stand, in skipped branches
   // and in define lines too.
-  if (word_equal(t, "else")) {
+  if (x10::words_equal(t, "else")) {
     if (s.depth > 0) {
       Level& level = s.innermost();
       level.value = static_cast<int16_t>(level.value > 0 ? 0 : level.value + 1);
     }
     return {Step::next, 0};
   }
-  if (word_equal(t, "endwhile")) {
+  if (x10::words_equal(t, "endwhile")) {
     if (s.depth > 0) {
       Level& level = s.innermost();
       // An active level opened by if has no loop: endwhile only closes it.
@@ -351,7 +352,7 @@ Outcome handle_token(FileState& s) {
     }
     return {Step::next, 0};
   }
-  if (word_equal(t, "endif")) {
+  if (x10::words_equal(t, "endif")) {
     if (s.depth > 0) --s.depth;
     return {Step::next, 0};
   }
@@ -366,7 +367,7 @@ Outcome handle_token(FileState& s) {
   }
 
   if (!s.active()) {
-    if (word_equal(t, "if") || word_equal(t, "while")) {
+    if (x10::words_equal(t, "if") || x10::words_equal(t, "while")) {
       s.next_loop = false;
       push_level(s, s.innermost().value - 1);
     }
@@ -431,27 +432,27 @@ Outcome handle_token(FileState& s) {
     return {Step::next, 0};
   }
 
-  if (word_equal(t, "everyday")) {
+  if (x10::words_equal(t, "everyday")) {
     s.event.days = x10::kEveryDay;
-  } else if (word_equal(t, "weekdays")) {
+  } else if (x10::words_equal(t, "weekdays")) {
     s.event.days = static_cast<int16_t>(s.event.days | x10::kWeekdays);
-  } else if (word_equal(t, "rep")) {
+  } else if (x10::words_equal(t, "rep")) {
     ++s.event.repeat_count;
-  } else if (word_equal(t, "allunits")) {
+  } else if (x10::words_equal(t, "allunits")) {
     s.event.units = 0xFFFF;
-  } else if (word_equal(t, "debug_on")) {
+  } else if (x10::words_equal(t, "debug_on")) {
     settings.debug_state = static_cast<int16_t>(settings.debug_state | 1);
     return {Step::next, 0};
-  } else if (word_equal(t, "debug_off")) {
+  } else if (x10::words_equal(t, "debug_off")) {
     settings.debug_state = static_cast<int16_t>(settings.debug_state & 0xF0);
     return {Step::next, 0};
-  } else if (word_equal(t, "fill")) {
+  } else if (x10::words_equal(t, "fill")) {
     fill_line(s.event);
     return {Step::next, 0};
-  } else if (word_equal(t, "eval_on")) {
+  } else if (x10::words_equal(t, "eval_on")) {
     if (settings.eval_mode != 1) settings.eval_mode = 2;
     return {Step::next, 0};
-  } else if (word_equal(t, "eval_off")) {
+  } else if (x10::words_equal(t, "eval_off")) {
     settings.eval_mode = 0;
     return {Step::next, 0};
   } else {

@@ -36,30 +36,28 @@ const char* const kSampleLines[] = {
     "water_heater on(14:00) off(17:15)        normal Thu, Fri, Sat, Sun",
 };
 
-std::string indented(int blanks, const char* text) { return std::string(blanks, ' ') + text; }
-
 void first_help_box() {
   x10::box_top();
   x10::box_line(std::string("KORVAND v") + kVersion +
                 ", Event download utility for the X10 Powerhouse");
   x10::box_double_rule();
   x10::box_line("Usage: KORVAND -[ a, b base, c port, d, g|G, n, p parm, q, s|S, t ] filename");
-  x10::box_line(indented(14, "-a : Append to CP290.  No base house code will be sent."));
-  x10::box_line(indented(14, "-b : Specify the base housecode. (Default is A)  This is the"));
-  x10::box_line(indented(19, "code used for the 8 buttons on the PH.  A command of"));
-  x10::box_line(indented(19, "'base x' in the event file will override this setting."));
-  x10::box_line(indented(14, "-c : Specify COM port to use. (Default is 1)"));
-  x10::box_line(indented(14, "-d : Display debug statements.  Debug statements will be"));
-  x10::box_line(indented(19, "displayed on the screen and may be redirected to a file."));
-  x10::box_line(indented(14, "-g : Automatically set DOS time from time in your Powerhouse."));
-  x10::box_line(indented(14, "-G : Like '-g', but waits to sync up the clock on seconds."));
-  x10::box_line(indented(14, "-n : Test run, No download. Useful to syntax check event file."));
-  x10::box_line(indented(14, "-p : Specify a value for the macro 'dosparm' eg, -p auto_boot"));
-  x10::box_line(indented(14, "-q : Run quietly.  No display of dots as events process."));
-  x10::box_line(indented(14, "-s : Automatically set the time in your Powerhouse from DOS."));
-  x10::box_line(indented(14, "-S : Like '-s', but waits to sync up the clock on seconds."));
-  x10::box_line(indented(14, "-t : Query and optionally change the time in your Powerhouse."));
-  x10::box_line(indented(8, "filename : Event file name.  File containing events for download."));
+  x10::box_line(14, "-a : Append to CP290.  No base house code will be sent.");
+  x10::box_line(14, "-b : Specify the base housecode. (Default is A)  This is the");
+  x10::box_line(19, "code used for the 8 buttons on the PH.  A command of");
+  x10::box_line(19, "'base x' in the event file will override this setting.");
+  x10::box_line(14, "-c : Specify COM port to use. (Default is 1)");
+  x10::box_line(14, "-d : Display debug statements.  Debug statements will be");
+  x10::box_line(19, "displayed on the screen and may be redirected to a file.");
+  x10::box_line(14, "-g : Automatically set DOS time from time in your Powerhouse.");
+  x10::box_line(14, "-G : Like '-g', but waits to sync up the clock on seconds.");
+  x10::box_line(14, "-n : Test run, No download. Useful to syntax check event file.");
+  x10::box_line(14, "-p : Specify a value for the macro 'dosparm' eg, -p auto_boot");
+  x10::box_line(14, "-q : Run quietly.  No display of dots as events process.");
+  x10::box_line(14, "-s : Automatically set the time in your Powerhouse from DOS.");
+  x10::box_line(14, "-S : Like '-s', but waits to sync up the clock on seconds.");
+  x10::box_line(14, "-t : Query and optionally change the time in your Powerhouse.");
+  x10::box_line(8, "filename : Event file name.  File containing events for download.");
   x10::box_single_rule();
   x10::box_line("  COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'");
   x10::box_bottom();

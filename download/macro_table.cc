@@ -5,6 +5,7 @@
 #include <new>
 
 #include "download/time_values.h"
+#include "link/words.h"
 #include "pc/pc.h"
 
 namespace korvand {
@@ -14,9 +15,7 @@ namespace {
 // Names compare without regard to the case of A..Z only; other bytes as they are.
 std::string fold_name(std::string_view name) {
   std::string key(name);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
+  for (char& c : key) c = x10::fold_letter(c);
   return key;
 }
 

@@ -5,6 +5,7 @@
 #include "download/settings.h"
 #include "download/time_values.h"
 #include "link/clock_ops.h"
+#include "link/words.h"
 #include "pc/pc.h"
 
 namespace korvand {
@@ -19,14 +20,6 @@ constexpr std::size_t kMaxOutput = 253;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool same_word(const char* text, const char* word) {
-  for (; *text && *word; ++text, ++word) {
-    if (fold(*text) != fold(*word)) return false;
-  }
-  return *text == *word;
-}
 
 // Copies src into dst (capacity size), cut to fit; returns the length.
 std::size_t copy_bounded(char* dst, std::size_t size, const char* src,
@@ -125,7 +118,7 @@ bool print_statement(const char* line, const MacroTable& table, int active) {
   // The first word is looked for as a token is, past leading blanks, so an
   // empty definition in front of "print" still makes a print statement.
   const char* item = text;
-  if (!next_token(item, token) || !same_word(token, "print")) return false;
+  if (!next_token(item, token) || !x10::words_equal(token, "print")) return false;
   if (!active) return true;
 
   while (true) {
@@ -168,9 +161,9 @@ void space_signs(const char* line, char* spaced) {
 enum class Keyword { none, define, input, random };
 
 Keyword classify(const char* token) {
-  if (same_word(token, "define")) return Keyword::define;
-  if (same_word(token, "input")) return Keyword::input;
-  if (same_word(token, "random")) return Keyword::random;
+  if (x10::words_equal(token, "define")) return Keyword::define;
+  if (x10::words_equal(token, "input")) return Keyword::input;
+  if (x10::words_equal(token, "random")) return Keyword::random;
   return Keyword::none;
 }
 

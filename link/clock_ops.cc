@@ -8,6 +8,7 @@
 #include "link/console.h"
 #include "link/cp290.h"
 #include "link/link.h"
+#include "link/words.h"
 #include "pc/pc.h"
 
 namespace x10 {
@@ -24,16 +25,6 @@ const char* const kShortNames[7] = {"mon", "tue", "wed", "thu", "fri", "sat", "s
 const char* const kWeekdayAbbrev[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonthAbbrev[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-bool equal_ignoring_case(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-    if (x == '\0') return true;
-  }
-}
 
 // One answer at a prompt into an 80-byte buffer; the rest of a longer line is
 // dropped. The end of standard input reads as an empty line and is remembered
@@ -237,7 +228,7 @@ void add_time(int add_hours, int add_minutes, int& hours, int& minutes) {
 
 int parse_day_name(const char* text) {
   for (int i = 0; i < 7; ++i) {
-    if (equal_ignoring_case(text, kShortNames[i]) || equal_ignoring_case(text, kDisplayNames[i]))
+    if (words_equal(text, kShortNames[i]) || words_equal(text, kDisplayNames[i]))
       return 1 << i;
   }
   return 0;

@@ -39,4 +39,10 @@ void box_line(std::string_view content) {
   pc::write_cp437(line);
 }
 
+void box_line(int indent, std::string_view content) {
+  std::string text(static_cast<std::size_t>(indent > 0 ? indent : 0), ' ');
+  text += content;
+  box_line(text);
+}
+
 }  // namespace x10

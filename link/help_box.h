@@ -13,5 +13,7 @@ void box_single_rule();  // 0xC3, 77 x 0xC4, 0xB4
 void box_bottom(bool newline = true);  // 0xD4, 77 x 0xCD, 0xBE
 // 0xB3, content (code page 437 bytes) padded to 77 columns, 0xB3.
 void box_line(std::string_view content);
+// The same with the content after indent blanks.
+void box_line(int indent, std::string_view content);
 
 }  // namespace x10
