@@ -175,6 +175,9 @@ struct FileState {
   char left[kTokenLength + 1] = {};
   // The define name; also receives the reply of input.
   char define_name[kInputBufferSize] = {};
+  // The first token after define names the macro, even when an input earlier
+  // on the line has left its reply in define_name.
+  bool define_named = false;
   long line_start = 0;
   Level levels[kConditionLevels];
   int depth = 0;
@@ -211,13 +214,25 @@ struct Outcome {
   int result;
 };
 
+// fopen here opens a directory too, which DOS refuses: a file whose first
+// read fails counts as not opened.
+std::FILE* open_for_reading(const char* name) {
+  std::FILE* file = std::fopen(name, "rb");
+  if (file && std::fgetc(file) == EOF && std::ferror(file)) {
+    std::fclose(file);
+    return nullptr;
+  }
+  if (file) std::rewind(file);
+  return file;
+}
+
 Outcome include_file(FileState& s, const char* name) {
   if (s.include_depth >= kMaxIncludeDepth) {
     report_line_error(s.raw, "Include files nested too deeply; file not included.", name);
     return {Step::next, 0};
   }
   // Closed also when a quit at Control-Break unwinds through here.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(name, "rb"), std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(open_for_reading(name), std::fclose);
   if (!file) {
     report_line_error(s.raw, "Open of specified file failed.", name);
     return {Step::next, 0};
@@ -399,7 +414,8 @@ Outcome handle_token(FileState& s) {
   }
 
   if (s.pending == Pending::define) {
-    if (!s.define_name[0]) {
+    if (!s.define_named) {
+      s.define_named = true;
       copy_cut(s.define_name, t);
       macro_insert(settings.macros, s.define_name);
     } else {
@@ -474,6 +490,7 @@ int interpret_file(std::FILE* file, int include_depth) {
     if (is_operator(s.pending)) push_level(s, missing_right_value(s.pending));
     s.pending = Pending::none;
     s.define_name[0] = '\0';
+    s.define_named = false;
     s.time_expected = false;
     s.event.reset();
 

@@ -180,12 +180,14 @@ TEST_F(InterpreterTest, IncludeRunsEachFileWithTheSharedState) {
 }
 
 TEST_F(InterpreterTest, IncludeReportsAMissingFileAndGoesOn) {
-  std::string missing = dir_.path("missing.evt");
   std::string b = dir_.write("b.evt", "print \"B\"\n");
-  EXPECT_EQ(interpret("include " + missing + " " + b + "\n"), 4);
-  EXPECT_EQ(pc_.output(),
-            report("include " + missing + " " + b, "Open of specified file failed.", missing) +
-                "B");
+  // A directory cannot be read as a file either.
+  for (const std::string& missing : {dir_.path("missing.evt"), dir_.path("")}) {
+    EXPECT_EQ(interpret("include " + missing + " " + b + "\n"), 4);
+    EXPECT_EQ(pc_.output(),
+              report("include " + missing + " " + b, "Open of specified file failed.", missing) +
+                  "B");
+  }
 }
 
 TEST_F(InterpreterTest, SelfIncludeStopsAtTheNestingBound) {
@@ -246,6 +248,15 @@ TEST_F(InterpreterTest, InputDefinesAMacroFromStandardInput) {
   EXPECT_STREQ(definition("answer"), "two words");
   EXPECT_STREQ(definition("none"), "");  // end of input: an empty reply
   EXPECT_EQ(pc_.output(), "two words||");
+}
+
+TEST_F(InterpreterTest, DefineAfterInputOnOneLineNamesItsOwnMacro) {
+  // The reply shares the define name's buffer; define still takes its name.
+  pc_.input("reply\n");
+  EXPECT_EQ(interpret("input r define d 5\n"), 0);
+  EXPECT_STREQ(definition("r"), "reply");
+  EXPECT_STREQ(definition("d"), "5");
+  EXPECT_EQ(pc_.output(), "");
 }
 
 struct StatementCase {

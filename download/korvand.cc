@@ -100,6 +100,18 @@ int help_screen() {
   return 0;
 }
 
+// fopen here opens a directory too, which DOS refuses: a file whose first
+// read fails counts as not opened.
+std::FILE* open_for_reading(const char* name) {
+  std::FILE* file = std::fopen(name, "rb");
+  if (file && std::fgetc(file) == EOF && std::ferror(file)) {
+    std::fclose(file);
+    return nullptr;
+  }
+  if (file) std::rewind(file);
+  return file;
+}
+
 // The value of -b, -c or -p: the rest of the argument, else the next one.
 // false when none is left.
 bool option_value(const std::vector<std::string>& args, std::size_t& i, std::string& value) {
@@ -250,7 +262,7 @@ int korvand_run(const std::vector<std::string>& args) {
 
   x10::open_link(settings.com_port, settings.test_run, 3);
   // Closed also when a quit at Control-Break unwinds through here.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(file_name.c_str(), "rb"),
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(open_for_reading(file_name.c_str()),
                                                        std::fclose);
   if (!file) {
     pc::printf("Open of '%s' failed - no changes made to Powerhouse.\n", file_name.c_str());

@@ -154,6 +154,8 @@ TEST_F(KorvandRunTest, CommandLineErrors) {
       {{"-n", "-q", "?"}, "Open of '?' failed - no changes made to Powerhouse.\n", 2},
       {{"-n", dir_.path("none.evt")},
        "Open of '" + dir_.path("none.evt") + "' failed - no changes made to Powerhouse.\n", 2},
+      {{"-n", dir_.path("")},
+       "Open of '" + dir_.path("") + "' failed - no changes made to Powerhouse.\n", 2},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run(c.args), c.status) << c.output;
