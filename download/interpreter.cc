@@ -214,18 +214,6 @@ struct Outcome {
   int result;
 };
 
-// fopen here opens a directory too, which DOS refuses: a file whose first
-// read fails counts as not opened.
-std::FILE* open_for_reading(const char* name) {
-  std::FILE* file = std::fopen(name, "rb");
-  if (file && std::fgetc(file) == EOF && std::ferror(file)) {
-    std::fclose(file);
-    return nullptr;
-  }
-  if (file) std::rewind(file);
-  return file;
-}
-
 Outcome include_file(FileState& s, const char* name) {
   if (s.include_depth >= kMaxIncludeDepth) {
     report_line_error(s.raw, "Include files nested too deeply; file not included.", name);
@@ -479,6 +467,16 @@ Outcome handle_token(FileState& s) {
 }
 
 }  // namespace
+
+std::FILE* open_for_reading(const char* name) {
+  std::FILE* file = std::fopen(name, "rb");
+  if (file && std::fgetc(file) == EOF && std::ferror(file)) {
+    std::fclose(file);
+    return nullptr;
+  }
+  if (file) std::rewind(file);
+  return file;
+}
 
 int interpret_file(std::FILE* file, int include_depth) {
   FileState s(file, include_depth);

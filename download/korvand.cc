@@ -100,18 +100,6 @@ int help_screen() {
   return 0;
 }
 
-// fopen here opens a directory too, which DOS refuses: a file whose first
-// read fails counts as not opened.
-std::FILE* open_for_reading(const char* name) {
-  std::FILE* file = std::fopen(name, "rb");
-  if (file && std::fgetc(file) == EOF && std::ferror(file)) {
-    std::fclose(file);
-    return nullptr;
-  }
-  if (file) std::rewind(file);
-  return file;
-}
-
 // The value of -b, -c or -p: the rest of the argument, else the next one.
 // false when none is left.
 bool option_value(const std::vector<std::string>& args, std::size_t& i, std::string& value) {
