@@ -168,7 +168,9 @@ int set_dos_clock_from_cp290(int sync) {
     first_pass = false;
     pc::printf("Setting DOS time to %s\n", format_time(hours, minutes));
     if (pause) delay_seconds(1);
-    if (minutes != previous_minute) break;
+    // Without sync one reading is all: a box reporting minute 61 must not
+    // match the "no previous minute" value and be read for ever.
+    if (!sync || minutes != previous_minute) break;
     // A test run reads 01:01 for ever: the minute never changes, so one
     // reading is all there is.
     if (link_state.test_run) break;

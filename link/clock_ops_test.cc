@@ -348,6 +348,15 @@ TEST_F(ClockOpsTest, SetPcFromBoxFailures) {
   box.attach(pc.peer);
   EXPECT_GT(set_dos_clock_from_cp290(0), 0);
   EXPECT_EQ(pc.output(), "Setting DOS time to 25:10\n** DOS error setting time.\n");
+
+  // Without sync the box is read once, even when it reports minute 61 (the
+  // value that stands for "no previous minute").
+  ClockBox odd;
+  odd.clock = {{7, 61, 2}, {7, 44, 2}};
+  box = odd;
+  box.attach(pc.peer);
+  EXPECT_GT(set_dos_clock_from_cp290(0), 0);
+  EXPECT_EQ(pc.output(), "Setting DOS time to 07:61\n** DOS error setting time.\n");
 }
 
 }  // namespace

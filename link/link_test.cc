@@ -53,7 +53,8 @@ TEST_F(LinkTest, PortChoice) {
   const Case cases[] = {
       {nullptr, 0, 1}, {"1", 0, 1},   {"2", 0, 2},  {" 2", 0, 2},  {"\t2", 0, 2},
       {"2abc", 0, 2},  {"3", 0, 0},   {"a2", 0, 0}, {"", 0, 0},    {"-1", 0, 0},
-      {"65538", 0, 2}, {"x", 2, 2},  // 65538 wraps to 2 in 16 bits   {"9", 1, 1},  {nullptr, 2, 2},
+      {"65538", 0, 2},  // wraps to 2 in 16 bits
+      {"x", 2, 2},     {"9", 1, 1},   {nullptr, 2, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "X10COM=" << (c.x10com ? c.x10com : "(unset)")
