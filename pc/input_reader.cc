@@ -10,6 +10,52 @@ namespace pc {
 
 namespace {
 constexpr std::size_t kReadAhead = 4096;
+
+struct KeySequence {
+  const char* text;  // after ESC
+  char scan_code;
+};
+
+constexpr KeySequence kKeySequences[] = {
+    {"[A", 0x48}, {"[B", 0x50}, {"[C", 0x4D}, {"[D", 0x4B}, {"[H", 0x47},
+    {"[F", 0x4F}, {"OA", 0x48}, {"OB", 0x50}, {"OC", 0x4D}, {"OD", 0x4B},
+    {"OH", 0x47}, {"OF", 0x4F}, {"[1~", 0x47}, {"[2~", 0x52}, {"[3~", 0x53},
+    {"[4~", 0x4F}, {"[5~", 0x49}, {"[6~", 0x51}, {"OP", 0x3B}, {"OQ", 0x3C},
+    {"OR", 0x3D}, {"OS", 0x3E}, {"[15~", 0x3F}, {"[17~", 0x40}, {"[18~", 0x41},
+    {"[19~", 0x42}, {"[20~", 0x43}, {"[21~", 0x44},
+};
+
+// Length of the sequence after the ESC at from (0 when none follows).
+std::size_t sequence_length(const std::string& chunk, std::size_t from) {
+  std::size_t i = from + 1;
+  if (i >= chunk.size() || (chunk[i] != '[' && chunk[i] != 'O')) return 0;
+  for (++i; i < chunk.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(chunk[i]);
+    if (c >= 0x40 && c <= 0x7E) return i - from;
+    if (c < 0x20 || c > 0x3F) return 0;  // not a parameter byte
+  }
+  return 0;
+}
+}  // namespace
+
+std::string pc_keys_from_terminal(const std::string& chunk) {
+  std::string keys;
+  for (std::size_t i = 0; i < chunk.size(); ++i) {
+    std::size_t length = chunk[i] == '\x1b' ? sequence_length(chunk, i) : 0;
+    if (length == 0) {
+      keys += chunk[i];
+      continue;
+    }
+    std::string text = chunk.substr(i + 1, length);
+    char scan_code = text.back();
+    for (const KeySequence& k : kKeySequences) {
+      if (text == k.text) scan_code = k.scan_code;
+    }
+    keys += '\0';
+    keys += scan_code;
+    i += length;
+  }
+  return keys;
 }
 
 InputReader::~InputReader() { restore(); }
@@ -75,7 +121,11 @@ void InputReader::read_available() {
     n = ::read(fd_, chunk, sizeof chunk);
   } while (n < 0 && errno == EINTR);
   if (n > 0) {
-    buffer_.append(chunk, static_cast<std::size_t>(n));
+    if (keys_) {
+      buffer_ += pc_keys_from_terminal(std::string(chunk, static_cast<std::size_t>(n)));
+    } else {
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
   } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
     end_ = true;
   }

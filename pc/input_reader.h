@@ -11,6 +11,12 @@
 
 namespace pc {
 
+// A terminal's escape sequences for cursor, editing and function keys, read
+// in one chunk, become the PC keyboard's extended keys: a 0 followed by the
+// key's scan code (unknown sequences: 0 and the sequence's final byte). A
+// lone ESC stays ESC.
+std::string pc_keys_from_terminal(const std::string& chunk);
+
 class InputReader {
  public:
   explicit InputReader(int fd = 0) : fd_(fd) {}

@@ -63,6 +63,47 @@ TEST(InputReader, KeyModeOnlyWhileKeysAreWanted) {
   close(fd);
 }
 
+TEST(TerminalKeys, EscapeSequencesBecomeExtendedKeys) {
+  struct Case {
+    std::string chunk, keys;
+  };
+  const Case cases[] = {
+      {"\x1b", "\x1b"},                       // ESC itself
+      {"a\x1b", "a\x1b"},
+      {"\x1b[A", std::string("\0\x48", 2)},  // up
+      {"\x1bOB", std::string("\0\x50", 2)},  // down, application mode
+      {"\x1b[6~", std::string("\0\x51", 2)}, // page down
+      {"\x1bOP", std::string("\0\x3B", 2)},  // F1
+      {"\x1b[1;5C", std::string("\0C", 2)},   // unknown: its final byte
+      {"x\x1b[Dy", std::string("x\0\x4By", 4)},
+      {"\x1b[", "\x1b["},                     // cut short: as it came
+      {"\x1b\x1b[A", std::string("\x1b\0\x48", 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chunk);
+    EXPECT_EQ(pc_keys_from_terminal(c.chunk), c.keys);
+  }
+}
+
+TEST(InputReader, ArrowKeyIsNoEscape) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  int fd = open_cooked(pty);
+  ASSERT_GE(fd, 0);
+  {
+    InputReader reader(fd);
+    reader.key_mode();
+    ASSERT_TRUE(pty.write("\x1b[A"));
+    for (int i = 0; i < 200 && reader.buffered() < 2; ++i) {
+      usleep(5000);
+      reader.read_available();
+    }
+    EXPECT_EQ(reader.take(), 0);
+    EXPECT_EQ(reader.take(), 0x48);
+  }
+  close(fd);
+}
+
 // SIGTERM, and Control-Break while it has the system's default effect: the
 // program ends by the signal, with the terminal as the user had it.
 TEST(InputReader, EndingSignalsRestoreTheTerminal) {
