@@ -18,6 +18,9 @@ constexpr std::size_t kLineSize = 80;
 constexpr int kInvalidValue = 61;
 // Between readings of the PC clock while waiting for second 0.
 constexpr int64_t kSecondPollMs = 50;
+// A running box clock turns its minute within 60 s of the first reading; the
+// readings come 1 to 2 s apart. Past this the box's clock has stopped.
+constexpr int64_t kMinuteChangeLimitSeconds = 65;
 
 const char* const kDisplayNames[7] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
                                       "Friday", "Saturday", "Sunday"};
@@ -159,6 +162,7 @@ int set_dos_clock_from_cp290(int sync) {
   bool pause = false;
   bool first_pass = true;
   int hours = 0, minutes = 0, day = 0;
+  const int64_t give_up = pc::monotonic_seconds() + kMinuteChangeLimitSeconds;
   for (;;) {
     if (read_cp290_clock(hours, minutes, day) < 0) return -1;
     if (first_pass && sync) {
@@ -174,6 +178,7 @@ int set_dos_clock_from_cp290(int sync) {
     // A test run reads 01:01 for ever: the minute never changes, so one
     // reading is all there is.
     if (link_state.test_run) break;
+    if (pc::monotonic_seconds() > give_up) return -1;  // the minute never turned
   }
   if (link_state.test_run) return minutes;
   int result = set_dos_time(hours, minutes);

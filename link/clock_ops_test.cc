@@ -343,6 +343,16 @@ TEST_F(ClockOpsTest, SetPcFromBoxFailures) {
   EXPECT_EQ(set_dos_clock_from_cp290(0), -1);
   EXPECT_EQ(pc.output(), "");
 
+  // A box clock that has stopped: the minute never changes, so the wait ends
+  // as a failure once a running clock would have turned its minute.
+  box.attach(pc.peer);
+  int64_t start = pc::monotonic_ms();
+  EXPECT_EQ(set_dos_clock_from_cp290(1), -1);
+  EXPECT_LT(pc::monotonic_ms() - start, 70000);
+  EXPECT_GT(box.next, 30u);
+  EXPECT_NE(pc_time().tm_min, 44);  // the PC clock was left to run on
+  pc.output();
+
   // A time DOS refuses is reported but not a failure.
   box.clock = {{25, 10, 2}};
   box.attach(pc.peer);
