@@ -7,6 +7,7 @@
 #include "link/decimal.h"
 #include "link/help_box.h"
 #include "link/link.h"
+#include "link/options.h"
 #include "link/words.h"
 #include "pc/pc.h"
 
@@ -65,16 +66,12 @@ int pasket_run(const std::vector<std::string>& args) {
     const std::string& option = args[next];
     char letter = option.size() > 1 ? option[1] : '\0';
     if (letter == 'c' || letter == 'C') {
-      const char* value = nullptr;
-      if (option.size() > 2) {
-        value = option.c_str() + 2;
-      } else if (next + 1 < args.size()) {
-        value = args[++next].c_str();
-      } else {
+      std::string value;
+      if (!x10::option_value(args, next, value)) {
         pc::printf("No COM port entered.  Enter PASKET ? for help.\n");
         return 1;
       }
-      port = x10::read_decimal(value);
+      port = x10::read_decimal(value.c_str());
       if (port != 1 && port != 2) {
         pc::printf("Invalid COM port.  Only 1 and 2 are currently supported.\n");
         return 1;

@@ -14,6 +14,7 @@
 #include "link/decimal.h"
 #include "link/help_box.h"
 #include "link/link.h"
+#include "link/options.h"
 #include "pc/pc.h"
 
 namespace korvand {
@@ -100,19 +101,6 @@ int help_screen() {
   return 0;
 }
 
-// The value of -b, -c or -p: the rest of the argument, else the next one.
-// false when none is left.
-bool option_value(const std::vector<std::string>& args, std::size_t& i, std::string& value) {
-  if (args[i].size() > 2) {
-    value = args[i].substr(2);
-    return true;
-  }
-  ++i;
-  if (i >= args.size()) return false;
-  value = args[i];
-  return true;
-}
-
 // 0 when the file name was found (index in file_index), else the exit status.
 int parse_options(const std::vector<std::string>& args, std::size_t& file_index) {
   std::size_t i = 0;
@@ -124,7 +112,7 @@ int parse_options(const std::vector<std::string>& args, std::size_t& file_index)
         settings.append_mode = 1;
         break;
       case 'b': case 'B': {
-        if (!option_value(args, i, value)) {
+        if (!x10::option_value(args, i, value)) {
           pc::printf("No base code entered.  Enter KORVAND ? for help.\n");
           return 1;
         }
@@ -138,7 +126,7 @@ int parse_options(const std::vector<std::string>& args, std::size_t& file_index)
         break;
       }
       case 'c': case 'C': {
-        if (!option_value(args, i, value)) {
+        if (!x10::option_value(args, i, value)) {
           pc::printf("No COM port entered.  Enter KORVAND ? for help.\n");
           return 1;
         }
@@ -163,7 +151,7 @@ int parse_options(const std::vector<std::string>& args, std::size_t& file_index)
         settings.test_run = 1;
         break;
       case 'p': case 'P':
-        if (!option_value(args, i, value)) {
+        if (!x10::option_value(args, i, value)) {
           pc::printf("No DOS parm entered.  Enter KORVAND ? for help.\n");
           return 1;
         }
