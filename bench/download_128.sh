@@ -6,36 +6,9 @@
 set -u
 
 bin=${1:-${X10_BIN_DIR:-build/bin}}
-for program in cp290sim korvand; do
-  if [ ! -x "$bin/$program" ]; then
-    echo "download_128: $bin/$program not found; build it or give the bin directory" >&2
-    exit 2
-  fi
-done
-
-dir=$(mktemp -d)
-sim=
-cleanup() {
-  if [ -n "$sim" ]; then
-    kill -TERM "$sim" 2>/dev/null
-    wait "$sim" 2>/dev/null
-  fi
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-
-"$bin/cp290sim" --quiet --pace --start 'Tue 07:45' --state "$dir/box.state" >"$dir/sim.out" &
-sim=$!
-device=
-for _ in $(seq 100); do
-  device=$(sed -n 's/^X10COM1=//p' "$dir/sim.out" 2>/dev/null | head -n 1)
-  [ -n "$device" ] && break
-  sleep 0.05
-done
-if [ -z "$device" ]; then
-  echo "download_128: cp290sim gave no X10COM1 line" >&2
-  exit 1
-fi
+. "$(dirname "$0")/sim.sh"
+x10_bench_setup download_128 "$bin" korvand
+x10_bench_start_sim --quiet --pace --start 'Tue 07:45' --state "$dir/box.state"
 
 echo 'house a unit 1 on 0:00 fill' >"$dir/fill.evt"
 # Bytes on the line at 10 bits a byte, 60 bytes a second: the clock request

@@ -7,36 +7,9 @@
 set -u
 
 bin=${1:-${X10_BIN_DIR:-build/bin}}
-for program in cp290sim pasket; do
-  if [ ! -x "$bin/$program" ]; then
-    echo "wait_cpu: $bin/$program not found; build it or give the bin directory" >&2
-    exit 2
-  fi
-done
-
-dir=$(mktemp -d)
-sim=
-cleanup() {
-  if [ -n "$sim" ]; then
-    kill -TERM "$sim" 2>/dev/null
-    wait "$sim" 2>/dev/null
-  fi
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-
-"$bin/cp290sim" --quiet --start 'Tue 07:45' --fault no-reply >"$dir/sim.out" &
-sim=$!
-device=
-for _ in $(seq 50); do
-  device=$(sed -n 's/^X10COM1=//p' "$dir/sim.out")
-  [ -n "$device" ] && break
-  sleep 0.1
-done
-if [ -z "$device" ]; then
-  echo "wait_cpu: cp290sim gave no X10COM1 line" >&2
-  exit 2
-fi
+. "$(dirname "$0")/sim.sh"
+x10_bench_setup wait_cpu "$bin" pasket
+x10_bench_start_sim --quiet --start 'Tue 07:45' --fault no-reply
 
 # bash's time keyword: wall, user and system seconds of the command.
 TIMEFORMAT='%R %U %S'

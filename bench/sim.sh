@@ -1,0 +1,42 @@
+# Sourced by the benchmark scripts: finds the programs and serves the
+# simulated box on a pty for the length of the script.
+#   x10_bench_setup NAME BIN_DIR PROGRAM...   checks the programs, makes $dir
+#   x10_bench_start_sim CP290SIM_ARGS...      starts it, sets $device
+
+x10_bench_setup() {
+  bench_name=$1
+  bin=$2
+  shift 2
+  for program in cp290sim "$@"; do
+    if [ ! -x "$bin/$program" ]; then
+      echo "$bench_name: $bin/$program not found; build it or give the bin directory" >&2
+      exit 2
+    fi
+  done
+  dir=$(mktemp -d)
+  sim=
+  trap x10_bench_cleanup EXIT
+}
+
+x10_bench_cleanup() {
+  if [ -n "$sim" ]; then
+    kill -TERM "$sim" 2>/dev/null
+    wait "$sim" 2>/dev/null
+  fi
+  rm -rf "$dir"
+}
+
+x10_bench_start_sim() {
+  "$bin/cp290sim" "$@" >"$dir/sim.out" &
+  sim=$!
+  device=
+  for _ in $(seq 100); do
+    device=$(sed -n 's/^X10COM1=//p' "$dir/sim.out" 2>/dev/null | head -n 1)
+    [ -n "$device" ] && break
+    sleep 0.05
+  done
+  if [ -z "$device" ]; then
+    echo "$bench_name: cp290sim gave no X10COM1 line" >&2
+    exit 2
+  fi
+}
