@@ -196,12 +196,7 @@ ClockTime resumed_clock(const SavedState& saved) {
   int day = day_index(saved.clock.day_bit);
   int64_t at = (int64_t(day < 0 ? 0 : day) * 86400 + saved.clock.hours * 3600 +
                 saved.clock.minutes * 60 + saved.clock.seconds + elapsed) % week;
-  ClockTime t;
-  t.day_bit = uint8_t(1u << (at / 86400));
-  t.hours = int(at % 86400 / 3600);
-  t.minutes = int(at % 3600 / 60);
-  t.seconds = int(at % 60);
-  return t;
+  return clock_from_week_seconds(at);
 }
 
 struct Server {

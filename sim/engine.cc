@@ -70,7 +70,10 @@ int64_t Engine::box_ms(int64_t now_us) const {
 
 ClockTime Engine::clock_at_us(int64_t now_us) const {
   int64_t in_week = floor_mod(box_ms(now_us), kWeekMs);
-  int64_t seconds = in_week / 1000;
+  return clock_from_week_seconds(in_week / 1000);
+}
+
+ClockTime clock_from_week_seconds(int64_t seconds) {
   ClockTime t;
   t.day_bit = uint8_t(1u << (seconds / 86400));
   t.hours = int(seconds % 86400 / 3600);

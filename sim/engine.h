@@ -61,6 +61,9 @@ struct ClockTime {
   int seconds = 0;
 };
 
+// The clock at a second of the week, 0 being Monday 00:00:00.
+ClockTime clock_from_week_seconds(int64_t seconds);
+
 // The last command the power line carried to a unit.
 struct UnitState {
   bool on = false;
