@@ -4,7 +4,6 @@
 #include <string>
 
 #include "link/clock_ops.h"
-#include "link/decimal.h"
 #include "link/help_box.h"
 #include "link/link.h"
 #include "link/options.h"
@@ -52,19 +51,10 @@ int quendal_run(const std::vector<std::string>& args) {
     char letter = option.size() > 1 ? option[1] : '\0';
     switch (letter) {
       case 'c':
-      case 'C': {
-        std::string value;
-        if (!x10::option_value(args, next, value)) {
-          pc::printf("No COM port entered.  Enter QUENDAL ? for help.\n");
-          return 1;
-        }
-        port = x10::read_decimal(value.c_str());
-        if (port != 1 && port != 2) {
-          pc::printf("Invalid COM port.  Only 1 and 2 are currently supported.\n");
-          return 1;
-        }
+      case 'C':
+        port = x10::read_port_option(args, next, "QUENDAL", x10::kPortsSupported);
+        if (port < 0) return 1;
         break;
-      }
       case 'G':
         sync = true;
         [[fallthrough]];

@@ -183,7 +183,7 @@ TEST_F(QuendalTest, PcClockFromBoxAtTheMinute) {
 TEST_F(QuendalTest, BoxClockFromPc) {
   answer_clock(pc.peer, {{7, 44, 2}});
   EXPECT_EQ(run({"-s"}), 0);
-  EXPECT_EQ(output, "Setting Powerhouse time to Tue Mar  5 07:45:30 1996\n");
+  EXPECT_EQ(output, "Setting Powerhouse time to Tue Mar 05 07:45:30 1996\n");
   EXPECT_EQ(codes(pc.peer), std::vector<int>{x10::kSetClock});
   EXPECT_EQ(last_request(pc.peer), (Bytes{x10::kSetClock, 45, 7, 2, 54}));
 }
@@ -191,12 +191,12 @@ TEST_F(QuendalTest, BoxClockFromPc) {
 TEST_F(QuendalTest, BoxClockFromPcAtSecondZero) {
   answer_clock(pc.peer, {{7, 44, 2}});
   EXPECT_EQ(run({"-S"}), 0);
-  EXPECT_TRUE(output.starts_with("Time is Tue Mar  5 07:45:30 1996\n"
-                                 "Time is Tue Mar  5 07:45:31 1996\n"));
-  EXPECT_TRUE(output.ends_with("Time is Tue Mar  5 07:45:59 1996\n"
-                               "Time is Tue Mar  5 07:46:00 1996\n"
+  EXPECT_TRUE(output.starts_with("Time is Tue Mar 05 07:45:30 1996\n"
+                                 "Time is Tue Mar 05 07:45:31 1996\n"));
+  EXPECT_TRUE(output.ends_with("Time is Tue Mar 05 07:45:59 1996\n"
+                               "Time is Tue Mar 05 07:46:00 1996\n"
                                "Synchronized.\n"
-                               "Setting Powerhouse time to Tue Mar  5 07:46:00 1996\n"));
+                               "Setting Powerhouse time to Tue Mar 05 07:46:00 1996\n"));
   EXPECT_EQ(codes(pc.peer), std::vector<int>{x10::kSetClock});
   EXPECT_EQ(last_request(pc.peer), (Bytes{x10::kSetClock, 46, 7, 2, 55}));
 }
@@ -221,7 +221,7 @@ TEST_F(QuendalTest, OptionOrder) {
 
 TEST_F(QuendalTest, FailuresAreExitThree) {
   // The PC clock runs on through the failed waits, so its seconds vary.
-  const std::string setting = R"(Setting Powerhouse time to Tue Mar  5 07:4\d:\d\d 1996\n)";
+  const std::string setting = R"(Setting Powerhouse time to Tue Mar 05 07:4\d:\d\d 1996\n)";
   struct Case {
     std::vector<std::string> args;
     std::string output;  // a regular expression

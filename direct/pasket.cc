@@ -66,16 +66,8 @@ int pasket_run(const std::vector<std::string>& args) {
     const std::string& option = args[next];
     char letter = option.size() > 1 ? option[1] : '\0';
     if (letter == 'c' || letter == 'C') {
-      std::string value;
-      if (!x10::option_value(args, next, value)) {
-        pc::printf("No COM port entered.  Enter PASKET ? for help.\n");
-        return 1;
-      }
-      port = x10::read_decimal(value.c_str());
-      if (port != 1 && port != 2) {
-        pc::printf("Invalid COM port.  Only 1 and 2 are currently supported.\n");
-        return 1;
-      }
+      port = x10::read_port_option(args, next, "PASKET", x10::kPortsSupported);
+      if (port < 0) return 1;
     } else if (letter == 'w' || letter == 'W') {
       wait_for_echo = false;
     }
@@ -88,7 +80,7 @@ int pasket_run(const std::vector<std::string>& args) {
   }
   const std::string& unit = args[next++];
   unsigned char letter = unit.empty() ? 0 : static_cast<unsigned char>(unit[0]);
-  int house = (letter & ~0x20) - 'A';
+  int house = x10::house_index(letter);
   x10::UnitMask units = 0xFFFF;
   if (unit.size() > 1) {
     int n = x10::read_decimal(unit.c_str() + 1);

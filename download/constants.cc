@@ -5,15 +5,12 @@
 
 #include "download/time_values.h"
 #include "link/clock_ops.h"
+#include "link/date_text.h"
 #include "pc/pc.h"
 
 namespace korvand {
 
 namespace {
-
-// English names whatever the locale: event files compare against them.
-constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed",
-                                      "Thu", "Fri", "Sat"};
 
 void define(MacroTable& table, const char* name, const char* text) {
   macro_insert(table, name);
@@ -33,8 +30,7 @@ int define_builtin_constants(MacroTable& table) {
                 ((now.tm_year + 1900) % 100 + 100) % 100);
   std::snprintf(dostime, sizeof dostime, "%02d:%02d", now.tm_hour % 100,
                 now.tm_min % 100);
-  const char* dosday =
-      (now.tm_wday >= 0 && now.tm_wday < 7) ? kDayNames[now.tm_wday] : "???";
+  const char* dosday = x10::weekday_abbreviation(now.tm_wday);
 
   define(table, "dosdate", dosdate);
   define(table, "dosday", dosday);

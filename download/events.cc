@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "download/free_slots.h"
+#include "link/free_slots.h"
 #include "download/settings.h"
 #include "download/time_values.h"
 #include "link/clock_ops.h"
@@ -58,7 +58,7 @@ bool send_timer(const EventLine& line, EventPair& pair, const char* raw,
     }
   }
   settings.base_pending = 0;
-  if (settings.append_mode) settings.event_count = static_cast<int16_t>(take_free_slot());
+  if (settings.append_mode) settings.event_count = static_cast<int16_t>(x10::take_free_slot());
   if (debug_output()) {
     pc::printf(" Event %d, mode %d, day %Xx, hr %d min %d, units %Xx, house %c, level %d, cmd %d\n",
                settings.event_count, line.mode, static_cast<unsigned>(line.days),

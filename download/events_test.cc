@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "download/free_slots.h"
+#include "link/free_slots.h"
 #include "download/korvand_fixture.h"
 #include "download/settings.h"
 #include "link/link.h"
@@ -306,13 +306,13 @@ TEST_F(EventsTest, AppendModeFillsOnlyFreeSlots) {
   });
   x10::open_link(1, 0, 3);
   settings.append_mode = 1;
-  EXPECT_EQ(korvand::scan_event_table(), 0);
+  EXPECT_EQ(x10::scan_event_table(), 0);
   EXPECT_EQ(pc_.output(), std::string(128, '\xFA'));
-  EXPECT_EQ(korvand::count_free_slots(), 118);
+  EXPECT_EQ(x10::count_free_slots(), 118);
   EXPECT_EQ(interpret("unit 1 on 1:00 off 2:00\n"), 0);
   EXPECT_EQ(timer_events(), (std::vector<Sent>{{10, 2, 1, 0}, {11, 3, 2, 0}}));
   EXPECT_EQ(requests().size(), 3u);  // the upload and two events; no base code
-  EXPECT_EQ(korvand::count_free_slots(), 116);
+  EXPECT_EQ(x10::count_free_slots(), 116);
 }
 
 TEST_F(EventsTest, ScanFailures) {
@@ -331,26 +331,26 @@ TEST_F(EventsTest, ScanFailures) {
   };
   for (const Case& c : cases) {
     x10::reset_link();
-    korvand::reset_free_slots();
+    x10::reset_free_slots();
     Bytes bytes = c.answer;
     pc_.peer.reply_to_requests([bytes](const Bytes&) { return bytes; });
     x10::open_link(1, 0, 3);
     settings.quiet_mode = 1;
     int64_t start = pc::monotonic_ms();
-    EXPECT_EQ(korvand::scan_event_table(), -1) << c.what;
-    EXPECT_EQ(korvand::count_free_slots(), c.free_after) << c.what;
+    EXPECT_EQ(x10::scan_event_table(), -1) << c.what;
+    EXPECT_EQ(x10::count_free_slots(), c.free_after) << c.what;
     // A silence costs one reply timeout, not one per missing byte.
     EXPECT_LE(pc::monotonic_ms() - start, 6000) << c.what;
   }
 }
 
 TEST_F(EventsTest, TakeFreeSlotLowestFirstThen128) {
-  korvand::free_slots[5] = 1;
-  korvand::free_slots[2] = 1;
-  EXPECT_EQ(korvand::take_free_slot(), 2);
-  EXPECT_EQ(korvand::take_free_slot(), 5);
-  EXPECT_EQ(korvand::take_free_slot(), 128);
-  EXPECT_EQ(korvand::count_free_slots(), 0);
+  x10::free_slots[5] = 1;
+  x10::free_slots[2] = 1;
+  EXPECT_EQ(x10::take_free_slot(), 2);
+  EXPECT_EQ(x10::take_free_slot(), 5);
+  EXPECT_EQ(x10::take_free_slot(), 128);
+  EXPECT_EQ(x10::count_free_slots(), 0);
 }
 
 TEST_F(EventsTest, TestRunAcceptsEverything) {

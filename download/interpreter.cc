@@ -9,6 +9,7 @@
 #include "download/symbols.h"
 #include "download/time_values.h"
 #include "link/clock_ops.h"
+#include "link/cp290.h"
 #include "link/console.h"
 #include "link/decimal.h"
 #include "link/words.h"
@@ -108,10 +109,6 @@ void copy_cut(char* target, const char* source) {
   if (n > static_cast<std::size_t>(kTokenLength)) n = kTokenLength;
   std::memcpy(target, source, n);
   target[n] = '\0';
-}
-
-int house_number(const char* token) {
-  return (static_cast<unsigned char>(token[0]) & ~0x20) - 'A';
 }
 
 // A file read as DOS text: at most 254 characters a read, CR before LF
@@ -245,7 +242,7 @@ Outcome keyword_argument(FileState& s, char* t) {
       break;
     case Pending::house: {
       s.pending = Pending::none;
-      int house = house_number(t);
+      int house = x10::house_index(static_cast<unsigned char>(t[0]));
       if (house < 0 || house > 15) {
         report_line_error(s.raw, "The house code must be between 'A' and 'P', house not set.", t);
       } else {
@@ -265,7 +262,7 @@ Outcome keyword_argument(FileState& s, char* t) {
         break;
       }
       {
-        int house = house_number(t);
+        int house = x10::house_index(static_cast<unsigned char>(t[0]));
         if (house < 0 || house > 15) {
           report_line_error(s.raw, "The base code must be between 'A' and 'P', base house not set.", t);
         } else {

@@ -6,12 +6,12 @@
 
 #include "download/constants.h"
 #include "download/events.h"
-#include "download/free_slots.h"
+#include "link/free_slots.h"
 #include "download/interpreter.h"
 #include "download/macro_table.h"
 #include "download/settings.h"
 #include "link/clock_ops.h"
-#include "link/decimal.h"
+#include "link/cp290.h"
 #include "link/help_box.h"
 #include "link/link.h"
 #include "link/options.h"
@@ -116,7 +116,7 @@ int parse_options(const std::vector<std::string>& args, std::size_t& file_index)
           pc::printf("No base code entered.  Enter KORVAND ? for help.\n");
           return 1;
         }
-        int house = (static_cast<unsigned char>(value.c_str()[0]) & ~0x20) - 'A';
+        int house = x10::house_index(static_cast<unsigned char>(value.c_str()[0]));
         if (debug_output()) pc::printf("Base house code is: %d\n", house);
         if (house < 0 || house > 15) {
           pc::printf("The house code must be between 'A' and 'P'\n");
@@ -126,15 +126,8 @@ int parse_options(const std::vector<std::string>& args, std::size_t& file_index)
         break;
       }
       case 'c': case 'C': {
-        if (!x10::option_value(args, i, value)) {
-          pc::printf("No COM port entered.  Enter KORVAND ? for help.\n");
-          return 1;
-        }
-        int port = x10::read_decimal(value.c_str());
-        if (port != 1 && port != 2) {
-          pc::printf("Invalid COM port.  Only 1 and 2 are allowed.\n");
-          return 1;
-        }
+        int port = x10::read_port_option(args, i, "KORVAND", x10::kPortsAllowed);
+        if (port < 0) return 1;
         settings.com_port = static_cast<int16_t>(port);
         break;
       }
@@ -207,7 +200,7 @@ void process_event_file(std::FILE* file) {
   } else {
     if (settings.append_mode) {
       if (!settings.quiet_mode) pc::printf("Append mode: Locating open event locations");
-      scan_event_table();  // a failed scan shows as fewer free slots
+      x10::scan_event_table();  // a failed scan shows as fewer free slots
       if (!settings.quiet_mode) pc::printf("\n");
     }
     if (!debug_output() && !settings.quiet_mode) pc::printf("Processing timer events");
@@ -215,7 +208,7 @@ void process_event_file(std::FILE* file) {
   }
   if (!settings.quiet_mode) {
     if (settings.append_mode) {
-      pc::printf("\n%d events remain available.\n", count_free_slots());
+      pc::printf("\n%d events remain available.\n", x10::count_free_slots());
     } else {
       pc::printf("\n%d events processed.\n", settings.event_count);
     }
@@ -227,7 +220,7 @@ void process_event_file(std::FILE* file) {
 
 int korvand_run(const std::vector<std::string>& args) {
   reset_settings();
-  reset_free_slots();
+  x10::reset_free_slots();
   attach_download_trace();
 
   if (args.empty() || (!args[0].empty() && args[0][0] == '?')) return help_screen();

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "download/events.h"
-#include "download/free_slots.h"
+#include "link/free_slots.h"
 #include "download/interpreter.h"
 #include "download/settings.h"
 #include "link/link.h"
@@ -65,7 +65,7 @@ class KorvandTest : public ::testing::Test {
     x10::reset_link();
     x10::reset_serial_driver();
     korvand::reset_settings();
-    korvand::reset_free_slots();
+    x10::reset_free_slots();
     korvand::attach_download_trace();
   }
 

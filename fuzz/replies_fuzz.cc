@@ -1,6 +1,6 @@
 // Every reader of CP290 replies fed arbitrary bytes: the first byte picks
 // the request, the rest is what the box sends back.
-#include "download/free_slots.h"
+#include "link/free_slots.h"
 #include "download/settings.h"
 #include "fuzz/fuzz_machine.h"
 #include "link/clock_ops.h"
@@ -33,8 +33,8 @@ void run_request(int which) {
     case 5:
       korvand::reset_settings();
       korvand::settings.quiet_mode = 1;
-      korvand::scan_event_table();
-      korvand::count_free_slots();
+      x10::scan_event_table();
+      x10::count_free_slots();
       break;
   }
 }

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "link/console.h"
 #include "link/cp290.h"
+#include "link/date_text.h"
 #include "link/link.h"
 #include "link/words.h"
 #include "pc/pc.h"
@@ -25,9 +27,6 @@ constexpr int64_t kMinuteChangeLimitSeconds = 65;
 const char* const kDisplayNames[7] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
                                       "Friday", "Saturday", "Sunday"};
 const char* const kShortNames[7] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
-const char* const kWeekdayAbbrev[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kMonthAbbrev[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // One answer at a prompt into an 80-byte buffer; the rest of a longer line is
 // dropped. The end of standard input reads as an empty line and is remembered
@@ -44,15 +43,6 @@ struct PromptInput {
     }
   }
 };
-
-// The C library's date text, "Www Mmm dd hh:mm:ss yyyy\n", with fixed English
-// names whatever the locale.
-void date_text(const std::tm& tm, char* out, std::size_t size) {
-  const char* weekday = (tm.tm_wday >= 0 && tm.tm_wday < 7) ? kWeekdayAbbrev[tm.tm_wday] : "???";
-  const char* month = (tm.tm_mon >= 0 && tm.tm_mon < 12) ? kMonthAbbrev[tm.tm_mon] : "???";
-  std::snprintf(out, size, "%.3s %.3s%3d %.2d:%.2d:%.2d %d\n", weekday, month, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, 1900 + tm.tm_year);
-}
 
 int checksum3(int a, int b, int c) { return ((a & 0xFF) + (b & 0xFF) + (c & 0xFF)) & 0xFF; }
 
@@ -134,24 +124,23 @@ int change_cp290_clock() {
 
 int set_cp290_clock_from_dos(int sync) {
   int previous_second = 61;
-  char text[64];
+  std::string text;
   std::tm tm{};
   int day = 0;
   for (;;) {
     int64_t seconds = pc::time_seconds();
     tm = pc::local_time(seconds);
-    date_text(tm, text, sizeof text);
-    char weekday[4] = {text[0], text[1], text[2], '\0'};
-    day = parse_day_name(weekday);
+    text = date_text(tm);
+    day = parse_day_name(weekday_abbreviation(tm.tm_wday));
     if (sync && tm.tm_sec != previous_second) {
-      pc::printf("Time is %s", text);
+      pc::printf("Time is %s\n", text.c_str());
       previous_second = tm.tm_sec;
     }
     if (!sync || tm.tm_sec == 0) break;
     pc::idle(pc::monotonic_ms() + kSecondPollMs);
   }
   if (sync) pc::printf("Synchronized.\n");
-  pc::printf("Setting Powerhouse time to %s", text);
+  pc::printf("Setting Powerhouse time to %s\n", text.c_str());
   send_set_clock(tm.tm_hour, tm.tm_min, day);
   if (!wait_for_sync()) return -1;
   return status_accepted(receive_byte()) ? 0 : -1;

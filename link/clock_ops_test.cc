@@ -283,7 +283,7 @@ TEST_F(ClockOpsTest, LongInputLineIsCut) {
 TEST_F(ClockOpsTest, SetBoxFromPcWithoutSync) {
   box.attach(pc.peer);
   EXPECT_EQ(set_cp290_clock_from_dos(0), 0);
-  EXPECT_EQ(pc.output(), "Setting Powerhouse time to Tue Mar  5 07:45:30 1996\n");
+  EXPECT_EQ(pc.output(), "Setting Powerhouse time to Tue Mar 05 07:45:30 1996\n");
   EXPECT_EQ(box.sets, std::vector<Bytes>{set_request(45, 7, 2)});
 
   box.set_status = 0;

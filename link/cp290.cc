@@ -39,6 +39,8 @@ uint8_t send_summed(const uint8_t* bytes, int count) {
 // read past its end.
 uint8_t house_byte(int house) { return kHouseCodeTable[house & 0x0F]; }
 
+int house_index(int letter) { return (letter & ~0x20) - 'A'; }
+
 char house_letter(uint8_t byte) {
   uint8_t code = byte & 0xF0;
   for (int i = 0; i < 16; ++i) {
@@ -87,11 +89,19 @@ int await_direct_reply(int wait_for_echo) {
   }
   int checksum = receive_byte();
   if (checksum == -1) return -1;
-  return checksum == static_cast<int>(sum & 0xFF) ? 1 : checksum;
+  if (checksum == static_cast<int>(sum & 0xFF)) return 1;
+  // A wrong checksum fails whatever its value, even 1. A test run reads 1
+  // for every byte and keeps that as its result.
+  return link_state.test_run ? checksum : 0;
 }
 
 int download_timer_event(int slot, int mode, int days, int hour, int minute, UnitMask units,
                          int house, int level, int function) {
+  return download_timer_event(
+      slot, make_timer_event(mode, days, hour, minute, units, house, level, function));
+}
+
+int download_timer_event(int slot, const TimerEvent& event) {
   if (debug_lines()) {
     pc::printf(" Downloading event number %d\n", slot);
   } else if (progress_marks()) {
@@ -100,17 +110,24 @@ int download_timer_event(int slot, int mode, int days, int hour, int minute, Uni
   send_request(kDownloadTimerEvent);
   send_byte(slot_address_low(slot));
   send_byte(slot_address_high(slot));
-  const uint8_t record[8] = {static_cast<uint8_t>(mode),
-                             static_cast<uint8_t>(days),
-                             static_cast<uint8_t>(hour),
-                             static_cast<uint8_t>(minute),
-                             static_cast<uint8_t>(units >> 8),
-                             static_cast<uint8_t>(units & 0xFF),
-                             house_byte(house),
-                             static_cast<uint8_t>(level * 16 + function)};
-  send_byte(send_summed(record, 8));
+  uint8_t record[kTimerEventLength];
+  encode_timer_event(event, record);
+  send_byte(send_summed(record, kTimerEventLength));
   wait_for_sync();  // not judged: the status byte decides
   return receive_byte();
+}
+
+int read_slot_entry(TimerEvent& record, uint8_t& sum) {
+  uint8_t bytes[kTimerEventLength];
+  for (int i = 0; i < kTimerEventLength; ++i) {
+    int byte = receive_byte();
+    if (byte == -1) return -1;
+    if (i == 0 && byte == kFreeSlot) return 0;
+    bytes[i] = static_cast<uint8_t>(byte);
+    sum = static_cast<uint8_t>(sum + byte);
+  }
+  record = decode_timer_event(bytes);
+  return 1;
 }
 
 }  // namespace x10

@@ -5,10 +5,11 @@
 
 #include <cstdint>
 
+#include "link/timer_event.h"
+
 namespace x10 {
 
 using HouseCode = int16_t;  // 0..15 for A..P
-using UnitMask = uint16_t;  // unit n is bit 16 - n; 0xFFFF all units
 
 enum RequestCode : uint8_t {
   kSetBaseHouseCode = 0,
@@ -31,18 +32,10 @@ extern const uint8_t kHouseCodeTable[16];
 
 uint8_t house_byte(int house);          // table byte of house index 0..15
 char house_letter(uint8_t byte);        // 'A'..'P' (low four bits ignored), 0 if none
+// The house index of a letter, either case: bit 5 cleared, minus 'A'. Outside
+// 0..15 for anything but A..P and a..p.
+int house_index(int letter);
 constexpr UnitMask unit_bit(int unit) { return UnitMask(1u << (16 - unit)); }
-
-struct TimerEvent {
-  uint8_t mode;
-  uint8_t days;
-  uint8_t hour;
-  uint8_t minute;
-  uint8_t units_1_8;
-  uint8_t units_9_16;
-  uint8_t house;
-  uint8_t function;
-};
 
 uint8_t slot_address_low(int slot);   // (slot * 8) & 0xF8
 uint8_t slot_address_high(int slot);  // (slot / 32) & 3
@@ -63,5 +56,13 @@ void send_direct_command(int function, int house, UnitMask units, int level);
 int await_direct_reply(int wait_for_echo);  // 1 success
 int download_timer_event(int slot, int mode, int days, int hour, int minute,
                          UnitMask units, int house, int level, int function);
+// The status byte 0..255 of downloading the record into slot, or -1.
+int download_timer_event(int slot, const TimerEvent& event);
+
+// One slot entry of the event table reply (request 5), read after its status
+// byte: 0 a free slot (the single byte 0xFF); 1 a used slot, its record
+// filled and its bytes added to sum; -1 when a byte did not come, so the
+// reply has stopped and nothing more will.
+int read_slot_entry(TimerEvent& record, uint8_t& sum);
 
 }  // namespace x10

@@ -161,7 +161,10 @@ TEST_F(Cp290Test, DirectReply) {
       {"echo", 1, concat({kSync, {0x01}, kSync, report}), 1},
       {"echo after status 0", 1, concat({kSync, {0x00}, kSync, report}), 1},
       {"echo, wrong checksum", 1, concat({kSync, {0x01}, kSync, {0x01, 0x72, 0x00, 0x80, 0x00, 0x55}}),
-       0x55},
+       0},
+      // A wrong checksum that happens to read 1 must not pass as success.
+      {"echo, wrong checksum 1", 1, concat({kSync, {0x01}, kSync, {0x01, 0x72, 0x00, 0x80, 0x00, 0x01}}),
+       0},
       {"echo never comes", 1, concat({kSync, {0x01}}), 0},
       {"echo cut", 1, concat({kSync, {0x01}, kSync, {0x01, 0x72, 0x00}}), -1},
       {"echo without checksum", 1, concat({kSync, {0x01}, kSync, {0x01, 0x72, 0x00, 0x80, 0x00}}),
@@ -173,7 +176,7 @@ TEST_F(Cp290Test, DirectReply) {
     send_direct_command(kOn, 8, unit_bit(1), 0);
     pc.peer.send(c.reply);
     EXPECT_EQ(await_direct_reply(c.wait_for_echo), c.result);
-    if (c.wait_for_echo && c.result != 0) {
+    if (c.wait_for_echo && c.reply.size() > 7) {
       EXPECT_EQ(link_state.reply_timeout, 15);
     }
   }

@@ -4,6 +4,7 @@
 
 #include "link/console.h"
 #include "link/decimal.h"
+#include "link/options.h"
 #include "link/serial.h"
 #include "pc/pc.h"
 
@@ -37,7 +38,7 @@ void open_link(int port, int test_run, int reply_timeout) {
   if (variable != nullptr) {
     int chosen = read_decimal(variable);
     if (chosen != 1 && chosen != 2) {
-      pc::printf("Invalid COM port.  Only 1 and 2 are allowed.\n");
+      pc::write(kPortsAllowed);
       pc::dos_exit(1);
     }
     open_port(chosen);

@@ -1,5 +1,8 @@
 #include "link/options.h"
 
+#include "link/decimal.h"
+#include "pc/pc.h"
+
 namespace x10 {
 
 bool option_value(const std::vector<std::string>& args, std::size_t& index,
@@ -12,6 +15,21 @@ bool option_value(const std::vector<std::string>& args, std::size_t& index,
   if (index >= args.size()) return false;
   value = args[index];
   return true;
+}
+
+int read_port_option(const std::vector<std::string>& args, std::size_t& index,
+                     const char* program, const char* invalid_message) {
+  std::string value;
+  if (!option_value(args, index, value)) {
+    pc::printf("No COM port entered.  Enter %s ? for help.\n", program);
+    return -1;
+  }
+  int port = read_decimal(value.c_str());
+  if (port != 1 && port != 2) {
+    pc::write(invalid_message);
+    return -1;
+  }
+  return port;
 }
 
 }  // namespace x10

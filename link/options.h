@@ -15,4 +15,16 @@ namespace x10 {
 bool option_value(const std::vector<std::string>& args, std::size_t& index,
                   std::string& value);
 
+// What a -c value other than 1 or 2 prints: KORVAND's words, and the other
+// programs'.
+constexpr const char* kPortsAllowed = "Invalid COM port.  Only 1 and 2 are allowed.\n";
+constexpr const char* kPortsSupported =
+    "Invalid COM port.  Only 1 and 2 are currently supported.\n";
+
+// The -c option at args[index], its value read as a decimal number: 1 or 2.
+// -1 after printing "No COM port entered.  Enter <program> ? for help." when
+// no value is left, or invalid_message when the number is neither 1 nor 2.
+int read_port_option(const std::vector<std::string>& args, std::size_t& index,
+                     const char* program, const char* invalid_message);
+
 }  // namespace x10

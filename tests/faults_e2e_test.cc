@@ -60,9 +60,9 @@ TEST(FaultsE2e, StatusBytesAreJudgedPerRequest) {
       // A direct command without echo needs status 1; setting the clock
       // takes 0 or 1.
       {"status=0", "pasket", {"-w", "a1", "on"}, kPasketFailure, 3},
-      {"status=0", "quendal", {"-s"}, "Setting Powerhouse time to Tue Mar  5 07:45:30 1996\n", 0},
+      {"status=0", "quendal", {"-s"}, "Setting Powerhouse time to Tue Mar 05 07:45:30 1996\n", 0},
       {"status=2", "quendal", {"-s"},
-       "Setting Powerhouse time to Tue Mar  5 07:45:30 1996\n"
+       "Setting Powerhouse time to Tue Mar 05 07:45:30 1996\n"
        "** Failure to download DOS time to X10.\n",
        3},
       // With the echo awaited the status is read but not judged.

@@ -54,7 +54,7 @@ TEST(QuendalE2e, SetsTheBoxFromThePcClock) {
   Simulator sim({"--start", "Sat 23:10"});
   ASSERT_TRUE(sim.ok()) << sim.error();
   RunResult r = quendal(sim, {"-s"}, "", "1996-03-07 18:20:05");  // a Thursday
-  EXPECT_EQ(r.out, "Setting Powerhouse time to Thu Mar  7 18:20:05 1996\n");
+  EXPECT_EQ(r.out, "Setting Powerhouse time to Thu Mar 07 18:20:05 1996\n");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(sim.log().find("received #1: 16 x FF, 02 14 12 08 2E"), std::string::npos)
       << sim.log();
@@ -69,7 +69,7 @@ TEST(QuendalE2e, SetsOnlyTheFakePcClockFromTheBox) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   // -g then -s: the PC clock, now 23:10 on the fake clock, goes back to the box.
   r = quendal(sim, {"-g", "-s"});
-  EXPECT_NE(r.out.find("Setting DOS time to 23:10\nSetting Powerhouse time to Tue Mar  5 23:10:"),
+  EXPECT_NE(r.out.find("Setting DOS time to 23:10\nSetting Powerhouse time to Tue Mar 05 23:10:"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.exit_code, 0);

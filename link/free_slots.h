@@ -7,16 +7,16 @@
 
 #include "link/cp290.h"
 
-namespace korvand {
+namespace x10 {
 
 // 1 for a free slot. Only scan_event_table sets flags to 1.
-extern uint8_t free_slots[x10::kSlotCount];
+extern uint8_t free_slots[kSlotCount];
 
 // Every flag back to 0 (program start).
 void reset_free_slots();
 
 // Uploads the event table (request 5) and records which slots are free.
-// Progress marks through x10::download_trace. 0 when the table was read with
+// Progress marks through download_trace. 0 when the table was read with
 // a matching checksum and at least one slot is free, else -1.
 int scan_event_table();
 
@@ -25,4 +25,4 @@ int take_free_slot();
 
 int count_free_slots();  // 0..128
 
-}  // namespace korvand
+}  // namespace x10
