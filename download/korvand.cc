@@ -224,6 +224,11 @@ int korvand_run(const std::vector<std::string>& args) {
   attach_download_trace();
 
   if (args.empty() || (!args[0].empty() && args[0][0] == '?')) return help_screen();
+  switch (x10::long_option(args)) {
+    case x10::LongOption::help: return help_screen();
+    case x10::LongOption::version: x10::print_version("korvand", kVersion); return 0;
+    case x10::LongOption::none: break;
+  }
 
   std::size_t file_index = 0;
   if (int status = parse_options(args, file_index)) return status;

@@ -32,4 +32,15 @@ int read_port_option(const std::vector<std::string>& args, std::size_t& index,
   return port;
 }
 
+LongOption long_option(const std::vector<std::string>& args) {
+  if (args.empty()) return LongOption::none;
+  if (args[0] == "--help") return LongOption::help;
+  if (args[0] == "--version") return LongOption::version;
+  return LongOption::none;
+}
+
+void print_version(const char* name, const char* version) {
+  pc::printf("%s %s\n", name, version);
+}
+
 }  // namespace x10

@@ -27,4 +27,11 @@ constexpr const char* kPortsSupported =
 int read_port_option(const std::vector<std::string>& args, std::size_t& index,
                      const char* program, const char* invalid_message);
 
+// Linux-style extensions, looked for in the first argument only: "--help"
+// shows the program's help screen, "--version" prints its name and version.
+enum class LongOption { none, help, version };
+LongOption long_option(const std::vector<std::string>& args);
+// "<name> <version>\n", the name as the binary is called ("korvand 3.00").
+void print_version(const char* name, const char* version);
+
 }  // namespace x10
