@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "link/console.h"
 #include "link/serial.h"
 #include "pc/machine.h"
 #include "pc/program.h"
+#include "tests/support/pty_pair.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/test_pc.h"
 
@@ -23,6 +25,27 @@ Bytes concat(std::initializer_list<Bytes> parts) {
   for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
   return all;
 }
+
+// Bytes 0..255 over and over, far more than the receive queue holds: a byte
+// lost or read twice shows as a wrong one.
+Bytes burst(int count = 1500) {
+  Bytes all(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) all[i] = static_cast<uint8_t>(i);
+  return all;
+}
+
+// Counts how often the stand-in asks when the next byte is due. Past any
+// sound number of asks it stops answering, so a busy loop ends and fails
+// instead of hanging.
+class CountingPeer : public x10test::ScriptedPeer {
+ public:
+  using ScriptedPeer::ScriptedPeer;
+  int64_t next_byte_ms() override {
+    if (++asks > 1000000) return -1;
+    return ScriptedPeer::next_byte_ms();
+  }
+  long asks = 0;
+};
 
 // COM1 is the test machine's peer; a second peer stands behind COM2 so that a
 // test can tell which port the link opened.
@@ -138,6 +161,53 @@ TEST_F(LinkTest, NoiseWithoutSyncEndsAtTheLimit) {
   pc.peer.send(noise, 0, 17);
   EXPECT_EQ(wait_for_sync(), 0);
   EXPECT_NE(receive_byte(), -1);  // the noise was still coming
+}
+
+// The whole burst is on the line at once; the program's queue takes 256.
+TEST_F(LinkTest, BurstBeyondTheReceiveQueueIsReadWhole) {
+  open_link(0, 0, 3);
+  pc.peer.send(burst());
+  for (uint8_t expected : burst()) ASSERT_EQ(receive_byte(), expected);
+  EXPECT_EQ(receive_byte(), -1);
+  EXPECT_EQ(port_counters()->overflow, 0);
+}
+
+// A reader as slow as VIRSAK's screen: one byte every fifth of a second. The
+// full queue holds the rest on the line without waking the wait each time.
+TEST_F(LinkTest, SlowReaderOfABurstLosesNothing) {
+  CountingPeer peer(&pc.machine.clock());
+  pc.machine.set_line(1, pc::make_peer_line(peer, pc.machine.clock()));
+  open_link(1, 0, 0);
+  peer.send(burst());
+  int64_t start = now_ms();
+  Bytes got;
+  for (int i = 0; i < 1500; ++i) {
+    wait_hundredths(20);
+    int byte = get_byte();
+    if (byte >= 0) got.push_back(static_cast<uint8_t>(byte));
+  }
+  EXPECT_EQ(got, burst());
+  EXPECT_EQ(port_counters()->overflow, 0);
+  EXPECT_GE(now_ms() - start, 1500 * 150);  // the virtual clock ran on
+  EXPECT_LT(peer.asks, 10 * 1500);  // a few a wait, not a spin
+  close_link();
+}
+
+// The same burst through a real pty, read on the real clock.
+TEST_F(LinkTest, BurstOnAPtyIsReadWhole) {
+  x10test::PtyPair pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  pc::Machine machine(pc::make_real_clock());
+  pc::MachineScope scope(machine);
+  machine.capture_output();
+  machine.set_input("");
+  machine.set_line(1, pc::make_tty_line(pty.slave_path()));
+  open_link(1, 0, 3);
+  Bytes bytes = burst();
+  ASSERT_TRUE(pty.write(std::string(bytes.begin(), bytes.end())));
+  for (uint8_t expected : bytes) ASSERT_EQ(receive_byte(), expected);
+  EXPECT_EQ(port_counters()->overflow, 0);
+  close_link();
 }
 
 TEST_F(LinkTest, TestRunTouchesNoPort) {

@@ -59,6 +59,14 @@ void set_handler_entries() {
 
 int com_number(const ComPort& p) { return (p.port_number & 1) ? 1 : 2; }
 
+// Room left in a block's receive queue, which the stand-in PC asks before it
+// hands the UART another byte.
+int receive_room(const ComPort& p) {
+  return p.installed ? kReceiveQueueSize - p.receive_count : 0;
+}
+int com1_room() { return receive_room(com1_port); }
+int com2_room() { return receive_room(com2_port); }
+
 void enable_transmit_interrupt(ComPort& p) {
   if (!(pc::inb(p.interrupt_enable) & 0x02))
     pc::outb(p.interrupt_enable, kIerTransmit);
@@ -214,6 +222,7 @@ int install_port() {
   set_handler_entries();
   pc::dos_set_vector(p.interrupt_vector, pc::far_pointer_of(p.handler_entry));
   p.installed = 1;
+  pc::set_receive_room(com_number(p), &p == &com1_port ? com1_room : com2_room);
   return 1;
 }
 
@@ -304,6 +313,7 @@ void uninstall_port() {
   ComPort& p = *current;
   p.installed = 0;
   pc::dos_set_vector(p.interrupt_vector, p.saved_vector);
+  pc::set_receive_room(com_number(p), nullptr);
   pc::host_line_close(com_number(p));
 }
 

@@ -61,6 +61,9 @@ extern ComPort com2_port;
 
 void select_port(int port_number);  // odd: COM1, even: COM2
 void save_vector();
+// Installing also tells the stand-in PC the room left in the port's receive
+// queue (pc::set_receive_room), so that a burst waits on the line instead of
+// overflowing the queue; uninstalling takes it back.
 int install_port();  // 1 installed (or already), 0 port not present
 void configure_port(unsigned baud, char handshake, char parity, int stop_bits,
                     char flow);

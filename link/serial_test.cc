@@ -157,12 +157,20 @@ TEST_F(SerialTest, ReceiveQueueWrapsAndDropsBytesOverCapacity) {
   pc.peer.send(first);
   run_line();
   EXPECT_EQ(take_all().size(), 200u);
-  // The ring now starts at 200: 300 more bytes wrap it and 44 are lost.
+  // The ring now starts at 200: 300 more bytes wrap it. The 44 it cannot
+  // take wait on the line, as they would on a line that brings one byte a
+  // byte time...
   std::vector<uint8_t> more(300);
   for (int i = 0; i < 300; ++i) more[i] = static_cast<uint8_t>(i);
   pc.peer.send(more, 0, 1);
   run_line();
   EXPECT_EQ(rx_count(), kReceiveQueueSize);
+  EXPECT_EQ(pc.peer.pending(), 44u);
+  EXPECT_EQ(port_counters()->overflow, 0);
+  // ...and where they do reach the handler, it drops them.
+  pc::set_receive_room(1, nullptr);
+  run_line();
+  EXPECT_EQ(pc.peer.pending(), 0u);
   EXPECT_EQ(port_counters()->overflow, 44);
   std::vector<int> got = take_all();
   ASSERT_EQ(got.size(), 256u);

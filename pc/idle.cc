@@ -13,11 +13,22 @@ namespace {
 // enough that a waiting program costs no CPU.
 constexpr int64_t kSliceMs = 200;
 // Bytes moved from one line per pump, so that a stream of noise cannot keep
-// idle() from returning to its caller.
+// idle() from returning to its caller. (The program's queue room bounds it
+// sooner where a driver told it.)
 constexpr int kPumpLimit = 512;
 constexpr int64_t kMaxJumpMs = 86400000;
 
 }  // namespace
+
+bool Machine::Impl::can_take(int i) const {
+  if (!line_open[i] || !lines[i] || !uarts[i].can_receive()) return false;
+  return !receive_room[i] || receive_room[i]() > 0;
+}
+
+void set_receive_room(int com, ReceiveRoom room) {
+  if (com < 1 || com > 2) return;
+  current_impl().receive_room[com - 1] = room;
+}
 
 int Machine::Impl::pump() {
   int moved = 0;
@@ -25,7 +36,7 @@ int Machine::Impl::pump() {
     if (!line_open[i] || !lines[i]) continue;
     HostLine& line = *lines[i];
     if (line.output_pending()) line.service();
-    for (int n = 0; n < kPumpLimit && uarts[i].can_receive(); ++n) {
+    for (int n = 0; n < kPumpLimit && can_take(i); ++n) {
       int byte = line.receive();
       if (byte < 0) break;
       uarts[i].receive(static_cast<uint8_t>(byte));
@@ -45,8 +56,9 @@ void Machine::Impl::wait(int64_t wake_ms, bool for_keys) {
     // Nothing can happen before the next scheduled byte or the wake time
     // (a day at most per call, so "wait for ever" cannot overflow the clock).
     int64_t next = wake_ms - now > kMaxJumpMs ? now + kMaxJumpMs : wake_ms;
+    // A byte that cannot move yet is not a thing that can happen.
     for (int i = 0; i < 2; ++i) {
-      if (!line_open[i] || !lines[i] || !uarts[i].can_receive()) continue;
+      if (!can_take(i)) continue;
       int64_t due = lines[i]->next_receive_ms();
       if (due >= 0 && due < next) next = due > now ? due : now;
     }
@@ -61,8 +73,9 @@ void Machine::Impl::wait(int64_t wake_ms, bool for_keys) {
     int fd = lines[i]->poll_fd();
     if (fd < 0) continue;
     short events = 0;
-    // A byte the UART cannot take yet must not wake us again and again.
-    if (uarts[i].can_receive()) events |= POLLIN;
+    // A byte the UART or the program's queue cannot take yet must not wake
+    // us again and again.
+    if (can_take(i)) events |= POLLIN;
     if (lines[i]->output_pending()) events |= POLLOUT;
     if (events) {
       line_of[count] = i;
@@ -80,7 +93,7 @@ void Machine::Impl::wait(int64_t wake_ms, bool for_keys) {
   // In-process peers on a real clock have no descriptor: wake for their
   // next byte instead.
   for (int i = 0; i < 2; ++i) {
-    if (!line_open[i] || !lines[i] || !uarts[i].can_receive()) continue;
+    if (!can_take(i)) continue;
     int64_t due = lines[i]->next_receive_ms();
     if (due >= 0 && due - now < timeout) timeout = due > now ? due - now : 0;
   }

@@ -38,6 +38,11 @@ struct Machine::Impl {
   // no longer waited on (poll would return at once for ever); it is still
   // read at every pump, and the first byte it gives clears this.
   std::array<bool, 2> poll_broken{false, false};
+  // The program's receive queue room per line (set_receive_room); null: none
+  // told, the UART alone decides.
+  std::array<ReceiveRoom, 2> receive_room{nullptr, nullptr};
+  // Line i (0, 1) is open and a received byte can move into its UART now.
+  bool can_take(int i) const;
   static int com_of_port(uint16_t port);  // 1, 2 or 0
 
   // ---- memory
@@ -56,8 +61,9 @@ struct Machine::Impl {
   // ---- host lines and waiting
   void open_line(int com);
   void close_line(int com);
-  // Moves received bytes into free UARTs (interrupts drain them) and sends
-  // bytes a device could not take; the number of bytes moved.
+  // Moves received bytes into free UARTs (interrupts drain them) while the
+  // program's queue has room, and sends bytes a device could not take; the
+  // number of bytes moved.
   int pump();
   // Waits up to timeout_ms (real clocks) for a line, the keyboard or a
   // signal; with a virtual clock advances it instead (see idle()).

@@ -101,6 +101,18 @@ void idle(int64_t wake_ms);
 void host_line_open(int com);
 void host_line_close(int com);
 
+// The stand-in holding bytes on the wire while the program's receive queue
+// is full. A host line hands bytes over far faster than 600 baud, so a burst
+// would overrun a driver's queue that a real line fills one byte time after
+// another. While room is set for COM n (the driver sets it when it hooks the
+// port and clears it with null when it lets go), a received byte moves into
+// the UART only while room() is above 0; the others wait in the host line
+// (the tty's buffer, an in-process peer's queue), and a line that cannot
+// move a byte neither wakes idle() nor stops the virtual clock. Without it
+// the UART alone decides.
+using ReceiveRoom = int (*)();
+void set_receive_room(int com, ReceiveRoom room);
+
 // ---- Standard output ---------------------------------------------------------
 // Bytes as they are: text of event files and user input passes unchanged.
 void write(std::string_view bytes);

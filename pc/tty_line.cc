@@ -1,6 +1,7 @@
 // A tty as a UART's far side: a real serial port, or the slave of a pty.
-// The device is locked right after a non-blocking open, and the same object
-// unlocks it and puts its original settings back.
+// The device is locked right after a non-blocking open and what waited on
+// it unread is discarded; the same object unlocks it and puts its original
+// settings back.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -90,6 +91,11 @@ class TtyLine : public HostLine {
     termios next = original_;
     make_raw(next);
     if (tcsetattr_retry(fd_, next) == 0) current_ = next;
+    // What came while nobody had the port open (a report the box sent to no
+    // one) is not the reply to anything this program will ask.
+    tcflush(fd_, TCIFLUSH);
+    in_.clear();
+    in_pos_ = 0;
     hung_up_ = false;
     breaking_ = false;
     return true;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -182,6 +183,62 @@ TEST(TtyLine, BytesBothWaysThroughTheUart) {
     if (inb(0x3FD) & 0x01) got.push_back(static_cast<char>(inb(0x3F8)));
   }
   EXPECT_EQ(got, std::string("\x13\r", 2));  // raw: nothing translated
+}
+
+// A report the box sent while no program had the port open is not read as
+// the answer to the next program's request.
+TEST(TtyLine, BytesLeftBeforeOpenAreDiscarded) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  Machine machine(make_real_clock());
+  MachineScope scope(machine);
+  ASSERT_TRUE(pty.write(std::string("\xFF\xFF\xFF\xFF\xFF\xFF\x01stale", 12)));
+  auto line = make_tty_line(pty.slave_path());
+  std::string reason;
+  ASSERT_TRUE(line->open(reason)) << reason;
+  ASSERT_TRUE(pty.write("new"));
+  std::string got;
+  for (int64_t end = monotonic_ms() + 2000; got.size() < 3 && monotonic_ms() < end;) {
+    int byte = line->receive();
+    if (byte >= 0) {
+      got.push_back(static_cast<char>(byte));
+    } else {
+      pollfd p{line->poll_fd(), POLLIN, 0};
+      poll(&p, 1, 50);
+    }
+  }
+  EXPECT_EQ(got, "new");
+}
+
+int g_room = 0;
+int test_room() { return g_room; }
+
+// While the program's queue has no room the bytes wait in the tty: the wait
+// sleeps instead of waking for them again and again, and they come in order
+// once there is room.
+TEST(TtyLine, BytesWaitOnTheLineWhileTheQueueIsFull) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  Machine machine(make_real_clock());
+  MachineScope scope(machine);
+  machine.set_input("");
+  machine.set_line(1, make_tty_line(pty.slave_path()));
+  host_line_open(1);
+  g_room = 0;
+  set_receive_room(1, test_room);
+  ASSERT_TRUE(pty.write("abc"));
+  int calls = 0;
+  for (int64_t end = monotonic_ms() + 300; monotonic_ms() < end; ++calls) idle(end);
+  EXPECT_LT(calls, 20);
+  EXPECT_EQ(inb(0x3FD) & 0x01, 0);  // nothing reached the UART
+  g_room = 1;
+  std::string got;
+  for (int64_t end = monotonic_ms() + 2000; got.size() < 3 && monotonic_ms() < end;) {
+    idle(end);
+    if (inb(0x3FD) & 0x01) got.push_back(static_cast<char>(inb(0x3F8)));
+  }
+  EXPECT_EQ(got, "abc");
+  set_receive_room(1, nullptr);
 }
 
 // Not a check but a figure: CPU used while idle() waits out 3 s on a pty.

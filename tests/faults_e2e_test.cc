@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/harness.h"
+#include "tests/support/pty_pair.h"
 
 namespace x10test {
 namespace {
@@ -105,6 +106,31 @@ TEST(FaultsE2e, NoiseBeforeTheSyncIsSkipped) {
   r = run(sim, "quendal", {"-g"});
   EXPECT_EQ(r.out, "Setting DOS time to 07:45\n");
   EXPECT_EQ(r.exit_code, 0);
+}
+
+// A thousand bytes of noise arrive at once, four times what the program's
+// receive queue holds, before the sync.
+TEST(FaultsE2e, LongNoiseBeforeTheSyncIsSkipped) {
+  Simulator sim = faulty("noise=1000");
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  RunResult r = run(sim, "pasket", {"b16", "dim", "7"});
+  EXPECT_EQ(r.out, "Waiting for command upload.\nCommand Successful.\n");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+// A silent box, and on the line an acknowledgement that came before the
+// program opened the port: it is not taken as the reply.
+TEST(FaultsE2e, StaleReplyOnTheLineIsNotTheAnswer) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  ASSERT_TRUE(pty.write(std::string(6, '\xFF') + "\x01"));
+  RunOptions options;
+  options.device = pty.slave_path();
+  options.timeout_ms = 40000;
+  RunResult r = run_program("pasket", {"-w", "a1", "on"}, options);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.out, kPasketFailure);
+  EXPECT_EQ(r.exit_code, 3);
 }
 
 // A report frame (house A unit 1 on: 1 62 00 80 00 E2) comes before the

@@ -2,6 +2,7 @@
 // event file, then append mode adding events only into free slots.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -95,6 +96,43 @@ TEST(KorvandE2e, AppendModeUsesOnlyFreeSlots) {
     EXPECT_NE(saved.find(line), std::string::npos) << line << "\n" << saved;
   }
   EXPECT_NE(saved.find("base A\n"), std::string::npos) << saved;  // never sent by -a
+}
+
+// The box sends its whole table at once (no pacing), far more than the
+// program's receive queue holds: append mode still finds the used slots
+// where they are and writes into the first free one.
+TEST(KorvandE2e, AppendModeReadsAFullTableSentAtOnce) {
+  TempDir dir;
+  std::string state = dir.file("box.state");
+  std::string events = dir.file("one.evt");
+  std::vector<std::string> used;
+  {
+    std::ofstream out(state);
+    out << "base J\n";
+    for (int slot = 0; slot < 90; ++slot) {
+      char line[64];
+      // A different time in each slot, so a shifted table shows.
+      std::snprintf(line, sizeof line, "slot %d 08 7F %02X %02X 80 00 60 02", slot,
+                    slot / 60, slot % 60);
+      out << line << "\n";
+      used.push_back(line);
+    }
+  }
+  std::ofstream(events) << "house c unit 16 on 21:00 everyday\n";
+  Simulator sim({"--start", "Sun 12:00"}, state);
+  ASSERT_TRUE(sim.ok()) << sim.error();
+
+  RunResult r = run_program("korvand", {"-a", events}, at_midsummer(sim.device()));
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "Append mode: Locating open event locations" + std::string(128, '\xFA') +
+                       "\nProcessing timer events\xFA\n37 events remain available.\n");
+  EXPECT_EQ(sim.stop(), 0);
+
+  std::string saved = read_file(state);
+  EXPECT_EQ(count_slots(saved), 91) << saved;
+  for (const std::string& line : used)
+    EXPECT_NE(saved.find("\n" + line), std::string::npos) << line << "\n" << saved;
+  EXPECT_NE(saved.find("\nslot 90 08 7F 15 00 00 01 20 02"), std::string::npos) << saved;
 }
 
 }  // namespace
