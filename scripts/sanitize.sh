@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the suite and its tests with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every test. A sanitizer report in a
+# test, or in a program a test starts, aborts that process and fails the run.
+set -euo pipefail
+X10_TOP=$(cd "$(dirname "$0")/.." && pwd)
+. "$X10_TOP/scripts/deps.sh"
+x10_need_packages
+build=${X10_SANITIZE_BUILD_DIR:-$X10_TOP/build-sanitize}
+CC=clang CXX=clang++ cmake -S "$X10_TOP" -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DX10_SANITIZE=ON -DX10_FUZZ=OFF -DX10_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)"
+cd "$build"
+ctest --output-on-failure -j "$(nproc)" --timeout 300 </dev/null
