@@ -15,13 +15,15 @@
 #include "link/serial.h"
 #include "pc/machine.h"
 #include "pc/program.h"
+#include "tests/support/frames.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/test_pc.h"
+#include "tests/support/two_ports.h"
 
 namespace quendal {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using x10test::Bytes;
 
 // Answers the clock requests: request 4 with the readings in turn (the last
 // one kept), request 2 with status 1 when `accept_set`.
@@ -30,34 +32,20 @@ void answer_clock(x10test::ScriptedPeer& peer, std::vector<std::vector<int>> rea
   auto next = std::make_shared<std::size_t>(0);
   peer.reply_to_requests(
       [readings, accept_set, next](const Bytes& request) -> Bytes {
-        Bytes reply(6, 0xFF);
         if (request[0] == x10::kReadClock) {
           const std::vector<int>& r = readings[std::min(*next, readings.size() - 1)];
           ++*next;
-          Bytes data = {uint8_t(r[1]), uint8_t(r[0]), uint8_t(r[2]), 0x60};
-          reply.push_back(0x00);
-          reply.insert(reply.end(), data.begin(), data.end());
-          reply.push_back(uint8_t(data[0] + data[1] + data[2] + data[3]));
-        } else if (request[0] == x10::kSetClock) {
-          if (!accept_set) return {};
-          reply.push_back(0x01);
+          return x10test::clock_reply(r[1], r[0], r[2]);
         }
-        return reply;
+        if (request[0] == x10::kSetClock) return accept_set ? x10test::reply(0x01) : Bytes{};
+        return x10test::kSync;
       },
       100);
 }
 
-class QuendalTest : public ::testing::Test {
+// The test PC's clock: Tuesday 1996-03-05 07:45:30.
+class QuendalTest : public x10test::TwoPortTest {
  protected:
-  void SetUp() override {
-    x10::reset_link();
-    unsetenv("X10COM");
-    pc.machine.set_line(2, pc::make_peer_line(com2_peer, pc.machine.clock()));
-  }
-  void TearDown() override {
-    x10::reset_link();
-    unsetenv("X10COM");
-  }
 
   int run(std::vector<std::string> args) {
     x10::reset_link();
@@ -80,8 +68,6 @@ class QuendalTest : public ::testing::Test {
 
   std::tm pc_time() { return pc::local_time(pc::time_seconds()); }
 
-  x10test::ScriptedPeer com2_peer;  // outlives the machine that uses it
-  x10test::TestPc pc;               // Tuesday 1996-03-05 07:45:30
   std::string output;
   std::size_t first_request_[2] = {0, 0};
 };

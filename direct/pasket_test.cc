@@ -10,38 +10,22 @@
 #include "link/serial.h"
 #include "pc/machine.h"
 #include "pc/program.h"
+#include "tests/support/frames.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/test_pc.h"
+#include "tests/support/two_ports.h"
 
 namespace pasket {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using x10test::Bytes;
+using x10test::kSync;
+using x10test::report;
 
-const Bytes kSync(6, 0xFF);
-const Bytes kAck = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01};
+const Bytes kAck = x10test::reply(0x01);
 
-// The report of an executed command: sync, a byte not summed, house and
-// function, units 9-16, units 1-8, a byte, checksum of the middle four.
-Bytes report(uint8_t house_function, uint8_t units_9_16, uint8_t units_1_8) {
-  Bytes frame = kSync;
-  uint8_t sum = static_cast<uint8_t>(house_function + units_9_16 + units_1_8);
-  Bytes tail = {0x00, house_function, units_9_16, units_1_8, 0x00, sum};
-  frame.insert(frame.end(), tail.begin(), tail.end());
-  return frame;
-}
-
-class PasketTest : public ::testing::Test {
+class PasketTest : public x10test::TwoPortTest {
  protected:
-  void SetUp() override {
-    x10::reset_link();
-    unsetenv("X10COM");
-    pc.machine.set_line(2, pc::make_peer_line(com2_peer, pc.machine.clock()));
-  }
-  void TearDown() override {
-    x10::reset_link();
-    unsetenv("X10COM");
-  }
 
   // Answers each direct command on the given peer with the ack and, after
   // echo_delay_ms, the report echoing the command's bytes.
@@ -64,8 +48,6 @@ class PasketTest : public ::testing::Test {
     return code;
   }
 
-  x10test::ScriptedPeer com2_peer;  // outlives the machine that uses it
-  x10test::TestPc pc;
   Bytes frame_;
   std::string output;
 };

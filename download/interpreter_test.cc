@@ -182,7 +182,7 @@ TEST_F(InterpreterTest, IncludeRunsEachFileWithTheSharedState) {
 TEST_F(InterpreterTest, IncludeReportsAMissingFileAndGoesOn) {
   std::string b = dir_.write("b.evt", "print \"B\"\n");
   // A directory cannot be read as a file either.
-  for (const std::string& missing : {dir_.path("missing.evt"), dir_.path("")}) {
+  for (const std::string& missing : {dir_.file("missing.evt"), dir_.file("")}) {
     EXPECT_EQ(interpret("include " + missing + " " + b + "\n"), 4);
     EXPECT_EQ(pc_.output(),
               report("include " + missing + " " + b, "Open of specified file failed.", missing) +
@@ -191,7 +191,7 @@ TEST_F(InterpreterTest, IncludeReportsAMissingFileAndGoesOn) {
 }
 
 TEST_F(InterpreterTest, SelfIncludeStopsAtTheNestingBound) {
-  std::string self = dir_.path("self.evt");
+  std::string self = dir_.file("self.evt");
   dir_.write("self.evt", "print \"x\"\ninclude " + self + "\n");
   EXPECT_EQ(interpret("include " + self + "\n"), 4);
   std::string expected(korvand::kMaxIncludeDepth, 'x');

@@ -1,5 +1,5 @@
 // Test support for KORVAND's own tests: a fresh run state on a test PC,
-// event files in a scratch directory, and the decoding of the requests the
+// event files in a temporary directory, and the decoding of the requests the
 // PC sent to the scripted CP290.
 #pragma once
 
@@ -19,43 +19,13 @@
 #include "download/settings.h"
 #include "link/link.h"
 #include "link/serial.h"
+#include "tests/support/frames.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_pc.h"
 
 namespace korvand_test {
 
-// The reply to a request: sync, status, data.
-inline std::vector<uint8_t> reply(uint8_t status, std::vector<uint8_t> data = {}) {
-  std::vector<uint8_t> bytes(6, 0xFF);
-  bytes.push_back(status);
-  bytes.insert(bytes.end(), data.begin(), data.end());
-  return bytes;
-}
-
-// A scratch directory without '+' or '-' in its path, so that include lines
-// naming its files survive sign spacing. Removed with its files.
-class ScratchDir {
- public:
-  ScratchDir() {
-    static int counter = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            ("korvand_test_" + std::to_string(::getpid()) + "_" +
-             std::to_string(counter++));
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string write(const std::string& name, const std::string& text) const {
-    std::string file = (path_ / name).string();
-    std::ofstream(file, std::ios::binary) << text;
-    return file;
-  }
-  std::string path(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using x10test::reply;
 
 // A test PC with COM1 on the scripted peer and KORVAND's state as at
 // program start.
@@ -92,7 +62,7 @@ class KorvandTest : public ::testing::Test {
   const std::vector<std::vector<uint8_t>>& requests() { return pc_.peer.requests(); }
 
   x10test::TestPc pc_;
-  ScratchDir dir_;
+  x10test::TempDir dir_;
 };
 
 }  // namespace korvand_test

@@ -152,10 +152,10 @@ TEST_F(KorvandRunTest, CommandLineErrors) {
       {{"-d", "-b", "c"}, "Base house code is: 2\n" + no_file, 1},
       {{"-b", "c", "-d"}, no_file, 1},
       {{"-n", "-q", "?"}, "Open of '?' failed - no changes made to Powerhouse.\n", 2},
-      {{"-n", dir_.path("none.evt")},
-       "Open of '" + dir_.path("none.evt") + "' failed - no changes made to Powerhouse.\n", 2},
-      {{"-n", dir_.path("")},
-       "Open of '" + dir_.path("") + "' failed - no changes made to Powerhouse.\n", 2},
+      {{"-n", dir_.file("none.evt")},
+       "Open of '" + dir_.file("none.evt") + "' failed - no changes made to Powerhouse.\n", 2},
+      {{"-n", dir_.file("")},
+       "Open of '" + dir_.file("") + "' failed - no changes made to Powerhouse.\n", 2},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run(c.args), c.status) << c.output;
@@ -166,7 +166,7 @@ TEST_F(KorvandRunTest, CommandLineErrors) {
 
 TEST_F(KorvandRunTest, InvalidX10ComEndsTheRunBeforeTheFileIsOpened) {
   ::setenv("X10COM", "3", 1);
-  int status = run({dir_.path("none.evt")});
+  int status = run({dir_.file("none.evt")});
   ::unsetenv("X10COM");
   EXPECT_EQ(status, 1);
   EXPECT_EQ(pc_.output(), "Invalid COM port.  Only 1 and 2 are allowed.\n");

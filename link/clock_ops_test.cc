@@ -12,13 +12,14 @@
 #include "link/serial.h"
 #include "pc/machine.h"
 #include "pc/program.h"
+#include "tests/support/frames.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/test_pc.h"
 
 namespace x10 {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using x10test::Bytes;
 
 TEST(TimeHelpers, ParseTime) {
   struct Case {
@@ -127,22 +128,16 @@ struct ClockBox {
 
   void attach(x10test::ScriptedPeer& peer) {
     peer.reply_to_requests([this](const Bytes& request) -> Bytes {
-      const Bytes sync(6, 0xFF);
-      Bytes reply = sync;
       if (request[0] == kReadClock) {
         const Reading& r = clock[next < clock.size() ? next : clock.size() - 1];
         ++next;
-        Bytes data = {static_cast<uint8_t>(r.minutes), static_cast<uint8_t>(r.hours),
-                      static_cast<uint8_t>(r.day), 0x60};
-        uint8_t sum = static_cast<uint8_t>(data[0] + data[1] + data[2] + data[3]);
-        reply.push_back(0x00);
-        reply.insert(reply.end(), data.begin(), data.end());
-        reply.push_back(checksum_ok ? sum : static_cast<uint8_t>(sum + 1));
-      } else if (request[0] == kSetClock) {
-        sets.emplace_back(request.begin() + 1, request.end());
-        reply.push_back(static_cast<uint8_t>(set_status));
+        return x10test::clock_reply(r.minutes, r.hours, r.day, 0x60, checksum_ok ? 0 : 1);
       }
-      return reply;
+      if (request[0] == kSetClock) {
+        sets.emplace_back(request.begin() + 1, request.end());
+        return x10test::reply(static_cast<uint8_t>(set_status));
+      }
+      return x10test::kSync;
     }, 100);
   }
 };

@@ -8,22 +8,17 @@
 #include "link/link.h"
 #include "link/serial.h"
 #include "pc/machine.h"
+#include "tests/support/frames.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/test_pc.h"
 
 namespace x10 {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-const Bytes kPreamble(16, 0xFF);
-const Bytes kSync(6, 0xFF);
+using x10test::Bytes;
+using x10test::concat;
+using x10test::kPreamble;
+using x10test::kSync;
 
 class Cp290Test : public ::testing::Test {
  protected:

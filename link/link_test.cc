@@ -9,22 +9,18 @@
 #include "link/serial.h"
 #include "pc/machine.h"
 #include "pc/program.h"
+#include "tests/support/frames.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/test_pc.h"
+#include "tests/support/two_ports.h"
 
 namespace x10 {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes repeat(uint8_t byte, int count) { return Bytes(static_cast<std::size_t>(count), byte); }
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
+using x10test::Bytes;
+using x10test::concat;
+using x10test::repeat;
 
 // Bytes 0..255 over and over, far more than the receive queue holds: a byte
 // lost or read twice shows as a wrong one.
@@ -47,24 +43,9 @@ class CountingPeer : public x10test::ScriptedPeer {
   long asks = 0;
 };
 
-// COM1 is the test machine's peer; a second peer stands behind COM2 so that a
-// test can tell which port the link opened.
-class LinkTest : public ::testing::Test {
+class LinkTest : public x10test::TwoPortTest {
  protected:
-  void SetUp() override {
-    reset_link();
-    unsetenv("X10COM");
-    pc.machine.set_line(2, pc::make_peer_line(com2_peer, pc.machine.clock()));
-  }
-  void TearDown() override {
-    reset_link();
-    unsetenv("X10COM");
-  }
-
   int64_t now_ms() { return pc::monotonic_ms(); }
-
-  x10test::ScriptedPeer com2_peer;  // outlives the machine that uses it
-  x10test::TestPc pc;
 };
 
 TEST_F(LinkTest, PortChoice) {

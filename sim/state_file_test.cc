@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace cp290sim {
 namespace {
 
@@ -73,8 +75,8 @@ TEST(StateFile, DamagedTextIsReportedWithItsLine) {
 }
 
 TEST(StateFile, SavesThroughATempFileAndLoads) {
-  std::string path = ::testing::TempDir() + "cp290sim_state_test.txt";
-  std::remove(path.c_str());
+  x10test::TempDir dir;
+  std::string path = dir.file("box.state");
   SavedState s;
   bool exists = true;
   std::string error;
@@ -90,7 +92,6 @@ TEST(StateFile, SavesThroughATempFileAndLoads) {
   std::ofstream(path, std::ios::app) << "slot 9 zz\n";
   EXPECT_FALSE(load_state_file(path, s, exists, error));
   EXPECT_NE(error.find(path + ": line"), std::string::npos) << error;
-  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -100,18 +100,6 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-TempDir::TempDir() {
-  std::string pattern = std::filesystem::temp_directory_path().string() + "/x10e2e.XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data())) path_ = buffer.data();
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
 // ---- Simulator --------------------------------------------------------------
 
 Simulator::Simulator(std::vector<std::string> args, std::string state_path)
