@@ -37,6 +37,20 @@ inline Bytes report(uint8_t house_function, uint8_t units_9_16, uint8_t units_1_
   return concat({kSync, {0x00, house_function, units_9_16, units_1_8, 0x00, sum}});
 }
 
+// A request: the preamble, the code, the data.
+inline Bytes request_frame(uint8_t code, const Bytes& data) {
+  return concat({kPreamble, {code}, data});
+}
+
+// A request 3 for slot: the slot's address bytes, the eight record bytes
+// and their checksum.
+inline Bytes event_frame(int slot, const Bytes& record) {
+  uint8_t sum = 0;
+  for (uint8_t b : record) sum = static_cast<uint8_t>(sum + b);
+  Bytes data = {static_cast<uint8_t>((slot * 8) & 0xF8), static_cast<uint8_t>((slot / 32) & 3)};
+  return request_frame(3, concat({data, record, {sum}}));
+}
+
 // The reply to a clock read: status 0, minutes, hours, day bit, the base
 // house byte, and their sum (plus sum_error, to spoil it).
 inline Bytes clock_reply(int minutes, int hours, int day_bit, uint8_t house = 0x60,

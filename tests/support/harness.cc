@@ -292,20 +292,4 @@ std::vector<uint8_t> PtyClient::read(size_t count, int timeout_ms) {
   return out;
 }
 
-std::vector<uint8_t> request_frame(uint8_t code, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> frame(16, 0xFF);
-  frame.push_back(code);
-  frame.insert(frame.end(), data.begin(), data.end());
-  return frame;
-}
-
-std::vector<uint8_t> event_frame(int slot, const std::vector<uint8_t>& record) {
-  std::vector<uint8_t> data = {uint8_t((slot * 8) & 0xF8), uint8_t((slot / 32) & 3)};
-  unsigned sum = 0;
-  for (uint8_t b : record) sum += b;
-  data.insert(data.end(), record.begin(), record.end());
-  data.push_back(uint8_t(sum));
-  return request_frame(3, data);
-}
-
 }  // namespace x10test

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/frames.h"
 #include "tests/support/temp_dir.h"
 
 namespace x10test {
@@ -84,10 +85,5 @@ class PtyClient {
  private:
   int fd_ = -1;
 };
-
-// Sixteen 0xFF, the code, the data.
-std::vector<uint8_t> request_frame(uint8_t code, const std::vector<uint8_t>& data);
-// A request 3 frame for slot with the eight record bytes and their checksum.
-std::vector<uint8_t> event_frame(int slot, const std::vector<uint8_t>& record);
 
 }  // namespace x10test
