@@ -1,0 +1,289 @@
+#include "sender/telmiras.h"
+
+#include <cstddef>
+#include <string>
+
+#include "link/clock_ops.h"
+#include "link/decimal.h"
+#include "link/free_slots.h"
+#include "link/help_box.h"
+#include "link/link.h"
+#include "link/options.h"
+#include "link/words.h"
+#include "pc/pc.h"
+
+namespace telmiras {
+namespace {
+
+constexpr int kReplyTimeout = 3;
+
+struct Word {
+  const char* word;
+  int16_t value;
+};
+
+constexpr Word kCommandWords[] = {
+    {"on", x10::kOn}, {"off", x10::kOff}, {"fade", x10::kFade}, {"dim", x10::kDim}, {"up", x10::kUp},
+};
+constexpr Word kModeWords[] = {
+    {"normal", x10::kNormal}, {"security", x10::kSecurity},
+    {"today", x10::kToday},   {"tomorrow", x10::kTomorrow},
+};
+
+// The value of word in table, or -1.
+template <std::size_t N>
+int lookup(const Word (&table)[N], const char* word) {
+  for (const Word& entry : table) {
+    if (x10::words_equal(word, entry.word)) return entry.value;
+  }
+  return -1;
+}
+
+enum class Pending { none, units, level, house };
+
+// "unit", "units", "unitx": only the first four letters count.
+bool is_units_word(const std::string& word) {
+  return word.size() >= 4 && x10::words_equal(word.substr(0, 4).c_str(), "unit");
+}
+
+bool is_punctuation(char c) {
+  switch (c) {
+    case '(': case ')': case ',': case '.': case '[': case ']': case '{': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+class Reader {
+ public:
+  explicit Reader(Statement& statement) : s_(statement) {}
+
+  // false when the statement ends here (a comment, or an invalid time).
+  bool word(const std::string& w) {
+    if (w[0] == '*' || w[0] == ';') return false;
+    if (expecting_time_) return time(w);
+    const char* text = w.c_str();
+    if (is_units_word(w)) {
+      pending_ = Pending::units;
+    } else if (x10::words_equal(text, "level")) {
+      pending_ = Pending::level;
+    } else if (x10::words_equal(text, "house")) {
+      pending_ = Pending::house;
+    } else if (int function = lookup(kCommandWords, text); function >= 0) {
+      s_.pairs[s_.pair_count].function = static_cast<int16_t>(function);
+      expecting_time_ = true;
+      pending_ = Pending::none;
+    } else if (!flag_word(text)) {
+      value(w);
+    }
+    return true;
+  }
+
+  void report(const char* message, const std::string* word = nullptr) {
+    s_.reports += "\n *** " + s_.text + "\n *** " + message + "\n";
+    if (word) s_.reports += " *** " + *word + "\n";
+  }
+
+ private:
+  bool time(const std::string& w) {
+    expecting_time_ = false;
+    std::string copy = w;  // parse_time takes the colon out in place
+    int hour = 0, minute = 0;
+    if (!x10::parse_time(copy.data(), hour, minute)) {
+      report("Invalid time on this line.");
+      return false;
+    }
+    EventPair& pair = s_.pairs[s_.pair_count];
+    pair.hour = static_cast<int16_t>(hour);
+    pair.minute = static_cast<int16_t>(minute);
+    if (s_.pair_count < kMaxPairs) ++s_.pair_count;
+    return true;
+  }
+
+  // Mode, day and the other words that stand alone; true when w was one.
+  bool flag_word(const char* w) {
+    if (int mode = lookup(kModeWords, w); mode >= 0) {
+      s_.mode = static_cast<int16_t>(mode);
+    } else if (int day = x10::parse_day_name(w); day != 0) {
+      s_.days = static_cast<int16_t>(s_.days | day);
+    } else if (x10::words_equal(w, "everyday")) {
+      s_.days = x10::kEveryDay;
+    } else if (x10::words_equal(w, "weekdays")) {
+      s_.days = static_cast<int16_t>(s_.days | x10::kWeekdays);
+    } else if (x10::words_equal(w, "rep")) {
+      s_.repeat = true;
+    } else if (x10::words_equal(w, "allunits")) {
+      s_.units = 0xFFFF;
+    } else {
+      return false;
+    }
+    pending_ = Pending::none;
+    return true;
+  }
+
+  // A value of the pending keyword, which stays pending.
+  void value(const std::string& w) {
+    switch (pending_) {
+      case Pending::units: {
+        int unit = x10::read_decimal(w.c_str());
+        if (unit >= 1 && unit <= 16) {
+          s_.units = static_cast<x10::UnitMask>(s_.units | x10::unit_bit(unit));
+        } else {
+          report("Bad unit after 'UNITS'.  Unit value not set.", &w);
+        }
+        break;
+      }
+      case Pending::level:
+        if (w[0] >= '0' && w[0] <= '9') {
+          s_.level = static_cast<int16_t>(x10::read_decimal(w.c_str()) & 15);
+        } else {
+          report("Bad value after 'LEVEL'.  Level not set.", &w);
+        }
+        break;
+      case Pending::house: {
+        int house = x10::house_index(static_cast<unsigned char>(w[0]));
+        if (house >= 0 && house <= 15) {
+          s_.house = static_cast<int16_t>(house);
+        } else {
+          report("The house code must be between 'A' and 'P', house not set.");
+        }
+        break;
+      }
+      case Pending::none:
+        report("Unrecognized keyword or unmatched parameter ignored.", &w);
+        break;
+    }
+  }
+
+  Statement& s_;
+  Pending pending_ = Pending::none;
+  bool expecting_time_ = false;
+};
+
+void print_help() {
+  x10::box_top();
+  x10::box_line(std::string("TELMIRAS v") + kVersion +
+                " Event download utility for the X10 Powerhouse");
+  x10::box_double_rule();
+  x10::box_line("Usage: TELMIRAS <-c com_port> event_data");
+  x10::box_line(14, "-c : Specify COM port to use. (Default is 1)");
+  x10::box_line(6, "event_data : Specify an event in the same format used by KORVAND.");
+  x10::box_line(19, "For example, TELMIRAS units 1,2 on 300 normal mon,tue");
+  x10::box_single_rule();
+  x10::box_line(3, "COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'");
+  x10::box_bottom();
+}
+
+}  // namespace
+
+Statement read_statement(std::string_view line) {
+  Statement statement;
+  std::string& text = statement.text;
+  text.assign(line);
+  if (!text.empty()) text.pop_back();  // the blank after the last word
+  for (char& c : text) {
+    if (c == '*' || c == ';') break;
+    if (is_punctuation(c)) c = ' ';
+  }
+
+  Reader reader(statement);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] == ' ') {
+      ++at;
+      continue;
+    }
+    std::size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    if (!reader.word(text.substr(at, end - at))) break;
+    at = end;
+  }
+
+  if (statement.units == 0 && statement.pair_count != 0) {
+    reader.report("No units specified, no events downloaded.");
+    statement.result = 1;
+  }
+  return statement;
+}
+
+int send_statement(Statement& statement, int first_slot) {
+  int result = statement.result;
+  if (statement.units == 0) return result;
+  const int sendings = statement.repeat ? 2 : 1;
+  int slot = first_slot;
+  bool first = true;
+  for (int i = 0; i < statement.pair_count; ++i) {
+    EventPair& pair = statement.pairs[i];
+    for (int k = 0; k < sendings; ++k) {
+      if (!first) slot = x10::take_free_slot();
+      first = false;
+      if (slot >= x10::kSlotCount) {
+        pc::printf("Event not sent.  Event storage exhausted.\n");
+        result = 2;
+        continue;
+      }
+      if (x10::download_timer_event(slot, statement.mode, statement.days, pair.hour, pair.minute,
+                                    statement.units, statement.house, statement.level,
+                                    pair.function) != 1) {
+        pc::printf(" *** %s\n *** Event download failed, event number = %d\n",
+                   statement.text.c_str(), slot);
+        return 3;
+      }
+      pc::printf("\nEvent %d sent.", slot + 1);
+      int hour = pair.hour, minute = pair.minute;
+      x10::add_time(0, 1, hour, minute);
+      pair.hour = static_cast<int16_t>(hour);
+      pair.minute = static_cast<int16_t>(minute);
+    }
+  }
+  return result;
+}
+
+int telmiras_run(const std::vector<std::string>& args) {
+  switch (x10::long_option(args)) {
+    case x10::LongOption::help: print_help(); return 0;
+    case x10::LongOption::version: x10::print_version("telmiras", kVersion); return 0;
+    case x10::LongOption::none: break;
+  }
+  if (args.empty() || args[0].starts_with('?')) {
+    print_help();
+    return 0;
+  }
+
+  int port = 0;
+  std::size_t next = 0;
+  while (next < args.size() && args[next].starts_with('-')) {
+    char letter = args[next].size() > 1 ? args[next][1] : '\0';
+    if (letter == 'c' || letter == 'C') {
+      port = x10::read_port_option(args, next, "TELMIRAS", x10::kPortsSupported);
+      if (port < 0) return 1;
+    }
+    ++next;
+  }
+  std::string line;
+  for (; next < args.size(); ++next) line += args[next] + ' ';
+
+  x10::open_link(port, 0, kReplyTimeout);
+  pc::printf("Please wait, locating available event addresses.\n");
+  int exit_code = 0;
+  int hours = 0, minutes = 0, day = 0;
+  x10::reset_free_slots();
+  if (x10::read_cp290_clock(hours, minutes, day) < 0) {
+    pc::printf("** Failure to communicate with X10.\n");
+    exit_code = 3;
+  } else if (x10::scan_event_table() < 0) {
+    pc::printf("** No event(s) sent.  Failure to upload event address information.\n");
+    exit_code = 3;
+  } else {
+    int first_slot = x10::take_free_slot();
+    pc::printf("Sending timer event(s).");
+    Statement statement = read_statement(line);
+    pc::write(statement.reports);
+    exit_code = send_statement(statement, first_slot);
+  }
+  x10::close_link();
+  return exit_code;
+}
+
+}  // namespace telmiras
