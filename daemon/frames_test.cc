@@ -1,0 +1,192 @@
+#include "daemon/frames.h"
+
+#include <gtest/gtest.h>
+
+namespace cp290d {
+namespace {
+
+std::vector<uint8_t> with_preamble(int ffs, std::vector<uint8_t> rest) {
+  std::vector<uint8_t> bytes(size_t(ffs), 0xFF);
+  bytes.insert(bytes.end(), rest.begin(), rest.end());
+  return bytes;
+}
+
+// Feeds bytes; the requests completed, as frames.
+std::vector<std::vector<uint8_t>> read_all(RequestReader& reader, const std::vector<uint8_t>& in,
+                                           int64_t now = 0) {
+  std::vector<std::vector<uint8_t>> out;
+  for (uint8_t b : in)
+    if (reader.feed(b, now)) out.push_back(reader.request().frame());
+  return out;
+}
+
+TEST(RequestReader, WholeRequestsByTheirCodes) {
+  struct Case {
+    std::vector<uint8_t> after_code_and_code;
+    size_t data;
+  } cases[] = {
+      {{0x00, 0xF0}, 1},
+      {{0x01, 0x02, 0x60, 0x00, 0x80, 0xE2}, 5},
+      {{0x02, 0x1E, 0x11, 0x02, 0x31}, 4},
+      // Record and checksum bytes of 0xFF are data, not a new preamble.
+      {{0x03, 0x08, 0x00, 0x08, 0x7F, 0x11, 0x1E, 0xFF, 0xFF, 0xF0, 0x02, 0xFF}, 11},
+      {{0x04}, 0},
+      {{0x05}, 0},
+  };
+  for (const Case& c : cases) {
+    RequestReader reader;
+    auto frames = read_all(reader, with_preamble(16, c.after_code_and_code));
+    ASSERT_EQ(frames.size(), 1u) << int(c.after_code_and_code[0]);
+    EXPECT_EQ(frames[0], with_preamble(16, c.after_code_and_code));
+    EXPECT_EQ(reader.request().data.size(), c.data);
+    EXPECT_EQ(size_t(request_data_length(c.after_code_and_code[0])), c.data);
+    EXPECT_EQ(reader.take_noise(), 0);
+  }
+  EXPECT_EQ(request_data_length(6), -1);
+  EXPECT_EQ(request_data_length(0xFE), -1);
+}
+
+TEST(RequestReader, NoiseAroundRequestsIsCountedAndSkipped) {
+  RequestReader reader;
+  // A lone 0xFF before a code, an unknown code, stray bytes; then a short
+  // preamble of two (as much as the box needs), written out with sixteen.
+  std::vector<uint8_t> in = {0x12, 0xFF, 0x04, 0xFF, 0xFF, 0x09, 0x41};
+  auto more = with_preamble(2, {0x04});
+  in.insert(in.end(), more.begin(), more.end());
+  auto frames = read_all(reader, in);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0], with_preamble(16, {0x04}));
+  EXPECT_EQ(reader.take_noise(), 7);
+  EXPECT_EQ(reader.take_noise(), 0);
+}
+
+TEST(RequestReader, CutRequestExpiresAndTheNextOneIsRead) {
+  RequestReader reader;
+  EXPECT_TRUE(read_all(reader, with_preamble(16, {0x03, 0x08, 0x00, 0x08}), 1000).empty());
+  EXPECT_TRUE(reader.partial());
+  EXPECT_FALSE(reader.expire(1999, 1000));
+  EXPECT_TRUE(reader.expire(2000, 1000));
+  EXPECT_FALSE(reader.partial());
+  EXPECT_EQ(reader.take_noise(), 4);
+  auto frames = read_all(reader, with_preamble(16, {0x04}), 2100);
+  ASSERT_EQ(frames.size(), 1u);
+  // Without the expiry the preamble would have been taken as record bytes.
+  EXPECT_EQ(reader.request().code, 4);
+}
+
+TEST(RequestReader, BackToBackRequests) {
+  RequestReader reader;
+  auto in = with_preamble(16, {0x04});
+  auto second = with_preamble(16, {0x00, 0x60});
+  in.insert(in.end(), second.begin(), second.end());
+  EXPECT_EQ(read_all(reader, in).size(), 2u);
+}
+
+// Feeds bytes; the events in order.
+std::vector<BoxReader::Event> box_events(BoxReader& reader, const std::vector<uint8_t>& in) {
+  std::vector<BoxReader::Event> out;
+  for (uint8_t b : in) {
+    BoxReader::Event e = reader.feed(b);
+    if (e != BoxReader::kNothing) out.push_back(e);
+  }
+  return out;
+}
+
+TEST(BoxReader, ReplyEndsWhereItsRequestSays) {
+  struct Case {
+    uint8_t code;
+    std::vector<uint8_t> reply;
+  } cases[] = {
+      {0, {0x01}},
+      {1, {0x01}},
+      {2, {0x00}},
+      {3, {0xFE}},
+      {4, {0x01, 0x1E, 0x11, 0x02, 0xF0, 0x21}},
+  };
+  for (const Case& c : cases) {
+    BoxReader reader;
+    reader.expect_reply(c.code);
+    // Noise before the sync is skipped; the byte after it is the status.
+    std::vector<uint8_t> in = {0x33, 0xFF, 0x00};
+    auto framed = with_preamble(6, c.reply);
+    in.insert(in.end(), framed.begin(), framed.end());
+    std::vector<uint8_t> last = in;
+    last.pop_back();
+    auto events = box_events(reader, last);
+    EXPECT_TRUE(events.empty()) << int(c.code);
+    EXPECT_EQ(reader.feed(in.back()), BoxReader::kReplyDone) << int(c.code);
+    EXPECT_EQ(reader.reply(), c.reply);
+    EXPECT_FALSE(reader.reply_expected());
+  }
+}
+
+TEST(BoxReader, EventTableLengthFollowsTheSlotBytes) {
+  BoxReader reader;
+  reader.expect_reply(5);
+  std::vector<uint8_t> reply = {0x01};
+  size_t used = 0;
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    if (slot % 3 == 0) {
+      // A used slot whose later record bytes are 0xFF (all units).
+      std::vector<uint8_t> record = {0x08, 0x7F, 0x06, 0x00, 0xFF, 0xFF, 0x60, 0x02};
+      reply.insert(reply.end(), record.begin(), record.end());
+      ++used;
+    } else {
+      reply.push_back(0xFF);
+    }
+  }
+  reply.push_back(0x42);
+  ASSERT_EQ(reply.size(), 1 + used * 8 + (kSlotCount - used) + 1);
+  auto framed = with_preamble(6, reply);
+  std::vector<uint8_t> last = framed;
+  last.pop_back();
+  EXPECT_TRUE(box_events(reader, last).empty());
+  EXPECT_EQ(reader.feed(framed.back()), BoxReader::kReplyDone);
+  EXPECT_EQ(reader.reply(), reply);
+}
+
+TEST(BoxReader, ReportFrames) {
+  BoxReader reader;
+  // House I (0x70), function on, unit 1; the checksum of bytes 2 to 5.
+  auto frame = with_preamble(6, {0x00, 0x72, 0x00, 0x80, 0x00, 0xF2});
+  auto events = box_events(reader, frame);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], BoxReader::kReportDone);
+  EXPECT_EQ(reader.report().house, 8);
+  EXPECT_EQ(reader.report().function, 2);
+  EXPECT_EQ(reader.report().units, 0x8000);
+  EXPECT_TRUE(reader.report().checksum_ok);
+
+  frame.back() = 0xF3;
+  box_events(reader, frame);
+  EXPECT_FALSE(reader.report().checksum_ok);
+}
+
+TEST(BoxReader, ReportUnderWayWhenARequestGoesOutStaysAReport) {
+  BoxReader reader;
+  auto report = with_preamble(6, {0x00, 0x62, 0x00, 0x80, 0x00, 0xE2});
+  auto reply = with_preamble(6, {0x01});
+  std::vector<uint8_t> first(report.begin(), report.begin() + 8);
+  EXPECT_TRUE(box_events(reader, first).empty());
+  reader.expect_reply(0);
+  std::vector<uint8_t> rest(report.begin() + 8, report.end());
+  rest.insert(rest.end(), reply.begin(), reply.end());
+  auto events = box_events(reader, rest);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], BoxReader::kReportDone);
+  EXPECT_EQ(events[1], BoxReader::kReplyDone);
+  EXPECT_EQ(reader.reply(), std::vector<uint8_t>{0x01});
+}
+
+TEST(BoxReader, AbandonedReplyLeavesTheReaderForReports) {
+  BoxReader reader;
+  reader.expect_reply(4);
+  EXPECT_TRUE(box_events(reader, with_preamble(6, {0x01, 0x1E})).empty());
+  reader.expect_nothing();
+  auto events = box_events(reader, with_preamble(6, {0x00, 0x62, 0x00, 0x80, 0x00, 0xE2}));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], BoxReader::kReportDone);
+}
+
+}  // namespace
+}  // namespace cp290d
