@@ -50,6 +50,11 @@ void Machine::Impl::check_break() {
 
 void check_break() { current_impl().check_break(); }
 
+void catch_termination() {
+  current_impl().termination_caught = true;
+  catch_termination_signals();
+}
+
 // ---- exit --------------------------------------------------------------------
 
 void dos_exit(int code) {

@@ -41,6 +41,7 @@ Machine::~Machine() {
   m.input.restore();
   for (int com = 1; com <= 2; ++com) m.close_line(com);
   if (m.sigint_changed) restore_sigint_disposition();
+  if (m.termination_caught) release_termination();
   if (g_current == this) g_current = nullptr;
 }
 

@@ -76,6 +76,7 @@ struct Machine::Impl {
   BreakAction break_action = BreakAction::system_default;
   BreakHandler break_handler = nullptr;
   bool sigint_changed = false;
+  bool termination_caught = false;  // catch_termination was called
   void check_break();
 
   // ---- output

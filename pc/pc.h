@@ -71,6 +71,15 @@ void set_break_handler(BreakAction action, BreakHandler handler = nullptr);
 // loop): runs the break handler if Control-Break was pressed.
 void check_break();
 
+// ---- Programs that run until stopped ----------------------------------------
+// From catch_termination on, SIGTERM and SIGHUP only set a flag: a blocked
+// wait returns at once (idle() among them) and the program ends its own way,
+// through its normal exit path. Without it they end the program by the
+// signal, with the terminal settings put back first.
+void catch_termination();
+// True once SIGTERM or SIGHUP came after catch_termination; stays true.
+bool termination_requested();
+
 // ---- BIOS (int 1Ah function 0) --------------------------------------------
 struct TickCount {
   uint32_t ticks;  // since midnight, 18.2 a second

@@ -20,6 +20,13 @@ RestoreSlot g_restore[kRestoreSlots];
 
 extern "C" void on_sigint(int) { g_sigint = 1; }
 
+volatile sig_atomic_t g_termination = 0;
+bool g_catching = false;
+struct sigaction g_before_catch[2];
+constexpr int kCaughtSignals[2] = {SIGTERM, SIGHUP};
+
+extern "C" void on_termination_request(int) { g_termination = 1; }
+
 extern "C" void on_termination(int signal_number) {
   for (RestoreSlot& slot : g_restore)
     if (slot.used) tcsetattr(slot.fd, TCSANOW, &slot.original);
@@ -75,6 +82,26 @@ int register_restore(int fd, const termios& original) {
 
 void unregister_restore(int slot) {
   if (slot >= 0 && slot < kRestoreSlots) g_restore[slot].used = 0;
+}
+
+void catch_termination_signals() {
+  struct sigaction sa{};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a blocked poll() returns EINTR
+  sa.sa_handler = on_termination_request;
+  for (int i = 0; i < 2; ++i)
+    sigaction(kCaughtSignals[i], &sa, g_catching ? nullptr : &g_before_catch[i]);
+  g_catching = true;
+}
+
+bool termination_requested() { return g_termination != 0; }
+
+void release_termination() {
+  if (g_catching) {
+    for (int i = 0; i < 2; ++i) sigaction(kCaughtSignals[i], &g_before_catch[i], nullptr);
+  }
+  g_catching = false;
+  g_termination = 0;
 }
 
 void install_termination_handlers() {

@@ -25,5 +25,10 @@ void unregister_restore(int slot);
 // SIGTERM and SIGHUP: restore the registered settings, then end as the
 // signal would (default action, re-raised).
 void install_termination_handlers();
+// catch_termination's signal side (pc.h).
+void catch_termination_signals();
+// Undoes catch_termination: the dispositions found before it come back and
+// the request is forgotten (a machine going away, tests).
+void release_termination();
 
 }  // namespace pc

@@ -1,0 +1,101 @@
+// Ending signals: with catch_termination a program that runs until stopped
+// sees SIGTERM and SIGHUP as a request, keeps its terminal as it is until it
+// ends its own way, and wakes from its wait; without it (again once the
+// machine is gone) the signal ends the program with the terminal restored.
+#include "pc/signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "pc/input_reader.h"
+#include "pc/machine.h"
+#include "tests/support/pty_pair.h"
+
+namespace pc {
+namespace {
+
+using x10test::PtyPair;
+
+bool canonical_with_echo(int fd) {
+  termios tio{};
+  tcgetattr(fd, &tio);
+  return (tio.c_lflag & ICANON) && (tio.c_lflag & ECHO);
+}
+
+int open_cooked(const PtyPair& pty) {
+  int fd = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY);
+  termios tio{};
+  tcgetattr(fd, &tio);
+  tio.c_lflag |= ICANON | ECHO | ISIG;
+  tcsetattr(fd, TCSANOW, &tio);
+  return fd;
+}
+
+// Bounded wait for a child; its status, SIGKILLed after about five seconds.
+int wait_child(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return status;
+}
+
+// The child reports the first check that failed by its exit code; it ends
+// by SIGTERM only when every check passed.
+TEST(CatchTermination, RequestWakesTheWaitAndLeavesTheTerminal) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  int fd = open_cooked(pty);
+  ASSERT_GE(fd, 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    install_termination_handlers();
+    InputReader reader(fd);
+    reader.key_mode();
+    {
+      Machine machine(make_real_clock());
+      MachineScope scope(machine);
+      catch_termination();
+      if (termination_requested()) _exit(10);
+      raise(SIGHUP);
+      if (!termination_requested()) _exit(11);
+      if (canonical_with_echo(fd)) _exit(12);  // the handler left it alone
+      release_termination();
+      catch_termination();
+      std::thread sender([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill(getpid(), SIGTERM);
+      });
+      // Each idle() ends by its slice at the latest: the bound of the loop.
+      int rounds = 0;
+      while (!termination_requested() && rounds++ < 50)
+        idle(monotonic_ms() + 3600 * 1000);
+      sender.join();
+      if (!termination_requested()) _exit(13);
+      if (canonical_with_echo(fd)) _exit(14);
+    }
+    // The machine is gone: the restoring handler is back.
+    if (termination_requested()) _exit(15);
+    raise(SIGTERM);
+    _exit(16);
+  }
+  int status = wait_child(pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+      << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  EXPECT_TRUE(canonical_with_echo(fd));
+  close(fd);
+}
+
+}  // namespace
+}  // namespace pc
