@@ -74,6 +74,8 @@ class BoxReader {
   // No reply expected; a half-read one is dropped.
   void expect_nothing();
   bool reply_expected() const { return awaiting_reply_; }
+  // True while the bytes of a report frame are coming in.
+  bool reading_report() const { return frame_ == Frame::report; }
   Event feed(uint8_t byte);
   // The reply read so far after its sync: status byte, then the data.
   const std::vector<uint8_t>& reply() const { return reply_; }

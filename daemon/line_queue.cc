@@ -1,0 +1,194 @@
+#include "daemon/line_queue.h"
+
+#include <algorithm>
+
+#include "daemon/frame_text.h"
+
+namespace cp290d {
+
+namespace {
+
+constexpr int64_t kBytesPerSecond = 60;  // 600 baud, 10 bits a byte
+
+}  // namespace
+
+LineQueue::LineQueue(LineOptions options, LineSinks sinks)
+    : options_(options), sinks_(std::move(sinks)) {}
+
+int LineQueue::add_client(std::string name) {
+  clients_.push_back(Asker{std::move(name), RequestReader()});
+  return int(clients_.size()) - 1;
+}
+
+void LineQueue::log(const std::string& line) {
+  if (sinks_.log) sinks_.log(line);
+}
+
+void LineQueue::send_to(int client, const uint8_t* bytes, size_t count) {
+  if (count > 0 && sinks_.to_client) sinks_.to_client(client, bytes, count);
+}
+
+void LineQueue::client_bytes(int client, const uint8_t* bytes, size_t count, int64_t now_ms) {
+  if (client < 0 || size_t(client) >= clients_.size()) return;
+  Asker& asker = clients_[size_t(client)];
+  for (size_t i = 0; i < count; ++i)
+    if (asker.reader.feed(bytes[i], now_ms))
+      take_request(client, -1, asker.name, asker.reader.request());
+  if (int noise = asker.reader.take_noise())
+    log(asker.name + ": " + std::to_string(noise) + " stray bytes ignored");
+  start_next(now_ms);
+}
+
+bool LineQueue::submit(const Request& request, int tag, const std::string& name, int64_t now_ms) {
+  if (!up_) return false;
+  size_t mine = size_t(std::count_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) {
+    return w.client < 0 && w.name == name;
+  }));
+  if (mine >= options_.max_waiting_per_asker) return false;
+  waiting_.push_back(Waiting{-1, tag, name, request});
+  start_next(now_ms);
+  return true;
+}
+
+void LineQueue::take_request(int client, int tag, const std::string& name,
+                             const Request& request) {
+  if (!up_) {
+    log(name + ": " + request_text(request) + " dropped: the box's device is not open");
+    return;
+  }
+  size_t mine = size_t(std::count_if(waiting_.begin(), waiting_.end(),
+                                     [&](const Waiting& w) { return w.client == client; }));
+  if (mine >= options_.max_waiting_per_asker) {
+    log(name + ": " + request_text(request) + " dropped: " + std::to_string(mine) +
+        " requests already waiting");
+    return;
+  }
+  waiting_.push_back(Waiting{client, tag, name, request});
+}
+
+void LineQueue::start_next(int64_t now_ms) {
+  if (phase_ != Phase::free || !up_ || waiting_.empty()) return;
+  current_ = std::move(waiting_.front());
+  waiting_.pop_front();
+  outcome_ = Outcome();
+  std::vector<uint8_t> frame = current_.request.frame();
+  box_.expect_reply(current_.request.code);
+  phase_ = Phase::reply;
+  // The request itself takes its time on a 600 baud line.
+  deadline_ms_ = now_ms + int64_t(frame.size()) * 1000 / kBytesPerSecond +
+                 options_.reply_timeout_ms;
+  log(current_.name + ": " + request_text(current_.request));
+  if (sinks_.to_box) sinks_.to_box(frame);
+}
+
+void LineQueue::box_bytes(const uint8_t* bytes, size_t count, int64_t now_ms) {
+  // Runs of bytes for one destination go out together: a client, every
+  // client (-1), or nobody for the daemon's own replies (-3).
+  constexpr int kNoRun = -2, kOwn = -3;
+  int run_to = kNoRun;
+  size_t run_start = 0;
+  auto flush = [&](size_t end) {
+    if (run_to >= -1) send_to(run_to, bytes + run_start, end - run_start);
+    run_to = kNoRun;
+    run_start = end;
+  };
+  for (size_t i = 0; i < count; ++i) {
+    bool for_asker = phase_ == Phase::reply && !box_.reading_report();
+    int to = !for_asker ? -1 : current_.client >= 0 ? current_.client : kOwn;
+    if (to != run_to) {
+      flush(i);
+      run_to = to;
+    }
+    BoxReader::Event event = box_.feed(bytes[i]);
+    if (phase_ == Phase::reply)
+      deadline_ms_ = std::max(deadline_ms_, now_ms + options_.reply_timeout_ms);
+    if (event == BoxReader::kReplyDone && phase_ == Phase::reply) {
+      outcome_.reply = box_.reply();
+      last_reply_ms_ = now_ms;
+      uint8_t code = current_.request.code;
+      log(current_.name + ": reply " + reply_text(code, outcome_.reply));
+      flush(i + 1);  // the reply's last byte reaches the asker first
+      if (code == 1 && outcome_.reply[0] == 1) {
+        // The box reports the command once it has gone out on the power
+        // line; a request sent meanwhile would have its reply mixed in.
+        phase_ = Phase::report;
+        deadline_ms_ = now_ms + options_.report_timeout_ms;
+      } else {
+        finish(true);
+      }
+    } else if (event == BoxReader::kReportDone) {
+      flush(i + 1);
+      log("report: " + report_text(box_.report()));
+      if (sinks_.report) sinks_.report(box_.report());
+      if (phase_ == Phase::report) {
+        outcome_.report_ok = box_.report().checksum_ok;
+        finish(true);
+      }
+    }
+  }
+  flush(count);
+  start_next(now_ms);
+}
+
+void LineQueue::finish(bool complete) {
+  if (!complete) box_.expect_nothing();
+  phase_ = Phase::free;
+  outcome_.complete = complete;
+  if (current_.client < 0 && sinks_.done) {
+    Outcome outcome = std::move(outcome_);
+    sinks_.done(current_.tag, outcome);
+  }
+}
+
+void LineQueue::advance(int64_t now_ms) {
+  for (Asker& asker : clients_) {
+    if (!asker.reader.expire(now_ms, options_.request_timeout_ms)) continue;
+    asker.reader.take_noise();
+    log(asker.name + ": request cut short, dropped");
+  }
+  if (phase_ != Phase::free && now_ms >= deadline_ms_) {
+    if (phase_ == Phase::reply) {
+      log(current_.name + ": no reply within " + std::to_string(options_.reply_timeout_ms) +
+          " ms: line freed");
+      finish(false);
+    } else {
+      log(current_.name + ": no report within " + std::to_string(options_.report_timeout_ms) +
+          " ms: line freed");
+      finish(true);
+    }
+  }
+  start_next(now_ms);
+}
+
+int64_t LineQueue::next_deadline_ms() const {
+  int64_t next = phase_ != Phase::free ? deadline_ms_ : -1;
+  for (const Asker& asker : clients_) {
+    if (!asker.reader.partial()) continue;
+    int64_t due = asker.reader.last_byte_ms() + options_.request_timeout_ms;
+    next = next < 0 ? due : std::min(next, due);
+  }
+  return next;
+}
+
+void LineQueue::line_down() {
+  if (!up_) return;
+  up_ = false;
+  if (phase_ != Phase::free) {
+    log(current_.name + ": " + request_text(current_.request) + " lost: the device went away");
+    finish(false);
+  }
+  std::deque<Waiting> dropped;
+  dropped.swap(waiting_);
+  for (const Waiting& w : dropped) {
+    log(w.name + ": " + request_text(w.request) + " dropped: the device went away");
+    if (w.client < 0 && sinks_.done) sinks_.done(w.tag, Outcome());
+  }
+  box_ = BoxReader();
+}
+
+void LineQueue::line_up() {
+  up_ = true;
+  box_ = BoxReader();
+}
+
+}  // namespace cp290d

@@ -1,0 +1,102 @@
+// The box's line shared by many askers: each client's bytes are read into
+// whole requests, the requests wait in arrival order, one at a time goes to
+// the box, and its reply is routed back to whoever asked. What the box says
+// unasked (report frames) goes to every client and to the report sink; the
+// report that follows a direct command too. No I/O and no clock of its own:
+// the caller passes the time in.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "daemon/frames.h"
+
+namespace cp290d {
+
+struct LineOptions {
+  int reply_timeout_ms = 3000;    // box silent this long mid-reply: line freed
+  int report_timeout_ms = 15000;  // a direct command's report
+  int request_timeout_ms = 1000;  // a client's request cut short
+  size_t max_waiting_per_asker = 4;
+};
+
+// The outcome of one of the daemon's own requests.
+struct Outcome {
+  bool complete = false;       // the whole reply came
+  std::vector<uint8_t> reply;  // status byte and data, as far as it came
+  bool report_ok = false;      // a direct command's report came and adds up
+};
+
+struct LineSinks {
+  std::function<void(const std::vector<uint8_t>&)> to_box;
+  // client -1: every client.
+  std::function<void(int client, const uint8_t* bytes, size_t count)> to_client;
+  std::function<void(const Report&)> report;
+  // A request of the daemon's own (submit) has finished.
+  std::function<void(int tag, const Outcome&)> done;
+  std::function<void(const std::string&)> log;
+};
+
+class LineQueue {
+ public:
+  LineQueue(LineOptions options, LineSinks sinks);
+
+  // A client pty; its index is what to_client is given.
+  int add_client(std::string name);
+  void client_bytes(int client, const uint8_t* bytes, size_t count, int64_t now_ms);
+  // One of the daemon's own requests; its outcome goes to done with tag.
+  // False when it was not queued (line down, or too many waiting).
+  bool submit(const Request& request, int tag, const std::string& name, int64_t now_ms);
+  void box_bytes(const uint8_t* bytes, size_t count, int64_t now_ms);
+  // Timeouts and the next request to the box.
+  void advance(int64_t now_ms);
+  // When advance has work next; -1 for none.
+  int64_t next_deadline_ms() const;
+
+  // The box's device went away: what was asked fails; requests completed
+  // meanwhile are dropped. line_up when it is back.
+  void line_down();
+  void line_up();
+  bool is_up() const { return up_; }
+  // Nothing on the line and nothing waiting.
+  bool idle() const { return phase_ == Phase::free && waiting_.empty(); }
+  // When the box last completed a reply; 0 if never.
+  int64_t last_reply_ms() const { return last_reply_ms_; }
+
+ private:
+  struct Asker {
+    std::string name;
+    RequestReader reader;
+  };
+  struct Waiting {
+    int client;  // -1 for the daemon's own
+    int tag;
+    std::string name;
+    Request request;
+  };
+  enum class Phase { free, reply, report };
+
+  void take_request(int client, int tag, const std::string& name, const Request& request);
+  void start_next(int64_t now_ms);
+  void finish(bool complete);
+  void send_to(int client, const uint8_t* bytes, size_t count);
+  void log(const std::string& line);
+
+  LineOptions options_;
+  LineSinks sinks_;
+  std::vector<Asker> clients_;
+  std::deque<Waiting> waiting_;
+  BoxReader box_;
+  bool up_ = true;
+
+  Phase phase_ = Phase::free;
+  Waiting current_;
+  Outcome outcome_;
+  int64_t deadline_ms_ = 0;  // of the current phase
+  int64_t last_reply_ms_ = 0;
+};
+
+}  // namespace cp290d

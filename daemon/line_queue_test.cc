@@ -1,0 +1,208 @@
+#include "daemon/line_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace cp290d {
+namespace {
+
+std::vector<uint8_t> frame(int ffs, std::vector<uint8_t> rest) {
+  std::vector<uint8_t> bytes(size_t(ffs), 0xFF);
+  bytes.insert(bytes.end(), rest.begin(), rest.end());
+  return bytes;
+}
+
+const std::vector<uint8_t> kReadClock = frame(16, {0x04});
+const std::vector<uint8_t> kClockReply = frame(6, {0x01, 0x1E, 0x11, 0x02, 0xF0, 0x21});
+const std::vector<uint8_t> kDirectOn = frame(16, {0x01, 0x02, 0x60, 0x00, 0x80, 0xE2});
+const std::vector<uint8_t> kStatusOk = frame(6, {0x01});
+const std::vector<uint8_t> kReportA1On = frame(6, {0x00, 0x62, 0x00, 0x80, 0x00, 0xE2});
+
+// A line with two clients, a and b, and everything the queue hands out.
+struct Line {
+  std::vector<std::vector<uint8_t>> to_box;
+  std::map<int, std::vector<uint8_t>> to_client;  // -1: every client
+  std::vector<Report> reports;
+  std::vector<std::pair<int, Outcome>> done;
+  std::vector<std::string> logs;
+  LineQueue queue;
+  int a, b;
+  int64_t now = 1000;
+
+  Line()
+      : queue(LineOptions{}, LineSinks{
+                                 [this](const std::vector<uint8_t>& f) { to_box.push_back(f); },
+                                 [this](int c, const uint8_t* p, size_t n) {
+                                   to_client[c].insert(to_client[c].end(), p, p + n);
+                                 },
+                                 [this](const Report& r) { reports.push_back(r); },
+                                 [this](int tag, const Outcome& o) { done.push_back({tag, o}); },
+                                 [this](const std::string& l) { logs.push_back(l); },
+                             }) {
+    a = queue.add_client("a");
+    b = queue.add_client("b");
+  }
+  void from(int client, const std::vector<uint8_t>& bytes) {
+    queue.client_bytes(client, bytes.data(), bytes.size(), now);
+  }
+  void box(const std::vector<uint8_t>& bytes) { queue.box_bytes(bytes.data(), bytes.size(), now); }
+  void wait(int ms) {
+    now += ms;
+    queue.advance(now);
+  }
+  bool logged(const std::string& text) const {
+    for (const std::string& l : logs)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+TEST(LineQueue, OneRequestAtATimeEachReplyToItsAsker) {
+  Line line;
+  line.from(line.a, kReadClock);
+  std::vector<uint8_t> base_j = frame(16, {0x00, 0xF0});
+  line.from(line.b, base_j);
+  ASSERT_EQ(line.to_box.size(), 1u);  // b waits while a's request is out
+  EXPECT_EQ(line.to_box[0], kReadClock);
+
+  // The reply in two pieces, as a serial line delivers it.
+  line.box(std::vector<uint8_t>(kClockReply.begin(), kClockReply.begin() + 8));
+  EXPECT_EQ(line.to_box.size(), 1u);
+  line.box(std::vector<uint8_t>(kClockReply.begin() + 8, kClockReply.end()));
+  EXPECT_EQ(line.to_client[line.a], kClockReply);
+  ASSERT_EQ(line.to_box.size(), 2u);
+  EXPECT_EQ(line.to_box[1], base_j);
+  line.box(kStatusOk);
+  EXPECT_EQ(line.to_client[line.b], kStatusOk);
+  EXPECT_TRUE(line.to_client[-1].empty());
+  EXPECT_TRUE(line.queue.idle());
+  EXPECT_TRUE(line.logged("a: read clock"));
+  EXPECT_TRUE(line.logged("a: reply status 1, clock Tue 17:30, base house J"));
+  EXPECT_TRUE(line.logged("b: set base house code J"));
+}
+
+TEST(LineQueue, DirectCommandHoldsTheLineUntilItsReportWhichGoesToAll) {
+  Line line;
+  line.from(line.a, kDirectOn);
+  line.from(line.b, kReadClock);
+  line.box(kStatusOk);
+  EXPECT_EQ(line.to_client[line.a], kStatusOk);
+  EXPECT_EQ(line.to_box.size(), 1u);  // b's request waits for the report
+  line.box(kReportA1On);
+  EXPECT_EQ(line.to_client[-1], kReportA1On);
+  ASSERT_EQ(line.reports.size(), 1u);
+  EXPECT_EQ(line.reports[0].units, 0x8000);
+  EXPECT_TRUE(line.logged("report: house A units 1 on"));
+  ASSERT_EQ(line.to_box.size(), 2u);
+  EXPECT_EQ(line.to_box[1], kReadClock);
+}
+
+TEST(LineQueue, ReportsWhileIdleGoToEveryClient) {
+  Line line;
+  line.box(kReportA1On);
+  EXPECT_EQ(line.to_client[-1], kReportA1On);
+  EXPECT_EQ(line.reports.size(), 1u);
+  EXPECT_TRUE(line.to_client[line.a].empty());
+}
+
+TEST(LineQueue, SilentBoxFreesTheLineForTheNext) {
+  Line line;
+  ASSERT_TRUE(line.queue.submit(Request{4, {}}, 7, "heartbeat", line.now));
+  line.from(line.a, kReadClock);
+  line.now += 500;
+  line.box(frame(6, {0x01, 0x1E}));  // a reply cut short
+  line.wait(2900);
+  EXPECT_EQ(line.to_box.size(), 1u);
+  line.wait(200);
+  ASSERT_EQ(line.done.size(), 1u);
+  EXPECT_EQ(line.done[0].first, 7);
+  EXPECT_FALSE(line.done[0].second.complete);
+  EXPECT_TRUE(line.logged("heartbeat: no reply within 3000 ms: line freed"));
+  ASSERT_EQ(line.to_box.size(), 2u);
+  // The next reply is read from its own sync, not added to the cut one.
+  line.box(kClockReply);
+  EXPECT_EQ(line.to_client[line.a], kClockReply);
+  EXPECT_TRUE(line.to_client[-1].empty());
+}
+
+TEST(LineQueue, MissingReportFreesTheLineAfterItsTimeout) {
+  Line line;
+  line.from(line.a, kDirectOn);
+  line.box(kStatusOk);
+  line.from(line.b, kReadClock);
+  line.wait(14000);
+  EXPECT_EQ(line.to_box.size(), 1u);
+  line.wait(1100);
+  EXPECT_EQ(line.to_box.size(), 2u);
+  EXPECT_TRUE(line.logged("a: no report within 15000 ms"));
+}
+
+TEST(LineQueue, NoiseAndCutRequestsDisturbNoOtherClient) {
+  Line line;
+  line.from(line.a, {0x41, 0x42, 0xFF, 0xFF, 0x77});
+  EXPECT_TRUE(line.logged("a: 5 stray bytes ignored"));
+  // a starts an event download and stops after three data bytes.
+  line.from(line.a, frame(16, {0x03, 0x08, 0x00, 0x08}));
+  line.from(line.b, kReadClock);
+  ASSERT_EQ(line.to_box.size(), 1u);
+  EXPECT_EQ(line.to_box[0], kReadClock);
+  line.box(kClockReply);
+  EXPECT_EQ(line.to_client[line.b], kClockReply);
+  EXPECT_TRUE(line.to_client[line.a].empty());
+  EXPECT_EQ(line.queue.next_deadline_ms(), 2000);
+  line.wait(1000);
+  EXPECT_TRUE(line.logged("a: request cut short, dropped"));
+  // a's next request is read whole, not as the rest of the cut one.
+  line.from(line.a, kReadClock);
+  ASSERT_EQ(line.to_box.size(), 2u);
+  EXPECT_EQ(line.to_box[1], kReadClock);
+}
+
+TEST(LineQueue, EventTableGoesWholeToItsAsker) {
+  Line line;
+  line.from(line.a, frame(16, {0x05}));
+  line.from(line.b, kReadClock);
+  std::vector<uint8_t> reply = frame(6, {0x01});
+  std::vector<uint8_t> record = {0x08, 0x7F, 0x06, 0x00, 0xFF, 0xFF, 0x60, 0x02};
+  reply.insert(reply.end(), record.begin(), record.end());
+  reply.insert(reply.end(), 127, 0xFF);
+  reply.push_back(0xD5);
+  line.box(reply);
+  EXPECT_EQ(line.to_client[line.a], reply);
+  ASSERT_EQ(line.to_box.size(), 2u);
+  EXPECT_TRUE(line.logged("a: reply status 1, 1 slots used"));
+}
+
+TEST(LineQueue, DeviceGoneFailsWhatWasAskedAndDropsWhatComes) {
+  Line line;
+  ASSERT_TRUE(line.queue.submit(Request{4, {}}, 1, "heartbeat", line.now));
+  ASSERT_TRUE(line.queue.submit(Request{2, {0, 0, 1, 1}}, 2, "mqtt", line.now));
+  line.queue.line_down();
+  ASSERT_EQ(line.done.size(), 2u);
+  EXPECT_FALSE(line.done[0].second.complete);
+  EXPECT_FALSE(line.done[1].second.complete);
+  EXPECT_FALSE(line.queue.submit(Request{4, {}}, 3, "heartbeat", line.now));
+  line.from(line.a, kReadClock);
+  EXPECT_TRUE(line.logged("a: read clock dropped: the box's device is not open"));
+  EXPECT_EQ(line.to_box.size(), 1u);
+  line.queue.line_up();
+  line.from(line.a, kReadClock);
+  ASSERT_EQ(line.to_box.size(), 2u);
+  line.box(kClockReply);
+  EXPECT_EQ(line.to_client[line.a], kClockReply);
+}
+
+TEST(LineQueue, FloodingClientIsHeldToAFewWaitingRequests) {
+  Line line;
+  for (int i = 0; i < 10; ++i) line.from(line.a, kReadClock);
+  EXPECT_TRUE(line.logged("dropped: 4 requests already waiting"));
+  line.from(line.b, kReadClock);
+  for (int i = 0; i < 10 && line.to_client[line.b].empty(); ++i) line.box(kClockReply);
+  // One on the line, four waiting for a, then b's.
+  EXPECT_EQ(line.to_box.size(), 6u);
+  EXPECT_EQ(line.to_client[line.b], kClockReply);
+}
+
+}  // namespace
+}  // namespace cp290d
