@@ -1,0 +1,201 @@
+#include "uploader/brestol.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "link/clock_ops.h"
+#include "link/cp290.h"
+#include "link/help_box.h"
+#include "link/link.h"
+#include "link/options.h"
+#include "pc/pc.h"
+
+namespace brestol {
+namespace {
+
+constexpr int kReplyTimeout = 3;
+
+void print_help() {
+  pc::printf("\n");
+  x10::box_top();
+  x10::box_line(std::string("BRESTOL v") + kVersion +
+                ", Event upload utility for the X10 Powerhouse");
+  x10::box_double_rule();
+  x10::box_line("Usage: BRESTOL <-c com_port> <-q> event_filename");
+  x10::box_line(15, "-c : Specify COM port to use. (Default is 1)");
+  x10::box_line(15, "-q : Run quietly.  No display of dots as events are received.");
+  x10::box_line(3, "event_filename : File to be created by this program.  The file will be in");
+  x10::box_line(20, "a format suitable for download by KORVAND.  BE CAREFUL!");
+  x10::box_line(20, "If this file already exists, it will be destroyed.");
+  x10::box_single_rule();
+  x10::box_line(3, "COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'");
+  x10::box_bottom();
+}
+
+void show(const TextSink& screen, std::string_view text) {
+  if (screen) screen(text);
+}
+
+// Request 4 read for the base house code: the status byte must come (its
+// value is not judged), the four data bytes must sum to the checksum and
+// the base house code byte must be a house. 1 with base set, else 0. Stops
+// at the first byte that does not come.
+int read_base_house_code(uint8_t& base) {
+  x10::send_request(x10::kReadClock);
+  x10::wait_for_sync();  // not judged: the bytes after it decide
+  int reply[6];          // status, minutes, hours, day, base house, checksum
+  for (int& byte : reply) {
+    byte = x10::receive_byte();
+    if (byte == -1) return 0;
+  }
+  if (((reply[1] + reply[2] + reply[3] + reply[4]) & 0xFF) != reply[5]) return 0;
+  if (house_character(static_cast<uint8_t>(reply[4])) == '?') return 0;
+  base = static_cast<uint8_t>(reply[4]);
+  return 1;
+}
+
+// The upload proper, into the created file; its result is the exit code.
+int upload(EventFileWriter& file, bool quiet) {
+  const TextSink screen = [](std::string_view text) { pc::write_cp437(text); };
+  file.header_date(pc::local_time(pc::time_seconds()));
+
+  uint8_t base = 0;
+  if (!read_base_house_code(base)) {
+    const char* message = "\n\n**  Error during upload of base house code.\n";
+    file.text(message);
+    pc::write(message);
+    return 3;
+  }
+  int hours = 0, minutes = 0, day = 0;
+  if (x10::read_cp290_clock(hours, minutes, day) < 0) {
+    const char* message = "\n\n**  Error during upload of X10 Time.\n";
+    file.text(message);
+    pc::write(message);
+    return 3;
+  }
+  file.header_clock(hours, minutes, day);
+  if (!quiet) pc::write("Receiving timer events");
+  file.base_line(base);
+
+  x10::send_request(x10::kUploadEventTable);
+  x10::wait_for_sync();  // not judged: the status byte decides
+  return receive_event_table([] { return x10::receive_byte(); }, file, screen, quiet);
+}
+
+}  // namespace
+
+int receive_event_table(const ReadByte& read, EventFileWriter& file, const TextSink& screen,
+                        bool quiet) {
+  if (read() != 1) {
+    file.text("\n\n** Bad status from event upload.\n");
+    return 3;
+  }
+  int event_count = 0;
+  uint8_t checksum = 0;
+  bool cut = false;
+  for (int slot = 0; slot < x10::kSlotCount && !cut; ++slot) {
+    uint8_t bytes[x10::kTimerEventLength];
+    int first = read();
+    if (first == x10::kFreeSlot) continue;
+    // A reply that stops would cost a reply timeout for each byte still
+    // missing, over an hour for the whole table: the first missing byte
+    // ends the reading.
+    for (int i = 0; i < x10::kTimerEventLength && !cut; ++i) {
+      int byte = i == 0 ? first : read();
+      cut = byte == -1;
+      bytes[i] = static_cast<uint8_t>(byte);
+    }
+    if (cut) break;
+    ++event_count;
+    if (!quiet) show(screen, "\xFA");
+    x10::TimerEvent event = x10::decode_timer_event(bytes);
+    checksum = static_cast<uint8_t>(checksum + x10::timer_event_sum(event));
+    file.record(event);
+  }
+
+  int result = 0;
+  int received = cut ? -1 : read();
+  if (received != checksum) {
+    char message[96];
+    std::snprintf(message, sizeof message,
+                  "\n\n** Bad checksum at end of event upload.  Received: %d, calc %d.\n",
+                  received, checksum);
+    file.text(message);
+    show(screen, message);
+    result = 3;
+  }
+  if (!quiet) {
+    show(screen, "\n" + std::to_string(event_count) + " events received.\n");
+  }
+  file.text("\n* " + std::to_string(event_count) + " events received.\n");
+  return result;
+}
+
+std::string table_text(const uint8_t* reply, std::size_t size, int* result) {
+  std::string text;
+  EventFileWriter file([&text](std::string_view piece) { text.append(piece); });
+  std::size_t next = 0;
+  int code = receive_event_table([&] { return next < size ? reply[next++] : -1; }, file,
+                                 nullptr, true);
+  if (result) *result = code;
+  return text;
+}
+
+int brestol_run(const std::vector<std::string>& args) {
+  x10::link_state.test_run = 0;
+  switch (x10::long_option(args)) {
+    case x10::LongOption::help: print_help(); return 0;
+    case x10::LongOption::version: x10::print_version("brestol", kVersion); return 0;
+    case x10::LongOption::none: break;
+  }
+  if (args.empty() || args[0].starts_with('?')) {
+    print_help();
+    return 0;
+  }
+
+  int port = 0;
+  bool quiet = false;
+  std::size_t next = 0;
+  while (next < args.size() && args[next].starts_with('-')) {
+    char letter = args[next].size() > 1 ? args[next][1] : '\0';
+    if (letter == 'c' || letter == 'C') {
+      port = x10::read_port_option(args, next, "BRESTOL", x10::kPortsSupported);
+      if (port < 0) return 1;
+    } else if (letter == 'q' || letter == 'Q') {
+      quiet = true;
+    }
+    ++next;
+  }
+  if (next >= args.size()) {
+    pc::printf("No file name specified.  Enter BRESTOL ? for help.\n");
+    return 1;
+  }
+  const std::string& name = args[next];
+
+  x10::open_link(port, 0, kReplyTimeout);
+  int exit_code = 0;
+  // Closed also when a quit at Control-Break unwinds through here, keeping
+  // what was written so far.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(name.c_str(), "wb"),
+                                                      std::fclose);
+  if (!out) {
+    pc::printf("Open of '%s' failed - no upload from Powerhouse.\n", name.c_str());
+    exit_code = 2;
+  } else {
+    EventFileWriter file([&out](std::string_view text) {
+      std::fwrite(text.data(), 1, text.size(), out.get());
+    });
+    exit_code = upload(file, quiet);
+    bool written = std::fflush(out.get()) == 0 && !std::ferror(out.get());
+    written = std::fclose(out.release()) == 0 && written;
+    if (!written) {
+      pc::printf("Write of '%s' failed - the file is not complete.\n", name.c_str());
+      exit_code = 2;
+    }
+  }
+  x10::close_link();
+  return exit_code;
+}
+
+}  // namespace brestol
