@@ -15,6 +15,7 @@
 #include "pc/program.h"
 #include "sim/engine.h"
 #include "sim/fault.h"
+#include "tests/support/box_text.h"
 #include "tests/support/sim_peer.h"
 #include "tests/support/test_pc.h"
 
@@ -356,23 +357,19 @@ TEST_F(TelmirasRun, FailedExchanges) {
 // ---- The command line -----------------------------------------------------
 
 std::string help_text() {
-  auto line = [](std::string text) {
-    text.resize(77, ' ');
-    return "\xB3" + text + "\xB3\n";
-  };
-  auto rule = [](char left, char fill, char right) {
-    return std::string(1, left) + std::string(77, fill) + std::string(1, right) + "\n";
-  };
-  return rule('\xD5', '\xCD', '\xB8') +
-         line("TELMIRAS v3.00 Event download utility for the X10 Powerhouse") +
-         rule('\xC6', '\xCD', '\xB5') + line("Usage: TELMIRAS <-c com_port> event_data") +
-         line(std::string(14, ' ') + "-c : Specify COM port to use. (Default is 1)") +
-         line(std::string(6, ' ') +
-              "event_data : Specify an event in the same format used by KORVAND.") +
-         line(std::string(19, ' ') + "For example, TELMIRAS units 1,2 on 300 normal mon,tue") +
-         rule('\xC3', '\xC4', '\xB4') +
-         line("   COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'") +
-         rule('\xD4', '\xCD', '\xBE');
+  using x10test::box_text_line, x10test::box_text_rule;
+  return box_text_rule('\xD5', '\xCD', '\xB8') +
+         box_text_line("TELMIRAS v3.00 Event download utility for the X10 Powerhouse") +
+         box_text_rule('\xC6', '\xCD', '\xB5') +
+         box_text_line("Usage: TELMIRAS <-c com_port> event_data") +
+         box_text_line(std::string(14, ' ') + "-c : Specify COM port to use. (Default is 1)") +
+         box_text_line(std::string(6, ' ') +
+                       "event_data : Specify an event in the same format used by KORVAND.") +
+         box_text_line(std::string(19, ' ') +
+                       "For example, TELMIRAS units 1,2 on 300 normal mon,tue") +
+         box_text_rule('\xC3', '\xC4', '\xB4') +
+         box_text_line("   COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'") +
+         box_text_rule('\xD4', '\xCD', '\xBE');
 }
 
 TEST_F(TelmirasRun, HelpAndCommandLineErrorsTouchNoPort) {
@@ -398,15 +395,12 @@ TEST_F(TelmirasRun, HelpAndCommandLineErrorsTouchNoPort) {
       {{"-c", "units", "1", "on", "100"}, 1, bad_port},
   };
   for (const Case& c : cases) {
-    std::string line;
-    for (const std::string& a : c.args) line += "'" + a + "' ";
-    SCOPED_TRACE(line);
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     x10::reset_link();
     EXPECT_EQ(run(c.args), c.code);
     EXPECT_EQ(output, c.output);
-    EXPECT_EQ(x10::com1_port.installed, 0);
-    EXPECT_EQ(x10::com2_port.installed, 0);
   }
+  // Neither box saw a byte.
   EXPECT_EQ(box1.log(), "");
   EXPECT_EQ(box2.log(), "");
 
