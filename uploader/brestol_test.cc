@@ -12,6 +12,7 @@
 #include "link/serial.h"
 #include "pc/machine.h"
 #include "pc/program.h"
+#include "tests/support/box_text.h"
 #include "tests/support/brestol_sample.h"
 #include "tests/support/frames.h"
 #include "tests/support/harness.h"
@@ -117,13 +118,8 @@ class BrestolTest : public ::testing::Test {
 };
 
 std::string help_text() {
-  auto line = [](std::string text) {
-    text.resize(77, ' ');
-    return "\xB3" + text + "\xB3\n";
-  };
-  auto rule = [](char left, char fill, char right) {
-    return std::string(1, left) + std::string(77, fill) + std::string(1, right) + "\n";
-  };
+  const auto line = x10test::box_text_line;
+  const auto rule = x10test::box_text_rule;
   const std::string b3(3, ' '), b15(15, ' '), b20(20, ' ');
   return "\n" + rule('\xD5', '\xCD', '\xB8') +
          line("BRESTOL v3.00, Event upload utility for the X10 Powerhouse") +
