@@ -23,7 +23,8 @@ struct Word {
 };
 
 constexpr Word kCommandWords[] = {
-    {"on", x10::kOn}, {"off", x10::kOff}, {"fade", x10::kFade}, {"dim", x10::kDim}, {"up", x10::kUp},
+    {"on", x10::kOn},   {"off", x10::kOff}, {"fade", x10::kFade},
+    {"dim", x10::kDim}, {"up", x10::kUp},
 };
 constexpr Word kModeWords[] = {
     {"normal", x10::kNormal}, {"security", x10::kSecurity},

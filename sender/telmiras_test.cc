@@ -107,9 +107,15 @@ TEST(ReadStatement, ReportsShowTheLineAfterPunctuation) {
   const Case cases[] = {
       {"units 3 on 2500", 0, 0, said("units 3 on 2500", bad_time)},
       // Reading stops at a bad time; what came before is still sent.
-      {"units 3 on 100 off 7:5 on 200 lamp", 0, 1, said("units 3 on 100 off 7:5 on 200 lamp", bad_time)},
+      {"units 3 on 100 off 7:5 on 200 lamp", 0, 1,
+       said("units 3 on 100 off 7:5 on 200 lamp", bad_time)},
       {"units 3 on unit 4", 0, 0, said("units 3 on unit 4", bad_time)},
       {"on 700", 1, 1, said("on 700", no_units)},
+      {"on 100 off 2500", 1, 1,
+       said("on 100 off 2500", bad_time) + said("on 100 off 2500", no_units)},
+      // A function word without its time gives no pair.
+      {"units 1 on 100 off", 0, 1, ""},
+      {"on ;100", 0, 0, ""},
       {"units 17 on 100", 1, 1,
        said("units 17 on 100", bad_unit, "17") + said("units 17 on 100", no_units)},
       {"units 0,x 1 on 100", 0, 1,
@@ -282,7 +288,8 @@ TEST_F(TelmirasRun, NothingToSend) {
   };
   const Case cases[] = {
       {{"on", "700"}, 1, "\n *** on 700\n *** No units specified, no events downloaded.\n"},
-      {{"units", "3", "on", "2500"}, 0, "\n *** units 3 on 2500\n *** Invalid time on this line.\n"},
+      {{"units", "3", "on", "2500"}, 0,
+       "\n *** units 3 on 2500\n *** Invalid time on this line.\n"},
       {{"units", "3"}, 0, ""},
   };
   for (const Case& c : cases) {
@@ -324,7 +331,8 @@ TEST_F(TelmirasRun, FailedExchanges) {
     std::size_t slots_written;  // a refusing box may still have stored it
   };
   const Case cases[] = {
-      {"clock silent", {}, {{Fault::kNoReply, 0, 1}}, kLocating + "** Failure to communicate with X10.\n", 0},
+      {"clock silent", {}, {{Fault::kNoReply, 0, 1}},
+       kLocating + "** Failure to communicate with X10.\n", 0},
       {"clock checksum", {}, {{Fault::kBadChecksum, 0, 1}},
        kLocating + "** Failure to communicate with X10.\n", 0},
       {"table silent", {}, {{Fault::kNoReply, 0, 2}}, kLocating + no_table, 0},
