@@ -43,7 +43,11 @@ void Machine::Impl::check_break() {
         ~Guard() { flag = false; }
       } guard{in_break};
       in_break = true;
+      // The question reads its key without echo; the terminal goes back to
+      // line mode once it is answered unless keys were wanted before.
+      bool keys_before = input.in_key_mode();
       break_handler(SIGINT);
+      if (!keys_before) input.line_mode();
       return;
   }
 }

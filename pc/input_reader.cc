@@ -137,15 +137,22 @@ bool InputReader::is_terminal() {
 }
 
 void InputReader::key_mode() {
-  if (keys_ || !is_terminal()) return;
+  if (keys_) {
+    // Back from Control-Z: the terminal was the user's while stopped.
+    if (take_continued()) tcsetattr(fd_, TCSANOW, &raw_);
+    return;
+  }
+  if (!is_terminal()) return;
   if (tcgetattr(fd_, &original_) != 0) return;
-  termios raw = original_;
+  take_continued();  // a stop while in line mode changed nothing of ours
+  termios& raw = raw_;
+  raw = original_;
   // Signals stay on (Control-C is Control-Break) and so does output
   // processing, so that line feeds still start a new line.
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  restore_slot_ = register_restore(fd_, original_);
+  restore_slot_ = register_restore(fd_, original_, kRestoreWhenStopped);
   if (tcsetattr(fd_, TCSANOW, &raw) != 0) {
     unregister_restore(restore_slot_);
     restore_slot_ = -1;

@@ -42,6 +42,8 @@ class InputReader {
   // Takes what the descriptor has without blocking; notes the end.
   void read_available();
 
+  // Key mode: no echo, no line editing. Called at each key wait, it also
+  // takes the settings back after the program was stopped and continued.
   void key_mode();
   void line_mode();
   void restore() { line_mode(); }
@@ -56,6 +58,7 @@ class InputReader {
   bool end_ = false;
   int terminal_ = -1;  // unknown, 0 no, 1 yes
   termios original_{};
+  termios raw_{};  // the key mode's settings
   bool keys_ = false;
   int restore_slot_ = -1;
 };

@@ -78,9 +78,12 @@ std::unique_ptr<Machine> Machine::from_environment(
     m.cp437_utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   std::setlocale(LC_CTYPE, previous.c_str());
   m.ring_bell = true;
-  // A program that leaves through exit() still gets its output out.
+  // A program that leaves through exit() still gets its output out and its
+  // terminal back.
   static bool flush_at_exit = (std::atexit([] {
-                                 if (g_current) g_current->impl().flush();
+                                 if (!g_current) return;
+                                 g_current->impl().flush();
+                                 g_current->impl().input.restore();
                                }),
                                true);
   (void)flush_at_exit;

@@ -1,6 +1,8 @@
 #include "pc/signals.h"
 
+#include <errno.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace pc {
@@ -15,8 +17,19 @@ struct RestoreSlot {
   volatile sig_atomic_t used;
   int fd;
   termios original;
+  int flags;  // kRestore*
 };
 RestoreSlot g_restore[kRestoreSlots];
+
+volatile sig_atomic_t g_continued = 0;
+
+void restore_all(int only_flags) {
+  for (RestoreSlot& slot : g_restore) {
+    if (!slot.used || (only_flags && !(slot.flags & only_flags))) continue;
+    tcsetattr(slot.fd, TCSANOW, &slot.original);
+    if (slot.flags & kRestoreReleaseExclusive) ioctl(slot.fd, TIOCNXCL);
+  }
+}
 
 extern "C" void on_sigint(int) { g_sigint = 1; }
 
@@ -28,10 +41,41 @@ constexpr int kCaughtSignals[2] = {SIGTERM, SIGHUP};
 extern "C" void on_termination_request(int) { g_termination = 1; }
 
 extern "C" void on_termination(int signal_number) {
-  for (RestoreSlot& slot : g_restore)
-    if (slot.used) tcsetattr(slot.fd, TCSANOW, &slot.original);
+  restore_all(0);
   signal(signal_number, SIG_DFL);
   raise(signal_number);
+}
+
+void set_handler(int signal_number, void (*handler)(int), int flags) {
+  struct sigaction sa{};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = flags;
+  sa.sa_handler = handler;
+  sigaction(signal_number, &sa, nullptr);
+}
+
+extern "C" void on_continue(int) { g_continued = 1; }
+
+// Control-Z: the user's terminal goes back to how they had it while the
+// program is stopped; the program takes its modes back when it continues.
+extern "C" void on_stop(int signal_number) {
+  int saved_errno = errno;
+  restore_all(kRestoreWhenStopped);
+  signal(signal_number, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal_number);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal_number);  // stops here until SIGCONT
+  set_handler(signal_number, on_stop, SA_RESTART);
+  g_continued = 1;
+  errno = saved_errno;
+}
+
+bool is_default(int signal_number) {
+  struct sigaction old{};
+  return sigaction(signal_number, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) &&
+         old.sa_handler == SIG_DFL;
 }
 
 }  // namespace
@@ -68,11 +112,12 @@ bool take_sigint() {
   return true;
 }
 
-int register_restore(int fd, const termios& original) {
+int register_restore(int fd, const termios& original, int flags) {
   for (int i = 0; i < kRestoreSlots; ++i) {
     if (!g_restore[i].used) {
       g_restore[i].fd = fd;
       g_restore[i].original = original;
+      g_restore[i].flags = flags;
       g_restore[i].used = 1;
       return i;
     }
@@ -104,12 +149,22 @@ void release_termination() {
   g_termination = 0;
 }
 
+bool take_continued() {
+  if (!g_continued) return false;
+  g_continued = 0;
+  return true;
+}
+
 void install_termination_handlers() {
-  struct sigaction sa{};
-  sigemptyset(&sa.sa_mask);
-  sa.sa_handler = on_termination;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
+  set_handler(SIGTERM, on_termination, 0);
+  set_handler(SIGHUP, on_termination, 0);
+  // What a user or a pipe can send to a program at a terminal; one that the
+  // parent set to be ignored stays ignored. Control-Break before open_link
+  // has the system's effect, with the terminal put back first.
+  for (int signal_number : {SIGINT, SIGQUIT, SIGPIPE, SIGABRT})
+    if (is_default(signal_number)) set_handler(signal_number, on_termination, 0);
+  if (is_default(SIGTSTP)) set_handler(SIGTSTP, on_stop, SA_RESTART);
+  set_handler(SIGCONT, on_continue, SA_RESTART);
 }
 
 }  // namespace pc

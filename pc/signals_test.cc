@@ -97,5 +97,81 @@ TEST(CatchTermination, RequestWakesTheWaitAndLeavesTheTerminal) {
   close(fd);
 }
 
+bool raw_keys(int fd) {
+  termios tio{};
+  tcgetattr(fd, &tio);
+  return !(tio.c_lflag & (ICANON | ECHO)) && (tio.c_lflag & ISIG);
+}
+
+// A program whose standard input is the user's terminal fd, in a process
+// group of its own (so that Control-Z stops it); its pid.
+template <typename Body>
+pid_t start_on_terminal(int fd, Body body) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  setpgid(0, 0);
+  dup2(fd, 0);
+  install_termination_handlers();
+  Machine machine(make_virtual_clock(820000000));
+  MachineScope scope(machine);
+  machine.capture_output();
+  _exit(body());
+}
+
+int g_key_in_question = -2;
+void read_the_answer(int) { g_key_in_question = dos_read_key(); }
+
+// A Control-Break answered during a wait that wanted no keys: the terminal
+// is back in line mode once the answer is read.
+TEST(BreakQuestion, LineModeComesBackAfterTheAnswer) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  int fd = open_cooked(pty);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(pty.write("n"));
+  pid_t pid = start_on_terminal(fd, [&] {
+    set_break_handler(BreakAction::handler, read_the_answer);
+    current_machine().press_break();
+    idle(monotonic_ms() + 1000);
+    if (g_key_in_question != 'n') return 10;
+    return canonical_with_echo(0) ? 0 : 11;
+  });
+  ASSERT_GT(pid, 0);
+  int status = wait_child(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  EXPECT_TRUE(canonical_with_echo(fd));
+  close(fd);
+}
+
+// Control-Z at a key wait: the user has a line-mode terminal while the
+// program is stopped, and the key wait has its modes again after fg.
+TEST(StopAndContinue, TerminalIsTheUsersWhileStoppedAndKeysAfter) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  int fd = open_cooked(pty);
+  ASSERT_GE(fd, 0);
+  pid_t pid = start_on_terminal(fd, [&] {
+    if (dos_key_available() != 0 || !raw_keys(0)) return 10;
+    raise(SIGTSTP);
+    // Continued: the next key wait takes its modes back.
+    if (dos_key_available() != 0) return 11;
+    return raw_keys(0) ? 0 : 12;
+  });
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  pid_t r = 0;
+  for (int i = 0; i < 500 && (r = waitpid(pid, &status, WNOHANG | WUNTRACED)) == 0; ++i)
+    usleep(10000);
+  ASSERT_EQ(r, pid);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  EXPECT_TRUE(canonical_with_echo(fd));
+  kill(pid, SIGCONT);
+  status = wait_child(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  close(fd);
+}
+
 }  // namespace
 }  // namespace pc

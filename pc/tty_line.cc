@@ -86,7 +86,7 @@ class TtyLine : public HostLine {
     // Unix98 pty slaves have majors 136..143.
     pty_ = fstat(fd_, &st) == 0 && S_ISCHR(st.st_mode) &&
            major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
-    restore_slot_ = register_restore(fd_, original_);
+    restore_slot_ = register_restore(fd_, original_, kRestoreReleaseExclusive);
     current_ = original_;
     termios next = original_;
     make_raw(next);
