@@ -65,6 +65,13 @@ class TtyLine : public HostLine {
       reason = std::strerror(errno);
       return false;
     }
+    // Root passes TIOCEXCL; it must not talk over the program that holds it.
+    int exclusive = 0;
+    if (ioctl_retry(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) {
+      reason = std::strerror(EBUSY);
+      ::close(fd);
+      return false;
+    }
     int r;
     do {
       r = flock(fd, LOCK_EX | LOCK_NB);

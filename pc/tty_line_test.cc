@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -70,11 +71,28 @@ TEST(TtyLine, SecondOpenIsRefusedWhileLocked) {
   ASSERT_TRUE(first->open(reason)) << reason;
   EXPECT_TRUE(first->is_pseudo_terminal());
   EXPECT_FALSE(second->open(reason));
-  // root passes TIOCEXCL and then meets the lock; anyone else meets TIOCEXCL.
-  EXPECT_EQ(reason, geteuid() == 0 ? "locked by another program"
-                                   : std::strerror(EBUSY));
+  // root too: it asks whether the device is held exclusively.
+  EXPECT_EQ(reason, std::strerror(EBUSY));
   first->close();
   EXPECT_TRUE(second->open(reason)) << reason;
+}
+
+// Another program (a terminal program, a modem manager) holds the device in
+// exclusive mode without our lock: refused as busy, root or not.
+TEST(TtyLine, DeviceHeldExclusivelyIsBusy) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  int other = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
+  auto line = make_tty_line(pty.slave_path());
+  std::string reason;
+  EXPECT_FALSE(line->open(reason));
+  EXPECT_EQ(reason, std::strerror(EBUSY));
+  ASSERT_EQ(ioctl(other, TIOCNXCL), 0);
+  EXPECT_TRUE(line->open(reason)) << reason;
+  line->close();
+  close(other);
 }
 
 // A plain user cannot get past TIOCEXCL nor the lock. The child drops to
