@@ -1,0 +1,38 @@
+// The bridge's configuration file: the units Home Assistant is to see, and
+// a few settings, one per line:
+//
+//   # comment
+//   A1 = Porch lamp               a lamp module: a light that dims
+//   J4 = Water heater, switch     an appliance module: on and off only
+//   id = cp290                    unique ids begin with this
+//   topic = cp290                 the bridge's own topics begin with this
+//   discovery = homeassistant     Home Assistant's discovery prefix
+//   user = NAME / password = TEXT the broker's login
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cp290d {
+
+struct UnitConfig {
+  int house = 0;  // 0..15 for A..P
+  int unit = 1;   // 1..16
+  std::string name;
+  bool dims = true;
+  // "a1": the unit's part of topics and ids.
+  std::string key() const;
+};
+
+struct BridgeConfig {
+  std::string id = "cp290";
+  std::string topic = "cp290";
+  std::string discovery = "homeassistant";
+  std::string user, password;
+  std::vector<UnitConfig> units;
+};
+
+// True when text is a valid file; else error says "line N: what".
+bool parse_bridge_config(const std::string& text, BridgeConfig& config, std::string& error);
+
+}  // namespace cp290d

@@ -1,0 +1,160 @@
+#include "daemon/ha_bridge.h"
+
+#include <gtest/gtest.h>
+
+namespace cp290d {
+namespace {
+
+HaBridge make_bridge() {
+  BridgeConfig c;
+  std::string error;
+  parse_bridge_config("A1 = Porch \"front\" lamp\nJ4 = Water heater, switch\nA3 = Hall\n", c,
+                      error);
+  return HaBridge(c, "3.00");
+}
+
+const Publish* find(const std::vector<Publish>& all, const std::string& topic) {
+  for (const Publish& p : all)
+    if (p.topic == topic) return &p;
+  return nullptr;
+}
+
+TEST(HaBridge, BrightnessMapsOntoSixteenLevelsAndBack) {
+  EXPECT_EQ(level_of_brightness(255), 0);
+  EXPECT_EQ(level_of_brightness(1), 15);
+  EXPECT_EQ(level_of_brightness(0), 15);  // clamped; 0 is off before this
+  for (int level = 0; level < 16; ++level)
+    EXPECT_EQ(level_of_brightness(brightness_of_level(level)), level) << level;
+  // Sixteen bands of (nearly) equal width.
+  int count[16] = {};
+  for (int b = 1; b <= 255; ++b) ++count[level_of_brightness(b)];
+  for (int n : count) {
+    EXPECT_GE(n, 15);
+    EXPECT_LE(n, 17);
+  }
+  EXPECT_EQ(brightness_of_level(0), 255);
+  EXPECT_EQ(brightness_of_level(15), 1);
+}
+
+TEST(HaBridge, DiscoveryAsHomeAssistantExpects) {
+  HaBridge bridge = make_bridge();
+  std::vector<Publish> d = bridge.discovery();
+  ASSERT_EQ(d.size(), 5u);
+  const Publish* light = find(d, "homeassistant/light/cp290_a1/config");
+  ASSERT_NE(light, nullptr);
+  EXPECT_TRUE(light->retain);
+  const std::string availability =
+      "\"availability\":[{\"topic\":\"cp290/bridge/availability\"},"
+      "{\"topic\":\"cp290/box/availability\"}],\"availability_mode\":\"all\"";
+  const std::string device_origin =
+      "\"device\":{\"identifiers\":[\"cp290\"],\"name\":\"CP290\",\"manufacturer\":\"X10\","
+      "\"model\":\"CP290\"},\"origin\":{\"name\":\"cp290d\",\"sw_version\":\"3.00\"}";
+  EXPECT_EQ(light->payload,
+            "{\"name\":\"Porch \\\"front\\\" lamp\",\"unique_id\":\"cp290_a1\","
+            "\"command_topic\":\"cp290/a1/set\",\"state_topic\":\"cp290/a1/state\","
+            "\"schema\":\"json\",\"brightness\":true,\"brightness_scale\":255,"
+            "\"supported_color_modes\":[\"brightness\"]," +
+                availability + "," + device_origin + "}");
+  const Publish* sw = find(d, "homeassistant/switch/cp290_j4/config");
+  ASSERT_NE(sw, nullptr);
+  EXPECT_NE(sw->payload.find("\"payload_on\":\"ON\",\"payload_off\":\"OFF\""), std::string::npos);
+  EXPECT_EQ(sw->payload.find("brightness"), std::string::npos);
+  const Publish* button = find(d, "homeassistant/button/cp290_set_clock/config");
+  ASSERT_NE(button, nullptr);
+  EXPECT_NE(button->payload.find("\"command_topic\":\"cp290/clock/set\",\"payload_press\":\"PRESS\""),
+            std::string::npos);
+  const Publish* sensor = find(d, "homeassistant/sensor/cp290_clock_drift/config");
+  ASSERT_NE(sensor, nullptr);
+  EXPECT_NE(sensor->payload.find("\"state_topic\":\"cp290/box/drift\",\"unit_of_measurement\":\"s\""),
+            std::string::npos);
+  for (const Publish& p : d) {
+    EXPECT_NE(p.payload.find(availability), std::string::npos) << p.topic;
+    EXPECT_NE(p.payload.find(device_origin), std::string::npos) << p.topic;
+  }
+}
+
+TEST(HaBridge, CommandsBecomeDirectCommands) {
+  HaBridge bridge = make_bridge();
+  struct Case {
+    const char* topic;
+    const char* payload;
+    std::vector<uint8_t> data;  // function, house, units 9-16, units 1-8, checksum
+  } cases[] = {
+      {"cp290/a1/set", "{\"state\":\"ON\"}", {0x02, 0x60, 0x00, 0x80, 0xE2}},
+      {"cp290/a1/set", "{ \"state\" : \"OFF\" }", {0x03, 0x60, 0x00, 0x80, 0xE3}},
+      // Brightness 136 is level 7; other keys are skipped.
+      {"cp290/a1/set", "{\"state\":\"ON\",\"transition\":2,\"x\":{\"a\":[1,\"}\"]},\"brightness\":136}",
+       {0x75, 0x60, 0x00, 0x80, 0x55}},
+      {"cp290/a1/set", "{\"state\":\"ON\",\"brightness\":255}", {0x05, 0x60, 0x00, 0x80, 0xE5}},
+      {"cp290/a1/set", "{\"brightness\":0}", {0x03, 0x60, 0x00, 0x80, 0xE3}},
+      {"cp290/a1/set", "ON", {0x02, 0x60, 0x00, 0x80, 0xE2}},
+      {"cp290/j4/set", "ON", {0x02, 0xF0, 0x00, 0x10, 0x02}},
+      // A switch does not dim: brightness is ignored.
+      {"cp290/j4/set", "{\"state\":\"ON\",\"brightness\":20}", {0x02, 0xF0, 0x00, 0x10, 0x02}},
+  };
+  for (const Case& c : cases) {
+    BridgeAction a = bridge.on_message(c.topic, c.payload);
+    ASSERT_EQ(a.kind, BridgeAction::kDirect) << c.payload;
+    EXPECT_EQ(a.request.code, 1);
+    EXPECT_EQ(a.request.data, c.data) << c.payload;
+  }
+  for (const char* bad : {"", "on", "{\"state\":\"DIM\"}", "{\"state\":\"ON\",\"brightness\":300}",
+                          "{\"state\":", "{\"brightness\":\"x\"}"}) {
+    BridgeAction a = bridge.on_message("cp290/a1/set", bad);
+    EXPECT_EQ(a.kind, BridgeAction::kNone) << bad;
+    EXPECT_EQ(a.error, "a1: command not understood") << bad;
+  }
+  EXPECT_EQ(bridge.on_message("cp290/clock/set", "PRESS").kind, BridgeAction::kSetClock);
+  EXPECT_EQ(bridge.on_message("homeassistant/status", "online").kind, BridgeAction::kRediscover);
+  EXPECT_EQ(bridge.on_message("homeassistant/status", "offline").kind, BridgeAction::kNone);
+  EXPECT_EQ(bridge.on_message("cp290/b2/set", "ON").kind, BridgeAction::kNone);
+}
+
+Report report(int house, int function, uint16_t units) {
+  Report r;
+  r.house = house;
+  r.function = function;
+  r.units = units;
+  r.checksum_ok = true;
+  return r;
+}
+
+TEST(HaBridge, ReportsUpdateTheStatesOfTheUnitsTheyAddress) {
+  HaBridge bridge = make_bridge();
+  EXPECT_TRUE(bridge.states().empty());
+  // All units of house A: both lamps of A, not the heater on J.
+  std::vector<Publish> s = bridge.on_report(report(0, 2, 0xFFFF));
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0].topic, "cp290/a1/state");
+  EXPECT_EQ(s[0].payload, "{\"state\":\"ON\",\"brightness\":255}");
+  EXPECT_EQ(s[1].topic, "cp290/a3/state");
+
+  // A dim's level is the one last seen sent to the unit.
+  BridgeAction dim = bridge.on_message("cp290/a1/set", "{\"state\":\"ON\",\"brightness\":136}");
+  bridge.note_direct_command(dim.request);
+  s = bridge.on_report(report(0, 5, 0x8000));
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].payload, "{\"state\":\"ON\",\"brightness\":136}");
+  // A dim from a timer event carries no level: the brightness stays assumed.
+  s = bridge.on_report(report(0, 5, 0x8000));
+  EXPECT_EQ(s[0].payload, "{\"state\":\"ON\",\"brightness\":136}");
+  // Up by 3 from level 7.
+  bridge.note_direct_command(Request{1, {0x36, 0x60, 0x00, 0x80, 0x16}});
+  s = bridge.on_report(report(0, 6, 0x8000));
+  EXPECT_EQ(s[0].payload,
+            "{\"state\":\"ON\",\"brightness\":" + std::to_string(brightness_of_level(4)) + "}");
+  s = bridge.on_report(report(0, 4, 0x8000));  // fade
+  EXPECT_EQ(s[0].payload, "{\"state\":\"OFF\"}");
+
+  s = bridge.on_report(report(9, 2, 0x1000));
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].topic, "cp290/j4/state");
+  EXPECT_EQ(s[0].payload, "ON");
+  Report bad = report(9, 3, 0x1000);
+  bad.checksum_ok = false;
+  EXPECT_TRUE(bridge.on_report(bad).empty());
+  EXPECT_EQ(bridge.states().size(), 3u);
+}
+
+}  // namespace
+}  // namespace cp290d
