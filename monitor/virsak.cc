@@ -147,6 +147,9 @@ int virsak_run(const std::vector<std::string>& args) {
     }
   }
 
+  // SIGTERM and SIGHUP end the monitor as a key does, so that it can run as
+  // a service with nobody at a keyboard.
+  pc::catch_termination();
   x10::open_link(state.port, 0, kReplyTimeout);
   pc::printf("VIRSAK v1.0.  Press any key to exit.  Enter VIRSAK ? for help.\n");
   if (!state.quiet) pc::printf("CP290 timer events will be displayed as they occur.\n\n");
@@ -159,10 +162,11 @@ int virsak_run(const std::vector<std::string>& args) {
     if (byte < 0) {
       if (!state.quiet) show(std::string(1, kPulse[state.pulse_index]) + "\r");
       state.pulse_index = static_cast<int16_t>((state.pulse_index + 1) & 3);
-      x10::wait_hundredths(kPulseWait);
+      if (!pc::termination_requested()) x10::wait_hundredths(kPulseWait);
     } else {
       take_byte(state, static_cast<uint8_t>(byte));
     }
+    if (pc::termination_requested()) break;
     if (pc::dos_key_available()) {
       key_pressed = true;
       break;

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "link/link.h"
+#include "link/serial.h"
 #include "pc/machine.h"
 #include "pc/program.h"
 #include "tests/support/frames.h"
@@ -29,26 +31,38 @@ std::string line(const std::string& date, const std::string& middle) {
   return date + " \x10  " + middle + "  \x11\n";
 }
 
-// The far side of COM1: scripted bytes, and a key typed on the keyboard at a
-// chosen time (the standard input is empty until then, so no key is seen).
+// The far side of a port: scripted bytes, and a key typed on the keyboard at a
+// chosen time (the standard input is empty until then, so no key is seen),
+// or a signal sent to the process at a chosen time.
 class KeyingPeer : public x10test::ScriptedPeer {
  public:
   void press_key_at(int64_t monotonic_ms) { key_at_ = monotonic_ms; }
+  void raise_at(int64_t monotonic_ms, int signal_number) {
+    signal_at_ = monotonic_ms;
+    signal_ = signal_number;
+  }
   int take_byte(int64_t now_ms) override {
     if (key_at_ >= 0 && now_ms >= key_at_) {
       pc::current_machine().set_input("k");
       key_at_ = -1;
     }
+    if (signal_at_ >= 0 && now_ms >= signal_at_) {
+      signal_at_ = -1;
+      raise(signal_);
+    }
     return ScriptedPeer::take_byte(now_ms);
   }
   int64_t next_byte_ms() override {
     int64_t next = ScriptedPeer::next_byte_ms();
-    if (key_at_ >= 0 && (next < 0 || key_at_ < next)) next = key_at_;
+    for (int64_t at : {key_at_, signal_at_})
+      if (at >= 0 && (next < 0 || at < next)) next = at;
     return next;
   }
 
  private:
   int64_t key_at_ = -1;
+  int64_t signal_at_ = -1;
+  int signal_ = 0;
 };
 
 class VirsakTest : public ::testing::Test {
@@ -75,6 +89,8 @@ class VirsakTest : public ::testing::Test {
     peer.press_key_at(now() + 1000 + after_ms);
     return run(std::move(args));
   }
+
+  void ends_on(int signal_number);
 
   int run(std::vector<std::string> args) {
     int code = pc::call_program([&] { return virsak_run(args); });
@@ -194,6 +210,22 @@ TEST_F(VirsakTest, KeyInTheMiddleOfAReportEndsAfterTheCurrentByte) {
   EXPECT_EQ(run_with({"-q"}, report(0xF2, 0x00, 0x10), 17500, 2000), 0);
   EXPECT_EQ(output, kStart + "Tue Mar 05 07:45 \x10  House J, ");
 }
+
+// The request stays for the rest of the machine's life: one signal a test.
+void VirsakTest::ends_on(int signal_number) {
+  peer.send(report(0xF2, 0x00, 0x10), 1000);
+  int64_t start = now();
+  peer.raise_at(start + 5000, signal_number);
+  peer.press_key_at(start + 600000);  // a monitor deaf to the signal ends here
+  EXPECT_EQ(run({"-q"}), 0);
+  EXPECT_LT(now() - start, 7000);
+  EXPECT_EQ(output, kStart + line("Tue Mar 05 07:45", "House J, Unit(4), On "));
+  EXPECT_EQ(x10::com1_port.installed, 0);  // closed: the saved vector is back
+  EXPECT_EQ(pc::dos_get_vector(x10::com1_port.interrupt_vector), x10::com1_port.saved_vector);
+}
+
+TEST_F(VirsakTest, SigtermEndsItWithTheLinkClosed) { ends_on(SIGTERM); }
+TEST_F(VirsakTest, SighupEndsItWithTheLinkClosed) { ends_on(SIGHUP); }
 
 TEST_F(VirsakTest, PortFromTheOptionOrX10com) {
   struct Case {

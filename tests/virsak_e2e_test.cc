@@ -1,0 +1,132 @@
+// VIRSAK against the stand-in CP290 on a pty: the report line of a timer
+// event that fires, running on with its input at end until a signal ends it,
+// the terminal it leaves as it found it, and a key that ends it.
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/harness.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/virsak_process.h"
+
+namespace x10test {
+namespace {
+
+const std::string kStart = "VIRSAK v1.0.  Press any key to exit.  Enter VIRSAK ? for help.\n";
+const std::string kIntro = "CP290 timer events will be displayed as they occur.\n\n";
+
+RunOptions at(const Simulator& sim) {
+  RunOptions options;
+  options.device = sim.device();
+  options.fake_time = "1991-12-21 10:45:00";  // a Saturday
+  return options;
+}
+
+// The settings a test's terminal holds, and what a program must leave.
+struct TerminalModes {
+  tcflag_t iflag, oflag, lflag;
+  cc_t vmin, vtime;
+  bool operator==(const TerminalModes&) const = default;
+};
+
+TerminalModes modes_of(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+  termios t{};
+  tcgetattr(fd, &t);
+  close(fd);
+  return {t.c_iflag, t.c_oflag, t.c_lflag, t.c_cc[VMIN], t.c_cc[VTIME]};
+}
+
+// A terminal as a user's shell leaves it: line editing, echo, signals.
+void make_cooked(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+  termios t{};
+  tcgetattr(fd, &t);
+  t.c_iflag |= ICRNL;
+  t.c_oflag |= OPOST | ONLCR;
+  t.c_lflag |= ICANON | ECHO | ISIG;
+  t.c_cc[VMIN] = 1;
+  tcsetattr(fd, TCSANOW, &t);
+  close(fd);
+}
+
+// Until VIRSAK has looked for a key once, and so set the terminal for keys.
+bool wait_for_key_mode(const std::string& path) {
+  for (int i = 0; i < 300; ++i) {
+    if (!(modes_of(path).lflag & ICANON)) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+TEST(VirsakE2e, ShowsAFiredTimerEventAndRunsOnUntilSigterm) {
+  TempDir dir;
+  // Slot 3: normal, every day, 07:46, house J unit 4 on.
+  std::string state = dir.write("box.state", "base A\nslot 3 08 7F 07 2E 10 00 F0 02\n");
+  Simulator sim({"--start", "Tue 07:45:40", "--speed", "10"}, state);
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  BackgroundProgram virsak("virsak", {"-q"}, at(sim));
+  ASSERT_TRUE(virsak.started());
+  ASSERT_TRUE(virsak.wait_for_output("\x11\n", 15000)) << virsak.out() << sim.log();
+  EXPECT_EQ(virsak.out(), kStart + "Sat Dec 21 10:45 \x10  House J, Unit(4), On   \x11\n");
+  EXPECT_NE(sim.log().find("report sent: house J units 4 on"), std::string::npos) << sim.log();
+  // Its standard input is at its end: no key can come, so it goes on.
+  EXPECT_TRUE(virsak.running(1500));
+  EXPECT_EQ(virsak.stop(SIGTERM), 0);
+  EXPECT_EQ(virsak.out(), kStart + "Sat Dec 21 10:45 \x10  House J, Unit(4), On   \x11\n");
+}
+
+TEST(VirsakE2e, SigtermAndSighupLeaveTheTerminalAsItWas) {
+  Simulator sim({"--start", "Tue 07:45"});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    PtyPair terminal;
+    ASSERT_TRUE(terminal.ok()) << terminal.error();
+    make_cooked(terminal.slave_path());
+    TerminalModes before = modes_of(terminal.slave_path());
+    BackgroundProgram virsak("virsak", {}, at(sim), terminal.slave_path());
+    ASSERT_TRUE(virsak.wait_for_output(kStart + kIntro, 5000)) << virsak.out();
+    ASSERT_TRUE(wait_for_key_mode(terminal.slave_path()));
+    EXPECT_EQ(virsak.stop(signal_number), 0) << signal_number;
+    EXPECT_TRUE(modes_of(terminal.slave_path()) == before) << signal_number;
+    // The pulse, each character in the first column.
+    EXPECT_EQ(virsak.out().substr(kStart.size() + kIntro.size(), 2), "\x03\r");
+  }
+}
+
+TEST(VirsakE2e, AKeyOnTheTerminalEndsItUnechoed) {
+  Simulator sim({"--start", "Tue 07:45"});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  PtyPair terminal;
+  ASSERT_TRUE(terminal.ok()) << terminal.error();
+  make_cooked(terminal.slave_path());
+  TerminalModes before = modes_of(terminal.slave_path());
+  BackgroundProgram virsak("virsak", {"-q"}, at(sim), terminal.slave_path());
+  ASSERT_TRUE(wait_for_key_mode(terminal.slave_path()));
+  ASSERT_TRUE(terminal.write("x"));
+  EXPECT_FALSE(virsak.running(5000));
+  EXPECT_EQ(virsak.exit_code(), 0);
+  EXPECT_EQ(virsak.out(), kStart);
+  EXPECT_TRUE(modes_of(terminal.slave_path()) == before);
+  EXPECT_EQ(terminal.read_until_quiet(200, 1000).find('x'), std::string::npos);
+}
+
+TEST(VirsakE2e, ControlBreakWithNobodyToAnswerQuits) {
+  Simulator sim({"--start", "Tue 07:45"});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  BackgroundProgram virsak("virsak", {"-q"}, at(sim));
+  ASSERT_TRUE(virsak.wait_for_output(kStart, 5000)) << virsak.out();
+  EXPECT_EQ(virsak.stop(SIGINT), 1);
+  EXPECT_EQ(virsak.out(), kStart +
+                              "\nControl-Break detected.  Do you wish to quit? Yes"
+                              "\n\n*** X10 PROCESSING TERMINATED ***\n\n");
+}
+
+}  // namespace
+}  // namespace x10test
