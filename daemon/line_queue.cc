@@ -39,6 +39,22 @@ void LineQueue::client_bytes(int client, const uint8_t* bytes, size_t count, int
   start_next(now_ms);
 }
 
+void LineQueue::client_gone(int client) {
+  if (client < 0 || size_t(client) >= clients_.size()) return;
+  Asker& asker = clients_[size_t(client)];
+  if (asker.reader.partial()) log(asker.name + ": request cut short, dropped");
+  asker.reader.reset();
+  asker.reader.take_noise();
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    if (it->client != client) {
+      ++it;
+      continue;
+    }
+    log(asker.name + ": " + request_text(it->request) + " dropped: the program has gone");
+    it = waiting_.erase(it);
+  }
+}
+
 bool LineQueue::submit(const Request& request, int tag, const std::string& name, int64_t now_ms) {
   if (!up_) return false;
   size_t mine = size_t(std::count_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) {
@@ -79,6 +95,7 @@ void LineQueue::start_next(int64_t now_ms) {
                  options_.reply_timeout_ms;
   log(current_.name + ": " + request_text(current_.request));
   if (sinks_.to_box) sinks_.to_box(frame);
+  if (sinks_.sent) sinks_.sent(current_.request);
 }
 
 void LineQueue::box_bytes(const uint8_t* bytes, size_t count, int64_t now_ms) {

@@ -38,6 +38,8 @@ struct LineSinks {
   // A request of the daemon's own (submit) has finished.
   std::function<void(int tag, const Outcome&)> done;
   std::function<void(const std::string&)> log;
+  // A request has gone to the box.
+  std::function<void(const Request&)> sent;
 };
 
 class LineQueue {
@@ -47,6 +49,9 @@ class LineQueue {
   // A client pty; its index is what to_client is given.
   int add_client(std::string name);
   void client_bytes(int client, const uint8_t* bytes, size_t count, int64_t now_ms);
+  // The client's program has closed its port: its half-written request and
+  // those still waiting are dropped.
+  void client_gone(int client);
   // One of the daemon's own requests; its outcome goes to done with tag.
   // False when it was not queued (line down, or too many waiting).
   bool submit(const Request& request, int tag, const std::string& name, int64_t now_ms);

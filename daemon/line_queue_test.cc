@@ -26,6 +26,7 @@ struct Line {
   std::vector<Report> reports;
   std::vector<std::pair<int, Outcome>> done;
   std::vector<std::string> logs;
+  std::vector<uint8_t> sent;
   LineQueue queue;
   int a, b;
   int64_t now = 1000;
@@ -39,6 +40,7 @@ struct Line {
                                  [this](const Report& r) { reports.push_back(r); },
                                  [this](int tag, const Outcome& o) { done.push_back({tag, o}); },
                                  [this](const std::string& l) { logs.push_back(l); },
+                                 [this](const Request& r) { sent.push_back(r.code); },
                              }) {
     a = queue.add_client("a");
     b = queue.add_client("b");
@@ -77,6 +79,7 @@ TEST(LineQueue, OneRequestAtATimeEachReplyToItsAsker) {
   EXPECT_EQ(line.to_client[line.b], kStatusOk);
   EXPECT_TRUE(line.to_client[-1].empty());
   EXPECT_TRUE(line.queue.idle());
+  EXPECT_EQ(line.sent, (std::vector<uint8_t>{4, 0}));
   EXPECT_TRUE(line.logged("a: read clock"));
   EXPECT_TRUE(line.logged("a: reply status 1, clock Tue 17:30, base house J"));
   EXPECT_TRUE(line.logged("b: set base house code J"));
@@ -157,6 +160,20 @@ TEST(LineQueue, NoiseAndCutRequestsDisturbNoOtherClient) {
   line.from(line.a, kReadClock);
   ASSERT_EQ(line.to_box.size(), 2u);
   EXPECT_EQ(line.to_box[1], kReadClock);
+}
+
+TEST(LineQueue, ProgramGoneTakesItsWaitingRequestsAlong) {
+  Line line;
+  line.from(line.b, kReadClock);
+  line.from(line.a, kReadClock);
+  line.from(line.a, frame(16, {0x03, 0x08}));
+  line.queue.client_gone(line.a);
+  EXPECT_TRUE(line.logged("a: request cut short, dropped"));
+  EXPECT_TRUE(line.logged("a: read clock dropped: the program has gone"));
+  line.box(kClockReply);
+  EXPECT_TRUE(line.queue.idle());
+  EXPECT_EQ(line.to_box.size(), 1u);
+  EXPECT_EQ(line.queue.next_deadline_ms(), -1);
 }
 
 TEST(LineQueue, EventTableGoesWholeToItsAsker) {

@@ -1,0 +1,113 @@
+#include "daemon/box_device.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+namespace cp290d {
+
+namespace {
+
+bool set_line(int fd) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return false;
+  cfmakeraw(&t);
+  t.c_cflag &= ~tcflag_t(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  t.c_cflag |= CS8 | CLOCAL | CREAD;
+  t.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  cfsetispeed(&t, B600);
+  cfsetospeed(&t, B600);
+  int r;
+  do {
+    r = tcsetattr(fd, TCSANOW, &t);
+  } while (r < 0 && errno == EINTR);
+  return r == 0;
+}
+
+bool all_digits(const char* text) {
+  if (!*text) return false;
+  for (; *text; ++text)
+    if (*text < '0' || *text > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+std::string device_holder(const std::string& path) {
+  char real[PATH_MAX];
+  if (!realpath(path.c_str(), real)) return "";
+  DIR* proc = opendir("/proc");
+  if (!proc) return "";
+  std::string found;
+  std::string self = std::to_string(getpid());
+  while (dirent* entry = readdir(proc)) {
+    if (!all_digits(entry->d_name) || self == entry->d_name) continue;
+    std::string fds = std::string("/proc/") + entry->d_name + "/fd";
+    DIR* dir = opendir(fds.c_str());
+    if (!dir) continue;
+    while (dirent* fd = readdir(dir)) {
+      if (!all_digits(fd->d_name)) continue;
+      char target[PATH_MAX];
+      ssize_t n = readlink((fds + "/" + fd->d_name).c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      target[n] = '\0';
+      if (std::strcmp(target, real) != 0) continue;
+      std::ifstream comm(std::string("/proc/") + entry->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      found = std::string("pid ") + entry->d_name + (name.empty() ? "" : " (" + name + ")");
+      break;
+    }
+    closedir(dir);
+    if (!found.empty()) break;
+  }
+  closedir(proc);
+  return found;
+}
+
+int open_box_device(const std::string& path, std::string& reason, bool& busy) {
+  busy = false;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    busy = errno == EBUSY;
+    reason = std::strerror(errno);
+  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    busy = errno == EWOULDBLOCK;
+    reason = busy ? "in use by another program" : std::strerror(errno);
+    ::close(fd);
+    fd = -1;
+  } else if (ioctl(fd, TIOCEXCL, nullptr) != 0 || !set_line(fd)) {
+    reason = std::strerror(errno);
+    close_box_device(fd);
+    fd = -1;
+  }
+  if (fd < 0 && busy) {
+    std::string holder = device_holder(path);
+    if (!holder.empty()) reason = "in use by " + holder;
+  }
+  if (fd >= 0) tcflush(fd, TCIOFLUSH);
+  return fd;
+}
+
+void close_box_device(int fd) {
+  if (fd < 0) return;
+  ioctl(fd, TIOCNXCL, nullptr);
+  flock(fd, LOCK_UN);
+  ::close(fd);
+}
+
+}  // namespace cp290d

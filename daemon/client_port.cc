@@ -1,0 +1,129 @@
+#include "daemon/client_port.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace cp290d {
+
+namespace {
+
+// A program that stops reading its port loses the box's bytes past this.
+constexpr size_t kPendingLimit = 16384;
+
+}  // namespace
+
+ClientPort::~ClientPort() {
+  if (link_made_) {
+    // Only our own link: a restarted daemon may already have made a new one.
+    char target[512];
+    ssize_t n = readlink(link_.c_str(), target, sizeof target - 1);
+    if (n > 0 && pty_path_ == std::string(target, size_t(n))) ::unlink(link_.c_str());
+  }
+  if (slave_ >= 0) ::close(slave_);
+  if (master_ >= 0) ::close(master_);
+}
+
+std::string ClientPort::name() const {
+  size_t slash = link_.rfind('/');
+  return slash == std::string::npos ? link_ : link_.substr(slash + 1);
+}
+
+bool ClientPort::open(std::string& error) {
+  auto fail = [&](const std::string& what) {
+    error = link_ + ": " + what + ": " + std::strerror(errno);
+    return false;
+  };
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+    return fail("cannot make a pseudo-terminal");
+  char name[128];
+  if (ptsname_r(master_, name, sizeof name) != 0) return fail("ptsname");
+  pty_path_ = name;
+  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_ < 0) return fail(pty_path_);
+  termios t{};
+  if (tcgetattr(slave_, &t) != 0) return fail(pty_path_);
+  cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  cfsetispeed(&t, B600);
+  cfsetospeed(&t, B600);
+  if (tcsetattr(slave_, TCSANOW, &t) != 0) return fail(pty_path_);
+  // The daemon's group may use the port (a systemd unit sets the group).
+  if (fchown(slave_, uid_t(-1), getegid()) != 0 || fchmod(slave_, 0660) != 0)
+    return fail(pty_path_);
+
+  struct stat st{};
+  if (lstat(link_.c_str(), &st) == 0) {
+    if (!S_ISLNK(st.st_mode)) {
+      errno = EEXIST;
+      return fail("exists and is not a symbolic link");
+    }
+    ::unlink(link_.c_str());
+  }
+  if (symlink(pty_path_.c_str(), link_.c_str()) != 0) return fail("cannot make the link");
+  link_made_ = true;
+  return true;
+}
+
+bool ClientPort::closed() {
+  if (openers_ > 0) --openers_;
+  if (openers_ > 0) return false;
+  ioctl(slave_, TIOCNXCL, nullptr);
+  pending_.clear();
+  tcflush(slave_, TCIFLUSH);
+  return true;
+}
+
+bool ClientPort::in_use() const {
+  if (watched_) return openers_ > 0;
+  int exclusive = 0;
+  if (ioctl(slave_, TIOCGEXCL, &exclusive) != 0) return true;
+  return exclusive != 0;
+}
+
+size_t ClientPort::send(const uint8_t* bytes, size_t count) {
+  if (!in_use()) {
+    // Also what waited there: it would only confuse the next program.
+    size_t dropped = count + pending_.size();
+    pending_.clear();
+    tcflush(slave_, TCIFLUSH);
+    return dropped;
+  }
+  size_t room = kPendingLimit > pending_.size() ? kPendingLimit - pending_.size() : 0;
+  size_t taken = count < room ? count : room;
+  pending_.append(reinterpret_cast<const char*>(bytes), taken);
+  flush();
+  return count - taken;
+}
+
+bool ClientPort::flush() {
+  while (!pending_.empty()) {
+    ssize_t n = ::write(master_, pending_.data(), pending_.size());
+    if (n > 0) {
+      pending_.erase(0, size_t(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // full: poll says when there is room
+    }
+  }
+  return !pending_.empty();
+}
+
+long ClientPort::receive(uint8_t* buffer, size_t size) {
+  ssize_t n;
+  do {
+    n = ::read(master_, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  return long(n);
+}
+
+}  // namespace cp290d

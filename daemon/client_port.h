@@ -1,0 +1,60 @@
+// One client's port: a pseudo-terminal whose slave a program opens as its
+// serial device, found through a symbolic link with a stable name. The
+// daemon keeps the slave open itself, so programs come and go without the
+// pty closing, and sets it raw before anyone writes: an echoing slave would
+// send the box's bytes back as requests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace cp290d {
+
+class ClientPort {
+ public:
+  explicit ClientPort(std::string link) : link_(std::move(link)) {}
+  ~ClientPort();
+  ClientPort(const ClientPort&) = delete;
+  ClientPort& operator=(const ClientPort&) = delete;
+
+  // Makes the pty and the link (replacing a symbolic link, never a file).
+  bool open(std::string& error);
+  const std::string& link() const { return link_; }
+  const std::string& pty_path() const { return pty_path_; }
+  // The link's file name: the client's name in the log.
+  std::string name() const;
+  int fd() const { return master_; }
+
+  // Opens and closes of the pty by programs, as inotify sees them. Once the
+  // last program has gone (killed, perhaps) the port is made shareable again:
+  // a program that dies holding it exclusively would lock out the next.
+  void watched() { watched_ = true; }
+  void opened() { ++openers_; }
+  // True when that was the last program.
+  bool closed();
+  // A program has the port open (unwatched: holds it exclusively, as the
+  // suite's programs do).
+  bool in_use() const;
+  // Bytes for the program. With nobody on the port they are dropped, as
+  // a serial port nobody has open loses them; past a limit too.
+  // Returns the bytes dropped.
+  size_t send(const uint8_t* bytes, size_t count);
+  // Writes what waits; false when nothing does.
+  bool flush();
+  bool output_pending() const { return !pending_.empty(); }
+  // What the program wrote: count, 0 for none, -1 on an error.
+  long receive(uint8_t* buffer, size_t size);
+
+ private:
+  std::string link_;
+  std::string pty_path_;
+  int master_ = -1;
+  int slave_ = -1;
+  bool link_made_ = false;
+  bool watched_ = false;
+  int openers_ = 0;
+  std::string pending_;
+};
+
+}  // namespace cp290d

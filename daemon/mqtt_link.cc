@@ -1,0 +1,182 @@
+#include "daemon/mqtt_link.h"
+
+#include <mosquitto.h>
+#include <poll.h>
+
+#include <algorithm>
+
+namespace cp290d {
+
+namespace {
+
+constexpr int kKeepaliveSeconds = 30;
+constexpr int64_t kMiscIntervalMs = 5000;
+constexpr int64_t kConnectTimeoutMs = 10000;
+constexpr int64_t kFirstBackoffMs = 1000;
+constexpr int64_t kMaxBackoffMs = 30000;
+constexpr int kQos = 1;
+
+}  // namespace
+
+MqttLink::MqttLink(std::string host, int port, MqttCallbacks callbacks)
+    : host_(std::move(host)), port_(port), callbacks_(std::move(callbacks)) {}
+
+MqttLink::~MqttLink() {
+  if (mosq_) mosquitto_destroy(mosq_);
+  if (mosq_) mosquitto_lib_cleanup();
+}
+
+void MqttLink::log(const std::string& line) {
+  if (callbacks_.log) callbacks_.log("mqtt: " + line);
+}
+
+bool MqttLink::start(const std::string& client_id, const std::string& will_topic,
+                     const std::string& user, const std::string& password, int64_t now_ms,
+                     std::string& error) {
+  mosquitto_lib_init();
+  mosq_ = mosquitto_new(client_id.c_str(), true, this);
+  if (!mosq_) {
+    error = "cannot set up the MQTT client";
+    mosquitto_lib_cleanup();
+    return false;
+  }
+  mosquitto_connect_callback_set(mosq_, on_connect);
+  mosquitto_disconnect_callback_set(mosq_, on_disconnect);
+  mosquitto_message_callback_set(mosq_, on_message);
+  int rc = mosquitto_will_set(mosq_, will_topic.c_str(), 7, "offline", kQos, true);
+  if (rc == MOSQ_ERR_SUCCESS && !user.empty())
+    rc = mosquitto_username_pw_set(mosq_, user.c_str(), password.empty() ? nullptr : password.c_str());
+  if (rc != MOSQ_ERR_SUCCESS) {
+    error = mosquitto_strerror(rc);
+    return false;
+  }
+  attempt(now_ms);
+  return true;
+}
+
+void MqttLink::attempt(int64_t now_ms) {
+  now_ms_ = now_ms;
+  int rc = ever_tried_ ? mosquitto_reconnect_async(mosq_)
+                       : mosquitto_connect_async(mosq_, host_.c_str(), port_, kKeepaliveSeconds);
+  ever_tried_ = true;
+  if (rc != MOSQ_ERR_SUCCESS) {
+    lost(std::string("cannot connect to ") + host_ + ":" + std::to_string(port_) + ": " +
+             (rc == MOSQ_ERR_ERRNO ? "connection refused or unreachable" : mosquitto_strerror(rc)),
+         now_ms);
+    return;
+  }
+  state_ = State::connecting;
+  connect_deadline_ms_ = now_ms + kConnectTimeoutMs;
+  next_misc_ms_ = now_ms + kMiscIntervalMs;
+}
+
+void MqttLink::lost(const std::string& why, int64_t now_ms) {
+  if (state_ == State::connected || backoff_ms_ == 0) log(why);
+  backoff_ms_ = backoff_ms_ == 0 ? kFirstBackoffMs : std::min(backoff_ms_ * 2, kMaxBackoffMs);
+  state_ = State::waiting;
+  retry_at_ms_ = now_ms + backoff_ms_;
+  // Closes the socket; the next attempt makes a new one.
+  mosquitto_disconnect(mosq_);
+}
+
+void MqttLink::on_connect(mosquitto*, void* self, int rc) {
+  auto* link = static_cast<MqttLink*>(self);
+  if (rc != 0) {
+    link->lost("broker refused the connection: " + std::string(mosquitto_connack_string(rc)),
+               link->now_ms_);
+    return;
+  }
+  link->state_ = State::connected;
+  link->backoff_ms_ = 0;
+  link->log("connected to " + link->host_ + ":" + std::to_string(link->port_));
+  if (link->callbacks_.connected) link->callbacks_.connected();
+}
+
+void MqttLink::on_disconnect(mosquitto*, void* self, int rc) {
+  auto* link = static_cast<MqttLink*>(self);
+  if (rc != 0 && link->state_ != State::waiting)
+    link->lost("connection lost", link->now_ms_);
+}
+
+void MqttLink::on_message(mosquitto*, void* self, const mosquitto_message* message) {
+  auto* link = static_cast<MqttLink*>(self);
+  if (!link->callbacks_.message || !message->topic) return;
+  std::string payload;
+  if (message->payload && message->payloadlen > 0)
+    payload.assign(static_cast<const char*>(message->payload), size_t(message->payloadlen));
+  link->callbacks_.message(message->topic, payload);
+}
+
+int MqttLink::fd() const {
+  if (!mosq_ || (state_ != State::connecting && state_ != State::connected)) return -1;
+  return mosquitto_socket(mosq_);
+}
+
+bool MqttLink::wants_write() const { return mosq_ && mosquitto_want_write(mosq_); }
+
+void MqttLink::readable(int64_t now_ms) {
+  now_ms_ = now_ms;
+  if (fd() < 0) return;
+  int rc = mosquitto_loop_read(mosq_, 1);
+  if (rc != MOSQ_ERR_SUCCESS && state_ != State::waiting) lost("connection lost", now_ms);
+}
+
+void MqttLink::writable(int64_t now_ms) {
+  now_ms_ = now_ms;
+  if (fd() < 0) return;
+  int rc = mosquitto_loop_write(mosq_, 1);
+  if (rc != MOSQ_ERR_SUCCESS && state_ != State::waiting) lost("connection lost", now_ms);
+}
+
+void MqttLink::advance(int64_t now_ms) {
+  now_ms_ = now_ms;
+  if (!mosq_) return;
+  if (state_ == State::waiting && now_ms >= retry_at_ms_) attempt(now_ms);
+  if (state_ == State::connecting && now_ms >= connect_deadline_ms_) {
+    lost("no answer from " + host_ + ":" + std::to_string(port_), now_ms);
+    return;
+  }
+  if ((state_ == State::connected || state_ == State::connecting) && now_ms >= next_misc_ms_) {
+    next_misc_ms_ = now_ms + kMiscIntervalMs;
+    int rc = mosquitto_loop_misc(mosq_);
+    if (rc != MOSQ_ERR_SUCCESS && state_ != State::waiting) lost("connection lost", now_ms);
+  }
+}
+
+int64_t MqttLink::next_deadline_ms() const {
+  switch (state_) {
+    case State::waiting: return retry_at_ms_;
+    case State::connecting: return std::min(next_misc_ms_, connect_deadline_ms_);
+    case State::connected: return next_misc_ms_;
+    default: return -1;
+  }
+}
+
+void MqttLink::publish(const Publish& message) {
+  if (state_ != State::connected) return;  // all is published again on connect
+  mosquitto_publish(mosq_, nullptr, message.topic.c_str(), int(message.payload.size()),
+                    message.payload.data(), kQos, message.retain);
+}
+
+void MqttLink::subscribe(const std::string& topic) {
+  if (state_ == State::connected) mosquitto_subscribe(mosq_, nullptr, topic.c_str(), kQos);
+}
+
+void MqttLink::flush(int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms && mosquitto_want_write(mosq_); waited += 50) {
+    pollfd p{mosquitto_socket(mosq_), POLLOUT, 0};
+    if (p.fd < 0 || poll(&p, 1, 50) < 0) return;
+    if (p.revents & POLLOUT && mosquitto_loop_write(mosq_, 1) != MOSQ_ERR_SUCCESS) return;
+  }
+}
+
+void MqttLink::stop(const Publish& last, int timeout_ms) {
+  if (state_ != State::connected) return;
+  publish(last);
+  flush(timeout_ms);
+  state_ = State::idle;
+  mosquitto_disconnect(mosq_);
+  flush(timeout_ms);
+}
+
+}  // namespace cp290d

@@ -1,0 +1,74 @@
+// The bridge's connection to the MQTT broker: libmosquitto driven from the
+// daemon's own poll loop (its socket, loop_read, loop_write and loop_misc;
+// no thread of its own). A lost or refused connection is tried again after
+// a backoff that doubles up to a bound.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "daemon/ha_bridge.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace cp290d {
+
+struct MqttCallbacks {
+  std::function<void()> connected;  // subscribe and publish everything here
+  std::function<void(const std::string& topic, const std::string& payload)> message;
+  std::function<void(const std::string&)> log;
+};
+
+class MqttLink {
+ public:
+  MqttLink(std::string host, int port, MqttCallbacks callbacks);
+  ~MqttLink();
+  MqttLink(const MqttLink&) = delete;
+  MqttLink& operator=(const MqttLink&) = delete;
+
+  // Sets the last will (offline, retained) and starts connecting; false
+  // only when the library cannot be set up.
+  bool start(const std::string& client_id, const std::string& will_topic,
+             const std::string& user, const std::string& password, int64_t now_ms,
+             std::string& error);
+  // The socket to poll, -1 while there is none.
+  int fd() const;
+  bool wants_write() const;
+  void readable(int64_t now_ms);
+  void writable(int64_t now_ms);
+  // Keepalive, connect timeout and retries.
+  void advance(int64_t now_ms);
+  int64_t next_deadline_ms() const;
+  bool connected() const { return state_ == State::connected; }
+
+  void publish(const Publish& message);
+  void subscribe(const std::string& topic);
+  // Publishes last, then disconnects, waiting at most timeout_ms.
+  void stop(const Publish& last, int timeout_ms);
+
+ private:
+  enum class State { idle, connecting, connected, waiting };
+  static void on_connect(mosquitto*, void* self, int rc);
+  static void on_disconnect(mosquitto*, void* self, int rc);
+  static void on_message(mosquitto*, void* self, const mosquitto_message* message);
+  void attempt(int64_t now_ms);
+  void lost(const std::string& why, int64_t now_ms);
+  void flush(int timeout_ms);
+  void log(const std::string& line);
+
+  std::string host_;
+  int port_;
+  MqttCallbacks callbacks_;
+  mosquitto* mosq_ = nullptr;
+  State state_ = State::idle;
+  bool ever_tried_ = false;
+  int64_t retry_at_ms_ = 0;
+  int64_t backoff_ms_ = 0;
+  int64_t connect_deadline_ms_ = 0;
+  int64_t next_misc_ms_ = 0;
+  int64_t now_ms_ = 0;
+};
+
+}  // namespace cp290d

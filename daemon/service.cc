@@ -1,0 +1,443 @@
+#include "daemon/service.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "daemon/box_device.h"
+#include "daemon/frame_text.h"
+#include "sim/box_protocol.h"
+
+namespace cp290d {
+
+namespace {
+
+constexpr int64_t kFirstRetryMs = 250;
+constexpr int64_t kMaxRetryMs = 5000;
+constexpr int64_t kBusyLineRetryMs = 1000;  // heartbeat put off while the line is busy
+constexpr int64_t kMaxWaitMs = 60000;
+constexpr size_t kDeviceOutLimit = 4096;
+constexpr int kWeekMinutes = 7 * 1440;
+
+volatile sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+
+int64_t monotonic_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+struct tm host_time() {
+  time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  return local;
+}
+
+int monday_based_day(const struct tm& t) { return (t.tm_wday + 6) % 7; }
+
+}  // namespace
+
+int clock_drift_seconds(int box_minutes, int box_hours, int box_day_bit, const struct tm& host) {
+  int box_day = std::max(0, cp290sim::day_index(uint8_t(box_day_bit)));
+  int box = box_day * 1440 + box_hours * 60 + box_minutes;
+  int here = monday_based_day(host) * 1440 + host.tm_hour * 60 + host.tm_min;
+  int diff = ((box - here) % kWeekMinutes + kWeekMinutes) % kWeekMinutes;
+  if (diff >= kWeekMinutes / 2) diff -= kWeekMinutes;
+  return diff * 60;
+}
+
+Request set_clock_request(const struct tm& host) {
+  Request r;
+  r.code = 2;
+  r.data = {uint8_t(host.tm_min), uint8_t(host.tm_hour), uint8_t(1u << monday_based_day(host))};
+  r.data.push_back(cp290sim::sum_bytes(r.data.data(), 3));
+  return r;
+}
+
+Service::Service(Settings settings) : settings_(std::move(settings)) {}
+
+Service::~Service() {
+  close_box_device(device_fd_);
+  if (watch_fd_ >= 0) ::close(watch_fd_);
+  if (log_file_ && log_file_ != stderr) std::fclose(log_file_);
+}
+
+void Service::log(const std::string& line) {
+  if (!log_file_) return;
+  if (log_file_ == stderr) {
+    std::fprintf(log_file_, "%s\n", line.c_str());
+  } else {
+    time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::fprintf(log_file_, "%s %s\n", stamp, line.c_str());
+  }
+  std::fflush(log_file_);
+}
+
+bool Service::set_up(std::string& error) {
+  if (!settings_.quiet) {
+    log_file_ = settings_.log.empty() ? stderr : std::fopen(settings_.log.c_str(), "a");
+    if (!log_file_) {
+      error = settings_.log + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  BridgeConfig config;
+  if (!settings_.config.empty()) {
+    std::ifstream in(settings_.config);
+    if (!in) {
+      error = settings_.config + ": " + std::strerror(errno);
+      return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!parse_bridge_config(text.str(), config, error)) {
+      error = settings_.config + ": " + error;
+      return false;
+    }
+  }
+
+  LineOptions options;
+  options.reply_timeout_ms = settings_.reply_timeout_ms;
+  LineSinks sinks;
+  sinks.to_box = [this](const std::vector<uint8_t>& frame) {
+    if (device_fd_ < 0) return;
+    device_out_.append(frame.begin(), frame.end());
+    write_device();
+  };
+  sinks.to_client = [this](int c, const uint8_t* b, size_t n) { to_client(c, b, n); };
+  sinks.report = [this](const Report& r) {
+    if (bridge_)
+      for (const Publish& p : bridge_->on_report(r)) publish(p);
+  };
+  sinks.done = [this](int tag, const Outcome& o) {
+    if (tag == kHeartbeat) {
+      heartbeat_done(o, now_ms_);
+    } else if (tag == kSetClock) {
+      log(std::string("mqtt: box clock ") + (o.complete && o.reply[0] <= 1 ? "set" : "not set"));
+      next_heartbeat_ms_ = now_ms_;  // a new drift at once
+    } else if (!o.complete) {
+      log("mqtt: command got no reply");
+    }
+  };
+  sinks.log = [this](const std::string& line) { log(line); };
+  sinks.sent = [this](const Request& r) {
+    if (bridge_) bridge_->note_direct_command(r);
+  };
+  queue_ = std::make_unique<LineQueue>(options, std::move(sinks));
+
+  watch_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  for (const std::string& path : settings_.ports) {
+    auto port = std::make_unique<ClientPort>(path);
+    if (!port->open(error)) return false;
+    int wd = watch_fd_ >= 0
+                 ? inotify_add_watch(watch_fd_, port->pty_path().c_str(), IN_OPEN | IN_CLOSE)
+                 : -1;
+    if (wd >= 0) port->watched();
+    watches_.push_back(wd);
+    queue_->add_client(port->name());
+    log("port " + port->name() + ": " + path + " -> " + port->pty_path());
+    ports_.push_back(std::move(port));
+  }
+
+  if (!settings_.mqtt_host.empty()) {
+    bridge_ = std::make_unique<HaBridge>(config, kVersion);
+    MqttCallbacks callbacks;
+    callbacks.connected = [this] { mqtt_connected(); };
+    callbacks.message = [this](const std::string& t, const std::string& p) { mqtt_message(t, p); };
+    callbacks.log = [this](const std::string& line) { log(line); };
+    mqtt_ = std::make_unique<MqttLink>(settings_.mqtt_host, settings_.mqtt_port, callbacks);
+    std::string id = "cp290d-" + config.id + "-" + std::to_string(getpid());
+    if (!mqtt_->start(id, bridge_->bridge_availability_topic(), config.user, config.password,
+                      monotonic_ms(), error))
+      return false;
+  }
+  return true;
+}
+
+void Service::to_client(int client, const uint8_t* bytes, size_t count) {
+  if (client >= 0) {
+    if (size_t(client) >= ports_.size()) return;
+    size_t dropped = ports_[size_t(client)]->send(bytes, count);
+    if (dropped)
+      log(ports_[size_t(client)]->name() + ": " + std::to_string(dropped) +
+          " reply bytes dropped: nobody reads the port");
+    return;
+  }
+  for (auto& port : ports_) port->send(bytes, count);
+}
+
+void Service::open_device(int64_t now_ms) {
+  std::string reason;
+  bool busy = false;
+  int fd = open_box_device(settings_.device, reason, busy);
+  if (fd < 0) {
+    if (reason != last_open_failure_) {
+      log("device " + settings_.device + ": " + reason + "; trying again");
+      // Said on standard error even when the log goes elsewhere.
+      if (busy && log_file_ != stderr)
+        std::fprintf(stderr, "cp290d: %s: %s\n", settings_.device.c_str(), reason.c_str());
+      last_open_failure_ = reason;
+    }
+    retry_backoff_ms_ = retry_backoff_ms_ == 0 ? kFirstRetryMs
+                                               : std::min(retry_backoff_ms_ * 2, kMaxRetryMs);
+    retry_at_ms_ = now_ms + retry_backoff_ms_;
+    return;
+  }
+  device_fd_ = fd;
+  device_out_.clear();
+  last_open_failure_.clear();
+  retry_backoff_ms_ = 0;
+  log("device " + settings_.device + " open");
+  queue_->line_up();
+  heartbeat_failures_ = 0;
+  heartbeat_out_ = false;
+  next_heartbeat_ms_ = now_ms;
+  if (settings_.heartbeat_s == 0) set_box_online(true);
+}
+
+void Service::device_lost(const std::string& why, int64_t now_ms) {
+  log("device " + settings_.device + " gone (" + why + "); the ports stay open");
+  close_box_device(device_fd_);
+  device_fd_ = -1;
+  device_out_.clear();
+  heartbeat_out_ = false;
+  queue_->line_down();
+  set_box_online(false);
+  retry_backoff_ms_ = 0;
+  retry_at_ms_ = now_ms + kFirstRetryMs;
+}
+
+void Service::write_device() {
+  while (device_fd_ >= 0 && !device_out_.empty()) {
+    ssize_t n = ::write(device_fd_, device_out_.data(), device_out_.size());
+    if (n > 0) {
+      device_out_.erase(0, size_t(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // full, or gone: poll tells
+    }
+  }
+  if (device_out_.size() > kDeviceOutLimit) device_out_.erase(0, device_out_.size() - kDeviceOutLimit);
+}
+
+void Service::read_device(int64_t now_ms) {
+  uint8_t buffer[2048];
+  ssize_t n;
+  do {
+    n = ::read(device_fd_, buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    queue_->box_bytes(buffer, size_t(n), now_ms);
+  } else if (n == 0) {
+    device_lost("hung up", now_ms);
+  } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+    device_lost(std::strerror(errno), now_ms);
+  }
+}
+
+void Service::read_watch(int64_t now_ms) {
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(watch_fd_, buffer, sizeof buffer);
+    if (n <= 0) return;
+    for (ssize_t at = 0; at < n;) {
+      auto* event = reinterpret_cast<inotify_event*>(buffer + at);
+      at += ssize_t(sizeof(inotify_event) + event->len);
+      auto it = std::find(watches_.begin(), watches_.end(), event->wd);
+      if (it == watches_.end()) continue;
+      size_t index = size_t(it - watches_.begin());
+      ClientPort& port = *ports_[index];
+      if (event->mask & IN_OPEN) {
+        port.opened();
+        log(port.name() + ": opened");
+      } else if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+        if (port.closed()) {
+          log(port.name() + ": closed");
+          queue_->client_gone(int(index));
+        }
+      }
+    }
+    (void)now_ms;
+  }
+}
+
+void Service::heartbeat_done(const Outcome& o, int64_t now_ms) {
+  heartbeat_out_ = false;
+  next_heartbeat_ms_ = now_ms + int64_t(settings_.heartbeat_s) * 1000;
+  const std::vector<uint8_t>& r = o.reply;
+  if (o.complete && r.size() == 6 && cp290sim::sum_bytes(r.data() + 1, 4) == r[5]) {
+    heartbeat_failures_ = 0;
+    set_box_online(true);
+    drift_s_ = clock_drift_seconds(r[1], r[2], r[3], host_time());
+    drift_known_ = true;
+    if (bridge_) publish(bridge_->drift(drift_s_));
+    return;
+  }
+  if (device_fd_ < 0) return;
+  ++heartbeat_failures_;
+  log("heartbeat failed (" + std::to_string(heartbeat_failures_) + " of " +
+      std::to_string(settings_.heartbeat_failures) + ")");
+  if (heartbeat_failures_ >= settings_.heartbeat_failures) set_box_online(false);
+}
+
+void Service::set_box_online(bool online) {
+  if (box_online_ == int(online)) return;
+  bool first = box_online_ < 0;
+  box_online_ = int(online);
+  if (!first || online) log(online ? "box reachable" : "box unreachable");
+  if (bridge_) publish(bridge_->box_availability(online));
+}
+
+void Service::publish(const Publish& message) {
+  if (mqtt_) mqtt_->publish(message);
+}
+
+void Service::publish_all() {
+  publish(Publish{bridge_->bridge_availability_topic(), "online"});
+  publish(bridge_->box_availability(box_online_ == 1));
+  for (const Publish& p : bridge_->discovery()) publish(p);
+  for (const Publish& p : bridge_->states()) publish(p);
+  if (drift_known_) publish(bridge_->drift(drift_s_));
+}
+
+void Service::mqtt_connected() {
+  for (const std::string& topic : bridge_->subscriptions()) mqtt_->subscribe(topic);
+  publish_all();
+}
+
+void Service::mqtt_message(const std::string& topic, const std::string& payload) {
+  BridgeAction action = bridge_->on_message(topic, payload);
+  switch (action.kind) {
+    case BridgeAction::kDirect:
+      if (!queue_->submit(action.request, kCommand, "mqtt", now_ms_))
+        log("mqtt: " + request_text(action.request) + " dropped: " +
+            (queue_->is_up() ? "too many commands waiting" : "the box's device is not open"));
+      break;
+    case BridgeAction::kSetClock:
+      if (!queue_->submit(set_clock_request(host_time()), kSetClock, "mqtt", now_ms_))
+        log("mqtt: set clock dropped: the box's device is not open");
+      break;
+    case BridgeAction::kRediscover:
+      log("mqtt: Home Assistant is online: discovery sent again");
+      publish_all();
+      break;
+    case BridgeAction::kNone:
+      if (!action.error.empty()) log("mqtt: " + action.error);
+      break;
+  }
+}
+
+void Service::advance(int64_t now_ms) {
+  now_ms_ = now_ms;
+  if (device_fd_ < 0 && now_ms >= retry_at_ms_) open_device(now_ms);
+  queue_->advance(now_ms);
+  if (settings_.heartbeat_s > 0 && device_fd_ >= 0 && !heartbeat_out_ &&
+      now_ms >= next_heartbeat_ms_) {
+    if (queue_->idle() && queue_->submit(Request{4, {}}, kHeartbeat, "heartbeat", now_ms))
+      heartbeat_out_ = true;
+    else
+      next_heartbeat_ms_ = now_ms + kBusyLineRetryMs;
+  }
+  if (mqtt_) mqtt_->advance(now_ms);
+}
+
+int64_t Service::next_deadline_ms() const {
+  int64_t next = now_ms_ + kMaxWaitMs;
+  auto consider = [&](int64_t due) {
+    if (due >= 0) next = std::min(next, due);
+  };
+  consider(queue_->next_deadline_ms());
+  if (device_fd_ < 0) consider(retry_at_ms_);
+  if (device_fd_ >= 0 && settings_.heartbeat_s > 0 && !heartbeat_out_) consider(next_heartbeat_ms_);
+  if (mqtt_) consider(mqtt_->next_deadline_ms());
+  return next;
+}
+
+int Service::run() {
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGHUP);
+  sigprocmask(SIG_BLOCK, &block, &old);
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t wait_mask = old;
+  sigdelset(&wait_mask, SIGINT);
+  sigdelset(&wait_mask, SIGTERM);
+  sigdelset(&wait_mask, SIGHUP);
+
+  std::string error;
+  if (!set_up(error)) {
+    std::fprintf(stderr, "cp290d: %s\n", error.c_str());
+    return 1;
+  }
+  log(std::string("cp290d ") + kVersion + " on " + settings_.device);
+  now_ms_ = monotonic_ms();
+  open_device(now_ms_);
+
+  std::vector<pollfd> fds;
+  while (!g_stop) {
+    advance(monotonic_ms());
+    fds.clear();
+    // Order: watch, device, mqtt, then the ports.
+    fds.push_back({watch_fd_, POLLIN, 0});
+    fds.push_back({device_fd_, short(POLLIN | (device_out_.empty() ? 0 : POLLOUT)), 0});
+    int mqtt_fd = mqtt_ ? mqtt_->fd() : -1;
+    fds.push_back({mqtt_fd, short(POLLIN | (mqtt_fd >= 0 && mqtt_->wants_write() ? POLLOUT : 0)), 0});
+    for (auto& port : ports_)
+      fds.push_back({port->fd(), short(POLLIN | (port->output_pending() ? POLLOUT : 0)), 0});
+    int64_t wait = std::max<int64_t>(0, next_deadline_ms() - now_ms_);
+    timespec ts{time_t(wait / 1000), long(wait % 1000) * 1000000L};
+    int r = ppoll(fds.data(), nfds_t(fds.size()), &ts, &wait_mask);
+    if (r < 0) continue;  // EINTR: the loop checks g_stop
+    int64_t now = monotonic_ms();
+    now_ms_ = now;
+    if (r == 0) continue;
+    if (fds[0].revents & POLLIN) read_watch(now);
+    if (device_fd_ >= 0 && fds[1].revents) {
+      if (fds[1].revents & POLLIN) read_device(now);
+      if (device_fd_ >= 0 && (fds[1].revents & POLLOUT)) write_device();
+      if (device_fd_ >= 0 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) &&
+          !(fds[1].revents & POLLIN))
+        device_lost("hung up", now);
+    }
+    if (mqtt_ && mqtt_fd >= 0 && fds[2].revents) {
+      if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) mqtt_->readable(now);
+      if ((fds[2].revents & POLLOUT) && mqtt_->fd() >= 0) mqtt_->writable(now);
+    }
+    for (size_t i = 0; i < ports_.size(); ++i) {
+      short ev = fds[3 + i].revents;
+      if (ev & POLLOUT) ports_[i]->flush();
+      if (!(ev & POLLIN)) continue;
+      uint8_t buffer[1024];
+      long n = ports_[i]->receive(buffer, sizeof buffer);
+      if (n > 0) queue_->client_bytes(int(i), buffer, size_t(n), now);
+    }
+  }
+  log("stopping");
+  if (mqtt_) mqtt_->stop(Publish{bridge_->bridge_availability_topic(), "offline"}, 1000);
+  return 0;
+}
+
+}  // namespace cp290d

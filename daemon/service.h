@@ -1,0 +1,79 @@
+// cp290d's one poll loop: the box's device (reopened by its path when it
+// comes back), the client ports, inotify on their ptys, the MQTT socket and
+// the timers (replies, heartbeat, retries). Every wait ends at the next of
+// these deadlines; nothing spins while the device is gone.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "daemon/client_port.h"
+#include "daemon/ha_bridge.h"
+#include "daemon/line_queue.h"
+#include "daemon/mqtt_link.h"
+#include "daemon/settings.h"
+
+namespace cp290d {
+
+// Box clock minus host clock in seconds, from the box's read-clock reply
+// (minutes, hours, day bit) and the host's local time; both to the minute,
+// within half a week either way.
+int clock_drift_seconds(int box_minutes, int box_hours, int box_day_bit, const struct tm& host);
+// Request 2 setting the box's clock to the host's local time.
+Request set_clock_request(const struct tm& host);
+
+class Service {
+ public:
+  explicit Service(Settings settings);
+  ~Service();
+  // Runs until SIGTERM, SIGINT or SIGHUP; the exit code.
+  int run();
+
+ private:
+  enum Tag { kHeartbeat = 1, kCommand, kSetClock };
+
+  bool set_up(std::string& error);
+  void log(const std::string& line);
+  void open_device(int64_t now_ms);
+  void device_lost(const std::string& why, int64_t now_ms);
+  void write_device();
+  void read_device(int64_t now_ms);
+  void read_watch(int64_t now_ms);
+  void advance(int64_t now_ms);
+  int64_t next_deadline_ms() const;
+  void heartbeat_done(const Outcome& outcome, int64_t now_ms);
+  void set_box_online(bool online);
+  void to_client(int client, const uint8_t* bytes, size_t count);
+  void mqtt_connected();
+  void mqtt_message(const std::string& topic, const std::string& payload);
+  void publish(const Publish& message);
+  void publish_all();
+
+  Settings settings_;
+  FILE* log_file_ = nullptr;
+  std::vector<std::unique_ptr<ClientPort>> ports_;
+  std::vector<int> watches_;  // inotify watch of each port
+  int watch_fd_ = -1;
+  std::unique_ptr<LineQueue> queue_;
+  std::unique_ptr<HaBridge> bridge_;
+  std::unique_ptr<MqttLink> mqtt_;
+  int64_t now_ms_ = 0;
+
+  int device_fd_ = -1;
+  std::string device_out_;
+  std::string last_open_failure_;
+  int64_t retry_at_ms_ = 0;
+  int64_t retry_backoff_ms_ = 0;
+
+  bool heartbeat_out_ = false;
+  int64_t next_heartbeat_ms_ = 0;
+  int heartbeat_failures_ = 0;
+  int box_online_ = -1;  // -1 not yet known
+  bool drift_known_ = false;
+  int drift_s_ = 0;
+};
+
+}  // namespace cp290d
