@@ -323,11 +323,16 @@ TEST_F(EventsTest, ScanFailures) {
   };
   Bytes cut = event_table(5);
   cut.resize(7 + 8 * 3 + 4);  // stops inside slot 3's record
+  const Bytes report = x10test::report(0x62, 0x00, 0x80);  // A1 on
+  // Whatever fails, no slot is left free: a slot shown free by a table not
+  // read whole may hold an event.
   const Case cases[] = {
-      {"wrong checksum", event_table(5, 1), 123},  // flags kept as read
+      {"wrong checksum", event_table(5, 1), 0},
       {"every slot used", event_table(128), 0},
       {"no reply", {}, 0},
       {"cut table", cut, 0},
+      {"report before the table", x10test::concat({report, event_table(5)}), 0},
+      {"report right after the table", x10test::concat({event_table(5), report}), 0},
   };
   for (const Case& c : cases) {
     x10::reset_link();

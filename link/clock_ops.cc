@@ -62,24 +62,60 @@ bool time_valid(int hours, int minutes) {
   return hours >= 0 && hours <= 23 && minutes >= 0 && minutes <= 59;
 }
 
+// What follows the sync of request 4's reply: the status byte, minutes,
+// hours, day bit, base house code byte and the checksum of those four.
+struct ClockFrame {
+  int data[4] = {-1, -1, -1, -1};
+  int checksum = -1;
+
+  bool summed() const {
+    return checksum == ((data[0] + data[1] + data[2] + data[3]) & 0xFF);
+  }
+  bool is_clock() const {
+    const int day = data[2];
+    return time_valid(data[1], data[0]) && day >= 1 && day <= 64 && (day & (day - 1)) == 0;
+  }
+};
+
+// false when a byte did not come: a reply that stops costs one reply
+// timeout, not one per missing byte.
+bool read_clock_frame(ClockFrame& frame) {
+  if (receive_byte() == -1) return false;  // status, not judged
+  for (int& byte : frame.data) {
+    byte = receive_byte();
+    if (byte == -1) return false;
+  }
+  frame.checksum = receive_byte();
+  return frame.checksum != -1;
+}
+
 }  // namespace
 
 int read_cp290_clock(int& hours, int& minutes, int& day) {
   send_request(kReadClock);
   if (!wait_for_sync()) return -1;
-  if (receive_byte() == -1) return -1;  // status, not judged
-  int data[4];
-  int sum = 0;
-  for (int& byte : data) {
-    byte = receive_byte();
-    sum += (byte == -1) ? 0xFF : byte;
-  }
-  minutes = data[0];
-  hours = data[1];
-  day = data[2];
-  int checksum = receive_byte();
-  if (checksum == (sum & 0xFF)) return checksum;
-  return link_state.test_run ? checksum : -1;
+  ClockFrame reply;
+  bool whole = read_clock_frame(reply);
+  minutes = reply.data[0];
+  hours = reply.data[1];
+  day = reply.data[2];
+  if (link_state.test_run) return reply.checksum;
+  if (!whole || !reply.summed()) return -1;
+  if (reply_has_ended()) return reply.checksum;
+
+  // Another frame came right behind: one of the two is a report that shared
+  // the reply's wait, shaped like the reply and summed the same way. Only
+  // a reading that is a clock can be the reply; when both or neither are,
+  // which one it was cannot be told.
+  ClockFrame next;
+  if (!wait_for_sync() || !read_clock_frame(next) || !next.summed() || !reply_has_ended())
+    return -1;
+  if (reply.is_clock() == next.is_clock()) return -1;
+  const ClockFrame& chosen = reply.is_clock() ? reply : next;
+  minutes = chosen.data[0];
+  hours = chosen.data[1];
+  day = chosen.data[2];
+  return chosen.checksum;
 }
 
 int change_cp290_clock() {

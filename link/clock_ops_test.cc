@@ -186,12 +186,48 @@ TEST_F(ClockOpsTest, ReadClockFailures) {
   box.attach(pc.peer);
   EXPECT_EQ(read_cp290_clock(hours, minutes, day), -1);
 
-  // A reply cut after two data bytes: the rest read as missing.
+  // A reply cut after two data bytes: the rest read as missing, for the
+  // price of one reply timeout (4 to 5 s), not one per missing byte.
   pc.peer.reply_to_requests([](const Bytes&) { return Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x10, 0x08}; });
+  int64_t start = pc::monotonic_ms();
   EXPECT_EQ(read_cp290_clock(hours, minutes, day), -1);
+  EXPECT_LE(pc::monotonic_ms() - start, 6000);
   EXPECT_EQ(minutes, 0x10);
   EXPECT_EQ(hours, 8);
   EXPECT_EQ(day, -1);
+}
+
+// A report frame has the reply's shape and sum. When one comes right before
+// or after the reply, the frame that is a clock is the reading; when both
+// could be one, the reading fails.
+TEST_F(ClockOpsTest, ReadClockTellsAReportFromTheReply) {
+  const Bytes clock = x10test::clock_reply(44, 7, 2);   // 07:44 Tuesday
+  const Bytes a1_on = x10test::report(0x62, 0x00, 0x80);  // minutes 0x62: no clock
+  const Bytes m2_on = x10test::report(0x02, 0x00, 0x40);  // reads as 00:02 Sunday
+  struct Case {
+    const char* what;
+    Bytes answer;
+    int result;
+  } cases[] = {
+      {"report first", x10test::concat({a1_on, clock}), (44 + 7 + 2 + 0x60) & 0xFF},
+      {"report after", x10test::concat({clock, a1_on}), (44 + 7 + 2 + 0x60) & 0xFF},
+      {"report like a clock", x10test::concat({m2_on, clock}), -1},
+      {"reply and noise", x10test::concat({clock, {0x12, 0x34}}), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_link();
+    open_link(1, 0, 3);
+    Bytes answer = c.answer;
+    pc.peer.reply_to_requests([answer](const Bytes&) { return answer; });
+    int hours = 0, minutes = 0, day = 0;
+    EXPECT_EQ(read_cp290_clock(hours, minutes, day), c.result);
+    if (c.result >= 0) {
+      EXPECT_EQ(hours, 7);
+      EXPECT_EQ(minutes, 44);
+      EXPECT_EQ(day, 2);
+    }
+  }
 }
 
 TEST_F(ClockOpsTest, TestRunClock) {

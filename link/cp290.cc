@@ -1,6 +1,7 @@
 #include "link/cp290.h"
 
 #include "link/link.h"
+#include "link/serial.h"
 #include "pc/pc.h"
 
 namespace x10 {
@@ -55,6 +56,19 @@ uint8_t slot_address_high(int slot) { return static_cast<uint8_t>((slot / 32) & 
 void send_request(int code) {
   for (int i = 0; i < kPreambleLength; ++i) send_byte(0xFF);
   send_byte(code);
+}
+
+// A report frame (the sync and six bytes) can come in the wait for a reply,
+// and the reply comes right after it. The reply owes nothing after its last
+// byte, so bytes that follow at once mean two frames shared the wait.
+int reply_has_ended() {
+  if (link_state.test_run) return 1;
+  const int64_t until = pc::monotonic_ms() + kReplyEndQuietMs;
+  for (;;) {
+    if (rx_count() > 0) return 0;
+    if (pc::monotonic_ms() >= until) return 1;
+    pc::idle(until);
+  }
 }
 
 int download_base_house_code(int house) {

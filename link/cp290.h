@@ -51,6 +51,12 @@ extern DownloadTrace download_trace;
 // Sixteen 0xFF, then the request code.
 void send_request(int code);
 
+// After a reply has been read: 1 when no further byte comes within
+// kReplyEndQuietMs, so nothing else shared the reply's wait; 0 when more
+// is coming (left in the queue). 1 in a test run.
+constexpr int kReplyEndQuietMs = 500;
+int reply_has_ended();
+
 int download_base_house_code(int house);  // 1 accepted, 0 not
 void send_direct_command(int function, int house, UnitMask units, int level);
 int await_direct_reply(int wait_for_echo);  // 1 success

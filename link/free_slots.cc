@@ -17,11 +17,10 @@ bool marks_wanted() {
          *trace.quiet_mode == 0;
 }
 
-}  // namespace
-
-void reset_free_slots() { std::memset(free_slots, 0, sizeof free_slots); }
-
-int scan_event_table() {
+// The table as read, slot by slot; -1 when the reply is not one whole
+// table: no sync or status, a byte that did not come, a checksum that
+// does not match, or more bytes after the checksum than a table has.
+int read_event_table() {
   send_request(kUploadEventTable);
   if (!wait_for_sync()) return -1;
   if (receive_byte() == -1) return -1;
@@ -31,18 +30,28 @@ int scan_event_table() {
     if (marks_wanted()) pc::write_cp437("\xFA");
     TimerEvent record{};
     int entry = read_slot_entry(record, sum);
-    if (entry == -1) {
-      // A reply that stops mid-table would otherwise cost one reply timeout
-      // per missing byte (over an hour for the whole table): the rest of the
-      // table counts as used and the scan fails at once.
-      for (int rest = slot; rest < kSlotCount; ++rest) free_slots[rest] = 0;
-      return -1;
-    }
+    // A reply that stops mid-table would otherwise cost one reply timeout
+    // per missing byte (over an hour for the whole table): it fails at once.
+    if (entry == -1) return -1;
     free_slots[slot] = entry == 0 ? 1 : 0;
   }
-  int checksum = receive_byte();
-  if (checksum != sum) return -1;
-  return count_free_slots() > 0 ? 0 : -1;
+  if (receive_byte() != sum) return -1;
+  // A report frame in the reply's wait shifts every slot after it; what is
+  // left over shows that the table was not read as sent.
+  if (!reply_has_ended()) return -1;
+  return 0;
+}
+
+}  // namespace
+
+void reset_free_slots() { std::memset(free_slots, 0, sizeof free_slots); }
+
+int scan_event_table() {
+  if (read_event_table() == 0 && count_free_slots() > 0) return 0;
+  // A table not read whole cannot say which slots are free: writing into a
+  // slot it showed free could overwrite an event the box holds.
+  reset_free_slots();
+  return -1;
 }
 
 int take_free_slot() {

@@ -16,8 +16,9 @@ extern uint8_t free_slots[kSlotCount];
 void reset_free_slots();
 
 // Uploads the event table (request 5) and records which slots are free.
-// Progress marks through download_trace. 0 when the table was read with
-// a matching checksum and at least one slot is free, else -1.
+// Progress marks through download_trace. 0 when the table was read whole
+// with a matching checksum and at least one slot is free; else -1, and no
+// slot is marked free.
 int scan_event_table();
 
 // The lowest free slot, now marked used; 128 when none is free.

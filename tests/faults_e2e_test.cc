@@ -4,6 +4,11 @@
 // side.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "tests/support/harness.h"
 #include "tests/support/pty_pair.h"
 
@@ -134,7 +139,8 @@ TEST(FaultsE2e, StaleReplyOnTheLineIsNotTheAnswer) {
 }
 
 // A report frame (house A unit 1 on: 1 62 00 80 00 E2) comes before the
-// reply. Whatever follows a sync is read as the reply, so:
+// reply. Whatever follows a sync is read as the reply where the reply is
+// just a status byte, so:
 TEST(FaultsE2e, ReportInTheMiddleOfTheWait) {
   {
     // its first byte, 1, is taken as the acknowledgement;
@@ -153,13 +159,79 @@ TEST(FaultsE2e, ReportInTheMiddleOfTheWait) {
     EXPECT_EQ(r.out, std::string("Waiting for command upload.\n") + kPasketFailure);
     EXPECT_EQ(r.exit_code, 3);
   }
-  // and its four bytes, whose checksum matches, are read as the clock:
-  // minutes 0x62, hours 0, day 0x80.
+  // but the clock reply, shaped like a report, is told from it: the report's
+  // minutes 0x62 are no clock, the reply right behind it is.
   Simulator sim = faulty("report-mid");
   ASSERT_TRUE(sim.ok()) << sim.error();
   RunResult r = run(sim, "quendal", {"-g"});
-  EXPECT_EQ(r.out.rfind("Setting DOS time to 00:98\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out, "Setting DOS time to 07:45\n");
   EXPECT_EQ(r.exit_code, 0);
+}
+
+// Slots 0 to 9 and 100 to 110 in use, each at a time of its own so that a
+// shifted table shows; the state file's slot lines.
+std::vector<std::string> write_used_slots(const std::string& path) {
+  std::ofstream out(path);
+  out << "base J\n";
+  std::vector<std::string> lines;
+  for (int slot = 0; slot < 111; slot = slot == 9 ? 100 : slot + 1) {
+    char line[64];
+    std::snprintf(line, sizeof line, "slot %d 08 7F %02X %02X 80 00 60 02", slot, slot / 60,
+                  slot % 60);
+    out << line << "\n";
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+int count_slot_lines(const std::string& state) {
+  int count = 0;
+  for (std::size_t at = state.find("\nslot "); at != std::string::npos;
+       at = state.find("\nslot ", at + 1))
+    ++count;
+  return count;
+}
+
+// The report in the wait of the clock read (request 1) or of the table
+// upload (request 2) of an append: the used slots stay as they were. After
+// the clock read the reply is found behind the report and the append goes
+// on; a table read with a report in it fails, and then no slot counts free.
+TEST(FaultsE2e, ReportMidAppendWritesNoUsedSlot) {
+  struct Case {
+    const char* fault;
+    const char* program;
+    int code;
+    int added;  // slots written, all of them free before
+    const char* says;
+  } cases[] = {
+      {"report-mid@1", "korvand", 0, 2, "\n105 events remain available.\n"},
+      {"report-mid@2", "korvand", 4, 0, "No download possible, event storage exhausted."},
+      {"report-mid@1", "telmiras", 0, 1, "Event 11 sent."},
+      {"report-mid@2", "telmiras", 3, 0, "Failure to upload event address information."},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string state = dir.file("box.state");
+    std::vector<std::string> used = write_used_slots(state);
+    std::string events = dir.write("two.evt", "house c unit 16 on 21:00 off 22:00 everyday\n");
+    Simulator sim({"--start", "Tue 07:45", "--fault", c.fault}, state);
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    std::vector<std::string> args = {"-a", events};
+    if (std::string(c.program) == "telmiras") args = {"house", "c", "unit", "16", "on", "21:00"};
+    RunResult r = run(sim, c.program, args);
+    EXPECT_FALSE(r.timed_out) << c.program << " " << c.fault;
+    EXPECT_EQ(r.exit_code, c.code) << c.program << " " << c.fault << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.program << " " << c.fault << "\n"
+                                                     << r.out;
+    EXPECT_EQ(sim.stop(), 0);
+
+    std::string saved = read_file(state);
+    for (const std::string& line : used)
+      EXPECT_NE(saved.find("\n" + line), std::string::npos)
+          << c.program << " " << c.fault << ": " << line << "\n" << saved;
+    EXPECT_EQ(count_slot_lines(saved), int(used.size()) + c.added)
+        << c.program << " " << c.fault << "\n" << saved;
+  }
 }
 
 }  // namespace
