@@ -78,6 +78,7 @@ bool send_timer(const EventLine& line, EventPair& pair, const char* raw,
   if (status != 1) {
     pc::printf("\n** %s\n** Event download failed, event number = %d\n", processed,
                number);
+    settings.download_failed = 1;
   }
   int hour = pair.hour;
   int minute = pair.minute;

@@ -204,7 +204,12 @@ void process_event_file(std::FILE* file) {
       if (!settings.quiet_mode) pc::printf("\n");
     }
     if (!debug_output() && !settings.quiet_mode) pc::printf("Processing timer events");
-    settings.exit_status = static_cast<int16_t>(interpret_file(file));
+    int result = interpret_file(file);
+    // A box that did not get every event is a failed exchange, also for a
+    // file that ended well or with line errors; an exit value of the file's
+    // own is kept.
+    if (settings.download_failed && (result == 0 || result == 4)) result = 3;
+    settings.exit_status = static_cast<int16_t>(result);
   }
   if (!settings.quiet_mode) {
     if (settings.append_mode) {

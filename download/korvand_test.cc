@@ -320,6 +320,47 @@ TEST_F(KorvandRunTest, CP290Failures) {
   EXPECT_EQ(output.find("Failure to download DOS time"), std::string::npos);
 }
 
+// The box refuses the event for slot 0 and takes the others: the run goes on
+// as before, and its status tells that the box did not get the whole file.
+TEST_F(KorvandRunTest, FailedEventDownloadEndsWithStatus3) {
+  pc_.peer.reply_to_requests([](const Bytes& frame) {
+    if (frame[0] == 4) return reply(1, {0, 12, 1, 0x60, 0x6D});
+    bool slot0 = frame[0] == 3 && frame[1] == 0 && frame[2] == 0;
+    return reply(slot0 ? 0 : 1);
+  });
+  struct Case {
+    const char* text;
+    int status;
+  };
+  const Case cases[] = {
+      {"unit 1 on 1:00 off 2:00\n", 3},
+      {"unit 1 on 1:00\nbogus\n", 3},  // over the line errors' 4
+      {"unit 1 on 1:00\nexit 0\n", 3},
+      {"unit 1 on 1:00\nexit 7\n", 7},  // the file's own value
+      {"exit 0\n", 0},
+  };
+  for (const Case& c : cases) {
+    std::string file = dir_.write("fail.evt", c.text);
+    x10::reset_link();
+    EXPECT_EQ(run({"-q", file}), c.status) << c.text;
+    std::string output = pc_.output();
+    if (c.status != 0) {
+      EXPECT_EQ(output.find("\n** unit 1 on 1:00"), 0u) << output;
+      EXPECT_NE(output.find("\n** Event download failed, event number = 0\n"),
+                std::string::npos)
+          << output;
+    }
+  }
+  // The next event still goes to the next slot.
+  std::string file = dir_.write("fail.evt", "unit 1 on 1:00 off 2:00\n");
+  x10::reset_link();
+  EXPECT_EQ(run({file}), 3);
+  EXPECT_EQ(pc_.output(),
+            "Processing timer events\xFA\n** unit 1 on 1:00 off 2:00 \n"
+            "** Event download failed, event number = 0\n\xFA\n2 events processed.\n");
+  EXPECT_EQ(requests().back()[1], 0x08);  // slot 1
+}
+
 TEST_F(KorvandRunTest, ControlBreakIsAnsweredBetweenLines) {
   std::string file = dir_.write("one.evt", "unit 1 on 1:00\n");
   pc_.input("y");

@@ -25,6 +25,7 @@ void reset_settings() {
   settings.eval_mode = 1;
   settings.fuzzy_length = 0;
   settings.run_status = 0;
+  settings.download_failed = 0;
   settings.exit_status = 0;
 }
 

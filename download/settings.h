@@ -31,6 +31,8 @@ struct RunSettings {
   int16_t eval_mode = 1;
   int16_t fuzzy_length = 0;
   int16_t run_status = 0;
+  // 1 once a timer event download failed: the run ends with status 3.
+  int16_t download_failed = 0;
   int16_t exit_status = 0;
   MacroTable macros;
 };
