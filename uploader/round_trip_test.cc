@@ -22,9 +22,12 @@ namespace {
 
 using x10test::EventRecord;
 
-// Runs body on a fresh test PC whose COM1 is box; its exit code.
+// Runs body on a fresh test PC whose COM1 is box; its exit code. The box's
+// clock starts a minute away from its next boundary, so that no timer event
+// fires a report into the replies.
 int on_box(x10test::SimPeer& box, const std::function<int()>& body, std::string& output) {
   x10test::TestPc pc;
+  box.set_clock(pc.machine.clock().monotonic_ms(), {1, 0, 0, 1});
   pc.machine.set_line(1, pc::make_peer_line(box, pc.machine.clock()));
   x10::reset_link();
   x10::reset_serial_driver();
@@ -78,9 +81,12 @@ TEST(RoundTrip, RandomTablesComeBackSlotForSlot) {
 
     const cp290sim::Memory& back = empty_box.engine().memory();
     std::vector<EventRecord> expected = x10test::packed_records(table);
-    ASSERT_EQ(x10test::packed_records(back), expected) << x10test::read_file(file);
-    for (std::size_t slot = 0; slot < expected.size(); ++slot)
+    std::vector<EventRecord> got = x10test::packed_records(back);
+    ASSERT_EQ(got.size(), expected.size()) << x10test::read_file(file);
+    for (std::size_t slot = 0; slot < expected.size(); ++slot) {
       ASSERT_TRUE(back.used(static_cast<int>(slot))) << "slot " << slot;
+      ASSERT_EQ(got[slot], expected[slot]) << "slot " << slot << "\n" << x10test::read_file(file);
+    }
     // KORVAND sends the base house code before its first event only.
     if (!expected.empty()) EXPECT_EQ(back.base_house, table.base_house);
   }
