@@ -53,6 +53,17 @@ const char kUsage[] =
 volatile sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 
+// First thing at start: a signal while the state or the line is opened
+// stops the server the same way as later, with nothing half written.
+void install_signal_handlers() {
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
 struct Settings {
   std::string device, link, state, log;
   bool quiet = false;
@@ -333,12 +344,6 @@ struct Server {
     sigaddset(&block, SIGTERM);
     sigaddset(&block, SIGHUP);
     sigprocmask(SIG_BLOCK, &block, &old);
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
     sigset_t wait_mask = old;
     sigdelset(&wait_mask, SIGINT);
     sigdelset(&wait_mask, SIGTERM);
@@ -397,6 +402,7 @@ struct Server {
 }  // namespace
 
 int main(int argc, char** argv) {
+  install_signal_handlers();
   Server server;
   int code = parse_args(argc, argv, server.settings);
   if (code != 0) return code < 0 ? 0 : code;
@@ -407,7 +413,7 @@ int main(int argc, char** argv) {
     bool exists = false;
     std::string error;
     if (!load_state_file(s.state, saved, exists, error)) {
-      std::fprintf(stderr, "cp290sim: damaged state file, not replaced: %s\n", error.c_str());
+      std::fprintf(stderr, "cp290sim: %s\n", error.c_str());
       return 2;
     }
   }

@@ -1,5 +1,9 @@
 #include "sim/state_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -143,24 +147,54 @@ bool parse_state(const std::string& text, SavedState& state, std::string& error)
 bool load_state_file(const std::string& path, SavedState& state, bool& exists,
                      std::string& error) {
   exists = false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Not blocking: a fifo without a writer must not hold up the start.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
     if (errno == ENOENT) {
       state = SavedState{};
       return true;
     }
-    error = path + ": " + std::strerror(errno);
+    error = "state file not read: " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  std::string refused;
+  if (fstat(fd, &st) != 0) {
+    refused = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    refused = "not a regular file";
+  } else if (st.st_size > kMaxStateBytes) {
+    refused = "larger than any state (" + std::to_string(st.st_size) + " bytes, at most " +
+              std::to_string(kMaxStateBytes) + ")";
+  }
+  std::string text;
+  if (refused.empty()) {
+    // A file that grows while it is read is still read no further.
+    char buffer[8192];
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        refused = std::string("read error: ") + std::strerror(errno);
+        break;
+      }
+      if (n == 0) break;
+      text.append(buffer, size_t(n));
+      if (text.size() > size_t(kMaxStateBytes)) {
+        refused = "larger than any state (more than " + std::to_string(kMaxStateBytes) +
+                  " bytes)";
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  if (!refused.empty()) {
+    error = "state file refused, not replaced: " + path + ": " + refused;
     return false;
   }
   exists = true;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    error = path + ": read error";
-    return false;
-  }
-  if (!parse_state(text.str(), state, error)) {
-    error = path + ": " + error;
+  if (!parse_state(text, state, error)) {
+    error = "damaged state file, not replaced: " + path + ": " + error;
     return false;
   }
   return true;
@@ -168,6 +202,7 @@ bool load_state_file(const std::string& path, SavedState& state, bool& exists,
 
 bool save_state_file(const std::string& path, const SavedState& state, std::string& error) {
   std::string temp = path + ".tmp";
+  ::unlink(temp.c_str());  // a fifo left there would block the open
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out) {

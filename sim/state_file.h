@@ -32,8 +32,12 @@ std::string format_state(const SavedState& state);
 // false with error "line N: ..." when the text is damaged.
 bool parse_state(const std::string& text, SavedState& state, std::string& error);
 
-// false when the file exists and cannot be read or is damaged; a missing
-// file gives true with exists false and an empty memory.
+// A state of 128 slot lines is some 20 kB; a larger file is no state.
+constexpr long kMaxStateBytes = 1L << 20;
+
+// false when the file exists and cannot be read, is not a regular file, is
+// larger than kMaxStateBytes or is damaged (error says which, with the
+// path); a missing file gives true with exists false and an empty memory.
 bool load_state_file(const std::string& path, SavedState& state, bool& exists,
                      std::string& error);
 // Writes path.tmp and renames it over path, so a crash leaves the old file.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <fstream>
@@ -105,6 +106,49 @@ TEST(SimProgram, DamagedStateFileIsReportedAndKept) {
   EXPECT_NE(r.err.find("damaged state file"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
   EXPECT_EQ(read_file(state), damaged);
+}
+
+// What cannot be a state is refused at once, and left as it is: a fifo
+// with no writer, a directory, an endless device, a file larger than any.
+TEST(SimProgram, StateThatIsNoFileIsRefusedAtOnce) {
+  TempDir dir;
+  std::string fifo = dir.file("fifo"), folder = dir.file("folder"), huge = dir.file("huge");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(truncate(dir.write("huge", "base J\n").c_str(), 2 << 20), 0);
+  struct Case {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {fifo, "not a regular file"},
+      {folder, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {huge, "larger than any state (2097152 bytes, at most 1048576)"},
+  };
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.timeout_ms = 5000;
+    RunResult r = run_program("cp290sim", {"--state", c.path, "--quiet"}, options);
+    EXPECT_FALSE(r.timed_out) << c.path;
+    EXPECT_EQ(r.exit_code, 2) << c.path;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "cp290sim: state file refused, not replaced: " + c.path + ": " + c.reason +
+                         "\n");
+  }
+  struct stat st;
+  EXPECT_TRUE(stat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(stat(huge.c_str(), &st) == 0 && st.st_size == 2 << 20);
+}
+
+// A signal while the start is held up (here opening a log fifo that nobody
+// reads) is taken by the server's own handler, not by the default action.
+TEST(SimProgram, SignalAtStartIsHandled) {
+  TempDir dir;
+  std::string fifo = dir.file("log");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Simulator sim({"--log", fifo});
+  EXPECT_FALSE(sim.ok());
+  EXPECT_EQ(sim.stop(), 1);  // the open interrupted, reported, exit 1
 }
 
 TEST(SimProgram, ClientsMayComeAndGo) {
