@@ -4,8 +4,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <time.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,12 +14,6 @@
 namespace x10test {
 
 namespace {
-
-long long monotonic_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // Only what the program needs, and the sanitizers' settings.
 std::vector<std::string> tty_environment(const std::string& device, const std::string& fake_time) {
@@ -107,13 +101,18 @@ TtyRun run_on_tty(const std::string& name, const std::vector<std::string>& args,
     return run;
   }
 
-  const long long start = monotonic_ms();
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsed_ms = [&start] {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count());
+  };
   bool done_during = !during;
   int status = 0;
   for (;;) {
     pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) break;
-    int elapsed = static_cast<int>(monotonic_ms() - start);
+    int elapsed = elapsed_ms();
     if (elapsed >= timeout_ms) {
       run.timed_out = true;
       kill(pid, SIGKILL);
@@ -123,7 +122,7 @@ TtyRun run_on_tty(const std::string& name, const std::vector<std::string>& args,
     if (!done_during) done_during = during(pty, elapsed);
     pty.read_until_quiet(20, 20);  // a pause; what it writes on the terminal is not kept
   }
-  run.elapsed_ms = static_cast<int>(monotonic_ms() - start);
+  run.elapsed_ms = elapsed_ms();
   if (!run.timed_out && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   tcgetattr(user, &run.after);
   ::close(user);
