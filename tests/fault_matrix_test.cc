@@ -68,7 +68,8 @@ struct Row {
 // reads the base house code and the clock, then the table (3). quendal
 // -g reads the clock; pasket sends one direct command and awaits its echo;
 // virsak sends nothing, shows what timer events report and ends on a key
-// (a report takes it over two seconds: a byte every 20 hundredths at most).
+// (a report takes it over two seconds: a byte every 20 hundredths at most;
+// the first comes a second in).
 const Row kKorvand = {"korvand", {"-a", "@FILE"}, {10, 11}, {"--start", "Tue 07:45:10"}, 2, -1};
 const Row kTelmiras = {"telmiras",
                        {"house", "c", "unit", "2", "on", "6:00", "off", "7:00", "normal", "everyday"},
@@ -79,7 +80,7 @@ const Row kTelmiras = {"telmiras",
 const Row kBrestol = {"brestol", {"@FILE"}, {}, {"--start", "Tue 07:45:10"}, 3, -1};
 const Row kQuendal = {"quendal", {"-g"}, {}, {"--start", "Tue 07:45:10"}, 1, -1};
 const Row kPasket = {"pasket", {"a1", "on"}, {}, {"--start", "Tue 07:45:10"}, 1, -1};
-const Row kVirsak = {"virsak", {"-q"}, {}, {"--start", "Tue 02:59:58", "--speed", "60"}, 0, 4000};
+const Row kVirsak = {"virsak", {"-q"}, {}, {"--start", "Tue 02:59:58", "--speed", "60"}, 0, 6000};
 
 enum Fault { kNoReply, kDelay, kStatus, kChecksum, kCut, kNoise, kReportMid, kGone, kBurst };
 const char* const kFaultNames[] = {"NoReply", "Delay",     "WrongStatus", "BadChecksum", "CutFrame",
