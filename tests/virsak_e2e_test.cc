@@ -1,5 +1,6 @@
-// VIRSAK against the stand-in CP290 on a pty: the report line of a timer
-// event that fires, running on with its input at end until a signal ends it,
+// VIRSAK against the stand-in CP290 on a pty: the report lines of a timer
+// event that fires and of a direct command, running on with its input at its
+// end until a signal ends it,
 // the terminal it leaves as it found it, and a key that ends it.
 #include <fcntl.h>
 #include <signal.h>
@@ -80,6 +81,20 @@ TEST(VirsakE2e, ShowsAFiredTimerEventAndRunsOnUntilSigterm) {
   EXPECT_TRUE(virsak.running(1500));
   EXPECT_EQ(virsak.stop(SIGTERM), 0);
   EXPECT_EQ(virsak.out(), kStart + "Sat Dec 21 10:45 \x10  House J, Unit(4), On   \x11\n");
+}
+
+TEST(VirsakE2e, ShowsADirectCommandCarriedOut) {
+  // PASKET -w leaves at the acknowledgement; the report comes three seconds
+  // later, when VIRSAK has the line.
+  Simulator sim({"--start", "Tue 07:45", "--report-delay", "3000"});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  RunResult pasket = run_program("pasket", {"-w", "c", "off"}, at(sim));
+  ASSERT_EQ(pasket.out, "Command Successful.\n");
+  BackgroundProgram virsak("virsak", {"-q"}, at(sim));
+  ASSERT_TRUE(virsak.wait_for_output("\x11\n", 15000)) << virsak.out() << sim.log();
+  EXPECT_EQ(virsak.stop(SIGTERM), 0);
+  EXPECT_EQ(virsak.out(), kStart + "Sat Dec 21 10:45 \x10  House C, AllUnits, Off  \x11\n");
+  EXPECT_NE(sim.log().find("report sent: house C units all off"), std::string::npos) << sim.log();
 }
 
 TEST(VirsakE2e, SigtermAndSighupLeaveTheTerminalAsItWas) {
