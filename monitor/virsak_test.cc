@@ -11,6 +11,7 @@
 #include "link/serial.h"
 #include "pc/machine.h"
 #include "pc/program.h"
+#include "tests/support/box_text.h"
 #include "tests/support/frames.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/test_pc.h"
@@ -105,21 +106,17 @@ class VirsakTest : public ::testing::Test {
 };
 
 std::string help_text() {
-  auto box = [](std::string text) {
-    text.resize(77, ' ');
-    return "\xB3" + text + "\xB3\n";
-  };
-  auto rule = [](char left, char fill, char right) {
-    return std::string(1, left) + std::string(77, fill) + std::string(1, right) + "\n";
-  };
+  using x10test::box_text_line;
+  using x10test::box_text_rule;
   const std::string b16(16, ' ');
-  return rule('\xD5', '\xCD', '\xB8') + box("VIRSAK  v1.00, Monitor X10 events") +
-         rule('\xC6', '\xCD', '\xB5') + box("Usage: VIRSAK  <-c> <-q> <?>") +
-         box(b16 + "-c : Specify COM port to use. (Default is 1)") +
-         box(b16 + "-q : Run quietly, no beeps or pulse.") +
-         box(b16 + "?  : Display this help message.") + rule('\xC3', '\xC4', '\xB4') +
-         box("   COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'") +
-         rule('\xD4', '\xCD', '\xBE');
+  return box_text_rule('\xD5', '\xCD', '\xB8') + box_text_line("VIRSAK  v1.00, Monitor X10 events") +
+         box_text_rule('\xC6', '\xCD', '\xB5') + box_text_line("Usage: VIRSAK  <-c> <-q> <?>") +
+         box_text_line(b16 + "-c : Specify COM port to use. (Default is 1)") +
+         box_text_line(b16 + "-q : Run quietly, no beeps or pulse.") +
+         box_text_line(b16 + "?  : Display this help message.") +
+         box_text_rule('\xC3', '\xC4', '\xB4') +
+         box_text_line("   COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'") +
+         box_text_rule('\xD4', '\xCD', '\xBE');
 }
 
 TEST_F(VirsakTest, HelpAndCommandLineErrorsTouchNoPort) {

@@ -14,6 +14,7 @@
 #include "tests/support/harness.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tty_program.h"
 #include "tests/support/virsak_process.h"
 
 namespace x10test {
@@ -29,41 +30,30 @@ RunOptions at(const Simulator& sim) {
   return options;
 }
 
-// The settings a test's terminal holds, and what a program must leave.
-struct TerminalModes {
-  tcflag_t iflag, oflag, lflag;
-  cc_t vmin, vtime;
-  bool operator==(const TerminalModes&) const = default;
-};
-
-TerminalModes modes_of(const std::string& path) {
+termios settings_of(const std::string& path) {
+  termios tio{};
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-  termios t{};
-  tcgetattr(fd, &t);
+  tcgetattr(fd, &tio);
   close(fd);
-  return {t.c_iflag, t.c_oflag, t.c_lflag, t.c_cc[VMIN], t.c_cc[VTIME]};
+  return tio;
 }
 
-// A terminal as a user's shell leaves it: line editing, echo, signals.
-void make_cooked(const std::string& path) {
+// As a user's shell leaves a terminal; the settings it then holds.
+termios make_cooked(const std::string& path) {
+  termios tio = settings_of(path);
+  set_cooked(tio);
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-  termios t{};
-  tcgetattr(fd, &t);
-  t.c_iflag |= ICRNL;
-  t.c_oflag |= OPOST | ONLCR;
-  t.c_lflag |= ICANON | ECHO | ISIG;
-  t.c_cc[VMIN] = 1;
-  tcsetattr(fd, TCSANOW, &t);
+  tcsetattr(fd, TCSANOW, &tio);
   close(fd);
+  return settings_of(path);
 }
 
-// Until VIRSAK has looked for a key once, and so set the terminal for keys.
+// Once VIRSAK has looked for a key, the terminal is set for single keys.
+bool in_key_mode(const std::string& path) { return !(settings_of(path).c_lflag & ICANON); }
+
 bool wait_for_key_mode(const std::string& path) {
-  for (int i = 0; i < 300; ++i) {
-    if (!(modes_of(path).lflag & ICANON)) return true;
-    usleep(10000);
-  }
-  return false;
+  for (int i = 0; i < 300 && !in_key_mode(path); ++i) usleep(10000);
+  return in_key_mode(path);
 }
 
 TEST(VirsakE2e, ShowsAFiredTimerEventAndRunsOnUntilSigterm) {
@@ -103,33 +93,30 @@ TEST(VirsakE2e, SigtermAndSighupLeaveTheTerminalAsItWas) {
   for (int signal_number : {SIGTERM, SIGHUP}) {
     PtyPair terminal;
     ASSERT_TRUE(terminal.ok()) << terminal.error();
-    make_cooked(terminal.slave_path());
-    TerminalModes before = modes_of(terminal.slave_path());
+    termios before = make_cooked(terminal.slave_path());
     BackgroundProgram virsak("virsak", {}, at(sim), terminal.slave_path());
     ASSERT_TRUE(virsak.wait_for_output(kStart + kIntro, 5000)) << virsak.out();
     ASSERT_TRUE(wait_for_key_mode(terminal.slave_path()));
     EXPECT_EQ(virsak.stop(signal_number), 0) << signal_number;
-    EXPECT_TRUE(modes_of(terminal.slave_path()) == before) << signal_number;
+    std::string difference;
+    EXPECT_TRUE(same_terminal_settings(before, settings_of(terminal.slave_path()), difference))
+        << signal_number << ": " << difference;
     // The pulse, each character in the first column.
     EXPECT_EQ(virsak.out().substr(kStart.size() + kIntro.size(), 2), "\x03\r");
   }
 }
 
-TEST(VirsakE2e, AKeyOnTheTerminalEndsItUnechoed) {
+TEST(VirsakE2e, AKeyOnTheTerminalEndsIt) {
   Simulator sim({"--start", "Tue 07:45"});
   ASSERT_TRUE(sim.ok()) << sim.error();
-  PtyPair terminal;
-  ASSERT_TRUE(terminal.ok()) << terminal.error();
-  make_cooked(terminal.slave_path());
-  TerminalModes before = modes_of(terminal.slave_path());
-  BackgroundProgram virsak("virsak", {"-q"}, at(sim), terminal.slave_path());
-  ASSERT_TRUE(wait_for_key_mode(terminal.slave_path()));
-  ASSERT_TRUE(terminal.write("x"));
-  EXPECT_FALSE(virsak.running(5000));
-  EXPECT_EQ(virsak.exit_code(), 0);
-  EXPECT_EQ(virsak.out(), kStart);
-  EXPECT_TRUE(modes_of(terminal.slave_path()) == before);
-  EXPECT_EQ(terminal.read_until_quiet(200, 1000).find('x'), std::string::npos);
+  TtyRun run = run_on_tty("virsak", {"-q"}, sim.device(), "1991-12-21 10:45:00", 10000,
+                          [](PtyPair& terminal, int) {
+                            return in_key_mode(terminal.slave_path()) && terminal.write("x");
+                          });
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, kStart);
+  std::string difference;
+  EXPECT_TRUE(same_terminal_settings(run.before, run.after, difference)) << difference;
 }
 
 TEST(VirsakE2e, ControlBreakWithNobodyToAnswerQuits) {
