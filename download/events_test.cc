@@ -125,9 +125,10 @@ TEST_F(EventsTest, FillUsesTheRoomLeft) {
       {"unit 1 on 6:00 off 6:05 fill", 2, 11, 64},
       {"unit 1 on 1:00 off 2:00 dim 3:00 fill", 3, 11, 43},
   };
+  online();
   for (const Case& c : cases) {
     korvand::reset_settings();
-    test_run();
+    std::size_t before = timer_events().size();
     int result = interpret(std::string(c.line) + "\n");
     std::string output = pc_.output();
     int sent = c.pairs * c.sendings;
@@ -138,12 +139,22 @@ TEST_F(EventsTest, FillUsesTheRoomLeft) {
     EXPECT_EQ(output.find("No download possible, event storage exhausted.") != std::string::npos,
               exhausted)
         << c.line;
+    // Each pair (a function of its own here) steps by the interval.
+    std::vector<Sent> events = timer_events();
+    events.erase(events.begin(), events.begin() + static_cast<long>(before));
+    for (std::size_t i = 1; i < events.size(); ++i) {
+      if (events[i].function != events[i - 1].function) continue;
+      int step = (events[i].hour - events[i - 1].hour) * 60 + events[i].minute -
+                 events[i - 1].minute;
+      EXPECT_EQ((step + 1440) % 1440, c.interval) << c.line << " at " << events[i];
+    }
   }
   // The times of the single pair: 00:00, 00:11, ... 23:17, slots 0..127.
   korvand::reset_settings();
-  online();
+  std::size_t before = timer_events().size();
   EXPECT_EQ(interpret("unit 1 on 0:00 fill\n"), 0);
   std::vector<Sent> sent = timer_events();
+  sent.erase(sent.begin(), sent.begin() + static_cast<long>(before));
   ASSERT_EQ(sent.size(), 128u);
   for (int i = 0; i < 128; ++i) {
     EXPECT_EQ(sent[i], (Sent{i, 2, i * 11 / 60, i * 11 % 60}));

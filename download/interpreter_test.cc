@@ -51,6 +51,9 @@ TEST_F(InterpreterTest, ConditionsAndTheirContinuation) {
       {"Sat", "19:00", "if dostime > 18:00 06:00", "T"},
       {"Sat", "05:00", "if dostime > 18:00 06:00", "F"},
       {"Sat", "05:00", "if dostime < 06:00", "T"},
+      // Equal operands: neither greater nor less.
+      {"Sat", "18:00", "if dostime > 18:00", "F"},
+      {"Sat", "06:00", "if dostime < 06:00", "F"},
       {"Sat", "18:30", "if dostime = 1?:30", "T"},
       {"Sat", "18:30", "if dostime = 07:00 18:30", "T"},
       {"Sat", "18:30", "if dostime != 07:00 18:30", "F"},
