@@ -15,8 +15,10 @@ LinkState link_state;
 namespace {
 
 constexpr unsigned kBaud = 600;
+int g_open_com = 0;  // the COM port opened, 0 none
 
 void open_port(int port) {
+  g_open_com = (port & 1) ? 1 : 2;
   select_port(port);
   save_vector();
   install_port();  // a missing port shows later as replies that time out
@@ -50,6 +52,11 @@ void open_link(int port, int test_run, int reply_timeout) {
 void close_link() {
   disable_port();
   uninstall_port();
+  g_open_com = 0;
+}
+
+bool link_gone() {
+  return !link_state.test_run && g_open_com != 0 && pc::host_line_gone(g_open_com);
 }
 
 int send_byte(int value) {
@@ -62,12 +69,19 @@ int receive_byte() {
   if (link_state.test_run) return 1;
   const int64_t deadline = deadline_after(link_state.reply_timeout);
   for (;;) {
-    if (pc::monotonic_seconds() > deadline) return -1;
+    // A byte already received is in time, however long the program was
+    // elsewhere (the Control-Break question) before it looked.
     int byte = get_byte();
     if (byte >= 0 && byte <= 0xFF) return byte;
-    // Sleep until a byte comes or the second after the deadline begins,
-    // rather than spinning on the queue.
-    pc::idle((deadline + 1) * 1000);
+    if (link_gone()) return -1;  // nothing more can come
+    if (pc::monotonic_seconds() > deadline) {
+      pc::idle(0);  // takes what the line holds already, without waiting
+      byte = get_byte();
+      return byte >= 0 && byte <= 0xFF ? byte : -1;
+    }
+    // Sleep until a byte comes or the next whole second, when the clock is
+    // read again, rather than spinning on the queue.
+    pc::idle((pc::monotonic_seconds() + 1) * 1000);
   }
 }
 
@@ -91,6 +105,7 @@ int64_t deadline_after(int seconds) { return pc::monotonic_seconds() + seconds +
 
 void reset_link() {
   link_state = LinkState{};
+  g_open_com = 0;
   reset_serial_driver();
 }
 

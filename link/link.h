@@ -22,6 +22,10 @@ constexpr int kSyncSearchLimit = 4096;
 // port 0: X10COM, else COM1. May end the program with exit code 1.
 void open_link(int port, int test_run, int reply_timeout);
 void close_link();
+// True when the open port's device has gone away (hang-up or error, said on
+// standard error): receive_byte then fails at once, so every remaining
+// exchange fails without waiting out its timeout. Never in a test run.
+bool link_gone();
 int send_byte(int value);  // 1 in a test run
 int receive_byte();        // 0..255; -1 after the deadline; 1 in a test run
 int wait_for_sync();       // 1 found; 0 timeout (or no sync in the limit)

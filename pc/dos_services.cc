@@ -211,6 +211,7 @@ void Machine::Impl::open_line(int com) {
   }
   line_open[com - 1] = true;
   poll_broken[com - 1] = false;
+  gone_reported[com - 1] = false;
   if (line->is_pseudo_terminal()) used_pseudo_terminal = true;
   uarts[com - 1].attach(line);
 }
@@ -222,7 +223,23 @@ void Machine::Impl::close_line(int com) {
   line_open[com - 1] = false;
 }
 
+bool Machine::Impl::line_gone(int i) {
+  if (!line_open[i] || !lines[i] || !lines[i]->gone()) return false;
+  if (!gone_reported[i]) {
+    gone_reported[i] = true;
+    std::string name = lines[i]->name();
+    report("COM" + std::to_string(i + 1) + (name.empty() ? "" : " (" + name + ")") +
+           ": the device has gone away (hang-up or error)");
+  }
+  return true;
+}
+
 void host_line_open(int com) { current_impl().open_line(com); }
 void host_line_close(int com) { current_impl().close_line(com); }
+
+bool host_line_gone(int com) {
+  if (com < 1 || com > 2) return false;
+  return current_impl().line_gone(com - 1);
+}
 
 }  // namespace pc

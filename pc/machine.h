@@ -79,6 +79,9 @@ class HostLine {
   virtual void service() {}
   // A pseudo-terminal: the far side is a program (the simulator), not a box.
   virtual bool is_pseudo_terminal() const { return false; }
+  // The device reported a hang-up or an error (a pty whose far side ended,
+  // a USB adapter pulled): nothing more can come or go.
+  virtual bool gone() const { return false; }
 };
 
 // A tty device (a real serial port, or the slave side of a pty).
@@ -94,6 +97,8 @@ class Peer {
   // What the PC programmed on its UART (tests look at these).
   virtual void on_settings(const LineSettings& /*settings*/) {}
   virtual void on_modem_control(bool /*dtr*/, bool /*rts*/) {}
+  // The far side went away (tests of a pulled adapter).
+  virtual bool gone() { return false; }
 };
 std::unique_ptr<HostLine> make_peer_line(Peer& peer, Clock& clock);
 

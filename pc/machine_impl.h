@@ -61,6 +61,9 @@ struct Machine::Impl {
   // ---- host lines and waiting
   void open_line(int com);
   void close_line(int com);
+  // Line i's device is gone (HostLine::gone), reported once per opening.
+  bool line_gone(int i);
+  std::array<bool, 2> gone_reported{false, false};
   // Moves received bytes into free UARTs (interrupts drain them) while the
   // program's queue has room, and sends bytes a device could not take; the
   // number of bytes moved.

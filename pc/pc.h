@@ -109,6 +109,10 @@ void idle(int64_t wake_ms);
 // on standard error and the port stays absent. Closing unlocks it.
 void host_line_open(int com);
 void host_line_close(int com);
+// True while the open device behind COM n has reported a hang-up or an
+// error: no byte can come or go, so no wait on it need last. The first time
+// it is seen, standard error says so, naming the device.
+bool host_line_gone(int com);
 
 // The stand-in holding bytes on the wire while the program's receive queue
 // is full. A host line hands bytes over far faster than 600 baud, so a burst

@@ -29,6 +29,7 @@ class PeerLine : public HostLine {
   int64_t next_receive_ms() const override {
     return open_ ? peer_.next_byte_ms() : -1;
   }
+  bool gone() const override { return open_ && peer_.gone(); }
 
  private:
   Peer& peer_;

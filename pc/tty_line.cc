@@ -104,6 +104,7 @@ class TtyLine : public HostLine {
     in_.clear();
     in_pos_ = 0;
     hung_up_ = false;
+    write_failed_ = false;
     breaking_ = false;
     return true;
   }
@@ -166,7 +167,10 @@ class TtyLine : public HostLine {
         n = ::write(fd_, &byte, 1);
       } while (n < 0 && errno == EINTR);
       if (n == 1) return;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return;  // EIO: gone
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        write_failed_ = true;  // EIO: the device is gone
+        return;
+      }
     }
     if (pending_.size() < kMaxPendingOutput) pending_.push_back(static_cast<char>(byte));
   }
@@ -182,9 +186,10 @@ class TtyLine : public HostLine {
         n = ::read(fd_, buffer, sizeof buffer);
       } while (n < 0 && errno == EINTR);
       if (n <= 0) {
-        // EIO: the far side of a pty went away. Stop polling the descriptor
-        // (it would report a hang-up for ever) but keep trying on each pump.
-        if (n == 0 || errno == EIO) hung_up_ = true;
+        // EIO: the far side of a pty went away (0: a tty hung up). Stop
+        // polling the descriptor (it would report a hang-up for ever) but
+        // keep trying on each pump.
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) hung_up_ = true;
         return -1;
       }
       hung_up_ = false;
@@ -194,6 +199,8 @@ class TtyLine : public HostLine {
   }
 
   bool is_pseudo_terminal() const override { return pty_; }
+
+  bool gone() const override { return fd_ >= 0 && (hung_up_ || write_failed_); }
 
   int poll_fd() const override { return fd_ >= 0 && !hung_up_ ? fd_ : -1; }
 
@@ -205,6 +212,7 @@ class TtyLine : public HostLine {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
       if (n <= 0) {
+        write_failed_ = true;
         pending_.clear();
         return;
       }
@@ -238,6 +246,7 @@ class TtyLine : public HostLine {
   std::string in_;
   size_t in_pos_ = 0;
   bool hung_up_ = false;
+  bool write_failed_ = false;
   bool breaking_ = false;
   bool pty_ = false;
 };

@@ -318,7 +318,7 @@ TEST(HostClock, SetOnlyByAProgramRunAndNeverAgainstAPty) {
 
 // The far side of a pty goes away: the line stops being waited on (it would
 // report a hang-up at once for ever) while the machine runs on.
-TEST(TtyLine, HungUpLineIsNoLongerWaitedOn) {
+TEST(TtyLine, HungUpLineIsNoLongerWaitedOnAndIsGone) {
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
@@ -327,14 +327,22 @@ TEST(TtyLine, HungUpLineIsNoLongerWaitedOn) {
   Machine machine(make_real_clock());
   MachineScope scope(machine);
   machine.set_input("");
+  machine.capture_output();
   machine.set_line(1, make_tty_line(slave));
   host_line_open(1);
   ASSERT_GE(machine.line(1)->poll_fd(), 0);
+  EXPECT_FALSE(host_line_gone(1));
   close(master);
   idle(monotonic_ms() + 50);
   idle(monotonic_ms() + 50);
   EXPECT_EQ(machine.line(1)->poll_fd(), -1);
   outb(0x3F8, 0x41);  // writes to a hung-up line are lost, not fatal
+  // Gone, and said once, naming the device.
+  EXPECT_TRUE(host_line_gone(1));
+  EXPECT_TRUE(host_line_gone(1));
+  EXPECT_FALSE(host_line_gone(2));
+  EXPECT_EQ(machine.take_errors(),
+            "x10: COM1 (" + slave + "): the device has gone away (hang-up or error)\n");
 }
 
 }  // namespace
