@@ -36,6 +36,18 @@ TEST(Pic, EndOfInterruptCommands) {
   EXPECT_EQ(pic.isr(), 0x08);
   pic.write(Pic8259::kCommandPort, 0x20);  // non-specific: the highest
   EXPECT_EQ(pic.isr(), 0x00);
+  // Two in service: a non-specific EOI ends only the higher-priority one.
+  pic.set_input(3, false);
+  pic.set_input(4, false);
+  pic.set_input(3, true);
+  pic.acknowledge(3);
+  pic.set_input(4, true);
+  pic.acknowledge(4);
+  ASSERT_EQ(pic.isr(), 0x18);
+  pic.write(Pic8259::kCommandPort, 0x20);
+  EXPECT_EQ(pic.isr(), 0x10);
+  pic.write(Pic8259::kCommandPort, 0x20);
+  EXPECT_EQ(pic.isr(), 0x00);
   pic.write(Pic8259::kCommandPort, 0x0B);  // OCW3: read ISR
   pic.set_input(5, true);
   pic.acknowledge(5);
