@@ -76,6 +76,8 @@ class BoxReader {
   bool reply_expected() const { return awaiting_reply_; }
   // True while the bytes of a report frame are coming in.
   bool reading_report() const { return frame_ == Frame::report; }
+  // True unless a frame or its sync is under way.
+  bool between_frames() const { return frame_ == Frame::none && ff_run_ == 0; }
   Event feed(uint8_t byte);
   // The reply read so far after its sync: status byte, then the data.
   const std::vector<uint8_t>& reply() const { return reply_; }

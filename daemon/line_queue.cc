@@ -16,7 +16,8 @@ LineQueue::LineQueue(LineOptions options, LineSinks sinks)
     : options_(options), sinks_(std::move(sinks)) {}
 
 int LineQueue::add_client(std::string name) {
-  clients_.push_back(Asker{std::move(name), RequestReader()});
+  clients_.emplace_back();
+  clients_.back().name = std::move(name);
   return int(clients_.size()) - 1;
 }
 
@@ -30,6 +31,7 @@ void LineQueue::send_to(int client, const uint8_t* bytes, size_t count) {
 
 void LineQueue::client_bytes(int client, const uint8_t* bytes, size_t count, int64_t now_ms) {
   if (client < 0 || size_t(client) >= clients_.size()) return;
+  now_ms_ = now_ms;
   Asker& asker = clients_[size_t(client)];
   for (size_t i = 0; i < count; ++i)
     if (asker.reader.feed(bytes[i], now_ms))
@@ -45,6 +47,8 @@ void LineQueue::client_gone(int client) {
   if (asker.reader.partial()) log(asker.name + ": request cut short, dropped");
   asker.reader.reset();
   asker.reader.take_noise();
+  asker.held.clear();
+  asker.dropped = 0;
   for (auto it = waiting_.begin(); it != waiting_.end();) {
     if (it->client != client) {
       ++it;
@@ -98,23 +102,69 @@ void LineQueue::start_next(int64_t now_ms) {
   if (sinks_.sent) sinks_.sent(current_.request);
 }
 
+bool LineQueue::busy(int client, int64_t now_ms) const {
+  const Asker& asker = clients_[size_t(client)];
+  if (asker.reader.partial() || now_ms < asker.settled_at_ms) return true;
+  if (phase_ != Phase::free && current_.client == client) return true;
+  return std::any_of(waiting_.begin(), waiting_.end(),
+                     [&](const Waiting& w) { return w.client == client; });
+}
+
+void LineQueue::share(int except, int64_t now_ms) {
+  if (unasked_.empty()) return;
+  for (size_t c = 0; c < clients_.size(); ++c) {
+    if (int(c) == except) continue;
+    Asker& asker = clients_[c];
+    if (asker.held.empty() && !busy(int(c), now_ms)) {
+      send_to(int(c), unasked_.data(), unasked_.size());
+    } else if (asker.held.size() + unasked_.size() <= options_.max_held_bytes) {
+      asker.held.insert(asker.held.end(), unasked_.begin(), unasked_.end());
+    } else {
+      asker.dropped += unasked_.size();
+    }
+  }
+  unasked_.clear();
+}
+
+void LineQueue::deliver_held(int64_t now_ms) {
+  for (size_t c = 0; c < clients_.size(); ++c) {
+    Asker& asker = clients_[c];
+    if (asker.dropped && !busy(int(c), now_ms)) {
+      log(asker.name + ": " + std::to_string(asker.dropped) +
+          " bytes of reports dropped while it was busy");
+      asker.dropped = 0;
+    }
+    if (asker.held.empty() || busy(int(c), now_ms)) continue;
+    send_to(int(c), asker.held.data(), asker.held.size());
+    asker.held.clear();
+  }
+}
+
 void LineQueue::box_bytes(const uint8_t* bytes, size_t count, int64_t now_ms) {
-  // Runs of bytes for one destination go out together: a client, every
-  // client (-1), or nobody for the daemon's own replies (-3).
-  constexpr int kNoRun = -2, kOwn = -3;
-  int run_to = kNoRun;
+  now_ms_ = now_ms;
+  last_box_ms_ = now_ms;
+  // Runs of bytes for the asker go out together; the rest is gathered a
+  // frame at a time for everyone.
   size_t run_start = 0;
+  bool run_for_asker = false;
   auto flush = [&](size_t end) {
-    if (run_to >= -1) send_to(run_to, bytes + run_start, end - run_start);
-    run_to = kNoRun;
+    if (run_for_asker) {
+      if (current_.client >= 0) send_to(current_.client, bytes + run_start, end - run_start);
+    } else {
+      unasked_.insert(unasked_.end(), bytes + run_start, bytes + end);
+      // The report after a direct command: its sender has it at once.
+      if (phase_ == Phase::report && current_.client >= 0) {
+        send_to(current_.client, bytes + run_start, end - run_start);
+        unasked_except_ = current_.client;
+      }
+    }
     run_start = end;
   };
   for (size_t i = 0; i < count; ++i) {
     bool for_asker = phase_ == Phase::reply && !box_.reading_report();
-    int to = !for_asker ? -1 : current_.client >= 0 ? current_.client : kOwn;
-    if (to != run_to) {
+    if (for_asker != run_for_asker) {
       flush(i);
-      run_to = to;
+      run_for_asker = for_asker;
     }
     BoxReader::Event event = box_.feed(bytes[i]);
     if (phase_ == Phase::reply)
@@ -131,7 +181,7 @@ void LineQueue::box_bytes(const uint8_t* bytes, size_t count, int64_t now_ms) {
         phase_ = Phase::report;
         deadline_ms_ = now_ms + options_.report_timeout_ms;
       } else {
-        finish(true);
+        finish(true, now_ms);
       }
     } else if (event == BoxReader::kReportDone) {
       flush(i + 1);
@@ -139,25 +189,35 @@ void LineQueue::box_bytes(const uint8_t* bytes, size_t count, int64_t now_ms) {
       if (sinks_.report) sinks_.report(box_.report());
       if (phase_ == Phase::report) {
         outcome_.report_ok = box_.report().checksum_ok;
-        finish(true);
+        finish(true, now_ms);
       }
+      share(unasked_except_, now_ms);
+      unasked_except_ = -1;
     }
   }
   flush(count);
+  // Bytes outside any frame (noise) go on as they are.
+  if (box_.between_frames()) {
+    share(unasked_except_, now_ms);
+    unasked_except_ = -1;
+  }
   start_next(now_ms);
 }
 
-void LineQueue::finish(bool complete) {
+void LineQueue::finish(bool complete, int64_t now_ms) {
   if (!complete) box_.expect_nothing();
   phase_ = Phase::free;
   outcome_.complete = complete;
-  if (current_.client < 0 && sinks_.done) {
+  if (current_.client >= 0) {
+    clients_[size_t(current_.client)].settled_at_ms = now_ms + options_.settle_ms;
+  } else if (sinks_.done) {
     Outcome outcome = std::move(outcome_);
     sinks_.done(current_.tag, outcome);
   }
 }
 
 void LineQueue::advance(int64_t now_ms) {
+  now_ms_ = now_ms;
   for (Asker& asker : clients_) {
     if (!asker.reader.expire(now_ms, options_.request_timeout_ms)) continue;
     asker.reader.take_noise();
@@ -167,18 +227,30 @@ void LineQueue::advance(int64_t now_ms) {
     if (phase_ == Phase::reply) {
       log(current_.name + ": no reply within " + std::to_string(options_.reply_timeout_ms) +
           " ms: line freed");
-      finish(false);
+      finish(false, now_ms);
     } else {
       log(current_.name + ": no report within " + std::to_string(options_.report_timeout_ms) +
           " ms: line freed");
-      finish(true);
+      finish(true, now_ms);
     }
   }
+  // A frame the box left unfinished goes on as it is once the box is quiet.
+  if (!unasked_.empty() && now_ms - last_box_ms_ >= options_.request_timeout_ms) {
+    share(unasked_except_, now_ms);
+    unasked_except_ = -1;
+  }
+  deliver_held(now_ms);
   start_next(now_ms);
 }
 
 int64_t LineQueue::next_deadline_ms() const {
   int64_t next = phase_ != Phase::free ? deadline_ms_ : -1;
+  auto consider = [&](int64_t due) { next = next < 0 ? due : std::min(next, due); };
+  if (!unasked_.empty()) consider(last_box_ms_ + options_.request_timeout_ms);
+  // A client busy with a request settles when its reply ends: no deadline.
+  for (const Asker& asker : clients_)
+    if ((!asker.held.empty() || asker.dropped) && asker.settled_at_ms > now_ms_)
+      consider(asker.settled_at_ms);
   for (const Asker& asker : clients_) {
     if (!asker.reader.partial()) continue;
     int64_t due = asker.reader.last_byte_ms() + options_.request_timeout_ms;
@@ -192,7 +264,7 @@ void LineQueue::line_down() {
   up_ = false;
   if (phase_ != Phase::free) {
     log(current_.name + ": " + request_text(current_.request) + " lost: the device went away");
-    finish(false);
+    finish(false, 0);
   }
   std::deque<Waiting> dropped;
   dropped.swap(waiting_);
@@ -201,6 +273,7 @@ void LineQueue::line_down() {
     if (w.client < 0 && sinks_.done) sinks_.done(w.tag, Outcome());
   }
   box_ = BoxReader();
+  unasked_.clear();
 }
 
 void LineQueue::line_up() {

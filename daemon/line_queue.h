@@ -2,8 +2,15 @@
 // whole requests, the requests wait in arrival order, one at a time goes to
 // the box, and its reply is routed back to whoever asked. What the box says
 // unasked (report frames) goes to every client and to the report sink; the
-// report that follows a direct command too. No I/O and no clock of its own:
-// the caller passes the time in.
+// report that follows a direct command too, to its sender at once.
+//
+// A program in the middle of its exchanges takes any frame in its reply's
+// wait for part of the reply, and one right behind a reply as a sign that
+// two frames shared the wait. So a client gets others' reports only while
+// it is between exchanges: none of its requests waiting or on the line,
+// and its last reply settle_ms old; until then they are held for it.
+//
+// No I/O and no clock of its own: the caller passes the time in.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +27,11 @@ struct LineOptions {
   int reply_timeout_ms = 3000;    // box silent this long mid-reply: line freed
   int report_timeout_ms = 15000;  // a direct command's report
   int request_timeout_ms = 1000;  // a client's request cut short
+  // Longer than the 500 ms the suite's programs watch for bytes behind a
+  // reply, with their time to send the next request.
+  int settle_ms = 1000;
   size_t max_waiting_per_asker = 4;
+  size_t max_held_bytes = 256;  // reports held for a busy client
 };
 
 // The outcome of one of the daemon's own requests.
@@ -32,7 +43,6 @@ struct Outcome {
 
 struct LineSinks {
   std::function<void(const std::vector<uint8_t>&)> to_box;
-  // client -1: every client.
   std::function<void(int client, const uint8_t* bytes, size_t count)> to_client;
   std::function<void(const Report&)> report;
   // A request of the daemon's own (submit) has finished.
@@ -75,6 +85,9 @@ class LineQueue {
   struct Asker {
     std::string name;
     RequestReader reader;
+    int64_t settled_at_ms = 0;  // between exchanges from then on
+    std::vector<uint8_t> held;  // reports kept while it is busy
+    size_t dropped = 0;
   };
   struct Waiting {
     int client;  // -1 for the daemon's own
@@ -86,8 +99,13 @@ class LineQueue {
 
   void take_request(int client, int tag, const std::string& name, const Request& request);
   void start_next(int64_t now_ms);
-  void finish(bool complete);
+  void finish(bool complete, int64_t now_ms);
   void send_to(int client, const uint8_t* bytes, size_t count);
+  bool busy(int client, int64_t now_ms) const;
+  // What the box said unasked: to each client now or once it is free;
+  // except (the sender of the direct command reported) has it already.
+  void share(int except, int64_t now_ms);
+  void deliver_held(int64_t now_ms);
   void log(const std::string& line);
 
   LineOptions options_;
@@ -96,6 +114,10 @@ class LineQueue {
   std::deque<Waiting> waiting_;
   BoxReader box_;
   bool up_ = true;
+  std::vector<uint8_t> unasked_;  // a frame from the box for everyone, so far
+  int unasked_except_ = -1;
+  int64_t last_box_ms_ = 0;
+  int64_t now_ms_ = 0;  // the latest time passed in
 
   Phase phase_ = Phase::free;
   Waiting current_;

@@ -22,7 +22,7 @@ const std::vector<uint8_t> kReportA1On = frame(6, {0x00, 0x62, 0x00, 0x80, 0x00,
 // A line with two clients, a and b, and everything the queue hands out.
 struct Line {
   std::vector<std::vector<uint8_t>> to_box;
-  std::map<int, std::vector<uint8_t>> to_client;  // -1: every client
+  std::map<int, std::vector<uint8_t>> to_client;
   std::vector<Report> reports;
   std::vector<std::pair<int, Outcome>> done;
   std::vector<std::string> logs;
@@ -77,7 +77,7 @@ TEST(LineQueue, OneRequestAtATimeEachReplyToItsAsker) {
   EXPECT_EQ(line.to_box[1], base_j);
   line.box(kStatusOk);
   EXPECT_EQ(line.to_client[line.b], kStatusOk);
-  EXPECT_TRUE(line.to_client[-1].empty());
+  EXPECT_EQ(line.to_client[line.a], kClockReply);
   EXPECT_TRUE(line.queue.idle());
   EXPECT_EQ(line.sent, (std::vector<uint8_t>{4, 0}));
   EXPECT_TRUE(line.logged("a: read clock"));
@@ -93,20 +93,60 @@ TEST(LineQueue, DirectCommandHoldsTheLineUntilItsReportWhichGoesToAll) {
   EXPECT_EQ(line.to_client[line.a], kStatusOk);
   EXPECT_EQ(line.to_box.size(), 1u);  // b's request waits for the report
   line.box(kReportA1On);
-  EXPECT_EQ(line.to_client[-1], kReportA1On);
+  // Its sender has it at once; b, whose request waits, once it is free.
+  std::vector<uint8_t> status_and_report = kStatusOk;
+  status_and_report.insert(status_and_report.end(), kReportA1On.begin(), kReportA1On.end());
+  EXPECT_EQ(line.to_client[line.a], status_and_report);
+  EXPECT_TRUE(line.to_client[line.b].empty());
   ASSERT_EQ(line.reports.size(), 1u);
   EXPECT_EQ(line.reports[0].units, 0x8000);
   EXPECT_TRUE(line.logged("report: house A units 1 on"));
   ASSERT_EQ(line.to_box.size(), 2u);
   EXPECT_EQ(line.to_box[1], kReadClock);
+  line.box(kClockReply);
+  EXPECT_EQ(line.to_client[line.b], kClockReply);
+  line.wait(999);
+  EXPECT_EQ(line.to_client[line.b], kClockReply);
+  line.wait(1);
+  std::vector<uint8_t> reply_then_report = kClockReply;
+  reply_then_report.insert(reply_then_report.end(), kReportA1On.begin(), kReportA1On.end());
+  EXPECT_EQ(line.to_client[line.b], reply_then_report);
 }
 
 TEST(LineQueue, ReportsWhileIdleGoToEveryClient) {
   Line line;
-  line.box(kReportA1On);
-  EXPECT_EQ(line.to_client[-1], kReportA1On);
-  EXPECT_EQ(line.reports.size(), 1u);
+  // Split mid-sync: the frame goes out whole.
+  line.box(std::vector<uint8_t>(kReportA1On.begin(), kReportA1On.begin() + 3));
   EXPECT_TRUE(line.to_client[line.a].empty());
+  line.box(std::vector<uint8_t>(kReportA1On.begin() + 3, kReportA1On.end()));
+  EXPECT_EQ(line.to_client[line.a], kReportA1On);
+  EXPECT_EQ(line.to_client[line.b], kReportA1On);
+  EXPECT_EQ(line.reports.size(), 1u);
+  // Noise outside frames goes on as it is.
+  line.box({0x12, 0x34});
+  EXPECT_EQ(line.to_client[line.b].size(), kReportA1On.size() + 2);
+}
+
+TEST(LineQueue, ReportsWaitUntilABusyClientIsBetweenExchanges) {
+  Line line;
+  line.from(line.a, kReadClock);
+  line.box(kClockReply);
+  line.wait(100);
+  line.box(kReportA1On);  // right behind a's reply
+  EXPECT_EQ(line.to_client[line.b], kReportA1On);
+  EXPECT_EQ(line.to_client[line.a], kClockReply);
+  EXPECT_EQ(line.queue.next_deadline_ms(), 2000);
+  // a goes on with its next request before it has settled: held on.
+  line.wait(500);
+  line.from(line.a, kReadClock);
+  line.box(kClockReply);
+  line.wait(999);
+  std::vector<uint8_t> two = kClockReply;
+  two.insert(two.end(), kClockReply.begin(), kClockReply.end());
+  EXPECT_EQ(line.to_client[line.a], two);
+  line.wait(1);
+  two.insert(two.end(), kReportA1On.begin(), kReportA1On.end());
+  EXPECT_EQ(line.to_client[line.a], two);
 }
 
 TEST(LineQueue, SilentBoxFreesTheLineForTheNext) {
@@ -126,7 +166,7 @@ TEST(LineQueue, SilentBoxFreesTheLineForTheNext) {
   // The next reply is read from its own sync, not added to the cut one.
   line.box(kClockReply);
   EXPECT_EQ(line.to_client[line.a], kClockReply);
-  EXPECT_TRUE(line.to_client[-1].empty());
+  EXPECT_TRUE(line.to_client[line.b].empty());
 }
 
 TEST(LineQueue, MissingReportFreesTheLineAfterItsTimeout) {

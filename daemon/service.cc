@@ -22,7 +22,7 @@ namespace cp290d {
 namespace {
 
 constexpr int64_t kFirstRetryMs = 250;
-constexpr int64_t kMaxRetryMs = 5000;
+constexpr int64_t kMaxRetryMs = 2000;
 constexpr int64_t kBusyLineRetryMs = 1000;  // heartbeat put off while the line is busy
 constexpr int64_t kMaxWaitMs = 60000;
 constexpr size_t kDeviceOutLimit = 4096;

@@ -1,0 +1,202 @@
+// cp290d with real processes: cp290sim behind it on a linked pty, and the
+// suite's programs each on a port of their own at the same time; the box's
+// device removed and brought back; clients that write noise, stop half way
+// through a request, or are killed mid-transfer.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tests/support/cp290d_process.h"
+#include "tests/support/harness.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/virsak_process.h"
+
+namespace x10test {
+namespace {
+
+std::string sample_file() {
+  return (std::filesystem::path(__FILE__).parent_path().parent_path() / "samples" / "sample.evt")
+      .string();
+}
+
+const std::string kSampleOut = "Processing timer events\nSurise is 05:05.  Sunset is 19:20.\n" +
+                               std::string(10, '\xFA') + "\n10 events processed.\n";
+const std::string kPasketOut = "Waiting for command upload.\nCommand Successful.\n";
+
+RunOptions on_port(const std::string& port) {
+  RunOptions options;
+  options.device = port;
+  options.fake_time = "2026-06-21 12:00:00";
+  return options;
+}
+
+int slots_in(const std::string& state) { return count_text(state, "\nslot "); }
+
+// The box behind cp290d, with ports a, b and c in one directory.
+struct Rig {
+  TempDir dir;
+  std::string box = dir.file("box");
+  std::string state = dir.file("box.state");
+  std::unique_ptr<Simulator> sim;
+  std::unique_ptr<Cp290dProcess> daemon;
+
+  std::string port(const char* name) const { return dir.file(name); }
+  bool start_sim(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--link", box, "--start", "Sun 12:00"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    sim = std::make_unique<Simulator>(args, state);
+    return sim->ok();
+  }
+  bool start_daemon(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--device", box,         "--port", port("a"),
+                                     "--port",   port("b"),   "--port", port("c")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    daemon = std::make_unique<Cp290dProcess>(args);
+    return daemon->wait_for_log("device " + box + " open");
+  }
+};
+
+TEST(Cp290dE2e, ThreeProgramsShareTheBoxAtOnce) {
+  Rig rig;
+  ASSERT_TRUE(rig.start_sim()) << rig.sim->error();
+  ASSERT_TRUE(rig.start_daemon()) << rig.daemon->log() << rig.daemon->err();
+
+  BackgroundProgram virsak("virsak", {"-q"}, on_port(rig.port("b")));
+  ASSERT_TRUE(virsak.started());
+  ASSERT_TRUE(rig.daemon->wait_for_log("b: opened"));
+  RunResult korvand;
+  std::thread download([&] { korvand = run_program("korvand", {sample_file()}, on_port(rig.port("a"))); });
+  RunResult on = run_program("pasket", {"a1", "on"}, on_port(rig.port("c")));
+  RunResult dim = run_program("pasket", {"b16", "dim", "7"}, on_port(rig.port("c")));
+  download.join();
+
+  EXPECT_EQ(korvand.out, kSampleOut) << korvand.err << rig.daemon->log();
+  EXPECT_EQ(korvand.exit_code, 0);
+  EXPECT_EQ(on.out, kPasketOut) << on.err;
+  EXPECT_EQ(on.exit_code, 0);
+  EXPECT_EQ(dim.out, kPasketOut) << dim.err;
+  EXPECT_EQ(dim.exit_code, 0);
+  // VIRSAK on its own port shows the reports of PASKET's commands.
+  EXPECT_TRUE(virsak.wait_for_output("House B, Unit(16)", 5000)) << virsak.out();
+  EXPECT_NE(virsak.out().find("House A, Unit(1), On"), std::string::npos) << virsak.out();
+  EXPECT_EQ(virsak.stop(SIGTERM), 0);
+
+  EXPECT_EQ(rig.sim->stop(), 0);
+  std::string saved = read_file(rig.state);
+  EXPECT_EQ(slots_in(saved), 10) << saved;
+  EXPECT_NE(saved.find("base J\n"), std::string::npos) << saved;
+  std::string log = rig.daemon->log();
+  EXPECT_NE(log.find("c: direct command house B units 16 dim level 7"), std::string::npos) << log;
+  EXPECT_NE(log.find("a: download event slot 9 normal"), std::string::npos) << log;
+  EXPECT_NE(log.find("report: house B units 16 dim"), std::string::npos) << log;
+}
+
+TEST(Cp290dE2e, DeviceRemovedAndBroughtBack) {
+  Rig rig;
+  ASSERT_TRUE(rig.start_sim());
+  ASSERT_TRUE(rig.start_daemon());
+  EXPECT_EQ(run_program("pasket", {"a1", "on"}, on_port(rig.port("a"))).exit_code, 0);
+
+  rig.sim->stop();  // the adapter pulled: its link goes too
+  ASSERT_TRUE(rig.daemon->wait_for_log("device " + rig.box + " gone"));
+  // The port stays; the program finds no box behind it.
+  EXPECT_TRUE(std::filesystem::exists(rig.port("a")));
+  RunResult lost = run_program("pasket", {"a1", "off"}, on_port(rig.port("a")));
+  EXPECT_EQ(lost.exit_code, 3) << lost.out;
+
+  ASSERT_TRUE(rig.start_sim());
+  ASSERT_TRUE(rig.daemon->wait_for_log("device " + rig.box + " open", 8000, 2)) << rig.daemon->log();
+  RunResult back = run_program("pasket", {"a1", "off"}, on_port(rig.port("a")));
+  EXPECT_EQ(back.out, kPasketOut);
+  EXPECT_EQ(back.exit_code, 0);
+  EXPECT_TRUE(rig.sim->wait_for_log("power line: house A units 1 off"));
+  // While it was gone the daemon waited, not spun: a handful of retries.
+  EXPECT_LT(count_text(rig.daemon->log(), "trying again"), 3) << rig.daemon->log();
+}
+
+TEST(Cp290dE2e, NoiseCutRequestsAndAKilledProgramDisturbNoOne) {
+  Rig rig;
+  ASSERT_TRUE(rig.start_sim());
+  ASSERT_TRUE(rig.start_daemon({"--reply-timeout", "1000"}));
+  // 128 events keep KORVAND on its port for a while.
+  std::string fill = rig.dir.write("fill.evt", "house a unit 1 on 0:00 fill\n");
+  BackgroundProgram doomed("korvand", {"-q", fill}, on_port(rig.port("c")));
+  ASSERT_TRUE(rig.daemon->wait_for_log("c: download event slot 5 ")) << rig.daemon->log();
+
+  RunResult korvand;
+  std::thread download([&] { korvand = run_program("korvand", {sample_file()}, on_port(rig.port("a"))); });
+  {
+    PtyClient noisy(rig.port("b"));
+    ASSERT_TRUE(noisy.ok());
+    EXPECT_TRUE(noisy.send({0x00, 0x13, 0xFF, 0x99, 0x42, 0xFF, 0xFF, 0x07}));
+    doomed.stop(SIGKILL);  // mid-transfer, the port left in exclusive use
+    // A request cut after three of its eleven data bytes, left hanging.
+    EXPECT_TRUE(noisy.send(request_frame(3, {0x08, 0x00, 0x08})));
+    download.join();
+    EXPECT_TRUE(rig.daemon->wait_for_log("b: request cut short, dropped", 3000)) << rig.daemon->log();
+  }
+  EXPECT_EQ(korvand.out, kSampleOut) << korvand.err << rig.daemon->log();
+  EXPECT_EQ(korvand.exit_code, 0);
+  EXPECT_TRUE(rig.daemon->wait_for_log("b: 8 stray bytes ignored")) << rig.daemon->log();
+
+  // The killed program's port is free again, for anyone.
+  ASSERT_TRUE(rig.daemon->wait_for_log("c: closed"));
+  int fd = open(rig.port("c").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  int exclusive = 1;
+  ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  close(fd);
+  RunResult after = run_program("pasket", {"a1", "on"}, on_port(rig.port("c")));
+  EXPECT_EQ(after.out, kPasketOut);
+  EXPECT_EQ(after.exit_code, 0);
+}
+
+TEST(Cp290dE2e, BusyDeviceNamesItsHolderAndIsTakenWhenFreed) {
+  Rig rig;
+  ASSERT_TRUE(rig.start_sim());
+  int holder = open(rig.box.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  // Logging to a file: the message is on standard error all the same.
+  Cp290dProcess daemon({"--device", rig.box, "--port", rig.port("a")});
+  std::string said = "cp290d: " + rig.box + ": in use by pid " + std::to_string(getpid());
+  for (int i = 0; i < 250 && daemon.err().find(said) == std::string::npos; ++i) usleep(20000);
+  EXPECT_NE(daemon.err().find(said), std::string::npos) << daemon.err();
+  flock(holder, LOCK_UN);
+  close(holder);
+  ASSERT_TRUE(daemon.wait_for_log("device " + rig.box + " open")) << daemon.log();
+  RunResult r = run_program("pasket", {"a1", "on"}, on_port(rig.port("a")));
+  EXPECT_EQ(r.out, kPasketOut);
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(Cp290dE2e, CommandLineErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{}, "cp290d: --device is required\nTry 'cp290d --help'.\n"},
+      {{"--device", "/dev/null", "--port", "/nonexistent/dir/a"},
+       "cp290d: /nonexistent/dir/a: cannot make the link: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run_program("cp290d", c.args, RunOptions());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  RunResult help = run_program("cp290d", {"--help"}, RunOptions());
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out.rfind("Usage: cp290d --device PATH --port PATH", 0), 0u) << help.out;
+}
+
+}  // namespace
+}  // namespace x10test

@@ -1,0 +1,95 @@
+#include "tests/support/cp290d_mqtt.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "tests/support/harness.h"
+
+namespace x10test {
+
+namespace {
+
+bool listening(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(uint16_t(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+int free_loopback_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+Broker::Broker() : port_(free_loopback_port()) {
+  passwd* me = getpwuid(geteuid());
+  // As root mosquitto would change to its own user; it stays who we are.
+  dir_.write("mosquitto.conf", "listener " + std::to_string(port_) +
+                                   " 127.0.0.1\nallow_anonymous true\npersistence false\n" +
+                                   (me ? "user " + std::string(me->pw_name) + "\n" : ""));
+}
+
+bool Broker::start() {
+  stop();
+  process_ = std::make_unique<ChildProcess>(
+      "mosquitto", std::vector<std::string>{"-c", dir_.file("mosquitto.conf")},
+      dir_.file("mosquitto.out"), dir_.file("mosquitto.err"));
+  for (int i = 0; i < 250; ++i) {
+    if (listening(port_)) return true;
+    if (!process_->running()) break;
+    usleep(20000);
+  }
+  return false;
+}
+
+void Broker::stop() {
+  if (process_) process_->stop(SIGTERM);
+  process_.reset();
+}
+
+Subscriber::Subscriber(const Broker& broker)
+    : process_(std::make_unique<ChildProcess>(
+          "mosquitto_sub",
+          std::vector<std::string>{"-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-t",
+                                   "#", "-v"},
+          dir_.file("sub.out"), dir_.file("sub.err"))) {}
+
+bool Subscriber::wait_for(const std::string& line, int timeout_ms, int times) const {
+  return wait_for_text(dir_.file("sub.out"), line, timeout_ms, times);
+}
+
+std::string Subscriber::text() const { return read_file(dir_.file("sub.out")); }
+
+int Subscriber::count(const std::string& line) const { return count_text(text(), line); }
+
+bool mqtt_publish(const Broker& broker, const std::string& topic, const std::string& payload) {
+  TempDir dir;
+  ChildProcess pub("mosquitto_pub",
+                   {"-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-q", "1", "-t",
+                    topic, "-m", payload},
+                   dir.file("out"), dir.file("err"));
+  for (int i = 0; i < 250 && pub.running(); ++i) usleep(20000);
+  return pub.stop(SIGKILL) == 0;
+}
+
+}  // namespace x10test

@@ -1,0 +1,49 @@
+// A real MQTT broker for cp290d's bridge tests: Debian's mosquitto on
+// 127.0.0.1 and a free port, its configuration in a directory of its own
+// (never port 1883, never a system broker), and its command-line clients
+// to watch and send messages.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "tests/support/cp290d_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace x10test {
+
+// A TCP port on 127.0.0.1 that nobody listens on just now.
+int free_loopback_port();
+
+class Broker {
+ public:
+  Broker();  // on a free port
+  // Starts it (again, on the same port) and waits until it listens.
+  bool start();
+  void stop();
+  int port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  TempDir dir_;
+  int port_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+// mosquitto_sub on every topic, lines "topic payload" in a file.
+class Subscriber {
+ public:
+  explicit Subscriber(const Broker& broker);
+  bool wait_for(const std::string& line, int timeout_ms = 5000, int times = 1) const;
+  std::string text() const;
+  int count(const std::string& line) const;
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+// Publishes one message with mosquitto_pub; true when it was sent.
+bool mqtt_publish(const Broker& broker, const std::string& topic, const std::string& payload);
+
+}  // namespace x10test
