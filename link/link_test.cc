@@ -130,6 +130,69 @@ TEST_F(LinkTest, LateByteWithinDeadlineIsReceived) {
   EXPECT_EQ(receive_byte(), 0x33);
 }
 
+// The deadline is whole seconds: with a timeout of t a byte is taken until
+// the second after the deadline begins, more than t + 1 seconds on.
+TEST_F(LinkTest, ByteInTheLastSecondOfTheWaitIsReceived) {
+  struct Case {
+    int timeout;
+    int64_t after_ms;  // from the start of the current second
+    int expected;
+  } cases[] = {{3, 4999, 0x44}, {3, 5001, -1}, {15, 16999, 0x44}, {15, 17001, -1}};
+  open_link(0, 0, 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.timeout << " s, byte at " << c.after_ms << " ms");
+    set_reply_timeout(c.timeout);
+    int64_t second = now_ms() / 1000 * 1000;
+    pc.peer.send({0x44}, second + c.after_ms - now_ms());
+    EXPECT_EQ(receive_byte(), c.expected);
+    while (receive_byte() != -1) {
+    }  // a late byte out of the way
+  }
+}
+
+// A reply that came while the Control-Break question was open (answered
+// after the deadline) is in the queue: it is the reply, not a timeout.
+void answer_no_after_five_seconds(int) { delay_seconds(5); }
+
+TEST_F(LinkTest, ByteReceivedDuringTheBreakQuestionIsNotLate) {
+  open_link(0, 0, 3);
+  pc::set_break_handler(pc::BreakAction::handler, answer_no_after_five_seconds);
+  pc.peer.send({0x06}, 1000);
+  pc.machine.press_break();
+  int64_t start = now_ms();
+  EXPECT_EQ(receive_byte(), 0x06);
+  EXPECT_GT(now_ms() - start, 5000);  // the deadline had passed
+}
+
+// The device behind the port went away: bytes it sent before still count,
+// then every wait fails at once, and standard error says so once.
+class VanishingPeer : public x10test::ScriptedPeer {
+ public:
+  using ScriptedPeer::ScriptedPeer;
+  bool gone() override { return away; }
+  bool away = false;
+};
+
+TEST_F(LinkTest, GoneDeviceFailsEveryWaitAtOnce) {
+  VanishingPeer box(&pc.machine.clock());
+  pc.machine.set_line(1, pc::make_peer_line(box, pc.machine.clock()));
+  open_link(1, 0, 3);
+  box.send({0xFF, 0x07});
+  EXPECT_EQ(receive_byte(), 0xFF);
+  EXPECT_FALSE(link_gone());
+  box.away = true;
+  int64_t start = now_ms();
+  EXPECT_EQ(receive_byte(), 0x07);
+  EXPECT_EQ(receive_byte(), -1);
+  EXPECT_EQ(wait_for_sync(), 0);
+  EXPECT_TRUE(link_gone());
+  EXPECT_EQ(now_ms(), start);
+  EXPECT_EQ(pc.errors(), "x10: COM1: the device has gone away (hang-up or error)\n");
+  close_link();
+  EXPECT_FALSE(link_gone());
+  pc.machine.set_line(1, nullptr);  // before the peer goes
+}
+
 TEST_F(LinkTest, NoiseWithoutSyncEndsAtTheLimit) {
   open_link(0, 0, 3);
   // Five 0xFF and a zero, again and again, a byte time apart: never a sync,
