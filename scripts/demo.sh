@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything, starts the simulated CP290 on a pseudo-terminal,
-# downloads the sample event file to it with korvand, and reads the box's
-# memory back.
+# Builds everything, then the main job on the simulated CP290: korvand
+# downloads the sample event file, telmiras adds one event, brestol uploads
+# the box's table back into an event file, and virsak shows the report of
+# an event that fires on a fast simulator clock. Works in a temporary
+# folder and leaves nothing behind.
 set -euo pipefail
 X10_TOP=$(cd "$(dirname "$0")/.." && pwd)
 . "$X10_TOP/scripts/deps.sh"
@@ -12,34 +14,70 @@ bin=$build/bin
 
 work=$(mktemp -d)
 sim_pid=
+virsak_pid=
+stop() {  # stop PID: SIGTERM, then wait for it (bounded)
+  local pid=$1
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
 cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  [ -n "$virsak_pid" ] && stop "$virsak_pid"
+  [ -n "$sim_pid" ] && stop "$sim_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$bin/cp290sim" --state "$work/box.state" --log "$work/box.log" >"$work/sim.out" &
-sim_pid=$!
-for _ in $(seq 50); do
-  grep -q '^X10COM1=' "$work/sim.out" 2>/dev/null && break
-  sleep 0.1
-done
-setting=$(grep -m1 '^X10COM1=' "$work/sim.out") || { echo "cp290sim did not start" >&2; exit 1; }
-export "${setting?}"
+# start_sim ARGS...: cp290sim on a new pty, keeping the box in box.state,
+# logging to box.log; exports X10COM1 for the programs.
+start_sim() {
+  : >"$work/sim.out"
+  "$bin/cp290sim" --state "$work/box.state" --log "$work/box.log" "$@" >"$work/sim.out" &
+  sim_pid=$!
+  for _ in $(seq 50); do
+    grep -q '^X10COM1=' "$work/sim.out" 2>/dev/null && break
+    sleep 0.1
+  done
+  local setting
+  setting=$(grep -m1 '^X10COM1=' "$work/sim.out") || { echo "cp290sim did not start" >&2; exit 1; }
+  export "${setting?}"
+  echo "== cp290sim is serving $setting"
+}
 unset X10COM
-echo "== cp290sim is serving $setting"
 
-echo "== korvand $X10_TOP/samples/sample.evt"
+start_sim
+echo "== korvand samples/sample.evt"
 "$bin/korvand" "$X10_TOP/samples/sample.evt" </dev/null
 echo
+echo "== telmiras house c unit 2 on 21:30 everyday"
+"$bin/telmiras" house c unit 2 on 21:30 everyday </dev/null
+echo
+echo "== brestol box.evt: the box's events uploaded into an event file"
+"$bin/brestol" "$work/box.evt" </dev/null
+echo
+cat "$work/box.evt"
+stop "$sim_pid"
+sim_pid=
 
-if [ -x "$bin/brestol" ]; then
-  echo "== brestol: the box's events uploaded into an event file"
-  "$bin/brestol" "$work/uploaded.evt" </dev/null
-  cat "$work/uploaded.evt"
-else
-  echo "== the box's memory, as the simulator keeps it"
-  cat "$work/box.state"
-fi
-echo "== what the box logged"
-cat "$work/box.log"
+# The box again, its clock ten seconds before the water heater's weekday
+# event at 06:00 and running five times as fast.
+start_sim --start "Thu 05:59:50" --speed 5
+echo "== virsak -q, while the box's clock reaches Thu 06:00"
+"$bin/virsak" -q </dev/null >"$work/virsak.out" &
+virsak_pid=$!
+reported() {  # a whole report line is there
+  grep -aq 'House' "$work/virsak.out" && [ -z "$(tail -c1 "$work/virsak.out")" ]
+}
+for _ in $(seq 100); do
+  reported && break
+  sleep 0.1
+done
+stop "$virsak_pid"
+virsak_pid=
+cat "$work/virsak.out"
+reported || { echo "no report came" >&2; exit 1; }
+stop "$sim_pid"
+sim_pid=
+echo "== what the box logged while virsak watched"
+grep -E 'timer:|power line:|report sent:' "$work/box.log" | tail -3
