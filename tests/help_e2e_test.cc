@@ -9,7 +9,7 @@
 namespace x10test {
 namespace {
 
-const char* const kPrograms[] = {"korvand", "pasket", "quendal"};
+const char* const kPrograms[] = {"korvand", "telmiras", "brestol", "quendal", "virsak", "pasket"};
 
 TEST(HelpE2e, HelpAndVersionInEveryProgram) {
   TempDir dir;
@@ -23,7 +23,7 @@ TEST(HelpE2e, HelpAndVersionInEveryProgram) {
     EXPECT_EQ(help.out, question.out);
     std::string title = name;
     for (char& c : title) c = static_cast<char>(c - 'a' + 'A');
-    EXPECT_NE(help.out.find(title + " v"), std::string::npos) << "not a help screen:\n" << help.out;
+    EXPECT_NE(help.out.find("\xB3" + title + " "), std::string::npos) << "not a help screen:\n" << help.out;
     EXPECT_EQ(help.err, "");
 
     RunResult version = run_program(name, {"--version"}, options);
