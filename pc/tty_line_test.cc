@@ -19,6 +19,7 @@
 #include "pc/line_termios.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
+#include "pc/signals.h"
 #include "tests/support/pty_pair.h"
 
 namespace pc {
@@ -315,6 +316,44 @@ TEST(HostClock, SetOnlyByAProgramRunAndNeverAgainstAPty) {
   EXPECT_EQ(clock->sets, 1);
 }
 
+// A program ended by SIGTERM while it holds the device: its settings come
+// back and exclusive mode is lifted, so the next program is not refused.
+TEST(TtyLine, EndingSignalGivesTheDeviceBack) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  int watch = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(watch, &before), 0);
+  ASSERT_NE(cfgetospeed(&before), B600);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    install_termination_handlers();
+    auto line = make_tty_line(pty.slave_path());
+    std::string reason;
+    if (!line->open(reason)) _exit(10);
+    LineSettings settings;
+    settings.baud = 600;
+    line->apply(settings);
+    raise(SIGTERM);
+    _exit(11);
+  }
+  int status = 0;
+  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  termios after{};
+  ASSERT_EQ(tcgetattr(watch, &after), 0);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  auto next = make_tty_line(pty.slave_path());
+  std::string reason;
+  EXPECT_TRUE(next->open(reason)) << reason;
+  close(watch);
+}
 
 // The far side of a pty goes away: the line stops being waited on (it would
 // report a hang-up at once for ever) while the machine runs on.
