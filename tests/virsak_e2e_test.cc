@@ -62,7 +62,10 @@ TEST(VirsakE2e, ShowsAFiredTimerEventAndRunsOnUntilSigterm) {
   std::string state = dir.write("box.state", "base A\nslot 3 08 7F 07 2E 10 00 F0 02\n");
   Simulator sim({"--start", "Tue 07:45:40", "--speed", "10"}, state);
   ASSERT_TRUE(sim.ok()) << sim.error();
-  BackgroundProgram virsak("virsak", {"-q"}, at(sim));
+  PtyPair terminal;  // its controlling terminal, which it must leave alone
+  ASSERT_TRUE(terminal.ok()) << terminal.error();
+  termios before = make_cooked(terminal.slave_path());
+  BackgroundProgram virsak("virsak", {"-q"}, at(sim), terminal.slave_path(), true);
   ASSERT_TRUE(virsak.started());
   ASSERT_TRUE(virsak.wait_for_output("\x11\n", 15000)) << virsak.out() << sim.log();
   EXPECT_EQ(virsak.out(), kStart + "Sat Dec 21 10:45 \x10  House J, Unit(4), On   \x11\n");
@@ -71,6 +74,10 @@ TEST(VirsakE2e, ShowsAFiredTimerEventAndRunsOnUntilSigterm) {
   EXPECT_TRUE(virsak.running(1500));
   EXPECT_EQ(virsak.stop(SIGTERM), 0);
   EXPECT_EQ(virsak.out(), kStart + "Sat Dec 21 10:45 \x10  House J, Unit(4), On   \x11\n");
+  std::string difference;
+  EXPECT_TRUE(same_terminal_settings(before, settings_of(terminal.slave_path()), difference))
+      << difference;
+  EXPECT_EQ(terminal.read_until_quiet(100, 500), "");  // not even a bell
 }
 
 TEST(VirsakE2e, ShowsADirectCommandCarriedOut) {

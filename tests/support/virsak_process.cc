@@ -34,7 +34,8 @@ void set_child_environment(const RunOptions& options) {
 
 BackgroundProgram::BackgroundProgram(const std::string& name,
                                      const std::vector<std::string>& args,
-                                     const RunOptions& options, const std::string& terminal) {
+                                     const RunOptions& options, const std::string& terminal,
+                                     bool input_at_end) {
   int out[2];
   if (pipe(out) != 0) return;
   std::string program = bin_dir() + "/" + name;
@@ -45,9 +46,10 @@ BackgroundProgram::BackgroundProgram(const std::string& name,
   pid_ = fork();
   if (pid_ == 0) {
     setsid();
-    int in = terminal.empty() ? open("/dev/null", O_RDONLY) : open(terminal.c_str(), O_RDWR);
-    if (in < 0) _exit(127);
-    if (!terminal.empty()) ioctl(in, TIOCSCTTY, 0);
+    int tty = terminal.empty() ? -1 : open(terminal.c_str(), O_RDWR);
+    if (tty >= 0) ioctl(tty, TIOCSCTTY, 0);
+    int in = tty >= 0 && !input_at_end ? tty : open("/dev/null", O_RDONLY);
+    if (in < 0 || (!terminal.empty() && tty < 0)) _exit(127);
     int err = open("/dev/null", O_WRONLY);
     dup2(in, 0);
     dup2(out[1], 1);

@@ -18,10 +18,12 @@ class BackgroundProgram {
  public:
   // Starts $X10_BIN_DIR/name with args, its environment as run_program
   // gives it (X10COM unset, LC_ALL=C, options.device as X10COM1,
-  // options.fake_time, options.env). terminal: a tty path for standard input
-  // and the controlling terminal, or "" for /dev/null without one.
+  // options.fake_time, options.env). terminal: a tty path for the
+  // controlling terminal, also standard input unless input_at_end; "" for
+  // none, standard input then /dev/null.
   BackgroundProgram(const std::string& name, const std::vector<std::string>& args,
-                    const RunOptions& options, const std::string& terminal = "");
+                    const RunOptions& options, const std::string& terminal = "",
+                    bool input_at_end = false);
   ~BackgroundProgram();
   BackgroundProgram(const BackgroundProgram&) = delete;
   BackgroundProgram& operator=(const BackgroundProgram&) = delete;
