@@ -20,7 +20,7 @@ namespace {
 
 // A short name, so that the fuzzer can find a file that includes itself.
 constexpr const char kEventFile[] = "f.evt";
-constexpr size_t kMaxBytesRead = 1 << 16;
+constexpr size_t kMaxBytesRead = 1 << 14;
 
 const uint8_t* g_data = nullptr;
 size_t g_size = 0;
