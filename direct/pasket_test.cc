@@ -10,6 +10,7 @@
 #include "link/serial.h"
 #include "pc/machine.h"
 #include "pc/program.h"
+#include "tests/support/box_text.h"
 #include "tests/support/frames.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/test_pc.h"
@@ -53,13 +54,8 @@ class PasketTest : public x10test::TwoPortTest {
 };
 
 std::string help_text() {
-  auto line = [](std::string text) {
-    text.resize(77, ' ');
-    return "\xB3" + text + "\xB3\n";
-  };
-  auto rule = [](char left, char fill, char right) {
-    return std::string(1, left) + std::string(77, fill) + std::string(1, right) + "\n";
-  };
+  const auto line = x10test::box_text_line;
+  const auto rule = x10test::box_text_rule;
   const std::string b11(11, ' '), b21(21, ' ');
   return rule('\xD5', '\xCD', '\xB8') +
          line("PASKET v3.00, Direct command utility for the X10 Powerhouse") +
