@@ -1,6 +1,7 @@
 // The keyboard on a real terminal (a pty standing in for it): no echo and no
-// line editing only while keys are wanted, and the user's settings back on
-// every way out, a SIGTERM included.
+// line editing only while keys are wanted, the user's settings back on every
+// way out, a SIGTERM included, and while the program is stopped; a program
+// that runs until stopped sees SIGTERM and SIGHUP as a request.
 #include "pc/input_reader.h"
 
 #include <signal.h>
@@ -11,6 +12,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "pc/machine.h"
 #include "pc/signals.h"
 #include "tests/support/pty_pair.h"
 
@@ -33,6 +38,17 @@ int open_cooked(const PtyPair& pty) {
   tio.c_lflag |= ICANON | ECHO | ISIG;
   tcsetattr(fd, TCSANOW, &tio);
   return fd;
+}
+
+// Bounded wait for a child; its status, SIGKILLed after about five seconds.
+int wait_child(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return status;
 }
 
 TEST(InputReader, KeyModeOnlyWhileKeysAreWanted) {
@@ -123,16 +139,134 @@ TEST(InputReader, EndingSignalsRestoreTheTerminal) {
       raise(signal_number);
       _exit(3);  // not reached: the signal ends the process
     }
-    int status = 0;
-    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
+    int status = wait_child(pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
     EXPECT_TRUE(canonical_with_echo(fd));
     close(fd);
   }
+}
+
+// The child reports the first check that failed by its exit code; it ends
+// by SIGTERM only when every check passed.
+TEST(CatchTermination, RequestWakesTheWaitAndLeavesTheTerminal) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  int fd = open_cooked(pty);
+  ASSERT_GE(fd, 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    install_termination_handlers();
+    InputReader reader(fd);
+    reader.key_mode();
+    {
+      Machine machine(make_real_clock());
+      MachineScope scope(machine);
+      catch_termination();
+      if (termination_requested()) _exit(10);
+      raise(SIGHUP);
+      if (!termination_requested()) _exit(11);
+      if (canonical_with_echo(fd)) _exit(12);  // the handler left it alone
+      release_termination();
+      catch_termination();
+      std::thread sender([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill(getpid(), SIGTERM);
+      });
+      // Each idle() ends by its slice at the latest: the bound of the loop.
+      int rounds = 0;
+      while (!termination_requested() && rounds++ < 50)
+        idle(monotonic_ms() + 3600 * 1000);
+      sender.join();
+      if (!termination_requested()) _exit(13);
+      if (canonical_with_echo(fd)) _exit(14);
+    }
+    // The machine is gone: the restoring handler is back.
+    if (termination_requested()) _exit(15);
+    raise(SIGTERM);
+    _exit(16);
+  }
+  int status = wait_child(pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+      << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  EXPECT_TRUE(canonical_with_echo(fd));
+  close(fd);
+}
+
+bool raw_keys(int fd) {
+  termios tio{};
+  tcgetattr(fd, &tio);
+  return !(tio.c_lflag & (ICANON | ECHO)) && (tio.c_lflag & ISIG);
+}
+
+// A program whose standard input is the user's terminal fd, in a process
+// group of its own (so that Control-Z stops it); its pid.
+template <typename Body>
+pid_t start_on_terminal(int fd, Body body) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  setpgid(0, 0);
+  dup2(fd, 0);
+  install_termination_handlers();
+  Machine machine(make_virtual_clock(820000000));
+  MachineScope scope(machine);
+  machine.capture_output();
+  _exit(body());
+}
+
+int g_key_in_question = -2;
+void read_the_answer(int) { g_key_in_question = dos_read_key(); }
+
+// A Control-Break answered during a wait that wanted no keys: the terminal
+// is back in line mode once the answer is read.
+TEST(BreakQuestion, LineModeComesBackAfterTheAnswer) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  int fd = open_cooked(pty);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(pty.write("n"));
+  pid_t pid = start_on_terminal(fd, [&] {
+    set_break_handler(BreakAction::handler, read_the_answer);
+    current_machine().press_break();
+    idle(monotonic_ms() + 1000);
+    if (g_key_in_question != 'n') return 10;
+    return canonical_with_echo(0) ? 0 : 11;
+  });
+  ASSERT_GT(pid, 0);
+  int status = wait_child(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  EXPECT_TRUE(canonical_with_echo(fd));
+  close(fd);
+}
+
+// Control-Z at a key wait: the user has a line-mode terminal while the
+// program is stopped, and the key wait has its modes again after fg.
+TEST(StopAndContinue, TerminalIsTheUsersWhileStoppedAndKeysAfter) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  int fd = open_cooked(pty);
+  ASSERT_GE(fd, 0);
+  pid_t pid = start_on_terminal(fd, [&] {
+    if (dos_key_available() != 0 || !raw_keys(0)) return 10;
+    raise(SIGTSTP);
+    // Continued: the next key wait takes its modes back.
+    if (dos_key_available() != 0) return 11;
+    return raw_keys(0) ? 0 : 12;
+  });
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  pid_t r = 0;
+  for (int i = 0; i < 500 && (r = waitpid(pid, &status, WNOHANG | WUNTRACED)) == 0; ++i)
+    usleep(10000);
+  ASSERT_EQ(r, pid);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  EXPECT_TRUE(canonical_with_echo(fd));
+  kill(pid, SIGCONT);
+  status = wait_child(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  close(fd);
 }
 
 }  // namespace

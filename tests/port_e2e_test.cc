@@ -1,6 +1,12 @@
-// Two programs on one port at once (real processes, run as the CI runs them,
-// root included): the second is refused with the device named, and the
-// first's transfer completes as it does alone.
+// The port of a program at a box taken or lost mid-run, with real processes
+// as the CI runs them (root included): a second program on a port in use is
+// refused with the device named while the first's download completes as it
+// does alone; a box that goes away (the simulator killed, as a USB adapter
+// pulled) is seen gone, named, and the program ends with its failure message
+// and status 3 instead of waiting out a reply timeout for every exchange left.
+#include <signal.h>
+
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -13,6 +19,19 @@
 
 namespace x10test {
 namespace {
+
+// An event file of count events, one to a line, each its own unit and time.
+std::string event_file(const TempDir& dir, int count) {
+  const std::string path = dir.file("events.evt");
+  std::ofstream out(path);
+  for (int i = 0; i < count; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "house c unit %d on %02d:%02d everyday\n", i % 16 + 1,
+                  i / 60, i % 60);
+    out << line;
+  }
+  return path;
+}
 
 // The slot lines of a state file: what the box holds.
 std::string slots_of(const std::string& state) {
@@ -32,17 +51,9 @@ int requests_in(const std::string& log) {
   return count;
 }
 
-TEST(TwoProgramsE2e, SecondIsRefusedAndTheFirstsDownloadIsWhole) {
+TEST(PortE2e, SecondIsRefusedAndTheFirstsDownloadIsWhole) {
   TempDir dir;
-  const std::string events = dir.file("twelve.evt");
-  {
-    std::ofstream out(events);
-    for (int i = 0; i < 12; ++i) {
-      char line[64];
-      std::snprintf(line, sizeof line, "house e unit %d off 18:%02d weekdays\n", i + 1, i * 3);
-      out << line;
-    }
-  }
+  const std::string events = event_file(dir, 12);
   // The same download alone, as the reference.
   std::string alone_out, alone_slots;
   int alone_requests = 0;
@@ -87,6 +98,33 @@ TEST(TwoProgramsE2e, SecondIsRefusedAndTheFirstsDownloadIsWhole) {
   EXPECT_EQ(first.err, "");
   EXPECT_EQ(sim.stop(), 0);
   EXPECT_EQ(slots_of(sim.state()), alone_slots);
+}
+
+TEST(PortE2e, FullDownloadToABoxKilledAfterTheTenthEventEndsSoon) {
+  TempDir dir;
+  const std::string events = event_file(dir, 128);
+  // At the line's own pace, so that most of the download is still to come.
+  Simulator sim({"--pace", "--start", "Tue 09:00"});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  RunOptions options;
+  options.device = sim.device();
+  options.timeout_ms = 90000;  // far beyond the bound, far below 128 timeouts
+  RunResult r;
+  std::thread korvand([&] { r = run_program("korvand", {events}, options); });
+  bool tenth = sim.wait_for_log("request 3: slot 9 ", 60000);
+  kill(sim.pid(), SIGKILL);
+  auto killed = std::chrono::steady_clock::now();
+  korvand.join();
+  auto after_kill = std::chrono::steady_clock::now() - killed;
+  ASSERT_TRUE(tenth) << sim.log();
+
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(after_kill).count(), 30);
+  EXPECT_NE(r.err.find("COM1 (" + sim.device() + "): the device has gone away"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("Event download failed"), std::string::npos) << r.out;
 }
 
 }  // namespace
