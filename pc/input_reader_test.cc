@@ -208,10 +208,23 @@ pid_t start_on_terminal(int fd, Body body) {
   setpgid(0, 0);
   dup2(fd, 0);
   install_termination_handlers();
-  Machine machine(make_virtual_clock(820000000));
-  MachineScope scope(machine);
-  machine.capture_output();
-  _exit(body());
+  int code;
+  {
+    Machine machine(make_virtual_clock(820000000));
+    MachineScope scope(machine);
+    machine.capture_output();
+    code = body();
+  }  // the machine gives the terminal back as a program's end does
+  _exit(code);
+}
+
+// The child passed every check (exit 0) and left fd in line mode; closes fd.
+void expect_passed_and_restored(pid_t pid, int fd) {
+  int status = wait_child(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  EXPECT_TRUE(canonical_with_echo(fd));
+  close(fd);
 }
 
 int g_key_in_question = -2;
@@ -233,11 +246,7 @@ TEST(BreakQuestion, LineModeComesBackAfterTheAnswer) {
     return canonical_with_echo(0) ? 0 : 11;
   });
   ASSERT_GT(pid, 0);
-  int status = wait_child(pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  EXPECT_TRUE(canonical_with_echo(fd));
-  close(fd);
+  expect_passed_and_restored(pid, fd);
 }
 
 // Control-Z at a key wait: the user has a line-mode terminal while the
@@ -263,10 +272,7 @@ TEST(StopAndContinue, TerminalIsTheUsersWhileStoppedAndKeysAfter) {
   ASSERT_TRUE(WIFSTOPPED(status)) << status;
   EXPECT_TRUE(canonical_with_echo(fd));
   kill(pid, SIGCONT);
-  status = wait_child(pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  close(fd);
+  expect_passed_and_restored(pid, fd);
 }
 
 }  // namespace

@@ -28,6 +28,18 @@ std::string read_until(PtyPair& term, std::string& seen, const std::string& text
   return seen;
 }
 
+// The child's status, waited for five seconds at most (then killed).
+int wait_bounded(pid_t pid) {
+  int status = -1;
+  for (int i = 0; i < 200; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return status;
+}
+
 TEST(TerminalE2e, BreakAnsweredNoAtAPromptKeepsTheEcho) {
   Simulator sim({"--start", "Tue 09:53"});
   ASSERT_TRUE(sim.ok()) << sim.error();
@@ -67,15 +79,7 @@ TEST(TerminalE2e, BreakAnsweredNoAtAPromptKeepsTheEcho) {
   read_until(term, seen, "Enter new day: ");
   ASSERT_TRUE(term.write("\n"));
 
-  int status = -1;
-  for (int i = 0; i < 200; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    if (i == 199) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-  }
+  int status = wait_bounded(pid);
   seen += term.read_until_quiet(50, 500);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
   // The typed time is echoed after the question's answer, not before it.
@@ -146,15 +150,7 @@ TEST(TerminalE2e, ControlCAtTheHelpPauseLeavesTheShellsTerminal) {
   ASSERT_TRUE(term.write("stty -a > " + dir.file("after") + "; echo B''2\n"));
   read_until(term, seen, "B2\r\n");
   ASSERT_TRUE(term.write("exit\n"));
-  int status = -1;
-  for (int i = 0; i < 200; ++i) {
-    if (waitpid(shell, &status, WNOHANG) == shell) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    if (i == 199) {
-      kill(shell, SIGKILL);
-      waitpid(shell, &status, 0);
-    }
-  }
+  int status = wait_bounded(shell);
   const std::string before = read_file(dir.file("before"));
   ASSERT_NE(before.find("icanon"), std::string::npos) << seen;
   EXPECT_EQ(read_file(dir.file("after")), before) << seen;
