@@ -68,6 +68,7 @@ struct ClockFrame {
   int data[4] = {-1, -1, -1, -1};
   int checksum = -1;
 
+  bool operator==(const ClockFrame&) const = default;
   bool summed() const {
     return checksum == ((data[0] + data[1] + data[2] + data[3]) & 0xFF);
   }
@@ -104,13 +105,13 @@ int read_cp290_clock(int& hours, int& minutes, int& day) {
   if (reply_has_ended()) return reply.checksum;
 
   // Another frame came right behind: one of the two is a report that shared
-  // the reply's wait, shaped like the reply and summed the same way. Only
-  // a reading that is a clock can be the reply; when both or neither are,
-  // which one it was cannot be told.
+  // the reply's wait (or a stale reply), shaped like the reply and summed
+  // the same way. Only a reading that is a clock can be the reply; when two
+  // different ones both are, or neither is, which it was cannot be told.
   ClockFrame next;
   if (!wait_for_sync() || !read_clock_frame(next) || !next.summed() || !reply_has_ended())
     return -1;
-  if (reply.is_clock() == next.is_clock()) return -1;
+  if (reply != next && reply.is_clock() == next.is_clock()) return -1;
   const ClockFrame& chosen = reply.is_clock() ? reply : next;
   minutes = chosen.data[0];
   hours = chosen.data[1];

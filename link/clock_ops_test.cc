@@ -212,6 +212,7 @@ TEST_F(ClockOpsTest, ReadClockTellsAReportFromTheReply) {
       {"report first", x10test::concat({a1_on, clock}), (44 + 7 + 2 + 0x60) & 0xFF},
       {"report after", x10test::concat({clock, a1_on}), (44 + 7 + 2 + 0x60) & 0xFF},
       {"report like a clock", x10test::concat({m2_on, clock}), -1},
+      {"the same reply twice", x10test::concat({clock, clock}), (44 + 7 + 2 + 0x60) & 0xFF},
       {"reply and noise", x10test::concat({clock, {0x12, 0x34}}), -1},
   };
   for (const Case& c : cases) {
