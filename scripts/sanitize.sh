@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the suite and its tests with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test. A sanitizer report in a
-# test, or in a program a test starts, aborts that process and fails the run.
+# test, or in a program a test starts, aborts that process; every report is
+# also kept in a file, so that one from a program whose end no test judges
+# (killed, or stopped by a signal) fails the run as well.
 set -euo pipefail
 X10_TOP=$(cd "$(dirname "$0")/.." && pwd)
 . "$X10_TOP/scripts/deps.sh"
@@ -10,5 +12,18 @@ build=${X10_SANITIZE_BUILD_DIR:-$X10_TOP/build-sanitize}
 CC=clang CXX=clang++ cmake -S "$X10_TOP" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DX10_SANITIZE=ON -DX10_FUZZ=OFF -DX10_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
+reports=$build/sanitizer-reports
+rm -rf "$reports"
+mkdir -p "$reports"
+export ASAN_OPTIONS="log_path=$reports/report" UBSAN_OPTIONS="log_path=$reports/report"
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" --timeout 300 </dev/null
+status=0
+ctest --output-on-failure -j "$(nproc)" --timeout 300 </dev/null || status=$?
+if [ -n "$(ls -A "$reports")" ]; then
+  for report in "$reports"/*; do
+    echo "== sanitizer report $report" >&2
+    cat "$report" >&2
+  done
+  exit 1
+fi
+exit "$status"
