@@ -91,10 +91,9 @@ bool ClientPort::in_use() const {
 size_t ClientPort::send(const uint8_t* bytes, size_t count) {
   if (!in_use()) {
     // Also what waited there: it would only confuse the next program.
-    size_t dropped = count + pending_.size();
     pending_.clear();
     tcflush(slave_, TCIFLUSH);
-    return dropped;
+    return 0;
   }
   size_t room = kPendingLimit > pending_.size() ? kPendingLimit - pending_.size() : 0;
   size_t taken = count < room ? count : room;

@@ -37,8 +37,8 @@ class ClientPort {
   // suite's programs do).
   bool in_use() const;
   // Bytes for the program. With nobody on the port they are dropped, as
-  // a serial port nobody has open loses them; past a limit too.
-  // Returns the bytes dropped.
+  // a serial port nobody has open loses them; past a limit too, for a
+  // program that does not read: the count of those is returned.
   size_t send(const uint8_t* bytes, size_t count);
   // Writes what waits; false when nothing does.
   bool flush();

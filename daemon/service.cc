@@ -170,15 +170,10 @@ bool Service::set_up(std::string& error) {
 }
 
 void Service::to_client(int client, const uint8_t* bytes, size_t count) {
-  if (client >= 0) {
-    if (size_t(client) >= ports_.size()) return;
-    size_t dropped = ports_[size_t(client)]->send(bytes, count);
-    if (dropped)
-      log(ports_[size_t(client)]->name() + ": " + std::to_string(dropped) +
-          " reply bytes dropped: nobody reads the port");
-    return;
-  }
-  for (auto& port : ports_) port->send(bytes, count);
+  if (client < 0 || size_t(client) >= ports_.size()) return;
+  ClientPort& port = *ports_[size_t(client)];
+  if (size_t dropped = port.send(bytes, count))
+    log(port.name() + ": " + std::to_string(dropped) + " bytes dropped: the program does not read");
 }
 
 void Service::open_device(int64_t now_ms) {

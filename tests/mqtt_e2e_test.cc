@@ -1,0 +1,129 @@
+// cp290d's bridge with a real broker: mosquitto started by the test on
+// 127.0.0.1 and a free port, cp290sim behind cp290d, and the broker's own
+// command-line clients in Home Assistant's place.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/cp290d_mqtt.h"
+#include "tests/support/cp290d_process.h"
+#include "tests/support/harness.h"
+#include "tests/support/temp_dir.h"
+
+namespace x10test {
+namespace {
+
+// The box (slot 3: every day at 07:46, house J unit 4 on) at ten times
+// real speed, twenty box seconds before the event; and the bridge's units.
+struct Rig {
+  TempDir dir;
+  Broker broker;
+  std::unique_ptr<Simulator> sim;
+  std::unique_ptr<Subscriber> watch;
+  std::unique_ptr<Cp290dProcess> daemon;
+
+  bool start(std::vector<std::string> extra = {}) {
+    if (!broker.start()) return false;
+    watch = std::make_unique<Subscriber>(broker);
+    std::string state = dir.write("box.state", "base A\nslot 3 08 7F 07 2E 10 00 F0 02\n");
+    sim = std::make_unique<Simulator>(
+        std::vector<std::string>{"--start", "Tue 07:45:40", "--speed", "10"}, state);
+    if (!sim->ok()) return false;
+    std::string config = dir.write("cp290d.conf", "A1 = Porch lamp\nJ4 = Water heater, switch\n");
+    std::vector<std::string> args = {"--device", sim->device(), "--mqtt", broker.address(),
+                                     "--config", config};
+    args.insert(args.end(), extra.begin(), extra.end());
+    daemon = std::make_unique<Cp290dProcess>(args);
+    return daemon->wait_for_log("mqtt: connected");
+  }
+};
+
+const char kLightConfig[] = "homeassistant/light/cp290_a1/config ";
+const char kSwitchConfig[] = "homeassistant/switch/cp290_j4/config ";
+
+TEST(MqttE2e, DiscoveryCommandsAndStatesFromTheBox) {
+  Rig rig;
+  ASSERT_TRUE(rig.start()) << (rig.daemon ? rig.daemon->log() + rig.daemon->err() : "");
+  Subscriber& watch = *rig.watch;
+  ASSERT_TRUE(watch.wait_for("cp290/box/availability online")) << watch.text();
+  EXPECT_EQ(watch.count("cp290/bridge/availability online"), 1);
+  ASSERT_TRUE(watch.wait_for(kLightConfig)) << watch.text();
+  std::string text = watch.text();
+  size_t at = text.find(kLightConfig);
+  std::string light = text.substr(at, text.find('\n', at) - at);
+  for (const char* part : {"\"name\":\"Porch lamp\"", "\"unique_id\":\"cp290_a1\"",
+                           "\"command_topic\":\"cp290/a1/set\"", "\"schema\":\"json\"",
+                           "\"brightness\":true",
+                           "{\"topic\":\"cp290/bridge/availability\"},{\"topic\":\"cp290/box/availability\"}",
+                           "\"device\":{\"identifiers\":[\"cp290\"]", "\"origin\":{\"name\":\"cp290d\""})
+    EXPECT_NE(light.find(part), std::string::npos) << part << "\n" << light;
+  EXPECT_EQ(watch.count(kSwitchConfig), 1);
+  EXPECT_EQ(watch.count("homeassistant/button/cp290_set_clock/config "), 1);
+  EXPECT_EQ(watch.count("homeassistant/sensor/cp290_clock_drift/config "), 1);
+  EXPECT_TRUE(watch.wait_for("cp290/box/drift ")) << watch.text();
+
+  // The timer event fires in the box: its report becomes the switch's state.
+  EXPECT_TRUE(watch.wait_for("cp290/j4/state ON", 6000)) << watch.text() << rig.sim->log();
+
+  ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/a1/set", "{\"state\":\"ON\"}"));
+  EXPECT_TRUE(rig.sim->wait_for_log("16 x FF, 01 02 60 00 80 E2")) << rig.sim->log();
+  EXPECT_TRUE(watch.wait_for("cp290/a1/state {\"state\":\"ON\",\"brightness\":255}"))
+      << watch.text();
+  // Brightness 136 is level 7 of the box's sixteen.
+  ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/a1/set", "{\"state\":\"ON\",\"brightness\":136}"));
+  EXPECT_TRUE(rig.sim->wait_for_log("16 x FF, 01 75 60 00 80 55")) << rig.sim->log();
+  EXPECT_TRUE(rig.sim->wait_for_log("power line: house A units 1 dim level 7"));
+  EXPECT_TRUE(watch.wait_for("cp290/a1/state {\"state\":\"ON\",\"brightness\":136}"))
+      << watch.text();
+
+  ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/clock/set", "PRESS"));
+  EXPECT_TRUE(rig.sim->wait_for_log("request 2: set clock")) << rig.sim->log();
+  EXPECT_TRUE(watch.wait_for("cp290/box/drift 0", 5000)) << watch.text();
+
+  // Home Assistant's birth message: everything is announced again.
+  ASSERT_TRUE(mqtt_publish(rig.broker, "homeassistant/status", "online"));
+  EXPECT_TRUE(watch.wait_for(kSwitchConfig, 5000, 2)) << watch.text();
+  EXPECT_TRUE(watch.wait_for("cp290/a1/state {\"state\":\"ON\",\"brightness\":136}", 5000, 2));
+}
+
+TEST(MqttE2e, AvailabilityFollowsTheBoxAndTheBridge) {
+  Rig rig;
+  ASSERT_TRUE(rig.start({"--heartbeat", "1", "--heartbeat-failures", "2", "--reply-timeout", "300"}));
+  Subscriber& watch = *rig.watch;
+  ASSERT_TRUE(watch.wait_for("cp290/box/availability online")) << watch.text();
+  // Offline until the first heartbeat had its answer.
+  int offline = watch.count("cp290/box/availability offline");
+  kill(rig.sim->pid(), SIGSTOP);  // the box stops answering
+  EXPECT_TRUE(watch.wait_for("cp290/box/availability offline", 6000, offline + 1))
+      << rig.daemon->log();
+  kill(rig.sim->pid(), SIGCONT);
+  EXPECT_TRUE(watch.wait_for("cp290/box/availability online", 6000, 2)) << rig.daemon->log();
+  rig.daemon->process().stop(SIGKILL);  // the broker says so for it: its last will
+  EXPECT_TRUE(watch.wait_for("cp290/bridge/availability offline", 5000)) << watch.text();
+}
+
+TEST(MqttE2e, BrokerRestartGetsEverythingPublishedAgain) {
+  Rig rig;
+  ASSERT_TRUE(rig.start());
+  ASSERT_TRUE(rig.watch->wait_for("cp290/box/availability online"));
+  ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/a1/set", "OFF"));
+  ASSERT_TRUE(rig.watch->wait_for("cp290/a1/state {\"state\":\"OFF\"}"));
+
+  rig.watch.reset();
+  rig.broker.stop();  // and with it all it retained
+  ASSERT_TRUE(rig.daemon->wait_for_log("mqtt: connection lost"));
+  ASSERT_TRUE(rig.broker.start());
+  Subscriber fresh(rig.broker);
+  EXPECT_TRUE(fresh.wait_for("cp290/a1/state {\"state\":\"OFF\"}", 8000)) << rig.daemon->log();
+  EXPECT_TRUE(fresh.wait_for(kLightConfig));
+  EXPECT_TRUE(fresh.wait_for("cp290/bridge/availability online"));
+  EXPECT_TRUE(fresh.wait_for("cp290/box/availability online"));
+  // Commands work again.
+  ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/j4/set", "ON"));
+  EXPECT_TRUE(rig.sim->wait_for_log("16 x FF, 01 02 F0 00 10 02")) << rig.sim->log();
+}
+
+}  // namespace
+}  // namespace x10test
