@@ -156,10 +156,18 @@ int virsak_run(const std::vector<std::string>& args) {
   pc::flush();
 
   bool key_pressed = false;
+  bool gone = false;
   for (;;) {
     x10::wait_hundredths(kByteWait);
     int byte = x10::get_byte();
     if (byte < 0) {
+      // Everything received has been shown; from a device that has gone
+      // away nothing more can come, and watching it would show nothing for
+      // ever.
+      if (x10::link_gone()) {
+        gone = true;
+        break;
+      }
       if (!state.quiet) show(std::string(1, kPulse[state.pulse_index]) + "\r");
       state.pulse_index = static_cast<int16_t>((state.pulse_index + 1) & 3);
       if (!pc::termination_requested()) x10::wait_hundredths(kPulseWait);
@@ -174,7 +182,7 @@ int virsak_run(const std::vector<std::string>& args) {
   }
   if (key_pressed) pc::dos_read_key();
   x10::close_link();
-  return 0;
+  return gone ? 3 : 0;
 }
 
 }  // namespace virsak

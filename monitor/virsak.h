@@ -39,7 +39,9 @@ std::string report_close();
 
 // args without the program name. Exit code: 0 after a key press, a SIGTERM or
 // SIGHUP, or the help screen; 1 for a command-line error or an invalid
-// X10COM. A Control-Break quit ends it through pc::dos_exit.
+// X10COM; 3 once the port's device has gone away (said on standard error)
+// and all it had sent was shown. A Control-Break quit ends it through
+// pc::dos_exit.
 int virsak_run(const std::vector<std::string>& args);
 
 }  // namespace virsak

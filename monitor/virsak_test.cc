@@ -42,6 +42,9 @@ class KeyingPeer : public x10test::ScriptedPeer {
     signal_at_ = monotonic_ms;
     signal_ = signal_number;
   }
+  // The device goes away (an adapter pulled) at that time.
+  void gone_at(int64_t monotonic_ms) { gone_at_ = monotonic_ms; }
+  bool gone() override { return gone_at_ >= 0 && pc::monotonic_ms() >= gone_at_; }
   int take_byte(int64_t now_ms) override {
     if (key_at_ >= 0 && now_ms >= key_at_) {
       pc::current_machine().set_input("k");
@@ -64,6 +67,7 @@ class KeyingPeer : public x10test::ScriptedPeer {
   int64_t key_at_ = -1;
   int64_t signal_at_ = -1;
   int signal_ = 0;
+  int64_t gone_at_ = -1;
 };
 
 class VirsakTest : public ::testing::Test {
@@ -223,6 +227,19 @@ void VirsakTest::ends_on(int signal_number) {
 
 TEST_F(VirsakTest, SigtermEndsItWithTheLinkClosed) { ends_on(SIGTERM); }
 TEST_F(VirsakTest, SighupEndsItWithTheLinkClosed) { ends_on(SIGHUP); }
+
+TEST_F(VirsakTest, ADeviceGoneEndsItOnceAllItSentIsShown) {
+  int64_t start = now();
+  // The report is still waiting in the queue when the device goes.
+  peer.send(report(0x63, 0xFF, 0xFF), 1000);
+  peer.gone_at(start + 1500);
+  peer.press_key_at(start + 600000);  // a monitor that watches on ends here
+  EXPECT_EQ(run({"-q"}), 3);
+  EXPECT_LT(now() - start, 10000);
+  EXPECT_EQ(output, kStart + line("Tue Mar 05 07:45", "House A, AllUnits, Off"));
+  EXPECT_NE(pc.errors().find("COM1"), std::string::npos);
+  EXPECT_EQ(x10::com1_port.installed, 0);
+}
 
 TEST_F(VirsakTest, PortFromTheOptionOrX10com) {
   struct Case {

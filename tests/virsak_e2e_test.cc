@@ -126,6 +126,23 @@ TEST(VirsakE2e, AKeyOnTheTerminalEndsIt) {
   EXPECT_TRUE(same_terminal_settings(run.before, run.after, difference)) << difference;
 }
 
+TEST(VirsakE2e, EndsWithThreeWhenTheBoxGoesAway) {
+  Simulator sim({"--start", "Tue 07:45"});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  PtyPair terminal;
+  ASSERT_TRUE(terminal.ok()) << terminal.error();
+  termios before = make_cooked(terminal.slave_path());
+  BackgroundProgram virsak("virsak", {"-q"}, at(sim), terminal.slave_path(), true);
+  ASSERT_TRUE(virsak.wait_for_output(kStart, 5000)) << virsak.out();
+  sim.stop();  // the pty's far side closes, as a pulled adapter would
+  EXPECT_FALSE(virsak.running(5000));
+  EXPECT_EQ(virsak.exit_code(), 3);
+  EXPECT_EQ(virsak.out(), kStart);
+  std::string difference;
+  EXPECT_TRUE(same_terminal_settings(before, settings_of(terminal.slave_path()), difference))
+      << difference;
+}
+
 TEST(VirsakE2e, ControlBreakWithNobodyToAnswerQuits) {
   Simulator sim({"--start", "Tue 07:45"});
   ASSERT_TRUE(sim.ok()) << sim.error();
