@@ -102,19 +102,16 @@ size_t ClientPort::send(const uint8_t* bytes, size_t count) {
   return count - taken;
 }
 
-bool ClientPort::flush() {
-  while (!pending_.empty()) {
-    ssize_t n = ::write(master_, pending_.data(), pending_.size());
-    if (n > 0) {
-      pending_.erase(0, size_t(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // full: poll says when there is room
-    }
+bool write_pending(int fd, std::string& pending) {
+  while (!pending.empty()) {
+    ssize_t n = ::write(fd, pending.data(), pending.size());
+    if (n > 0) pending.erase(0, size_t(n));
+    else if (n >= 0 || errno != EINTR) break;  // full (poll says when there is room), or gone
   }
-  return !pending_.empty();
+  return !pending.empty();
 }
+
+bool ClientPort::flush() { return write_pending(master_, pending_); }
 
 long ClientPort::receive(uint8_t* buffer, size_t size) {
   ssize_t n;

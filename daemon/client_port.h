@@ -11,6 +11,10 @@
 
 namespace cp290d {
 
+// Writes as much of pending to the non-blocking fd as it takes now and
+// keeps the rest; false when nothing is left.
+bool write_pending(int fd, std::string& pending);
+
 class ClientPort {
  public:
   explicit ClientPort(std::string link) : link_(std::move(link)) {}

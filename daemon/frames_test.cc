@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/frames.h"
+
 namespace cp290d {
 namespace {
 
+using x10test::concat;
+using x10test::repeat;
+
 std::vector<uint8_t> with_preamble(int ffs, std::vector<uint8_t> rest) {
-  std::vector<uint8_t> bytes(size_t(ffs), 0xFF);
-  bytes.insert(bytes.end(), rest.begin(), rest.end());
-  return bytes;
+  return concat({repeat(0xFF, ffs), rest});
 }
 
 // Feeds bytes; the requests completed, as frames.

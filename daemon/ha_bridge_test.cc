@@ -110,14 +110,7 @@ TEST(HaBridge, CommandsBecomeDirectCommands) {
   EXPECT_EQ(bridge.on_message("cp290/b2/set", "ON").kind, BridgeAction::kNone);
 }
 
-Report report(int house, int function, uint16_t units) {
-  Report r;
-  r.house = house;
-  r.function = function;
-  r.units = units;
-  r.checksum_ok = true;
-  return r;
-}
+Report report(int house, int function, uint16_t units) { return Report{house, function, units, true}; }
 
 TEST(HaBridge, ReportsUpdateTheStatesOfTheUnitsTheyAddress) {
   HaBridge bridge = make_bridge();

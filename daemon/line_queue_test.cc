@@ -4,20 +4,20 @@
 
 #include <map>
 
+#include "tests/support/frames.h"
+
 namespace cp290d {
 namespace {
 
-std::vector<uint8_t> frame(int ffs, std::vector<uint8_t> rest) {
-  std::vector<uint8_t> bytes(size_t(ffs), 0xFF);
-  bytes.insert(bytes.end(), rest.begin(), rest.end());
-  return bytes;
-}
+using x10test::concat;
+using x10test::reply;
+using x10test::request_frame;
 
-const std::vector<uint8_t> kReadClock = frame(16, {0x04});
-const std::vector<uint8_t> kClockReply = frame(6, {0x01, 0x1E, 0x11, 0x02, 0xF0, 0x21});
-const std::vector<uint8_t> kDirectOn = frame(16, {0x01, 0x02, 0x60, 0x00, 0x80, 0xE2});
-const std::vector<uint8_t> kStatusOk = frame(6, {0x01});
-const std::vector<uint8_t> kReportA1On = frame(6, {0x00, 0x62, 0x00, 0x80, 0x00, 0xE2});
+const std::vector<uint8_t> kReadClock = request_frame(4, {});
+const std::vector<uint8_t> kClockReply = reply(0x01, {0x1E, 0x11, 0x02, 0xF0, 0x21});
+const std::vector<uint8_t> kDirectOn = request_frame(1, {0x02, 0x60, 0x00, 0x80, 0xE2});
+const std::vector<uint8_t> kStatusOk = reply(0x01);
+const std::vector<uint8_t> kReportA1On = x10test::report(0x62, 0x00, 0x80);
 
 // A line with two clients, a and b, and everything the queue hands out.
 struct Line {
@@ -63,7 +63,7 @@ struct Line {
 TEST(LineQueue, OneRequestAtATimeEachReplyToItsAsker) {
   Line line;
   line.from(line.a, kReadClock);
-  std::vector<uint8_t> base_j = frame(16, {0x00, 0xF0});
+  std::vector<uint8_t> base_j = request_frame(0, {0xF0});
   line.from(line.b, base_j);
   ASSERT_EQ(line.to_box.size(), 1u);  // b waits while a's request is out
   EXPECT_EQ(line.to_box[0], kReadClock);
@@ -154,7 +154,7 @@ TEST(LineQueue, SilentBoxFreesTheLineForTheNext) {
   ASSERT_TRUE(line.queue.submit(Request{4, {}}, 7, "heartbeat", line.now));
   line.from(line.a, kReadClock);
   line.now += 500;
-  line.box(frame(6, {0x01, 0x1E}));  // a reply cut short
+  line.box(reply(0x01, {0x1E}));  // a reply cut short
   line.wait(2900);
   EXPECT_EQ(line.to_box.size(), 1u);
   line.wait(200);
@@ -186,7 +186,7 @@ TEST(LineQueue, NoiseAndCutRequestsDisturbNoOtherClient) {
   line.from(line.a, {0x41, 0x42, 0xFF, 0xFF, 0x77});
   EXPECT_TRUE(line.logged("a: 5 stray bytes ignored"));
   // a starts an event download and stops after three data bytes.
-  line.from(line.a, frame(16, {0x03, 0x08, 0x00, 0x08}));
+  line.from(line.a, request_frame(3, {0x08, 0x00, 0x08}));
   line.from(line.b, kReadClock);
   ASSERT_EQ(line.to_box.size(), 1u);
   EXPECT_EQ(line.to_box[0], kReadClock);
@@ -206,7 +206,7 @@ TEST(LineQueue, ProgramGoneTakesItsWaitingRequestsAlong) {
   Line line;
   line.from(line.b, kReadClock);
   line.from(line.a, kReadClock);
-  line.from(line.a, frame(16, {0x03, 0x08}));
+  line.from(line.a, request_frame(3, {0x08}));
   line.queue.client_gone(line.a);
   EXPECT_TRUE(line.logged("a: request cut short, dropped"));
   EXPECT_TRUE(line.logged("a: read clock dropped: the program has gone"));
@@ -218,15 +218,15 @@ TEST(LineQueue, ProgramGoneTakesItsWaitingRequestsAlong) {
 
 TEST(LineQueue, EventTableGoesWholeToItsAsker) {
   Line line;
-  line.from(line.a, frame(16, {0x05}));
+  line.from(line.a, request_frame(5, {}));
   line.from(line.b, kReadClock);
-  std::vector<uint8_t> reply = frame(6, {0x01});
+  std::vector<uint8_t> table = reply(0x01);
   std::vector<uint8_t> record = {0x08, 0x7F, 0x06, 0x00, 0xFF, 0xFF, 0x60, 0x02};
-  reply.insert(reply.end(), record.begin(), record.end());
-  reply.insert(reply.end(), 127, 0xFF);
-  reply.push_back(0xD5);
-  line.box(reply);
-  EXPECT_EQ(line.to_client[line.a], reply);
+  table.insert(table.end(), record.begin(), record.end());
+  table.insert(table.end(), 127, 0xFF);
+  table.push_back(0xD5);
+  line.box(table);
+  EXPECT_EQ(line.to_client[line.a], table);
   ASSERT_EQ(line.to_box.size(), 2u);
   EXPECT_TRUE(line.logged("a: reply status 1, 1 slots used"));
 }

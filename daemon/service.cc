@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/signalfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -27,9 +28,6 @@ constexpr int64_t kBusyLineRetryMs = 1000;  // heartbeat put off while the line 
 constexpr int64_t kMaxWaitMs = 60000;
 constexpr size_t kDeviceOutLimit = 4096;
 constexpr int kWeekMinutes = 7 * 1440;
-
-volatile sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
 
 int64_t monotonic_ms() {
   timespec ts;
@@ -218,16 +216,7 @@ void Service::device_lost(const std::string& why, int64_t now_ms) {
 }
 
 void Service::write_device() {
-  while (device_fd_ >= 0 && !device_out_.empty()) {
-    ssize_t n = ::write(device_fd_, device_out_.data(), device_out_.size());
-    if (n > 0) {
-      device_out_.erase(0, size_t(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // full, or gone: poll tells
-    }
-  }
+  if (device_fd_ >= 0) write_pending(device_fd_, device_out_);
   if (device_out_.size() > kDeviceOutLimit) device_out_.erase(0, device_out_.size() - kDeviceOutLimit);
 }
 
@@ -365,22 +354,13 @@ int64_t Service::next_deadline_ms() const {
 }
 
 int Service::run() {
-  sigset_t block, old;
-  sigemptyset(&block);
-  sigaddset(&block, SIGINT);
-  sigaddset(&block, SIGTERM);
-  sigaddset(&block, SIGHUP);
-  sigprocmask(SIG_BLOCK, &block, &old);
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
+  // The stopping signals arrive as bytes on a descriptor of the poll loop.
+  sigset_t stopping;
+  sigemptyset(&stopping);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopping, sig);
+  sigprocmask(SIG_BLOCK, &stopping, nullptr);
+  int signal_fd = signalfd(-1, &stopping, SFD_NONBLOCK | SFD_CLOEXEC);
   signal(SIGPIPE, SIG_IGN);
-  sigset_t wait_mask = old;
-  sigdelset(&wait_mask, SIGINT);
-  sigdelset(&wait_mask, SIGTERM);
-  sigdelset(&wait_mask, SIGHUP);
 
   std::string error;
   if (!set_up(error)) {
@@ -392,23 +372,26 @@ int Service::run() {
   open_device(now_ms_);
 
   std::vector<pollfd> fds;
-  while (!g_stop) {
+  for (bool stop = false; !stop;) {
     advance(monotonic_ms());
     fds.clear();
-    // Order: watch, device, mqtt, then the ports.
+    // Order: watch, device, mqtt, signals, then the ports.
     fds.push_back({watch_fd_, POLLIN, 0});
     fds.push_back({device_fd_, short(POLLIN | (device_out_.empty() ? 0 : POLLOUT)), 0});
     int mqtt_fd = mqtt_ ? mqtt_->fd() : -1;
     fds.push_back({mqtt_fd, short(POLLIN | (mqtt_fd >= 0 && mqtt_->wants_write() ? POLLOUT : 0)), 0});
+    fds.push_back({signal_fd, POLLIN, 0});
     for (auto& port : ports_)
       fds.push_back({port->fd(), short(POLLIN | (port->output_pending() ? POLLOUT : 0)), 0});
-    int64_t wait = std::max<int64_t>(0, next_deadline_ms() - now_ms_);
-    timespec ts{time_t(wait / 1000), long(wait % 1000) * 1000000L};
-    int r = ppoll(fds.data(), nfds_t(fds.size()), &ts, &wait_mask);
-    if (r < 0) continue;  // EINTR: the loop checks g_stop
+    int64_t wait = std::min<int64_t>(kMaxWaitMs, std::max<int64_t>(0, next_deadline_ms() - now_ms_));
+    int r = poll(fds.data(), nfds_t(fds.size()), int(wait));
     int64_t now = monotonic_ms();
     now_ms_ = now;
-    if (r == 0) continue;
+    if (r <= 0) continue;
+    if (fds[3].revents & POLLIN) {
+      signalfd_siginfo info;
+      stop = ::read(signal_fd, &info, sizeof info) == ssize_t(sizeof info);
+    }
     if (fds[0].revents & POLLIN) read_watch(now);
     if (device_fd_ >= 0 && fds[1].revents) {
       if (fds[1].revents & POLLIN) read_device(now);
@@ -422,7 +405,7 @@ int Service::run() {
       if ((fds[2].revents & POLLOUT) && mqtt_->fd() >= 0) mqtt_->writable(now);
     }
     for (size_t i = 0; i < ports_.size(); ++i) {
-      short ev = fds[3 + i].revents;
+      short ev = fds[4 + i].revents;
       if (ev & POLLOUT) ports_[i]->flush();
       if (!(ev & POLLIN)) continue;
       uint8_t buffer[1024];
@@ -432,6 +415,7 @@ int Service::run() {
   }
   log("stopping");
   if (mqtt_) mqtt_->stop(Publish{bridge_->bridge_availability_topic(), "offline"}, 1000);
+  ::close(signal_fd);
   return 0;
 }
 

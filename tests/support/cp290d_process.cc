@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "tests/support/harness.h"
 
@@ -15,16 +17,9 @@ namespace x10test {
 
 namespace {
 
-long long steady_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+using Clock = std::chrono::steady_clock;
 
-void sleep_ms(int ms) {
-  timespec ts{ms / 1000, long(ms % 1000) * 1000000L};
-  nanosleep(&ts, nullptr);
-}
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::string find_program(const std::string& program) {
   if (program.find('/') != std::string::npos) return program;
@@ -46,10 +41,10 @@ int count_text(const std::string& haystack, const std::string& needle) {
 }
 
 bool wait_for_text(const std::string& path, const std::string& text, int timeout_ms, int times) {
-  long long end = steady_ms() + timeout_ms;
+  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     if (count_text(read_file(path), text) >= times) return true;
-    if (steady_ms() >= end) return false;
+    if (Clock::now() >= end) return false;
     sleep_ms(20);
   }
 }
@@ -88,9 +83,9 @@ bool ChildProcess::running() {
 int ChildProcess::stop(int signal_number, int timeout_ms) {
   if (!running()) return status_;
   kill(pid_, signal_number);
-  long long end = steady_ms() + timeout_ms;
+  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
   while (running()) {
-    if (steady_ms() >= end) {
+    if (Clock::now() >= end) {
       kill(pid_, SIGKILL);
       int status = 0;
       waitpid(pid_, &status, 0);
