@@ -39,6 +39,7 @@ class RequestReader {
   const Request& request() const { return request_; }
   // Stray bytes since the last call.
   int take_noise();
+  int noise() const { return noise_; }
   void reset();
 
  private:

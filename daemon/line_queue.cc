@@ -36,9 +36,14 @@ void LineQueue::client_bytes(int client, const uint8_t* bytes, size_t count, int
   for (size_t i = 0; i < count; ++i)
     if (asker.reader.feed(bytes[i], now_ms))
       take_request(client, -1, asker.name, asker.reader.request());
-  if (int noise = asker.reader.take_noise())
-    log(asker.name + ": " + std::to_string(noise) + " stray bytes ignored");
+  log_noise(asker, now_ms);
   start_next(now_ms);
+}
+
+void LineQueue::log_noise(Asker& asker, int64_t now_ms) {
+  if (asker.reader.noise() == 0 || now_ms - asker.noise_logged_ms < 1000) return;
+  asker.noise_logged_ms = now_ms;
+  log(asker.name + ": " + std::to_string(asker.reader.take_noise()) + " stray bytes ignored");
 }
 
 void LineQueue::client_gone(int client) {
@@ -219,6 +224,7 @@ void LineQueue::finish(bool complete, int64_t now_ms) {
 void LineQueue::advance(int64_t now_ms) {
   now_ms_ = now_ms;
   for (Asker& asker : clients_) {
+    log_noise(asker, now_ms);
     if (!asker.reader.expire(now_ms, options_.request_timeout_ms)) continue;
     asker.reader.take_noise();
     log(asker.name + ": request cut short, dropped");
@@ -252,6 +258,7 @@ int64_t LineQueue::next_deadline_ms() const {
     if ((!asker.held.empty() || asker.dropped) && asker.settled_at_ms > now_ms_)
       consider(asker.settled_at_ms);
   for (const Asker& asker : clients_) {
+    if (asker.reader.noise()) consider(asker.noise_logged_ms + 1000);
     if (!asker.reader.partial()) continue;
     int64_t due = asker.reader.last_byte_ms() + options_.request_timeout_ms;
     next = next < 0 ? due : std::min(next, due);

@@ -86,6 +86,7 @@ class LineQueue {
     std::string name;
     RequestReader reader;
     int64_t settled_at_ms = 0;  // between exchanges from then on
+    int64_t noise_logged_ms = -1000000;  // stray bytes are logged once a second at most
     std::vector<uint8_t> held;  // reports kept while it is busy
     size_t dropped = 0;
   };
@@ -107,6 +108,7 @@ class LineQueue {
   void share(int except, int64_t now_ms);
   void deliver_held(int64_t now_ms);
   void log(const std::string& line);
+  void log_noise(Asker& asker, int64_t now_ms);
 
   LineOptions options_;
   LineSinks sinks_;

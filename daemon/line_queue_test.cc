@@ -216,6 +216,18 @@ TEST(LineQueue, ProgramGoneTakesItsWaitingRequestsAlong) {
   EXPECT_EQ(line.queue.next_deadline_ms(), -1);
 }
 
+TEST(LineQueue, FloodOfNoiseIsLoggedOnceASecondInSums) {
+  Line line;
+  for (int i = 0; i < 100; ++i) line.from(line.a, {0x41, 0x42});
+  ASSERT_EQ(line.logs.size(), 1u);
+  EXPECT_EQ(line.logs[0], "a: 2 stray bytes ignored");
+  EXPECT_EQ(line.queue.next_deadline_ms(), 2000);
+  line.wait(1000);
+  ASSERT_EQ(line.logs.size(), 2u);
+  EXPECT_EQ(line.logs[1], "a: 198 stray bytes ignored");
+  EXPECT_EQ(line.queue.next_deadline_ms(), -1);
+}
+
 TEST(LineQueue, EventTableGoesWholeToItsAsker) {
   Line line;
   line.from(line.a, request_frame(5, {}));
