@@ -92,14 +92,19 @@ bool read_clock_frame(ClockFrame& frame) {
 
 }  // namespace
 
-int read_cp290_clock(int& hours, int& minutes, int& day) {
+int read_cp290_clock(int& hours, int& minutes, int& day, int* base_house) {
   send_request(kReadClock);
   if (!wait_for_sync()) return -1;
   ClockFrame reply;
   bool whole = read_clock_frame(reply);
-  minutes = reply.data[0];
-  hours = reply.data[1];
-  day = reply.data[2];
+  auto take = [&](const ClockFrame& frame) {
+    minutes = frame.data[0];
+    hours = frame.data[1];
+    day = frame.data[2];
+    if (base_house) *base_house = frame.data[3];
+    return frame.checksum;
+  };
+  take(reply);
   if (link_state.test_run) return reply.checksum;
   if (!whole || !reply.summed()) return -1;
   if (reply_has_ended()) return reply.checksum;
@@ -112,11 +117,7 @@ int read_cp290_clock(int& hours, int& minutes, int& day) {
   if (!wait_for_sync() || !read_clock_frame(next) || !next.summed() || !reply_has_ended())
     return -1;
   if (reply != next && reply.is_clock() == next.is_clock()) return -1;
-  const ClockFrame& chosen = reply.is_clock() ? reply : next;
-  minutes = chosen.data[0];
-  hours = chosen.data[1];
-  day = chosen.data[2];
-  return chosen.checksum;
+  return take(reply.is_clock() ? reply : next);
 }
 
 int change_cp290_clock() {

@@ -5,7 +5,9 @@
 
 namespace x10 {
 
-int read_cp290_clock(int& hours, int& minutes, int& day);  // checksum or -1
+// Request 4: checksum or -1. base_house, when given, gets the reply's base
+// house code byte.
+int read_cp290_clock(int& hours, int& minutes, int& day, int* base_house = nullptr);
 int change_cp290_clock();                     // 0 or -1
 int set_cp290_clock_from_dos(int sync);       // 0 or -1
 int set_dos_clock_from_cp290(int sync);       // -1 on failure, else >= 0

@@ -140,6 +140,30 @@ TEST(BrestolE2e, FaultsOfTheBox) {
   }
 }
 
+// A report frame in the middle of a reply, shaped like the clock reply and
+// summed the same way: never taken for the base house code; the file holds
+// the box's events or says which upload failed (a report inside the table
+// shows as its bad checksum).
+TEST(BrestolE2e, ReportInTheMiddleOfAReply) {
+  for (const char* fault : {"report-mid@1", "report-mid@2", "report-mid@3"}) {
+    SCOPED_TRACE(fault);
+    SampleBox box({fault});
+    ASSERT_TRUE(box.sim->ok()) << box.sim->error();
+    std::string out = box.dir.file("out.evt");
+    RunResult r = box.brestol({out});
+    std::string text = read_file(out);
+    if (r.exit_code == 0) {
+      EXPECT_EQ(r.out, kSampleScreen);
+      expect_file(text, sample_file_text());
+    } else {
+      EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+      std::size_t base = text.find("\r\nBase ");
+      if (base != std::string::npos) EXPECT_EQ(text.substr(base, 10), "\r\nBase J\r\n");
+      EXPECT_NE(text.find("\r\n** "), std::string::npos) << text;
+    }
+  }
+}
+
 TEST(BrestolE2e, FileThatCannotBeCreatedAsksTheBoxNothing) {
   SampleBox box;
   ASSERT_TRUE(box.sim->ok()) << box.sim->error();

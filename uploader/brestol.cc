@@ -37,21 +37,14 @@ void show(const TextSink& screen, std::string_view text) {
   if (screen) screen(text);
 }
 
-// Request 4 read for the base house code: the status byte must come (its
-// value is not judged), the four data bytes must sum to the checksum and
-// the base house code byte must be a house. 1 with base set, else 0. Stops
-// at the first byte that does not come.
+// Request 4 read for the base house code: the clock reading's checks (the
+// bytes sum to the checksum, a report beside the reply is told apart), and
+// the base house code byte must be a house. 1 with base set, else 0.
 int read_base_house_code(uint8_t& base) {
-  x10::send_request(x10::kReadClock);
-  x10::wait_for_sync();  // not judged: the bytes after it decide
-  int reply[6];          // status, minutes, hours, day, base house, checksum
-  for (int& byte : reply) {
-    byte = x10::receive_byte();
-    if (byte == -1) return 0;
-  }
-  if (((reply[1] + reply[2] + reply[3] + reply[4]) & 0xFF) != reply[5]) return 0;
-  if (house_character(static_cast<uint8_t>(reply[4])) == '?') return 0;
-  base = static_cast<uint8_t>(reply[4]);
+  int hours = 0, minutes = 0, day = 0, house = 0;
+  if (x10::read_cp290_clock(hours, minutes, day, &house) < 0) return 0;
+  if (house_character(static_cast<uint8_t>(house)) == '?') return 0;
+  base = static_cast<uint8_t>(house);
   return 1;
 }
 

@@ -293,7 +293,9 @@ TEST_F(BrestolTest, CutTableEndsAtTheFirstMissingByte) {
   answer_sample_clock(table);
   int64_t start = pc::monotonic_ms();
   EXPECT_EQ(run({file}), 3);
-  EXPECT_LT(pc::monotonic_ms() - start, 6000);
+  // One reply timeout (4-5 s) and the two clock reads' wait for the line to
+  // fall silent (0.5 s each).
+  EXPECT_LT(pc::monotonic_ms() - start, 7000);
   EXPECT_EQ(output, "Receiving timer events" + std::string(3, '\xFA') +
                         "\n\n** Bad checksum at end of event upload.  Received: -1, calc 82.\n"
                         "\n3 events received.\n");
