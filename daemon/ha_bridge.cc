@@ -96,7 +96,7 @@ bool read_command(const std::string& payload, std::string& state, int& brightnes
       double number = -1;
       if (!skip_json_value(payload, i, key == "brightness" ? &number : nullptr)) return false;
       if (key == "brightness") {
-        if (number < 0 || number > 255) return false;
+        if (!(number >= 0 && number <= 255)) return false;  // NaN too
         brightness = int(number + 0.5);
       }
     }

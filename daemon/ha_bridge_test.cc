@@ -99,7 +99,8 @@ TEST(HaBridge, CommandsBecomeDirectCommands) {
     EXPECT_EQ(a.request.data, c.data) << c.payload;
   }
   for (const char* bad : {"", "on", "{\"state\":\"DIM\"}", "{\"state\":\"ON\",\"brightness\":300}",
-                          "{\"state\":", "{\"brightness\":\"x\"}"}) {
+                          "{\"state\":", "{\"brightness\":\"x\"}",
+                          "{\"brightness\":nan}", "{\"brightness\":1e400}", "{\"state\":\"ON\",\"x\":[1,2"}) {
     BridgeAction a = bridge.on_message("cp290/a1/set", bad);
     EXPECT_EQ(a.kind, BridgeAction::kNone) << bad;
     EXPECT_EQ(a.error, "a1: command not understood") << bad;

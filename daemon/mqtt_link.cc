@@ -22,8 +22,9 @@ MqttLink::MqttLink(std::string host, int port, MqttCallbacks callbacks)
     : host_(std::move(host)), port_(port), callbacks_(std::move(callbacks)) {}
 
 MqttLink::~MqttLink() {
-  if (mosq_) mosquitto_destroy(mosq_);
-  if (mosq_) mosquitto_lib_cleanup();
+  if (!mosq_) return;
+  mosquitto_destroy(mosq_);
+  mosquitto_lib_cleanup();
 }
 
 void MqttLink::log(const std::string& line) {

@@ -235,7 +235,7 @@ void Service::read_device(int64_t now_ms) {
   }
 }
 
-void Service::read_watch(int64_t now_ms) {
+void Service::read_watch() {
   alignas(inotify_event) char buffer[4096];
   for (;;) {
     ssize_t n = ::read(watch_fd_, buffer, sizeof buffer);
@@ -257,7 +257,6 @@ void Service::read_watch(int64_t now_ms) {
         }
       }
     }
-    (void)now_ms;
   }
 }
 
@@ -392,7 +391,7 @@ int Service::run() {
       signalfd_siginfo info;
       stop = ::read(signal_fd, &info, sizeof info) == ssize_t(sizeof info);
     }
-    if (fds[0].revents & POLLIN) read_watch(now);
+    if (fds[0].revents & POLLIN) read_watch();
     if (device_fd_ >= 0 && fds[1].revents) {
       if (fds[1].revents & POLLIN) read_device(now);
       if (device_fd_ >= 0 && (fds[1].revents & POLLOUT)) write_device();
