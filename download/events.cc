@@ -79,6 +79,8 @@ bool send_timer(const EventLine& line, EventPair& pair, const char* raw,
     pc::printf("\n** %s\n** Event download failed, event number = %d\n", processed,
                number);
     settings.download_failed = 1;
+    // With the device gone every later event would fail the same way.
+    if (x10::link_gone()) return false;
   }
   int hour = pair.hour;
   int minute = pair.minute;

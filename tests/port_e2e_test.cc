@@ -124,7 +124,10 @@ TEST(PortE2e, FullDownloadToABoxKilledAfterTheTenthEventEndsSoon) {
   EXPECT_NE(r.err.find("COM1 (" + sim.device() + "): the device has gone away"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.out.find("Event download failed"), std::string::npos) << r.out;
+  // The event that met the gone device fails; the run ends there.
+  std::size_t failed = r.out.find("Event download failed");
+  EXPECT_NE(failed, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Event download failed", failed + 1), std::string::npos) << r.out;
 }
 
 }  // namespace
