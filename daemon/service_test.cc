@@ -7,13 +7,9 @@
 namespace cp290d {
 namespace {
 
+// wday 0 is Sunday.
 struct tm host_at(int wday, int hour, int minute, int second = 0) {
-  struct tm t {};
-  t.tm_wday = wday;  // 0 Sunday
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  return t;
+  return tm{.tm_sec = second, .tm_min = minute, .tm_hour = hour, .tm_wday = wday};
 }
 
 TEST(Service, ClockDriftToTheMinuteWithinHalfAWeek) {
