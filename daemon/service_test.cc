@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <tuple>
 
 namespace cp290d {
 namespace {
 
 // wday 0 is Sunday.
 struct tm host_at(int wday, int hour, int minute, int second = 0) {
-  return tm{.tm_sec = second, .tm_min = minute, .tm_hour = hour, .tm_wday = wday};
+  struct tm t {};
+  std::tie(t.tm_wday, t.tm_hour, t.tm_min, t.tm_sec) = std::tie(wday, hour, minute, second);
+  return t;
 }
 
 TEST(Service, ClockDriftToTheMinuteWithinHalfAWeek) {
