@@ -6,6 +6,7 @@
 
 #include "link/clock_ops.h"
 #include "link/cp290.h"
+#include "link/event_table.h"
 #include "link/help_box.h"
 #include "link/link.h"
 #include "link/options.h"
@@ -80,40 +81,28 @@ int upload(EventFileWriter& file, bool quiet) {
 
 int receive_event_table(const ReadByte& read, EventFileWriter& file, const TextSink& screen,
                         bool quiet) {
-  if (read() != 1) {
+  int event_count = 0;
+  x10::EventTable table;
+  x10::TableHooks hooks;
+  hooks.accept_status = [](int status) { return status == 1; };
+  hooks.on_entry = [&](int slot, int entry) {
+    if (entry != 1) return;
+    ++event_count;
+    if (!quiet) show(screen, "\xFA");
+    file.record(table.events[slot]);
+  };
+  x10::TableRead outcome = x10::read_table_reply(read, table, hooks);
+  if (outcome == x10::TableRead::no_status || outcome == x10::TableRead::status_refused) {
     file.text("\n\n** Bad status from event upload.\n");
     return 3;
   }
-  int event_count = 0;
-  uint8_t checksum = 0;
-  bool cut = false;
-  for (int slot = 0; slot < x10::kSlotCount && !cut; ++slot) {
-    uint8_t bytes[x10::kTimerEventLength];
-    int first = read();
-    if (first == x10::kFreeSlot) continue;
-    // A reply that stops would cost a reply timeout for each byte still
-    // missing, over an hour for the whole table: the first missing byte
-    // ends the reading.
-    for (int i = 0; i < x10::kTimerEventLength && !cut; ++i) {
-      int byte = i == 0 ? first : read();
-      cut = byte == -1;
-      bytes[i] = static_cast<uint8_t>(byte);
-    }
-    if (cut) break;
-    ++event_count;
-    if (!quiet) show(screen, "\xFA");
-    x10::TimerEvent event = x10::decode_timer_event(bytes);
-    checksum = static_cast<uint8_t>(checksum + x10::timer_event_sum(event));
-    file.record(event);
-  }
 
   int result = 0;
-  int received = cut ? -1 : read();
-  if (received != checksum) {
+  if (outcome != x10::TableRead::whole) {
     char message[96];
     std::snprintf(message, sizeof message,
                   "\n\n** Bad checksum at end of event upload.  Received: %d, calc %d.\n",
-                  received, checksum);
+                  table.checksum, table.sum);
     file.text(message);
     show(screen, message);
     result = 3;

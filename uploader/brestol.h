@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "link/event_table.h"
 #include "uploader/event_file.h"
 
 namespace brestol {
@@ -18,8 +19,7 @@ namespace brestol {
 // quit ends it through pc::dos_exit.
 int brestol_run(const std::vector<std::string>& args);
 
-// The next byte of a reply: 0..255, or -1 when none came.
-using ReadByte = std::function<int()>;
+using x10::ReadByte;
 
 // The event-table reply after its sync: the status byte, which must be 1,
 // the 128 slot entries and the end checksum, written to file as the used

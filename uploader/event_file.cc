@@ -1,89 +1,9 @@
 #include "uploader/event_file.h"
 
 #include "link/clock_ops.h"
-#include "link/cp290.h"
 #include "link/date_text.h"
 
 namespace brestol {
-namespace {
-
-constexpr int kUnitsWidth = 16;
-
-std::string units_field(x10::UnitMask units) {
-  std::string field = "units(";
-  if (units == 0xFFFF) {
-    field += "ALLUNITS";
-  } else {
-    const char* comma = "";
-    for (int unit = 1; unit <= 16; ++unit) {
-      if (units & x10::unit_bit(unit)) {
-        field += comma;
-        field += std::to_string(unit);
-        comma = ",";
-      }
-    }
-  }
-  field += ')';
-  if (field.size() < kUnitsWidth) field.append(kUnitsWidth - field.size(), ' ');
-  return field;
-}
-
-std::string command_field(int function, int hour, int minute) {
-  std::string time = std::string(x10::format_time(hour, minute)) + ")";
-  const std::string blanks(14, ' ');
-  switch (function) {
-    case x10::kOn: return "on  (" + time + blanks;
-    case x10::kDim: return "dim (" + time + blanks;
-    case x10::kUp: return "up  (" + time + blanks;
-    case x10::kOff: return blanks + "off (" + time;
-    case x10::kFade: return blanks + "fade(" + time;
-    default: return time;
-  }
-}
-
-std::string level_field(int level) {
-  std::string field = level > 0 ? "   level(" + std::to_string(level) + ")" : std::string(11, ' ');
-  if (level < 10) field += ' ';
-  return field + "   ";
-}
-
-const char* mode_field(int mode) {
-  switch (mode) {
-    case x10::kNormal: return "normal  ";
-    case x10::kSecurity: return "security";
-    case x10::kToday: return "today   ";
-    case x10::kTomorrow: return "tomorrow";
-    default: return "        ";
-  }
-}
-
-std::string days_field(uint8_t days) {
-  if (days == x10::kWeekdays) return "weekdays";
-  if (days == x10::kEveryDay) return "everyday";
-  std::string field;
-  for (int day = 0; day < 7; ++day) {
-    if (days & (1 << day)) {
-      if (!field.empty()) field += ',';
-      field += x10::day_name(1 << day, 3);
-    }
-  }
-  return field;
-}
-
-}  // namespace
-
-// The lookup of a record's house byte takes the whole byte: one with its
-// low four bits set is not in the table.
-char house_character(uint8_t house) {
-  char letter = (house & 0x0F) == 0 ? x10::house_letter(house) : 0;
-  return letter != 0 ? letter : '?';
-}
-
-std::string event_line(const x10::TimerEvent& event) {
-  return units_field(event.units()) + command_field(event.function_code(), event.hour, event.minute) +
-         level_field(event.level()) + mode_field(event.mode) + "   " + days_field(event.days);
-}
-
 void EventFileWriter::header_date(const std::tm& now) {
   line(std::string(78, '*'));
   line("*  X10 Powerhouse event status for " + x10::date_text(now));

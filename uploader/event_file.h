@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "link/event_line.h"
 #include "link/timer_event.h"
 
 namespace brestol {
@@ -18,12 +19,8 @@ constexpr const char* kVersion = "3.00";
 // Where text goes, piece by piece: the file, a string, the screen.
 using TextSink = std::function<void(std::string_view)>;
 
-// The letter of a house byte: 'A'..'P' for a byte of the house-code table,
-// '?' for any other, so that the line stays readable and KORVAND reports it.
-char house_character(uint8_t house);
-
-// One record's event line, without its line end.
-std::string event_line(const x10::TimerEvent& event);
+using x10::event_line;
+using x10::house_character;
 
 // Writes the file in order: header, base line, the used slots, trailer.
 // Keeps the previous house and unit set that decide the house lines and
