@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -105,6 +106,14 @@ bool Service::set_up(std::string& error) {
     text << in.rdbuf();
     if (!parse_bridge_config(text.str(), config, error)) {
       error = settings_.config + ": " + error;
+      return false;
+    }
+    // The broker's password is kept only where other users cannot read it.
+    struct stat st {};
+    if (!config.password.empty() && stat(settings_.config.c_str(), &st) == 0 &&
+        (st.st_mode & S_IRWXO)) {
+      error = settings_.config + ": holds the broker's password and other users can read it"
+              " (chmod o-rwx " + settings_.config + ")";
       return false;
     }
   }

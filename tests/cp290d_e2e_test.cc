@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -193,6 +194,18 @@ TEST(Cp290dE2e, CommandLineErrors) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, c.err);
   }
+  // A configuration that holds the broker's password, readable by anyone.
+  TempDir dir;
+  std::string config = dir.write("cp290d.conf", "A1 = Porch lamp\nuser = ha\npassword = secret\n");
+  ASSERT_EQ(chmod(config.c_str(), 0644), 0);
+  RunResult open_config = run_program(
+      "cp290d", {"--device", "/dev/null", "--port", dir.file("a"), "--mqtt", "127.0.0.1:1", "--config", config},
+      RunOptions());
+  EXPECT_EQ(open_config.exit_code, 1);
+  EXPECT_NE(open_config.err.find(config + ": holds the broker's password and other users can read it"),
+            std::string::npos)
+      << open_config.err;
+  EXPECT_EQ(open_config.err.find("secret"), std::string::npos);
   RunResult help = run_program("cp290d", {"--help"}, RunOptions());
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_EQ(help.out.rfind("Usage: cp290d --device PATH --port PATH", 0), 0u) << help.out;
