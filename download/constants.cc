@@ -19,7 +19,7 @@ void define(MacroTable& table, const char* name, const char* text) {
 
 }  // namespace
 
-int define_builtin_constants(MacroTable& table) {
+int define_builtin_constants(MacroTable& table, int* base_house) {
   // One reading of the PC clock for all three PC constants and the seed.
   std::tm now = pc::local_time(pc::time_seconds());
 
@@ -39,7 +39,7 @@ int define_builtin_constants(MacroTable& table) {
   int hours = 0;
   int minutes = 0;
   int day = 0;
-  if (x10::read_cp290_clock(hours, minutes, day) < 0) return -1;
+  if (x10::read_cp290_clock(hours, minutes, day, base_house) < 0) return -1;
 
   define(table, "x10day", x10::day_name(day, 3));
   define(table, "quendal", x10::format_time(hours, minutes));

@@ -6,6 +6,8 @@
 
 namespace korvand {
 
-int define_builtin_constants(MacroTable& table);  // 0, or -1 (CP290 clock unreadable)
+// 0, or -1 (CP290 clock unreadable). base_house, when given, gets the base
+// house code byte of the same reading.
+int define_builtin_constants(MacroTable& table, int* base_house = nullptr);
 
 }  // namespace korvand

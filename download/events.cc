@@ -5,6 +5,7 @@
 #include "link/free_slots.h"
 #include "download/settings.h"
 #include "download/time_values.h"
+#include "download/update.h"
 #include "link/clock_ops.h"
 #include "link/console.h"
 #include "link/decimal.h"
@@ -50,7 +51,7 @@ void send_direct(const EventLine& line, const EventPair& pair,
 // One sending of a timer event; false when the run must end (3).
 bool send_timer(const EventLine& line, EventPair& pair, const char* raw,
                 const char* processed) {
-  if (settings.base_pending && !settings.append_mode) {
+  if (settings.base_pending && !settings.append_mode && !settings.update_mode) {
     if (!x10::download_base_house_code(settings.base_house_code)) {
       pc::printf("\n** Failed to download base housecode %c, - no events processed.\n",
                  'A' + settings.base_house_code);
@@ -71,10 +72,15 @@ bool send_timer(const EventLine& line, EventPair& pair, const char* raw,
   }
   int number = settings.event_count;
   settings.event_count = static_cast<int16_t>(settings.event_count + 1);
-  int status = x10::download_timer_event(number, line.mode, line.days, pair.hour,
-                                         pair.minute, line.units,
-                                         settings.current_house_code, line.level,
-                                         pair.function);
+  const x10::TimerEvent event =
+      x10::make_timer_event(line.mode, line.days, pair.hour, pair.minute, line.units,
+                            settings.current_house_code, line.level, pair.function);
+  int status = 1;
+  if (settings.update_mode) {
+    hold_timer_event(number, event);
+  } else {
+    status = x10::download_timer_event(number, event);
+  }
   if (status != 1) {
     pc::printf("\n** %s\n** Event download failed, event number = %d\n", processed,
                number);

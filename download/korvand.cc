@@ -10,6 +10,7 @@
 #include "download/interpreter.h"
 #include "download/macro_table.h"
 #include "download/settings.h"
+#include "download/update.h"
 #include "link/clock_ops.h"
 #include "link/cp290.h"
 #include "link/help_box.h"
@@ -154,6 +155,9 @@ int parse_options(const std::vector<std::string>& args, std::size_t& file_index)
       case 'q': case 'Q':
         settings.quiet_mode = 1;
         break;
+      case 'u': case 'U':
+        settings.update_mode = 1;
+        break;
       case 's': case 'S':
         settings.set_cp290_clock = 1;
         settings.clock_query = 0;
@@ -168,6 +172,10 @@ int parse_options(const std::vector<std::string>& args, std::size_t& file_index)
         break;
     }
     ++i;
+  }
+  if (settings.update_mode && settings.append_mode) {
+    pc::printf("Update (-u) and append (-a) cannot be used together.  Enter KORVAND ? for help.\n");
+    return 1;
   }
   if (i >= args.size()) {
     pc::printf("No file name specified.  Enter KORVAND ? for help.\n");
@@ -194,7 +202,8 @@ void clock_options() {
 
 // Steps 5 to 9 of the run: constants, append scan, the file, summary, listing.
 void process_event_file(std::FILE* file) {
-  if (define_builtin_constants(settings.macros) < 0) {
+  int box_base = -1;
+  if (define_builtin_constants(settings.macros, &box_base) < 0) {
     pc::printf("\n** Failure to obtain X10 time to initialize macros.\n");
     settings.exit_status = 3;
   } else {
@@ -209,6 +218,14 @@ void process_event_file(std::FILE* file) {
     // file that ended well or with line errors; an exit value of the file's
     // own is kept.
     if (settings.download_failed && (result == 0 || result == 4)) result = 3;
+    // What the file left held is brought to the box whatever its end, as a
+    // download has sent it by then.
+    if (settings.update_mode && !settings.test_run) {
+      if (update_box(box_base) != 0 && (result == 0 || result == 4)) result = 3;
+      settings.exit_status = static_cast<int16_t>(result);
+      if (debug_output()) macro_list(settings.macros);
+      return;
+    }
     settings.exit_status = static_cast<int16_t>(result);
   }
   if (!settings.quiet_mode) {
@@ -216,6 +233,7 @@ void process_event_file(std::FILE* file) {
       pc::printf("\n%d events remain available.\n", x10::count_free_slots());
     } else {
       pc::printf("\n%d events processed.\n", settings.event_count);
+      if (settings.update_mode) describe_update();
     }
   }
   if (debug_output()) macro_list(settings.macros);
@@ -226,6 +244,7 @@ void process_event_file(std::FILE* file) {
 int korvand_run(const std::vector<std::string>& args) {
   reset_settings();
   x10::reset_free_slots();
+  reset_update();
   attach_download_trace();
 
   if (args.empty() || (!args[0].empty() && args[0][0] == '?')) return help_screen();

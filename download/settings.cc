@@ -16,6 +16,7 @@ void reset_settings() {
   settings.wait_for_second = 0;
   settings.test_run = 0;
   settings.quiet_mode = 0;
+  settings.update_mode = 0;
   settings.event_count = 0;
   settings.current_house_code = 0;
   settings.base_pending = 1;

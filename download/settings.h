@@ -22,6 +22,8 @@ struct RunSettings {
   int16_t wait_for_second = 0;
   int16_t test_run = 0;
   int16_t quiet_mode = 0;
+  // -u: timer events are held and only what differs from the box is sent.
+  int16_t update_mode = 0;
   int16_t event_count = 0;
   int16_t current_house_code = 0;
   int16_t base_pending = 1;
