@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "download/korvand.h"
+#include "download/sim_box.h"
 #include "link/link.h"
 #include "link/serial.h"
 #include "pc/program.h"
@@ -22,19 +23,7 @@ namespace {
 
 using x10test::EventRecord;
 
-// Runs body on a fresh test PC whose COM1 is box; its exit code. The box's
-// clock starts a minute away from its next boundary, so that no timer event
-// fires a report into the replies.
-int on_box(x10test::SimPeer& box, const std::function<int()>& body, std::string& output) {
-  x10test::TestPc pc;
-  box.set_clock(pc.machine.clock().monotonic_ms(), {1, 0, 0, 1});
-  pc.machine.set_line(1, pc::make_peer_line(box, pc.machine.clock()));
-  x10::reset_link();
-  x10::reset_serial_driver();
-  int code = pc::call_program(body);
-  output = pc.output();
-  return code;
-}
+using x10test::on_box;
 
 struct Coverage {
   std::set<int> houses, functions, levels, modes, days;
@@ -88,7 +77,9 @@ TEST(RoundTrip, RandomTablesComeBackSlotForSlot) {
       ASSERT_EQ(got[slot], expected[slot]) << "slot " << slot << "\n" << x10test::read_file(file);
     }
     // KORVAND sends the base house code before its first event only.
-    if (!expected.empty()) EXPECT_EQ(back.base_house, table.base_house);
+    if (!expected.empty()) {
+      EXPECT_EQ(back.base_house, table.base_house);
+    }
   }
   EXPECT_EQ(coverage.houses.size(), 16u);
   EXPECT_EQ(coverage.functions, (std::set<int>{2, 3, 4, 5, 6}));
@@ -96,6 +87,70 @@ TEST(RoundTrip, RandomTablesComeBackSlotForSlot) {
   EXPECT_EQ(coverage.modes, (std::set<int>{2, 4, 8, 9}));
   EXPECT_EQ(coverage.days.size(), 128u);
   EXPECT_TRUE(coverage.all_units && coverage.empty && coverage.full && coverage.gaps);
+}
+
+// BRESTOL's file for a box holding memory.
+std::string upload_of(const cp290sim::Memory& memory, const std::string& file) {
+  x10test::SimPeer box;
+  box.engine().load(memory);
+  std::string output;
+  EXPECT_EQ(on_box(box, [&] { return brestol::brestol_run({"-q", file}); }, output), 0) << output;
+  return x10test::read_file(file);
+}
+
+// The file downloaded in full into a box holding before; what the box holds.
+cp290sim::Memory after_run(const cp290sim::Memory& before, const std::vector<std::string>& args,
+                           std::string& output) {
+  x10test::SimPeer box;
+  box.engine().load(before);
+  EXPECT_EQ(on_box(box, [&] { return korvand::korvand_run(args); }, output), 0) << output;
+  return box.engine().memory();
+}
+
+// After korvand -u the box uploads as it does after a full download of the
+// same file into the same box, but for the stale slots past the file's
+// events, which the update disables by clearing their days.
+TEST(RoundTrip, UpdateLeavesTheBoxAsAFullDownloadDoes) {
+  constexpr int kFiles = 50;
+  x10test::RandomTables tables(19961223);
+  x10test::RandomTables earlier(4711);
+  x10test::TempDir dir;
+  const std::string file = dir.file("table.evt"), upload = dir.file("upload.evt");
+  int stale_seen = 0, changed_seen = 0;
+  for (int n = 0; n < kFiles; ++n) {
+    SCOPED_TRACE("file " + std::to_string(n));
+    cp290sim::Memory table = tables.next();
+    upload_of(table, file);
+    // The box before: another table, or this file's events with a few
+    // changed (a day later in the season).
+    cp290sim::Memory before = earlier.next();
+    if (n % 3 == 2) {
+      std::string first;
+      before = after_run(cp290sim::Memory{}, {"-q", file}, first);
+      for (int slot = n % 7; slot < cp290sim::kSlotCount; slot += 9) before.slots[slot][3] ^= 1;
+    }
+
+    std::string output;
+    cp290sim::Memory downloaded = after_run(before, {"-q", file}, output);
+    cp290sim::Memory updated = after_run(before, {"-u", file}, output);
+    const int events = static_cast<int>(x10test::packed_records(table).size());
+    int stale = 0;
+    for (int slot = events; slot < cp290sim::kSlotCount; ++slot) {
+      if (!downloaded.used(slot) || downloaded.slots[slot][1] == 0) continue;
+      downloaded.slots[slot][1] = 0;
+      ++stale;
+    }
+    stale_seen += stale > 0;
+    changed_seen += output.find(", 0 sent,") == std::string::npos;
+    EXPECT_NE(output.find(std::to_string(events) + " events: "), std::string::npos) << output;
+    EXPECT_NE(output.find("all verified."), std::string::npos) << output;
+    if (stale > 0) {
+      EXPECT_NE(output.find(std::to_string(stale) + " stale slot"), std::string::npos) << output;
+    }
+    ASSERT_EQ(upload_of(updated, upload), upload_of(downloaded, upload));
+  }
+  EXPECT_GT(stale_seen, 10);
+  EXPECT_GT(changed_seen, 40);
 }
 
 }  // namespace
