@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# korvand -u against the simulator pacing at 600 baud, beside a full download
+# of the same 128-event file in the same run: the update of an unchanged
+# file, of a file with one event changed and of one with every event changed,
+# each as a share of the full download's wall time.
+#
+# Usage: bench/update.sh [BIN_DIR]   (default $X10_BIN_DIR, else build/bin)
+set -u
+
+bin=${1:-${X10_BIN_DIR:-build/bin}}
+. "$(dirname "$0")/sim.sh"
+x10_bench_setup update "$bin" korvand
+x10_bench_start_sim --quiet --pace --start 'Tue 07:45' --state "$dir/box.state"
+
+# 128 events eleven minutes apart for unit UNIT; the event numbered MOVED,
+# when given, a minute later.
+events() {
+  awk -v unit="$1" -v moved="${2:--1}" 'BEGIN {
+    for (n = 0; n < 128; n++) {
+      t = n * 11 + (n == moved)
+      printf "house a unit %d on %d:%02d normal everyday\n", unit, int(t / 60), t % 60
+    }
+  }'
+}
+events 1 >"$dir/same.evt"
+events 1 64 >"$dir/one.evt"
+events 2 >"$dir/all.evt"
+
+# run NAME ARGS...: korvand's wall time in seconds; its exit and what the box
+# holds afterwards are checked against the full download.
+run() {
+  local name=$1 start end status
+  shift
+  start=$(date +%s.%N)
+  X10COM1=$device X10_FAKE_TIME='1996-03-05 07:45:30' LC_ALL=C \
+    "$bin/korvand" "$@" </dev/null >"$dir/$name.out" 2>&1
+  status=$?
+  end=$(date +%s.%N)
+  if [ "$status" -ne 0 ]; then
+    echo "update: korvand $* exited $status" >&2
+    cat "$dir/$name.out" >&2
+    exit 1
+  fi
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }'
+}
+
+slots() { grep '^slot ' "$dir/box.state" | cut -d'#' -f1; }
+
+full=$(run full -q "$dir/same.evt")
+slots >"$dir/full.slots"
+same=$(run same -u "$dir/same.evt")
+one=$(run one -u "$dir/one.evt")
+slots >"$dir/one.slots"
+all=$(run all -u "$dir/all.evt")
+# What the box holds: the download's 128 events, then one of them moved,
+# then all of them for unit 2 (mask 0x4000).
+if [ "$(wc -l <"$dir/full.slots")" -ne 128 ] ||
+   [ "$(diff "$dir/full.slots" "$dir/one.slots" | grep -c '^>')" -ne 1 ] ||
+   [ "$(slots | grep -c ' 40 00 60 02 *$')" -ne 128 ]; then
+  echo "update: the box does not hold what the files say" >&2
+  exit 1
+fi
+
+awk -v f="$full" -v s="$same" -v o="$one" -v a="$all" \
+    -v so="$(tail -n 1 "$dir/same.out")" -v oo="$(tail -n 1 "$dir/one.out")" \
+    -v ao="$(tail -n 1 "$dir/all.out")" 'BEGIN {
+  printf "korvand, 128 events at 600 baud: full download %.1f s\n", f
+  printf "  korvand -u, unchanged:          %5.1f s = %.2f x the download (goal <= 0.3)  %s\n", s, s / f, so
+  printf "  korvand -u, one event changed:  %5.1f s = %.2f x the download (goal <= 0.5)  %s\n", o, o / f, oo
+  printf "  korvand -u, every event changed:%5.1f s = %.2f x the download (goal <= 1.5)  %s\n", a, a / f, ao
+  exit !(s / f <= 0.3 && o / f <= 0.5 && a / f <= 1.5)
+}'
