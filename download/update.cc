@@ -14,8 +14,8 @@ namespace korvand {
 namespace {
 
 using x10::EventTable;
-using x10::TimerEvent;
 using x10::kSlotCount;
+using x10::TimerEvent;
 
 TimerEvent held[kSlotCount];
 
@@ -176,8 +176,8 @@ int update_box(int box_base) {
   const bool verified = still.empty() && !base_differs;
   if (!settings.quiet_mode) {
     std::string again = sent_again ? ", " + std::to_string(sent_again) + " sent again" : "";
-    std::string outcome = verified ? "all verified"
-                                   : std::to_string(still.size() + base_differs) + " not in place";
+    std::string outcome =
+        verified ? "all verified" : std::to_string(still.size() + base_differs) + " not in place";
     pc::printf("\n%d events: %d unchanged, %d sent%s, %s.\n", events, events - sent, sent,
                again.c_str(), outcome.c_str());
     if (base_sent) pc::printf("Base house code set to %c.\n", 'A' + settings.base_house_code);
@@ -198,7 +198,8 @@ void describe_update() {
   if (!settings.base_pending) {
     what += std::string(" and base house code ") + char('A' + settings.base_house_code);
   }
-  if (events < kSlotCount) what += ", and disable the events of slots " + std::to_string(events) + " to 127";
+  if (events < kSlotCount)
+    what += ", and disable the events of slots " + std::to_string(events) + " to 127";
   pc::printf("Update: would compare %s.\n", what.c_str());
 }
 

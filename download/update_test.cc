@@ -55,7 +55,8 @@ class StubbornBox : public SimPeer {
 struct Update : ::testing::Test {
   int run(SimPeer& box, std::vector<std::string> args, const std::string& text = kFile) {
     args.push_back(dir.write("f.evt", text));
-    return x10test::on_box(box, [&] { return korvand::korvand_run(args); }, output);
+    auto body = [&] { return korvand::korvand_run(args); };
+    return x10test::on_box(box, body, output);
   }
   x10test::TempDir dir;
   std::string output;
@@ -121,15 +122,18 @@ TEST_F(Update, DebugShowsEachChangedSlotAsEventLines) {
   SimPeer box;
   box.engine().load(before);
   EXPECT_EQ(run(box, {"-u", "-d"}), 0);
-  const std::string on = "units(4)        on  (06:00)                             normal     ";
-  const std::string off = "units(4)                      off (07:1";
-  for (const std::string& line : {
-           " Slot 1\n   box:  House J  " + off + "6)               normal     weekdays\n"
-           "   file: House J  " + off + "5)               normal     weekdays\n",
-           " Slot 3, past the file's last event\n   box:  House J  " + on + "weekdays\n"
-           "   file: House J  " + on + "\n",
-           std::string("\n2 events: 1 unchanged, 1 sent, all verified.\n")+
-           "1 stale slot past the file's last event disabled: 3.\n"}) {
+  const std::string moved =
+      " Slot 1\n"
+      "   box:  House J  units(4)                      off (07:16)               normal     weekdays\n"
+      "   file: House J  units(4)                      off (07:15)               normal     weekdays\n";
+  const std::string stale =
+      " Slot 3, past the file's last event\n"
+      "   box:  House J  units(4)        on  (06:00)                             normal     weekdays\n"
+      "   file: House J  units(4)        on  (06:00)                             normal     \n";
+  const std::string summary =
+      "\n2 events: 1 unchanged, 1 sent, all verified.\n"
+      "1 stale slot past the file's last event disabled: 3.\n";
+  for (const std::string& line : {moved, stale, summary}) {
     EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
   }
 }
@@ -173,7 +177,8 @@ TEST_F(Update, AFailureOnTheLineWritesNothingNotProvenToDiffer) {
     const char* message;
   };
   const char* unread = "\n** Event table could not be read - no changes made to Powerhouse.\n";
-  const char* unverified = "\n** Event table could not be read back - the update is not verified.\n";
+  const char* unverified =
+      "\n** Event table could not be read back - the update is not verified.\n";
   const Case cases[] = {
       {{Fault::kBadChecksum, 0, 2}, before, unread},
       {{Fault::kCut, 40, 2}, before, unread},
@@ -184,9 +189,11 @@ TEST_F(Update, AFailureOnTheLineWritesNothingNotProvenToDiffer) {
       {{Fault::kReportMid, 0, 6}, sent, unverified},
       {{Fault::kNoReply, 0, 7}, sent, unverified},
       {{Fault::kBadChecksum, 0, 7}, sent, unverified},
-      {{Fault::kStatus, 2, 3}, based,
+      {{Fault::kStatus, 2, 3},
+       based,
        "\n** Failed to download base housecode J, - no events processed.\n"},
-      {{Fault::kNoReply, 0, 4}, based,
+      {{Fault::kNoReply, 0, 4},
+       based,
        "\n** Event download failed, event number = 1 - update ended, not verified.\n"},
   };
   for (const Case& c : cases) {
@@ -213,9 +220,10 @@ TEST_F(Update, CommandLine) {
   EXPECT_EQ(box.engine().requests_seen(), 0);
 
   EXPECT_EQ(run(box, {"-u", "-n"}), 0);
-  EXPECT_EQ(output, "Processing timer events\n2 events processed.\n"
-                    "Update: would compare slots 0 to 1 with the file's 2 events and base house "
-                    "code J, and disable the events of slots 2 to 127.\n");
+  EXPECT_EQ(output,
+            "Processing timer events\n2 events processed.\n"
+            "Update: would compare slots 0 to 1 with the file's 2 events and base house "
+            "code J, and disable the events of slots 2 to 127.\n");
   EXPECT_EQ(run(box, {"-u", "-n"}, "print \"nothing\"\n"), 0);
   EXPECT_NE(output.find("Update: would compare no slot with the file's events, and disable the "
                         "events of slots 0 to 127.\n"),

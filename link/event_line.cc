@@ -79,9 +79,9 @@ char house_character(uint8_t house) {
 }
 
 std::string event_line(const TimerEvent& event) {
-  return units_field(event.units()) + command_field(event.function_code(), event.hour, event.minute) +
+  return units_field(event.units()) +
+         command_field(event.function_code(), event.hour, event.minute) +
          level_field(event.level()) + mode_field(event.mode) + "   " + days_field(event.days);
 }
-
 
 }  // namespace x10

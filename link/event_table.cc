@@ -8,8 +8,7 @@ namespace {
 
 bool marks_wanted() {
   const DownloadTrace& trace = download_trace;
-  return trace.debug_state && trace.quiet_mode && *trace.debug_state == 0 &&
-         *trace.quiet_mode == 0;
+  return trace.debug_state && trace.quiet_mode && *trace.debug_state == 0 && *trace.quiet_mode == 0;
 }
 
 // 0 free, 1 used with its record filled and summed, -1 cut.

@@ -13,9 +13,9 @@ namespace x10 {
 struct EventTable {
   TimerEvent events[kSlotCount] = {};  // meaningful where used
   bool used[kSlotCount] = {};
-  int status = -1;     // status byte, -1 when it did not come
-  int checksum = -1;   // end checksum as received, -1 when it did not come
-  uint8_t sum = 0;     // of the used records read
+  int status = -1;    // status byte, -1 when it did not come
+  int checksum = -1;  // end checksum as received, -1 when it did not come
+  uint8_t sum = 0;    // of the used records read
 };
 
 // The next byte of a reply: 0..255, or -1 when none came.

@@ -52,7 +52,8 @@ std::string held(const std::string& state) {
     std::size_t end = state.find('\n', at);
     if (end == std::string::npos) end = state.size();
     std::string line = state.substr(at, end - at);
-    if (line.starts_with("base ") || line.starts_with("slot ")) lines += line.substr(0, 31) + "\n";
+    if (line.starts_with("base ") || line.starts_with("slot "))
+      lines += line.substr(0, line.find('#')) + "\n";
     at = end + 1;
   }
   return lines;
@@ -66,7 +67,7 @@ struct Outcome {
 // korvand with args, then the file on a box that starts from state; what it
 // printed and the box's state afterwards.
 Outcome korvand_on(const TempDir& dir, const std::string& state, std::vector<std::string> args,
-               const std::string& file, const std::vector<std::string>& sim_args = {}) {
+                   const std::string& file, const std::vector<std::string>& sim_args = {}) {
   std::string path = dir.write("box.state", state);
   std::vector<std::string> all = kStart;
   all.insert(all.end(), sim_args.begin(), sim_args.end());
@@ -94,7 +95,8 @@ std::string upload(const TempDir& dir, const std::string& state) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   std::string text = read_file(file);
   std::size_t body = 0;
-  for (int line = 0; line < 6 && body != std::string::npos; ++line) body = text.find('\n', body) + 1;
+  for (int line = 0; line < 6 && body != std::string::npos; ++line)
+    body = text.find('\n', body) + 1;
   return text.substr(body);
 }
 
@@ -119,10 +121,10 @@ TEST(UpdateE2e, HelpSampleUploadsAsAfterAFullDownload) {
   std::string sample = dir.write("sample.evt", kSample);
   // Before: an empty box, and one holding an earlier download with a later
   // sunset, base A and two events more.
-  std::string earlier_file = dir.write(
-      "earlier.evt",
-      replaced(replaced(kSample, "(sunset)", "(sunset + 0:01)"), "base j", "base a") +
-          "house a unit 1 on 1:00 off 2:00 normal everyday\n");
+  std::string earlier_file =
+      dir.write("earlier.evt",
+                replaced(replaced(kSample, "(sunset)", "(sunset + 0:01)"), "base j", "base a") +
+                    "house a unit 1 on 1:00 off 2:00 normal everyday\n");
   Outcome earlier = korvand_on(dir, "", {"-q"}, earlier_file);
   ASSERT_EQ(earlier.result.exit_code, 0) << earlier.result.out;
   struct Case {
@@ -172,14 +174,16 @@ TEST(UpdateE2e, RandomFilesUploadAsAfterAFullDownload) {
     }
     cp290sim::Memory before = table;
     for (int slot = n; slot < cp290sim::kSlotCount; slot += 5) {
-      if (before.used(slot)) before.slots[slot][3] = static_cast<uint8_t>((before.slots[slot][3] + 1) % 60);
+      if (before.used(slot))
+        before.slots[slot][3] = static_cast<uint8_t>((before.slots[slot][3] + 1) % 60);
     }
     const int events = static_cast<int>(packed_records(table).size());
     Outcome full = korvand_on(dir, state_text(before), {"-q"}, file);
     Outcome update = korvand_on(dir, state_text(before), {"-u"}, file);
     ASSERT_EQ(full.result.exit_code, 0) << full.result.out;
     ASSERT_EQ(update.result.exit_code, 0) << update.result.out << update.result.err;
-    EXPECT_NE(update.result.out.find("\n" + std::to_string(events) + " events: "), std::string::npos)
+    EXPECT_NE(update.result.out.find("\n" + std::to_string(events) + " events: "),
+              std::string::npos)
         << update.result.out;
     EXPECT_EQ(upload(dir, update.state), upload(dir, disabled_from(full.state, events)));
   }
@@ -205,10 +209,12 @@ TEST(UpdateE2e, FaultsAtTheReadAndTheReadBackWriteNothingUnproven) {
       EXPECT_EQ(r.result.out.find("all verified"), std::string::npos) << r.result.out;
       // At the read nothing is sent; at the read-back only the moved event was.
       EXPECT_EQ(held(r.state), held(request == 2 ? first.state : good.state));
-      EXPECT_NE(r.result.out.find(request == 2
-                                      ? "\n** Event table could not be read - no changes made to Powerhouse.\n"
-                                      : "\n** Event table could not be read back - the update is not verified.\n"),
-                std::string::npos)
+      EXPECT_NE(
+          r.result.out.find(
+              request == 2
+                  ? "\n** Event table could not be read - no changes made to Powerhouse.\n"
+                  : "\n** Event table could not be read back - the update is not verified.\n"),
+          std::string::npos)
           << r.result.out;
     }
   }
