@@ -131,17 +131,4 @@ int download_timer_event(int slot, const TimerEvent& event) {
   return receive_byte();
 }
 
-int read_slot_entry(TimerEvent& record, uint8_t& sum) {
-  uint8_t bytes[kTimerEventLength];
-  for (int i = 0; i < kTimerEventLength; ++i) {
-    int byte = receive_byte();
-    if (byte == -1) return -1;
-    if (i == 0 && byte == kFreeSlot) return 0;
-    bytes[i] = static_cast<uint8_t>(byte);
-    sum = static_cast<uint8_t>(sum + byte);
-  }
-  record = decode_timer_event(bytes);
-  return 1;
-}
-
 }  // namespace x10

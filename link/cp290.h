@@ -65,10 +65,4 @@ int download_timer_event(int slot, int mode, int days, int hour, int minute,
 // The status byte 0..255 of downloading the record into slot, or -1.
 int download_timer_event(int slot, const TimerEvent& event);
 
-// One slot entry of the event table reply (request 5), read after its status
-// byte: 0 a free slot (the single byte 0xFF); 1 a used slot, its record
-// filled and its bytes added to sum; -1 when a byte did not come, so the
-// reply has stopped and nothing more will.
-int read_slot_entry(TimerEvent& record, uint8_t& sum);
-
 }  // namespace x10
