@@ -157,7 +157,7 @@ TEST_F(VirsakTest, HelpAndCommandLineErrorsTouchNoPort) {
 }
 
 TEST_F(VirsakTest, QuietShowsOnlyTheStartLineAndTheReports) {
-  // The report of the Part's example: house J, unit 4, on.
+  // The example report: house J, unit 4, on.
   Bytes frame = concat({kSync, {0x01, 0xF2, 0x00, 0x10, 0x00, 0x02}});
   EXPECT_EQ(run_with({"-q"}, frame), 0);
   EXPECT_EQ(output, kStart + line("Tue Mar 05 07:45", "House J, Unit(4), On "));
