@@ -190,14 +190,9 @@ cp290sim::SavedState read_state(const std::string& path) {
 
 class FaultMatrix : public testing::TestWithParam<Case> {};
 
-// Set once VIRSAK, which only listens, ends soon after its device goes away.
-constexpr bool kVirsakEndsWhenTheDeviceIsGone = false;
-
 TEST_P(FaultMatrix, EndsInTimeWithItsMessageAndTouchesNothingElse) {
   const Case& c = GetParam();
   const Row& row = *c.row;
-  if (c.fault == kGone && &row == &kVirsak && !kVirsakEndsWhenTheDeviceIsGone)
-    GTEST_SKIP() << "VIRSAK goes on listening to a device that is gone";
   TempDir dir;
   const std::string state_path = dir.file("box.state");
   {
