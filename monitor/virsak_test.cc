@@ -143,6 +143,9 @@ TEST_F(VirsakTest, HelpAndCommandLineErrorsTouchNoPort) {
       {{"-c3"}, nullptr, 1, bad_port},
       {{"-c", "0"}, nullptr, 1, bad_port},
       {{"-cx"}, nullptr, 1, bad_port},
+      {{"-c", "-q"}, nullptr, 1, bad_port},  // the next argument is the value, dash or not
+      {{"-x", "-c"}, nullptr, 1, no_port},   // an unknown letter is passed over
+      {{"-c", "3"}, "2", 1, bad_port},       // the option is judged, not X10COM
       {{}, "3", 1, bad_x10com},
       {{"-q"}, "a", 1, bad_x10com},
   };
@@ -252,6 +255,10 @@ TEST_F(VirsakTest, PortFromTheOptionOrX10com) {
       {{"-q", "-C", "2"}, "1", 2},
       {{"-q"}, " 2x", 2},
       {{"-q", "-c1"}, "bad", 1},  // the option wins; X10COM is not read
+      {{"-q", "-c", "+2x"}, nullptr, 2},
+      // Options end at the first argument without a dash; "?" counts first only.
+      {{"-q", "monitor", "-c9"}, nullptr, 1},
+      {{"-q", "?"}, "2", 2},
   };
   for (const Case& c : cases) {
     if (c.x10com) setenv("X10COM", c.x10com, 1);
