@@ -235,6 +235,19 @@ TEST_F(TelmirasRun, OneEventIntoTheLowestFreeSlot) {
   EXPECT_EQ(box.engine().requests_seen(), 3) << log;
 }
 
+// Reports are printed as the statement is read, before anything is sent,
+// and leave the exit code alone.
+TEST_F(TelmirasRun, ReportsComeBeforeTheEventsSent) {
+  auto& box = attach(1);
+  EXPECT_EQ(run({"units", "1", "lamp", "on", "100", "house", "q"}), 0);
+  const std::string line = "\n *** units 1 lamp on 100 house q\n *** ";
+  EXPECT_EQ(output, kLocating + "Sending timer event(s)." + line +
+                        "Bad unit after 'UNITS'.  Unit value not set.\n *** lamp\n" + line +
+                        "The house code must be between 'A' and 'P', house not set.\n"
+                        "\nEvent 1 sent.");
+  EXPECT_EQ(written(box, {}), (Slots{{0, {0x08, 0x00, 1, 0, 0x80, 0x00, 0x60, 0x02}}}));
+}
+
 TEST_F(TelmirasRun, RepeatGoesIntoTheNextFreeSlotOneMinuteLater) {
   std::vector<int> used = {0, 1, 3};
   auto& box = attach(1, used);
@@ -314,6 +327,14 @@ TEST_F(TelmirasRun, SecondPortAloneReadsTheTableAndSendsNothing) {
   setenv("X10COM", "2", 1);
   EXPECT_EQ(run({"-x", "units", "2", "on", "100"}), 0);
   EXPECT_EQ(written(box, {}), (Slots{{0, {0x08, 0x00, 1, 0, 0x40, 0x00, 0x60, 0x02}}}));
+  EXPECT_EQ(com1_box->log(), "");
+
+  // A port given, detached and in upper case, wins over an X10COM that
+  // would be refused.
+  x10::reset_link();
+  setenv("X10COM", "3", 1);
+  EXPECT_EQ(run({"-C", "2", "units", "3", "on", "100"}), 0);
+  EXPECT_EQ(output, kLocating + "Sending timer event(s).\nEvent 2 sent.");
   EXPECT_EQ(com1_box->log(), "");
 }
 
