@@ -41,10 +41,12 @@ struct SampleBox {
     }
     sim = std::make_unique<Simulator>(args, state);
   }
-  RunResult brestol(std::vector<std::string> args) {
+  // The box on COM1, unless env places it (or nothing) elsewhere.
+  RunResult brestol(std::vector<std::string> args, std::vector<std::string> env = {}) {
     RunOptions options;
-    options.device = sim->device();
+    options.device = env.empty() ? sim->device() : "";
     options.fake_time = kSamplePcTime;
+    options.env = std::move(env);
     return run_program("brestol", args, options);
   }
 
@@ -158,8 +160,53 @@ TEST(BrestolE2e, ReportInTheMiddleOfAReply) {
     } else {
       EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
       std::size_t base = text.find("\r\nBase ");
-      if (base != std::string::npos) EXPECT_EQ(text.substr(base, 10), "\r\nBase J\r\n");
+      if (base != std::string::npos) {
+        EXPECT_EQ(text.substr(base, 10), "\r\nBase J\r\n");
+      }
       EXPECT_NE(text.find("\r\n** "), std::string::npos) << text;
+    }
+  }
+}
+
+// The box on COM2: reached by -c in either form and case, by X10COM (read
+// as a number), and -c wins over an X10COM that is not 1 or 2. An X10COM
+// that is not 1 or 2 otherwise ends the run before the file is created.
+TEST(BrestolE2e, PortChoice) {
+  SampleBox box;
+  ASSERT_TRUE(box.sim->ok()) << box.sim->error();
+  const std::string com2 = "X10COM2=" + box.sim->device();
+  const std::string com1 = "X10COM1=" + box.dir.file("no-such-device");
+  const std::string invalid = "Invalid COM port.  Only 1 and 2 are allowed.\n";
+  struct Case {
+    std::vector<std::string> args;  // "@" stands for the file
+    std::vector<std::string> env;
+    int code;
+  } cases[] = {
+      {{"-c", "2", "@"}, {}, 0},
+      {{"-C2", "@"}, {}, 0},
+      {{"@"}, {"X10COM=2"}, 0},
+      {{"@"}, {"X10COM= 2x"}, 0},
+      {{"-c2", "@"}, {"X10COM=9"}, 0},
+      {{"@"}, {"X10COM=3"}, 1},
+      {{"@"}, {"X10COM=com2"}, 1},
+      {{"@"}, {"X10COM="}, 1},
+  };
+  int n = 0;
+  for (Case& c : cases) {
+    const std::string out = box.dir.file("out" + std::to_string(++n) + ".evt");
+    for (std::string& a : c.args)
+      if (a == "@") a = out;
+    c.env.push_back(com1);
+    c.env.push_back(com2);
+    SCOPED_TRACE(c.args[0] + " " + c.env[0]);
+    RunResult r = box.brestol(c.args, c.env);
+    EXPECT_EQ(r.exit_code, c.code) << r.out << r.err;
+    if (c.code == 0) {
+      EXPECT_EQ(r.out, kSampleScreen);
+      expect_file(read_file(out), sample_file_text());
+    } else {
+      EXPECT_EQ(r.out, invalid);
+      EXPECT_FALSE(std::filesystem::exists(out));
     }
   }
 }
