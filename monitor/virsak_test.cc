@@ -42,6 +42,11 @@ class KeyingPeer : public x10test::ScriptedPeer {
     signal_at_ = monotonic_ms;
     signal_ = signal_number;
   }
+  // Control-Break is pressed at that time, answered by the keys in answer.
+  void break_at(int64_t monotonic_ms, std::string answer) {
+    break_at_ = monotonic_ms;
+    answer_ = std::move(answer);
+  }
   // The device goes away (an adapter pulled) at that time.
   void gone_at(int64_t monotonic_ms) { gone_at_ = monotonic_ms; }
   bool gone() override { return gone_at_ >= 0 && pc::monotonic_ms() >= gone_at_; }
@@ -49,6 +54,11 @@ class KeyingPeer : public x10test::ScriptedPeer {
     if (key_at_ >= 0 && now_ms >= key_at_) {
       pc::current_machine().set_input("k");
       key_at_ = -1;
+    }
+    if (break_at_ >= 0 && now_ms >= break_at_) {
+      pc::current_machine().set_input(answer_);
+      pc::current_machine().press_break();
+      break_at_ = -1;
     }
     if (signal_at_ >= 0 && now_ms >= signal_at_) {
       signal_at_ = -1;
@@ -58,7 +68,7 @@ class KeyingPeer : public x10test::ScriptedPeer {
   }
   int64_t next_byte_ms() override {
     int64_t next = ScriptedPeer::next_byte_ms();
-    for (int64_t at : {key_at_, signal_at_})
+    for (int64_t at : {key_at_, signal_at_, break_at_})
       if (at >= 0 && (next < 0 || at < next)) next = at;
     return next;
   }
@@ -67,6 +77,8 @@ class KeyingPeer : public x10test::ScriptedPeer {
   int64_t key_at_ = -1;
   int64_t signal_at_ = -1;
   int signal_ = 0;
+  int64_t break_at_ = -1;
+  std::string answer_;
   int64_t gone_at_ = -1;
 };
 
@@ -213,6 +225,29 @@ TEST_F(VirsakTest, KeyInTheMiddleOfAReportEndsAfterTheCurrentByte) {
   // A byte every two seconds; the key comes between the two unit bytes.
   EXPECT_EQ(run_with({"-q"}, report(0xF2, 0x00, 0x10), 17500, 2000), 0);
   EXPECT_EQ(output, kStart + "Tue Mar 05 07:45 \x10  House J, ");
+}
+
+TEST_F(VirsakTest, ControlBreakQuitsOnYesAndGoesOnMonitoringOtherwise) {
+  const std::string question = "\nControl-Break detected.  Do you wish to quit? ";
+  const std::string report_line = line("Tue Mar 05 07:45", "House J, Unit(4), On ");
+  struct Case {
+    const char* answer;
+    int code;
+    std::string output;
+  } cases[] = {
+      {"n", 0, kStart + question + "No\n\n*** X10 Processing Continues ***\n\n" + report_line},
+      {"\r", 0, kStart + question + "No\n\n*** X10 Processing Continues ***\n\n" + report_line},
+      // Last: a quit leaves its report unread at the peer.
+      {"y", 1, kStart + question + "Yes\n\n*** X10 PROCESSING TERMINATED ***\n\n"},
+      {"Y", 1, kStart + question + "Yes\n\n*** X10 PROCESSING TERMINATED ***\n\n"},
+  };
+  for (const Case& c : cases) {
+    peer.break_at(now() + 500, c.answer);
+    EXPECT_EQ(run_with({"-q"}, report(0xF2, 0x00, 0x10)), c.code) << c.answer;
+    EXPECT_EQ(output, c.output) << c.answer;
+    EXPECT_EQ(x10::com1_port.installed, 0) << c.answer;  // closed either way
+    x10::reset_link();
+  }
 }
 
 // The request stays for the rest of the machine's life: one signal a test.
