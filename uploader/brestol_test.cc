@@ -255,34 +255,41 @@ TEST_F(BrestolTest, FailedReadingsWriteWhatTheyReached) {
       {"table silent", {good_clock}, kNoReply, "Receiving timer events", kHeadAndBase,
        bad_status, {4, 4, 5}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    x10::reset_link();
-    pc.peer = x10test::ScriptedPeer(&pc.machine.clock());
-    answer(c.clocks, c.table);
-    int64_t start = pc::monotonic_ms();
-    // The header's date is the PC's at the start; earlier cases moved it on.
-    std::vector<std::string> lines = c.file_lines;
-    lines[1] = "*  X10 Powerhouse event status for " +
-               x10::date_text(pc::local_time(pc::time_seconds()));
-    EXPECT_EQ(run({file}), 3);
-    EXPECT_EQ(output, c.screen);
-    EXPECT_EQ(x10test::read_file(file), dos(lines) + crlf(c.file_error));
-    EXPECT_EQ(request_codes(), c.requests);
-    EXPECT_LT(pc::monotonic_ms() - start, 3 * 5000 + 1000);  // a timeout each at most
+  // -q drops only the progress text; the error messages show all the same.
+  for (bool quiet : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (quiet ? " -q" : ""));
+      x10::reset_link();
+      pc.peer = x10test::ScriptedPeer(&pc.machine.clock());
+      answer(c.clocks, c.table);
+      int64_t start = pc::monotonic_ms();
+      // The header's date is the PC's at the start; earlier cases moved it on.
+      std::vector<std::string> lines = c.file_lines;
+      lines[1] = "*  X10 Powerhouse event status for " +
+                 x10::date_text(pc::local_time(pc::time_seconds()));
+      EXPECT_EQ(run(quiet ? std::vector<std::string>{"-q", file} : std::vector<std::string>{file}),
+                3);
+      const bool progress = c.screen == "Receiving timer events";
+      EXPECT_EQ(output, quiet && progress ? "" : c.screen);
+      EXPECT_EQ(x10test::read_file(file), dos(lines) + crlf(c.file_error));
+      EXPECT_EQ(request_codes(), c.requests);
+      EXPECT_LT(pc::monotonic_ms() - start, 3 * 5000 + 1000);  // a timeout each at most
+    }
   }
 }
 
 TEST_F(BrestolTest, BadChecksumKeepsTheEventsAndNamesBothSums) {
   answer_sample_clock(table_reply(x10test::kSampleRecords, {}, 2));
-  EXPECT_EQ(run({file}), 3);
   const std::string message = "\n\n** Bad checksum at end of event upload.  Received: 142, calc 140.\n";
+  EXPECT_EQ(run({file}), 3);
   EXPECT_EQ(output, "Receiving timer events" + std::string(6, '\xFA') + message +
                         "\n6 events received.\n");
   std::vector<std::string> events(x10test::kSampleLines.begin(), x10test::kSampleLines.end() - 2);
   EXPECT_EQ(x10test::read_file(file),
             dos(events) + "\r\n\r\n** Bad checksum at end of event upload.  Received: 142, calc "
                           "140.\r\n\r\n* 6 events received.\r\n");
+  EXPECT_EQ(run({"-q", file}), 3);
+  EXPECT_EQ(output, message);  // shown even when quiet
 }
 
 // A table that stops inside the fourth record: the reading ends at the first
