@@ -334,18 +334,41 @@ TEST_F(BrestolTest, WriteFailureIsExitTwo) {
   EXPECT_EQ(output, "Write of '/dev/full' failed - the file is not complete.\n");
 }
 
-TEST_F(BrestolTest, QuitAtControlBreakKeepsTheFileAsWritten) {
-  pc.input("y");
-  pc.peer.reply_to_requests([this](const Bytes& request) {
-    if (request[0] == 5) pc.machine.press_break();
-    return request[0] == 5 ? table_reply(x10test::kSampleRecords)
-                           : clock_reply(44, 10, 32, x10test::kSampleBase);
-  });
-  EXPECT_EQ(run({"-q", file}), 1);
-  EXPECT_EQ(output,
-            "\nControl-Break detected.  Do you wish to quit? Yes\n\n*** X10 PROCESSING TERMINATED ***\n\n");
-  EXPECT_EQ(x10test::read_file(file), dos(kHeadAndBase));
-  EXPECT_EQ(x10::com1_port.installed, 0);
+TEST_F(BrestolTest, ControlBreakDuringTheTableQuitsOnYOnly) {
+  const std::string question = "\nControl-Break detected.  Do you wish to quit? ";
+  struct Case {
+    const char* key;
+    int code;
+    std::string screen;
+    std::string file;
+  } cases[] = {
+      {"y", 1, question + "Yes\n\n*** X10 PROCESSING TERMINATED ***\n\n", dos(kHeadAndBase)},
+      {"Y", 1, question + "Yes\n\n*** X10 PROCESSING TERMINATED ***\n\n", dos(kHeadAndBase)},
+      {"n", 0, question + "No\n\n*** X10 Processing Continues ***\n\n",
+       x10test::sample_file_text()},
+      {"\r", 0, question + "No\n\n*** X10 Processing Continues ***\n\n",
+       x10test::sample_file_text()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    x10::reset_link();
+    pc.input(c.key);
+    pc.peer = x10test::ScriptedPeer(&pc.machine.clock());
+    pc.peer.reply_to_requests([this](const Bytes& request) {
+      if (request[0] == 5) pc.machine.press_break();
+      return request[0] == 5 ? table_reply(x10test::kSampleRecords)
+                             : clock_reply(44, 10, 32, x10test::kSampleBase);
+    });
+    EXPECT_EQ(run({"-q", file}), c.code);
+    EXPECT_EQ(output, c.screen);
+    std::string written = x10test::read_file(file);
+    // The header's time of day is the PC's at the start; earlier cases moved it on.
+    std::size_t date = written.find(" 1991\r\n");
+    ASSERT_NE(date, std::string::npos) << written;
+    EXPECT_EQ(written.substr(0, date - 8) + written.substr(date),
+              c.file.substr(0, date - 8) + c.file.substr(date));
+    EXPECT_EQ(x10::com1_port.installed, 0);
+  }
 }
 
 TEST(TableText, RepliesWithoutAPort) {
