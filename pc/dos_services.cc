@@ -83,6 +83,8 @@ int dos_read_key() {
   m.check_break();
   m.flush();
   for (;;) {
+    // A program asked to end (catch_termination) waits for no key.
+    if (termination_requested()) return -1;
     if (m.input.has_byte()) return m.input.take();
     if (m.input.at_end()) return -1;
     m.input.key_mode();

@@ -193,6 +193,37 @@ TEST(CatchTermination, RequestWakesTheWaitAndLeavesTheTerminal) {
   close(fd);
 }
 
+// A key wait on a terminal where nobody types (the Control-Break question)
+// ends once termination is requested, as at the end of input.
+TEST(CatchTermination, RequestEndsAKeyWait) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  int fd = open_cooked(pty);
+  ASSERT_GE(fd, 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(fd, 0);
+    int key = 0;
+    {
+      Machine machine(make_real_clock());
+      MachineScope scope(machine);
+      catch_termination();
+      std::thread sender([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(getpid(), SIGTERM);
+      });
+      key = dos_read_key();
+      sender.join();
+    }
+    _exit(key == -1 ? 0 : 20);
+  }
+  int status = wait_child(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(canonical_with_echo(fd));
+  close(fd);
+}
+
 bool raw_keys(int fd) {
   termios tio{};
   tcgetattr(fd, &tio);

@@ -48,7 +48,8 @@ int dos_set_time(int hours, int minutes, int seconds, int hundredths);
 // Function 0Bh: 1 when a key is waiting, 0 otherwise (also at end of input).
 int dos_key_available();
 // Function 08h: one key code 0..255 without echo, waiting for it; -1 when
-// standard input has ended and no key can come.
+// standard input has ended and no key can come, or once termination has been
+// requested (catch_termination).
 int dos_read_key();
 // One line of standard input into buffer (at most size - 1 bytes kept, the
 // rest of a longer line dropped, line end removed). false at end of input.
