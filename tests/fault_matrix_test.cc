@@ -97,11 +97,11 @@ std::string fault_spec(const Case& c) {
   const char* status = c.row == &kQuendal ? "status=2" : "status=0";
   const char* specs[] = {"no-reply", "delay=8000", status,      "checksum",  cut,
                          "noise=40", "report-mid", "no-reply", "noise=3000"};
-  std::string spec = specs[c.fault];
+  std::string option = specs[c.fault];
   int request = c.row->first_request;
   if (c.fault == kGone && c.row->may_write.size()) request = 3;  // while an event is stored
-  if (request > 0) spec += "@" + std::to_string(request);
-  return spec;
+  if (request > 0) option += "@" + std::to_string(request);
+  return option;
 }
 
 // What each program does (the first outcome is the sound one).

@@ -201,9 +201,9 @@ TEST(UpdateE2e, FaultsAtTheReadAndTheReadBackWriteNothingUnproven) {
   ASSERT_NE(held(good.state), held(first.state));
   for (const char* fault : {"checksum", "cut=200", "report-mid"}) {
     for (int request : {2, 4}) {
-      std::string spec = std::string(fault) + "@" + std::to_string(request);
-      SCOPED_TRACE(spec);
-      Outcome r = korvand_on(dir, first.state, {"-u"}, moved, {"--fault", spec});
+      std::string option = std::string(fault) + "@" + std::to_string(request);
+      SCOPED_TRACE(option);
+      Outcome r = korvand_on(dir, first.state, {"-u"}, moved, {"--fault", option});
       EXPECT_EQ(r.result.exit_code, 3) << r.result.out;
       EXPECT_FALSE(r.result.timed_out);
       EXPECT_EQ(r.result.out.find("all verified"), std::string::npos) << r.result.out;
