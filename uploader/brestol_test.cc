@@ -387,6 +387,10 @@ TEST(TableText, RepliesWithoutAPort) {
       {"status only", {0x01}, 3,
        "\r\n\r\n** Bad checksum at end of event upload.  Received: -1, calc 0.\r\n" + trailer0},
       {"empty table", concat({{0x01}, Bytes(128, 0xFF), {0x00}}), 0, trailer0},
+      {"no checksum byte", concat({{0x01}, Bytes(128, 0xFF)}), 3,
+       "\r\n\r\n** Bad checksum at end of event upload.  Received: -1, calc 0.\r\n" + trailer0},
+      {"status 2", concat({{0x02}, Bytes(128, 0xFF), {0x00}}), 3,
+       "\r\n\r\n** Bad status from event upload.\r\n"},
       {"no house letter", one, 0,
        "\r\n* Change to house ?\r\nHouse ?\r\n" + std::string(79, '*') + "\r\n" +
            "units(1)        on  (06:00)                             normal     everyday\r\n" +
