@@ -271,12 +271,18 @@ void configure_port(unsigned baud, char handshake_letter, char parity,
   pc::sti();
 }
 
-int get_byte() {
+int next_received_byte() {
   if (!current) return -1;
-  ComPort& p = *current;
+  const ComPort& p = *current;
   if (!p.installed || p.receive_count == 0) return -1;
   uint8_t byte = p.receive_queue[p.receive_head];
-  if (p.parity != 'N') byte &= 0x7F;
+  return p.parity != 'N' ? byte & 0x7F : byte;
+}
+
+int get_byte() {
+  int byte = next_received_byte();
+  if (byte < 0) return -1;
+  ComPort& p = *current;
   p.receive_head = (p.receive_head + 1) % kReceiveQueueSize;
   --p.receive_count;
   if (p.flow == 'E' && p.xoff_sent == 1 && p.receive_count < 12) {

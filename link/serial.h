@@ -68,6 +68,8 @@ int install_port();  // 1 installed (or already), 0 port not present
 void configure_port(unsigned baud, char handshake, char parity, int stop_bits,
                     char flow);
 int get_byte();  // 0..255, or -1 (0xFFFF) when none or not installed
+// The byte get_byte would return next, left in the queue; -1 when none.
+int next_received_byte();
 void put_byte(int byte);
 void disable_port();
 void uninstall_port();

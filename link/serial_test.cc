@@ -241,6 +241,22 @@ TEST_F(SerialTest, InjectedBytesJoinTheReceiveQueue) {
   EXPECT_EQ(get_byte(), 1);
 }
 
+TEST_F(SerialTest, NextReceivedByteLeavesItQueued) {
+  EXPECT_EQ(next_received_byte(), -1);  // no port selected
+  open_port(1, 600, 'E');
+  EXPECT_EQ(next_received_byte(), -1);
+  inject_received_byte(0xC1);
+  inject_received_byte(0x02);
+  // With parity the top bit is the parity bit, as get_byte gives it.
+  EXPECT_EQ(next_received_byte(), 0x41);
+  EXPECT_EQ(next_received_byte(), 0x41);
+  EXPECT_EQ(rx_count(), 2);
+  EXPECT_EQ(get_byte(), 0x41);
+  EXPECT_EQ(next_received_byte(), 0x02);
+  EXPECT_EQ(get_byte(), 0x02);
+  EXPECT_EQ(next_received_byte(), -1);
+}
+
 TEST_F(SerialTest, LineStatusInterruptsAreCounted) {
   open_port(1);
   pc.machine.uart_line_error(1, 0x02 | 0x08);
