@@ -157,7 +157,7 @@ int change_cp290_clock() {
   if (!changed) return 0;
   send_set_clock(hours, minutes, day);
   wait_for_sync();
-  return status_accepted(receive_byte()) ? 0 : -1;
+  return status_accepted(read_reply_status()) ? 0 : -1;
 }
 
 int set_cp290_clock_from_dos(int sync) {
@@ -181,7 +181,7 @@ int set_cp290_clock_from_dos(int sync) {
   pc::printf("Setting Powerhouse time to %s\n", text.c_str());
   send_set_clock(tm.tm_hour, tm.tm_min, day);
   if (!wait_for_sync()) return -1;
-  return status_accepted(receive_byte()) ? 0 : -1;
+  return status_accepted(read_reply_status()) ? 0 : -1;
 }
 
 int set_dos_clock_from_cp290(int sync) {

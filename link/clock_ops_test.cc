@@ -123,6 +123,7 @@ struct ClockBox {
   std::vector<Reading> clock = {{7, 44, 2}};
   std::size_t next = 0;
   int set_status = 1;
+  Bytes before_set;  // sent ahead of the set-clock reply (a report)
   bool checksum_ok = true;
   std::vector<Bytes> sets;  // minutes, hours, day, checksum of each request 2
 
@@ -135,7 +136,7 @@ struct ClockBox {
       }
       if (request[0] == kSetClock) {
         sets.emplace_back(request.begin() + 1, request.end());
-        return x10test::reply(static_cast<uint8_t>(set_status));
+        return x10test::concat({before_set, x10test::reply(static_cast<uint8_t>(set_status))});
       }
       return x10test::kSync;
     }, 100);
@@ -322,6 +323,20 @@ TEST_F(ClockOpsTest, SetBoxFromPcWithoutSync) {
   EXPECT_EQ(set_cp290_clock_from_dos(0), 0);
   box.set_status = 5;
   EXPECT_EQ(set_cp290_clock_from_dos(0), -1);
+}
+
+// A report's first byte, 0 here, reads like an accepted status: the status
+// is the one behind the report.
+TEST_F(ClockOpsTest, SetClockStatusBehindAReport) {
+  box.before_set = x10test::report(0x62, 0x00, 0x80);
+  box.attach(pc.peer);
+  box.set_status = 5;
+  EXPECT_EQ(set_cp290_clock_from_dos(0), -1);
+  pc.input("12:00\n\n");
+  EXPECT_EQ(change_cp290_clock(), -1);
+  box.set_status = 1;
+  EXPECT_EQ(set_cp290_clock_from_dos(0), 0);
+  EXPECT_EQ(box.sets.size(), 3u);
 }
 
 TEST_F(ClockOpsTest, SetBoxFromPcFailsWithoutReply) {

@@ -34,6 +34,16 @@ uint8_t send_summed(const uint8_t* bytes, int count) {
   return static_cast<uint8_t>(sum);
 }
 
+// True when a received byte is waiting within ms; it stays in the queue.
+bool byte_within(int64_t ms) {
+  const int64_t until = pc::monotonic_ms() + ms;
+  for (;;) {
+    if (rx_count() > 0) return true;
+    if (pc::monotonic_ms() >= until) return false;
+    pc::idle(until);
+  }
+}
+
 }  // namespace
 
 // Callers pass 0..15; anything else is folded into the table rather than
@@ -63,12 +73,24 @@ void send_request(int code) {
 // byte, so bytes that follow at once mean two frames shared the wait.
 int reply_has_ended() {
   if (link_state.test_run) return 1;
-  const int64_t until = pc::monotonic_ms() + kReplyEndQuietMs;
-  for (;;) {
-    if (rx_count() > 0) return 0;
-    if (pc::monotonic_ms() >= until) return 1;
-    pc::idle(until);
+  return byte_within(kReplyEndQuietMs) ? 0 : 1;
+}
+
+int read_reply_status() {
+  int status = receive_byte();
+  if (link_state.test_run) return status;
+  for (int reports = 0; status != -1; ++reports) {
+    if (!byte_within(kStatusFollowMs) || next_received_byte() == 0xFF) return status;
+    if (reports == kReportsInStatusWait) return -1;
+    // The status was a report's first byte; its other five follow, then the
+    // reply's own sync.
+    for (int i = 1; i < kReportLength; ++i) {
+      if (receive_byte() == -1) return -1;
+    }
+    if (!wait_for_sync()) return -1;
+    status = receive_byte();
   }
+  return -1;
 }
 
 int download_base_house_code(int house) {
@@ -76,7 +98,7 @@ int download_base_house_code(int house) {
   send_request(kSetBaseHouseCode);
   send_byte(house_byte(house));
   wait_for_sync();  // not judged: the status byte decides
-  int status = receive_byte();
+  int status = read_reply_status();
   return (status == 0 || status == 1) ? 1 : 0;
 }
 
@@ -128,7 +150,7 @@ int download_timer_event(int slot, const TimerEvent& event) {
   encode_timer_event(event, record);
   send_byte(send_summed(record, kTimerEventLength));
   wait_for_sync();  // not judged: the status byte decides
-  return receive_byte();
+  return read_reply_status();
 }
 
 }  // namespace x10

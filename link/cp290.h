@@ -27,6 +27,7 @@ constexpr uint8_t kEveryDay = 127;
 constexpr uint8_t kWeekdays = 31;
 constexpr uint8_t kFreeSlot = 0xFF;
 constexpr int kSlotCount = 128;
+constexpr int kReportLength = 6;  // report frame bytes after the sync
 
 extern const uint8_t kHouseCodeTable[16];
 
@@ -56,6 +57,16 @@ void send_request(int code);
 // is coming (left in the queue). 1 in a test run.
 constexpr int kReplyEndQuietMs = 500;
 int reply_has_ended();
+
+// The status byte of a reply that is only a status (requests 0, 2 and 3),
+// read after its sync; -1 when it did not come. A report frame can come in
+// the wait, and its first byte would pass for the status: a status is the
+// last byte of its frame, so a byte other than 0xFF that follows within
+// kStatusFollowMs (two byte times) shows a report, which is taken, and the
+// status behind it is read the same way. 0xFF starts a new frame and is left.
+constexpr int kStatusFollowMs = 35;
+constexpr int kReportsInStatusWait = 2;  // more than this: -1
+int read_reply_status();
 
 int download_base_house_code(int house);  // 1 accepted, 0 not
 void send_direct_command(int function, int house, UnitMask units, int level);

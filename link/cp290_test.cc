@@ -132,6 +132,62 @@ TEST_F(Cp290Test, BaseHouseCodeFrameAndStatus) {
   EXPECT_EQ(download_base_house_code(11), 1);
 }
 
+// A report frame as the box sends one: its first byte, 1, reads like an
+// accepted status.
+const Bytes kReport = concat({kSync, {0x01, 0x62, 0x00, 0x80, 0x00, 0xE2}});
+
+TEST_F(Cp290Test, ReportInTheStatusWaitIsNotTheStatus) {
+  struct Case {
+    const char* name;
+    Bytes reply;
+    int64_t gap_ms;  // between the bytes; 17 is the line rate at 600 baud
+    int result;
+  };
+  const Case cases[] = {
+      {"report, then refused", concat({kReport, kSync, {0x00}}), 0, 0},
+      {"report, then accepted", concat({kReport, kSync, {0x01}}), 0, 1},
+      {"at line rate, refused", concat({kReport, kSync, {0x00}}), 17, 0},
+      {"at line rate, accepted", concat({kReport, kSync, {0x01}}), 17, 1},
+      {"two reports, then refused", concat({kReport, kReport, kSync, {0x00}}), 0, 0},
+      {"three reports", concat({kReport, kReport, kReport, kSync, {0x01}}), 0, -1},
+      {"report, no reply", kReport, 0, -1},
+      {"report cut", concat({kSync, {0x01, 0x62, 0x00}}), 0, -1},
+      {"reply, then a report", concat({kSync, {0x00}, kReport}), 0, 0},
+      {"reply, then a report at line rate", concat({kSync, {0x01}, kReport}), 17, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc.peer.send(c.reply, 0, c.gap_ms);
+    EXPECT_EQ(download_timer_event(5, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn), c.result);
+    while (receive_byte() != -1) {
+    }
+  }
+
+  // Base house code: 0 and 1 accepted, so a report's first byte of either
+  // would pass.
+  pc.peer.send(concat({kReport, kSync, {0x02}}));
+  EXPECT_EQ(download_base_house_code(11), 0);
+  pc.peer.send(concat({kReport, kSync, {0x00}}));
+  EXPECT_EQ(download_base_house_code(11), 1);
+}
+
+TEST_F(Cp290Test, FrameAfterTheStatusIsLeftForTheNextReader) {
+  // The report behind the first reply stays whole; the next event is judged
+  // on its own reply behind it, not on the report's first byte.
+  pc.peer.send(concat({kSync, {0x01}, kReport}));
+  EXPECT_EQ(download_timer_event(1, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn), 1);
+  EXPECT_EQ(rx_count(), static_cast<int>(kReport.size()));
+  pc.peer.send(concat({kSync, {0x00}}));
+  EXPECT_EQ(download_timer_event(2, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn), 0);
+
+  // A byte that comes only after two byte times belongs to no report: the
+  // status stands and the byte stays.
+  pc.peer.send(concat({kSync, {0x01}}));
+  pc.peer.send({0x62}, 100);
+  EXPECT_EQ(download_timer_event(3, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn), 1);
+  EXPECT_EQ(receive_byte(), 0x62);
+}
+
 TEST_F(Cp290Test, DirectCommandFrame) {
   send_direct_command(kOn, 9, 0x1040, 0);  // J, units 4 and 10
   EXPECT_EQ(sent(), concat({kPreamble, {0x01, 0x02, 0xF0, 0x40, 0x10, 0x42}}));

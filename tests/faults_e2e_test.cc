@@ -168,6 +168,45 @@ TEST(FaultsE2e, ReportInTheMiddleOfTheWait) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
+// A report in the wait for an event's status, and the next event refused:
+// the report's first byte, 1, is not taken as the first event's status, and
+// the second event is judged on its own reply.
+TEST(FaultsE2e, ReportBeforeAnEventStatusThenARefusal) {
+  {
+    Simulator sim({"--start", "Tue 07:45", "--fault", "report-mid@3", "--fault", "status=0@4"});
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    RunResult r = run(sim, "telmiras", {"units", "1", "on", "100", "off", "200"});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_NE(r.out.find("\nEvent 1 sent. *** units 1 on 100 off 200\n"
+                         " *** Event download failed, event number = 1\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Event 2 sent."), std::string::npos) << r.out;
+  }
+  // KORVAND reads the clock (request 1), sends the base house code (2), then
+  // events 0 and 1 (3 and 4).
+  struct Case {
+    const char* report_at;
+    const char* refused_at;
+    const char* says;
+  } cases[] = {
+      {"report-mid@3", "status=0@4", "** Event download failed, event number = 1\n"},
+      {"report-mid@2", "status=0@3", "** Event download failed, event number = 0\n"},
+  };
+  TempDir dir;
+  std::string events = dir.write("two.evt", "house c unit 16 on 21:00 off 22:00 everyday\n");
+  for (const Case& c : cases) {
+    Simulator sim({"--start", "Tue 07:45", "--fault", c.report_at, "--fault", c.refused_at});
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    RunResult r = run(sim, "korvand", {"-q", events});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 3) << c.report_at << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.report_at << "\n" << r.out;
+    EXPECT_EQ(r.out.find("failed"), r.out.rfind("failed")) << c.report_at << "\n" << r.out;
+  }
+}
+
 // Slots 0 to 9 and 100 to 110 in use, each at a time of its own so that a
 // shifted table shows; the state file's slot lines.
 std::vector<std::string> write_used_slots(const std::string& path) {
