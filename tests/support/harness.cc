@@ -16,17 +16,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/host_clock.h"
+
 extern char** environ;
 
 namespace x10test {
 
 namespace {
 
-int64_t now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 void pause_ms(int ms) {
   timespec ts{ms / 1000, long(ms % 1000) * 1000000L};
@@ -35,12 +32,12 @@ void pause_ms(int ms) {
 
 // Waits for the child up to timeout_ms; true with its status when it ended.
 bool wait_child(pid_t pid, int timeout_ms, int& status) {
-  int64_t end = now_ms() + timeout_ms;
+  int64_t end = host_ms() + timeout_ms;
   for (;;) {
     pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) return true;
     if (r < 0 && errno != EINTR) return false;
-    if (now_ms() >= end) return false;
+    if (host_ms() >= end) return false;
     pause_ms(10);
   }
 }
@@ -126,10 +123,10 @@ Simulator::Simulator(std::vector<std::string> args, std::string state_path)
 
   // The first line of standard output, within 5 s.
   std::string line;
-  int64_t end = now_ms() + 5000;
-  while (line.find('\n') == std::string::npos && now_ms() < end) {
+  int64_t end = host_ms() + 5000;
+  while (line.find('\n') == std::string::npos && host_ms() < end) {
     pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, int(end - now_ms())) <= 0) continue;
+    if (poll(&p, 1, int(end - host_ms())) <= 0) continue;
     char buffer[256];
     ssize_t n = ::read(out[0], buffer, sizeof buffer);
     if (n <= 0) break;
@@ -149,10 +146,10 @@ Simulator::Simulator(std::vector<std::string> args, std::string state_path)
 Simulator::~Simulator() { stop(); }
 
 bool Simulator::wait_for_log(const std::string& text, int timeout_ms) const {
-  int64_t end = now_ms() + timeout_ms;
+  int64_t end = host_ms() + timeout_ms;
   for (;;) {
     if (log().find(text) != std::string::npos) return true;
-    if (now_ms() >= end) return false;
+    if (host_ms() >= end) return false;
     pause_ms(20);
   }
 }
@@ -199,16 +196,16 @@ RunResult run_program(const std::string& name, const std::vector<std::string>& a
     in_write = -1;
   }
 
-  int64_t end = now_ms() + options.timeout_ms;
+  int64_t end = host_ms() + options.timeout_ms;
   bool out_open = true, err_open = true;
   signal(SIGPIPE, SIG_IGN);
-  while ((out_open || err_open) && now_ms() < end) {
+  while ((out_open || err_open) && host_ms() < end) {
     pollfd p[3];
     int n = 0, out_i = -1, err_i = -1, in_i = -1;
     if (out_open) p[out_i = n++] = {out[0], POLLIN, 0};
     if (err_open) p[err_i = n++] = {err[0], POLLIN, 0};
     if (in_write >= 0) p[in_i = n++] = {in_write, POLLOUT, 0};
-    int r = poll(p, nfds_t(n), int(std::min<int64_t>(200, end - now_ms())));
+    int r = poll(p, nfds_t(n), int(std::min<int64_t>(200, end - host_ms())));
     if (r <= 0) continue;
     char buffer[4096];
     if (out_i >= 0 && p[out_i].revents) {
@@ -235,7 +232,7 @@ RunResult run_program(const std::string& name, const std::vector<std::string>& a
   close(out[0]);
   close(err[0]);
   int status = 0;
-  int64_t left = std::max<int64_t>(0, end - now_ms());
+  int64_t left = std::max<int64_t>(0, end - host_ms());
   if (wait_child(pid, int(left), status)) {
     result.exit_code = exit_code_of(status);
   } else {
@@ -269,8 +266,8 @@ PtyClient::~PtyClient() {
 
 bool PtyClient::send(const std::vector<uint8_t>& bytes) {
   size_t done = 0;
-  int64_t end = now_ms() + 2000;
-  while (done < bytes.size() && now_ms() < end) {
+  int64_t end = host_ms() + 2000;
+  while (done < bytes.size() && host_ms() < end) {
     ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n > 0) done += size_t(n);
     else pause_ms(5);
@@ -280,10 +277,10 @@ bool PtyClient::send(const std::vector<uint8_t>& bytes) {
 
 std::vector<uint8_t> PtyClient::read(size_t count, int timeout_ms) {
   std::vector<uint8_t> out;
-  int64_t end = now_ms() + timeout_ms;
-  while (out.size() < count && now_ms() < end) {
+  int64_t end = host_ms() + timeout_ms;
+  while (out.size() < count && host_ms() < end) {
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, int(std::max<int64_t>(1, end - now_ms()))) <= 0) continue;
+    if (poll(&p, 1, int(std::max<int64_t>(1, end - host_ms()))) <= 0) continue;
     uint8_t buffer[512];
     ssize_t n = ::read(fd_, buffer, std::min(sizeof buffer, count - out.size()));
     if (n > 0) out.insert(out.end(), buffer, buffer + n);

@@ -9,16 +9,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "tests/support/host_clock.h"
+
 namespace x10test {
-namespace {
-
-long long now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-}  // namespace
 
 PtyPair::PtyPair() {
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -50,7 +43,7 @@ PtyPair::~PtyPair() {
 }
 
 bool PtyPair::write(std::string_view bytes, int timeout_ms) {
-  long long end = now_ms() + timeout_ms;
+  long long end = host_ms() + timeout_ms;
   while (!bytes.empty()) {
     ssize_t n = ::write(master_, bytes.data(), bytes.size());
     if (n > 0) {
@@ -59,7 +52,7 @@ bool PtyPair::write(std::string_view bytes, int timeout_ms) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) return false;
-    long long left = end - now_ms();
+    long long left = end - host_ms();
     if (left <= 0) return false;
     pollfd p{master_, POLLOUT, 0};
     poll(&p, 1, static_cast<int>(left));
@@ -69,7 +62,7 @@ bool PtyPair::write(std::string_view bytes, int timeout_ms) {
 
 std::string PtyPair::read(std::size_t count, int timeout_ms) {
   std::string out;
-  long long end = now_ms() + timeout_ms;
+  long long end = host_ms() + timeout_ms;
   while (out.size() < count) {
     char buffer[512];
     std::size_t want = count - out.size();
@@ -80,7 +73,7 @@ std::string PtyPair::read(std::size_t count, int timeout_ms) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n == 0 || (n < 0 && errno != EAGAIN)) break;  // EIO: slave closed
-    long long left = end - now_ms();
+    long long left = end - host_ms();
     if (left <= 0) break;
     pollfd p{master_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
@@ -90,9 +83,9 @@ std::string PtyPair::read(std::size_t count, int timeout_ms) {
 
 std::string PtyPair::read_until_quiet(int quiet_ms, int timeout_ms) {
   std::string out;
-  long long end = now_ms() + timeout_ms;
+  long long end = host_ms() + timeout_ms;
   for (;;) {
-    long long left = end - now_ms();
+    long long left = end - host_ms();
     if (left <= 0) break;
     pollfd p{master_, POLLIN, 0};
     int r = poll(&p, 1, static_cast<int>(left < quiet_ms ? left : quiet_ms));

@@ -11,14 +11,11 @@
 
 #include <cerrno>
 
+#include "tests/support/host_clock.h"
+
 namespace x10test {
 namespace {
 
-long long clock_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // In the child, before exec: the environment the suite's tests give.
 void set_child_environment(const RunOptions& options) {
@@ -100,9 +97,9 @@ const std::string& BackgroundProgram::out() {
 }
 
 bool BackgroundProgram::wait_for_output(const std::string& text, int timeout_ms) {
-  long long end = clock_ms() + timeout_ms;
+  long long end = host_ms() + timeout_ms;
   while (out().find(text) == std::string::npos) {
-    long long left = end - clock_ms();
+    long long left = end - host_ms();
     if (left <= 0 || out_fd_ < 0) return false;
     read_available(static_cast<int>(left < 50 ? left : 50));
   }
@@ -111,7 +108,7 @@ bool BackgroundProgram::wait_for_output(const std::string& text, int timeout_ms)
 
 bool BackgroundProgram::running(int timeout_ms) {
   if (pid_ <= 0) return false;
-  long long end = clock_ms() + timeout_ms;
+  long long end = host_ms() + timeout_ms;
   for (;;) {
     int status = 0;
     pid_t r = waitpid(pid_, &status, WNOHANG);
@@ -125,7 +122,7 @@ bool BackgroundProgram::running(int timeout_ms) {
       pid_ = -1;
       return false;
     }
-    if (clock_ms() >= end) return true;
+    if (host_ms() >= end) return true;
     read_available(10);
   }
 }
