@@ -35,15 +35,9 @@ void print_help() {
 
 int quendal_run(const std::vector<std::string>& args) {
   x10::link_state.test_run = 0;
-  switch (x10::long_option(args)) {
-    case x10::LongOption::help: print_help(); return 0;
-    case x10::LongOption::version: x10::print_version("quendal", kVersion); return 0;
-    case x10::LongOption::none: break;
-  }
-  if (!args.empty() && args[0].starts_with('?')) {
-    print_help();
+  if (x10::help_or_version(args, "quendal", kVersion, print_help,
+                           x10::NoArguments::run))
     return 0;
-  }
 
   int port = 0;
   bool interactive = true;

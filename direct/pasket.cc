@@ -54,15 +54,9 @@ void print_help() {
 }  // namespace
 
 int pasket_run(const std::vector<std::string>& args) {
-  switch (x10::long_option(args)) {
-    case x10::LongOption::help: print_help(); return 0;
-    case x10::LongOption::version: x10::print_version("pasket", kVersion); return 0;
-    case x10::LongOption::none: break;
-  }
-  if (args.empty() || args[0].starts_with('?')) {
-    print_help();
+  if (x10::help_or_version(args, "pasket", kVersion, print_help,
+                           x10::NoArguments::help))
     return 0;
-  }
 
   int port = 0;
   bool wait_for_echo = true;

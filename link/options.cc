@@ -43,4 +43,18 @@ void print_version(const char* name, const char* version) {
   pc::printf("%s %s\n", name, version);
 }
 
+bool help_or_version(const std::vector<std::string>& args, const char* name,
+                     const char* version, void (*print_help)(), NoArguments none) {
+  switch (long_option(args)) {
+    case LongOption::help: print_help(); return true;
+    case LongOption::version: print_version(name, version); return true;
+    case LongOption::none: break;
+  }
+  if (args.empty() ? none == NoArguments::help : args[0].starts_with('?')) {
+    print_help();
+    return true;
+  }
+  return false;
+}
+
 }  // namespace x10

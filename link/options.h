@@ -34,4 +34,12 @@ LongOption long_option(const std::vector<std::string>& args);
 // "<name> <version>\n", the name as the binary is called ("korvand 3.00").
 void print_version(const char* name, const char* version);
 
+// What to show with no arguments at all.
+enum class NoArguments { run, help };
+// The start of a run: --help, or a first argument beginning with '?' (or no
+// argument, where that shows help too), calls print_help; --version prints
+// the version. true when the run ends there, with exit code 0.
+bool help_or_version(const std::vector<std::string>& args, const char* name,
+                     const char* version, void (*print_help)(), NoArguments none);
+
 }  // namespace x10

@@ -124,15 +124,9 @@ std::string report_close() { return "  \x11\n"; }
 
 int virsak_run(const std::vector<std::string>& args) {
   x10::link_state.test_run = 0;
-  switch (x10::long_option(args)) {
-    case x10::LongOption::help: print_help(); return 0;
-    case x10::LongOption::version: x10::print_version("virsak", kVersion); return 0;
-    case x10::LongOption::none: break;
-  }
-  if (!args.empty() && args[0].starts_with('?')) {
-    print_help();
+  if (x10::help_or_version(args, "virsak", kVersion, print_help,
+                           x10::NoArguments::run))
     return 0;
-  }
 
   MonitorState state;
   for (std::size_t next = 0; next < args.size() && args[next].starts_with('-'); ++next) {

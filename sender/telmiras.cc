@@ -242,15 +242,9 @@ int send_statement(Statement& statement, int first_slot) {
 }
 
 int telmiras_run(const std::vector<std::string>& args) {
-  switch (x10::long_option(args)) {
-    case x10::LongOption::help: print_help(); return 0;
-    case x10::LongOption::version: x10::print_version("telmiras", kVersion); return 0;
-    case x10::LongOption::none: break;
-  }
-  if (args.empty() || args[0].starts_with('?')) {
-    print_help();
+  if (x10::help_or_version(args, "telmiras", kVersion, print_help,
+                           x10::NoArguments::help))
     return 0;
-  }
 
   int port = 0;
   std::size_t next = 0;

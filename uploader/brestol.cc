@@ -126,15 +126,9 @@ std::string table_text(const uint8_t* reply, std::size_t size, int* result) {
 
 int brestol_run(const std::vector<std::string>& args) {
   x10::link_state.test_run = 0;
-  switch (x10::long_option(args)) {
-    case x10::LongOption::help: print_help(); return 0;
-    case x10::LongOption::version: x10::print_version("brestol", kVersion); return 0;
-    case x10::LongOption::none: break;
-  }
-  if (args.empty() || args[0].starts_with('?')) {
-    print_help();
+  if (x10::help_or_version(args, "brestol", kVersion, print_help,
+                           x10::NoArguments::help))
     return 0;
-  }
 
   int port = 0;
   bool quiet = false;
