@@ -16,22 +16,6 @@
 namespace korvand {
 namespace {
 
-struct Word {
-  const char* text;
-  int code;
-};
-
-constexpr Word kFunctionWords[] = {
-    {"on", x10::kOn}, {"off", x10::kOff}, {"fade", x10::kFade},
-    {"dim", x10::kDim}, {"up", x10::kUp},
-};
-
-constexpr Word kModeWords[] = {
-    {"normal", x10::kNormal}, {"security", x10::kSecurity},
-    {"today", x10::kToday},   {"tomorrow", x10::kTomorrow},
-    {"now", kModeNow},
-};
-
 constexpr std::size_t kTimeTextSize = 128;
 
 void send_direct(const EventLine& line, const EventPair& pair,
@@ -98,18 +82,11 @@ bool send_timer(const EventLine& line, EventPair& pair, const char* raw,
 
 }  // namespace
 
-int function_code(const char* word) {
-  for (const Word& w : kFunctionWords) {
-    if (x10::words_equal(word, w.text)) return w.code;
-  }
-  return 0;
-}
+int function_code(const char* word) { return x10::function_word(word); }
 
 int mode_code(const char* word) {
-  for (const Word& w : kModeWords) {
-    if (x10::words_equal(word, w.text)) return w.code;
-  }
-  return -1;
+  if (x10::words_equal(word, "now")) return kModeNow;
+  return x10::mode_word(word);
 }
 
 void start_pair(EventLine& line, int function) {

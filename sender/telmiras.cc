@@ -17,29 +17,6 @@ namespace {
 
 constexpr int kReplyTimeout = 3;
 
-struct Word {
-  const char* word;
-  int16_t value;
-};
-
-constexpr Word kCommandWords[] = {
-    {"on", x10::kOn},   {"off", x10::kOff}, {"fade", x10::kFade},
-    {"dim", x10::kDim}, {"up", x10::kUp},
-};
-constexpr Word kModeWords[] = {
-    {"normal", x10::kNormal}, {"security", x10::kSecurity},
-    {"today", x10::kToday},   {"tomorrow", x10::kTomorrow},
-};
-
-// The value of word in table, or -1.
-template <std::size_t N>
-int lookup(const Word (&table)[N], const char* word) {
-  for (const Word& entry : table) {
-    if (x10::words_equal(word, entry.word)) return entry.value;
-  }
-  return -1;
-}
-
 enum class Pending { none, units, level, house };
 
 // "unit", "units", "unitx": only the first four letters count.
@@ -71,7 +48,7 @@ class Reader {
       pending_ = Pending::level;
     } else if (x10::words_equal(text, "house")) {
       pending_ = Pending::house;
-    } else if (int function = lookup(kCommandWords, text); function >= 0) {
+    } else if (int function = x10::function_word(text); function != 0) {
       s_.pairs[s_.pair_count].function = static_cast<int16_t>(function);
       expecting_time_ = true;
       pending_ = Pending::none;
@@ -104,7 +81,7 @@ class Reader {
 
   // Mode, day and the other words that stand alone; true when w was one.
   bool flag_word(const char* w) {
-    if (int mode = lookup(kModeWords, w); mode >= 0) {
+    if (int mode = x10::mode_word(w); mode >= 0) {
       s_.mode = static_cast<int16_t>(mode);
     } else if (int day = x10::parse_day_name(w); day != 0) {
       s_.days = static_cast<int16_t>(s_.days | day);
