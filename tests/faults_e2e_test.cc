@@ -223,14 +223,6 @@ std::vector<std::string> write_used_slots(const std::string& path) {
   return lines;
 }
 
-int count_slot_lines(const std::string& state) {
-  int count = 0;
-  for (std::size_t at = state.find("\nslot "); at != std::string::npos;
-       at = state.find("\nslot ", at + 1))
-    ++count;
-  return count;
-}
-
 // The report in the wait of the clock read (request 1) or of the table
 // upload (request 2) of an append: the used slots stay as they were. After
 // the clock read the reply is found behind the report and the append goes

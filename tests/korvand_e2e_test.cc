@@ -24,16 +24,6 @@ RunOptions at_midsummer(const std::string& device) {
   return options;
 }
 
-// The state file's lines for slots, in order: "slot N" and the record bytes.
-int count_slots(const std::string& state) {
-  int count = 0;
-  for (std::size_t at = state.find("\nslot "); at != std::string::npos;
-       at = state.find("\nslot ", at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 TEST(KorvandE2e, SampleFileFillsSlotsFromZero) {
   TempDir dir;
   std::string state = dir.file("box.state");
@@ -48,7 +38,7 @@ TEST(KorvandE2e, SampleFileFillsSlotsFromZero) {
 
   std::string saved = read_file(state);
   EXPECT_NE(saved.find("base J\n"), std::string::npos) << saved;
-  EXPECT_EQ(count_slots(saved), 10) << saved;
+  EXPECT_EQ(count_slot_lines(saved), 10) << saved;
   // The porch lamp (L3) at random times; the water heater (J4) as written.
   for (const char* line : {
            "\nslot 0 08 7F ",             "\nslot 1 08 7F ",
@@ -87,7 +77,7 @@ TEST(KorvandE2e, AppendModeUsesOnlyFreeSlots) {
   EXPECT_EQ(sim.stop(), 0);
 
   std::string saved = read_file(state);
-  EXPECT_EQ(count_slots(saved), 6) << saved;
+  EXPECT_EQ(count_slot_lines(saved), 6) << saved;
   for (const char* line : {
            "\nslot 0 08 7F 06 00 C0 00 E0 02", "\nslot 1 08 7F 06 01 C0 00 E0 02",
            "\nslot 2 08 7F 06 1E C0 00 E0 03", "\nslot 3 08 7F 06 1F C0 00 E0 03",
@@ -129,7 +119,7 @@ TEST(KorvandE2e, AppendModeReadsAFullTableSentAtOnce) {
   EXPECT_EQ(sim.stop(), 0);
 
   std::string saved = read_file(state);
-  EXPECT_EQ(count_slots(saved), 91) << saved;
+  EXPECT_EQ(count_slot_lines(saved), 91) << saved;
   for (const std::string& line : used)
     EXPECT_NE(saved.find("\n" + line), std::string::npos) << line << "\n" << saved;
   EXPECT_NE(saved.find("\nslot 90 08 7F 15 00 00 01 20 02"), std::string::npos) << saved;

@@ -62,7 +62,9 @@ TEST(RoundTripE2e, TablesThroughBothPrograms) {
     EXPECT_EQ(packed_records(back.memory), expected) << read_file(event_file);
     for (std::size_t slot = 0; slot < expected.size(); ++slot)
       EXPECT_TRUE(back.memory.used(static_cast<int>(slot))) << "slot " << slot;
-    if (!expected.empty()) EXPECT_EQ(back.memory.base_house, table.base_house);
+    if (!expected.empty()) {
+      EXPECT_EQ(back.memory.base_house, table.base_house);
+    }
   }
 }
 

@@ -150,7 +150,7 @@ TEST(TerminalE2e, ControlCAtTheHelpPauseLeavesTheShellsTerminal) {
   ASSERT_TRUE(term.write("stty -a > " + dir.file("after") + "; echo B''2\n"));
   read_until(term, seen, "B2\r\n");
   ASSERT_TRUE(term.write("exit\n"));
-  int status = wait_bounded(shell);
+  wait_bounded(shell);
   const std::string before = read_file(dir.file("before"));
   ASSERT_NE(before.find("icanon"), std::string::npos) << seen;
   EXPECT_EQ(read_file(dir.file("after")), before) << seen;

@@ -97,6 +97,14 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+int count_slot_lines(const std::string& state) {
+  int count = 0;
+  for (std::size_t at = state.find("\nslot "); at != std::string::npos;
+       at = state.find("\nslot ", at + 1))
+    ++count;
+  return count;
+}
+
 // ---- Simulator --------------------------------------------------------------
 
 Simulator::Simulator(std::vector<std::string> args, std::string state_path)

@@ -19,6 +19,8 @@ namespace x10test {
 std::string bin_dir();
 
 std::string read_file(const std::string& path);  // "" when missing
+// How many used slots a cp290sim state file lists ("slot N ..." lines).
+int count_slot_lines(const std::string& state);
 
 // cp290sim running on a new pty, logging to a file of its own.
 class Simulator {
