@@ -67,7 +67,8 @@ uint8_t inb(uint16_t port) {
     value = m.uarts[com - 1].read(port & 7);
   } else if (port == Pic8259::kCommandPort || port == Pic8259::kMaskPort) {
     value = m.pic.read(port);
-  } else if (port == 0x42 || port == 0x61) {
+  } else if (port == PitSpeaker::kCounter2Port ||
+             port == PitSpeaker::kSystemPort) {
     value = m.speaker.read(port);
   }
   m.deliver_interrupts();
@@ -80,9 +81,9 @@ void outb(uint16_t port, uint8_t value) {
     m.uarts[com - 1].write(port & 7, value);
   } else if (port == Pic8259::kCommandPort || port == Pic8259::kMaskPort) {
     m.pic.write(port, value);
-  } else if (port >= 0x40 && port <= 0x43) {
-    m.speaker.write(port, value, m.clock->monotonic_ms());
-  } else if (port == 0x61) {
+  } else if ((port >= PitSpeaker::kCounter0Port &&
+              port <= PitSpeaker::kControlPort) ||
+             port == PitSpeaker::kSystemPort) {
     m.speaker.write(port, value, m.clock->monotonic_ms());
   }
   m.deliver_interrupts();

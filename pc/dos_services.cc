@@ -172,8 +172,8 @@ TickCount bios_tick_count() {
   localtime_r(&seconds, &tm);
   int64_t ms_of_day =
       ((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * 1000LL + wall % 1000;
-  // 1193180 / 65536 ticks a second, 18.2065.
-  uint32_t ticks = static_cast<uint32_t>(ms_of_day * 1193180 / 65536000);
+  uint32_t ticks = static_cast<uint32_t>(
+      ms_of_day * PitSpeaker::kTimerHz / (PitSpeaker::kTickCount * 1000LL));
   int day = tm.tm_yday + 1000 * tm.tm_year;
   bool midnight = m.have_tick_day && day != m.tick_day;
   m.have_tick_day = true;

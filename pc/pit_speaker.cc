@@ -5,8 +5,8 @@
 namespace pc {
 
 uint8_t PitSpeaker::read(uint16_t port) const {
-  if (port == 0x61) return port61_;
-  if (port == 0x42) return static_cast<uint8_t>(count_ & 0xFF);
+  if (port == kSystemPort) return system_port_;
+  if (port == kCounter2Port) return static_cast<uint8_t>(count_ & 0xFF);
   return 0;
 }
 
@@ -16,25 +16,28 @@ void PitSpeaker::set_tone_callback(std::function<void(unsigned)> callback) {
 
 void PitSpeaker::write(uint16_t port, uint8_t value, int64_t now_ms) {
   switch (port) {
-    case 0x43:
-      // Only channel 2 is modelled; a latch command (access 0) is ignored.
-      if ((value >> 6) == 2 && ((value >> 4) & 3) != 0) {
-        access_ = (value >> 4) & 3;
+    case kControlPort: {
+      // Only channel 2 is modelled; a latch command is ignored.
+      uint8_t access = (value >> kAccessShift) & 3;
+      if ((value >> kChannelShift) == kSpeakerChannel && access != kAccessLatch) {
+        access_ = access;
         next_low_ = true;
       }
       return;
-    case 0x42:
-      if (access_ == 1 || (access_ == 3 && next_low_)) {
+    }
+    case kCounter2Port:
+      if (access_ == kAccessLow || (access_ == kAccessLowHigh && next_low_)) {
         count_ = static_cast<uint16_t>((count_ & 0xFF00) | value);
-        if (access_ == 3) next_low_ = false;
+        if (access_ == kAccessLowHigh) next_low_ = false;
       } else {
         count_ = static_cast<uint16_t>((count_ & 0x00FF) | (value << 8));
         next_low_ = true;
       }
       return;
-    case 0x61: {
-      bool on = (value & 3) == 3;
-      port61_ = value;
+    case kSystemPort: {
+      constexpr uint8_t kTone = kTimer2Gate | kSpeakerData;
+      bool on = (value & kTone) == kTone;
+      system_port_ = value;
       if (on && !sounding_) {
         sounding_ = true;
         current_ = Tone{count_, count_ ? kTimerHz / count_ : 0, now_ms, 0};

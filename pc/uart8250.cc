@@ -8,7 +8,7 @@ using namespace uart;
 
 LineSettings line_settings_from(uint16_t divisor, uint8_t lcr) {
   LineSettings s;
-  s.baud = divisor == 0 ? 0 : 115200u / divisor;
+  s.baud = divisor == 0 ? 0 : kDivisorBaseBaud / divisor;
   s.data_bits = 5 + (lcr & kLcrWordLength);
   s.stop_bits = (lcr & kLcrStopBits) ? 2 : 1;
   if (!(lcr & kLcrParityEnable)) {
@@ -37,7 +37,7 @@ void Uart8250::attach(HostLine* line) {
   if (line_) {
     line_->set_modem_control(mcr_ & kMcrDtr, mcr_ & kMcrRts);
     if (divisor_ != 0) apply_line_settings();
-    last_msr_ = line_->modem_status() & 0xF0;
+    last_msr_ = line_->modem_status() & kMsrLines;
   }
 }
 
@@ -70,14 +70,15 @@ uint8_t Uart8250::read(int offset) {
       lsr_ &= static_cast<uint8_t>(~kLsrErrors);
       break;
     case kModemStatus: {
-      uint8_t status = line_ ? (line_->modem_status() & 0xF0) : 0;
+      uint8_t status = line_ ? (line_->modem_status() & kMsrLines) : 0;
       // Delta bits: CTS, DSR, DCD changes; RI reports its trailing edge.
       uint8_t changed = status ^ last_msr_;
       uint8_t delta = static_cast<uint8_t>(
-          ((changed & 0x10) ? 0x01 : 0) | ((changed & 0x20) ? 0x02 : 0) |
-          ((last_msr_ & 0x40) && !(status & 0x40) ? 0x04 : 0) |
-          ((changed & 0x80) ? 0x08 : 0));
-      value = static_cast<uint8_t>(status | ((msr_delta_ | delta) & 0x0F));
+          ((changed & kMsrCts) ? kMsrDeltaCts : 0) |
+          ((changed & kMsrDsr) ? kMsrDeltaDsr : 0) |
+          ((last_msr_ & kMsrRi) && !(status & kMsrRi) ? kMsrTrailingEdgeRi : 0) |
+          ((changed & kMsrDcd) ? kMsrDeltaDcd : 0));
+      value = static_cast<uint8_t>(status | ((msr_delta_ | delta) & kMsrDeltas));
       last_msr_ = status;
       msr_delta_ = 0;
       break;
@@ -158,7 +159,7 @@ void Uart8250::line_error(uint8_t lsr_bits) {
 }
 
 void Uart8250::modem_change(uint8_t delta_bits) {
-  msr_delta_ |= delta_bits & 0x0F;
+  msr_delta_ |= delta_bits & kMsrDeltas;
   update();
 }
 
@@ -170,7 +171,7 @@ void Uart8250::update() {
     iir = kIirReceivedData;
   else if ((ier_ & kIerTransmitEmpty) && thr_interrupt_pending_)
     iir = kIirTransmitEmpty;
-  else if ((ier_ & kIerModemStatus) && (msr_delta_ & 0x0F))
+  else if ((ier_ & kIerModemStatus) && (msr_delta_ & kMsrDeltas))
     iir = kIirModemStatus;
   iir_ = iir;
   bool irq = iir != kIirNone && (mcr_ & kMcrOut2);

@@ -11,6 +11,8 @@
 namespace pc {
 
 namespace uart {
+// The divisor latch divides this rate (the 1.8432 MHz crystal / 16).
+constexpr unsigned kDivisorBaseBaud = 115200;
 // Register offsets.
 constexpr int kData = 0, kInterruptEnable = 1, kInterruptId = 2,
               kLineControl = 3, kModemControl = 4, kLineStatus = 5,
@@ -36,6 +38,13 @@ constexpr uint8_t kLsrDataReady = 0x01, kLsrOverrun = 0x02,
                   kLsrTransmitterEmpty = 0x40;
 constexpr uint8_t kLsrErrors =
     kLsrOverrun | kLsrParityError | kLsrFramingError | kLsrBreak;
+// MSR: a change bit under each line bit (kMsrCts ... kMsrDcd); for RI only
+// its trailing edge.
+constexpr uint8_t kMsrDeltaCts = 0x01, kMsrDeltaDsr = 0x02,
+                  kMsrTrailingEdgeRi = 0x04, kMsrDeltaDcd = 0x08;
+constexpr uint8_t kMsrDeltas =
+    kMsrDeltaCts | kMsrDeltaDsr | kMsrTrailingEdgeRi | kMsrDeltaDcd;
+constexpr uint8_t kMsrLines = kMsrCts | kMsrDsr | kMsrRi | kMsrDcd;
 }  // namespace uart
 
 // The line settings that an LCR value and a divisor stand for.
