@@ -35,7 +35,6 @@ class PitSpeaker {
   // Called when a tone starts (a real run rings the terminal bell).
   void set_tone_callback(std::function<void(unsigned frequency)> callback);
   const std::vector<Tone>& tones() const { return tones_; }
-  bool sounding() const { return sounding_; }
 
  private:
   std::function<void(unsigned)> tone_callback_;

@@ -120,7 +120,7 @@ void Uart8250::write(int offset, uint8_t value) {
       break;
     case kModemControl: {
       uint8_t old = mcr_;
-      mcr_ = value & 0x1F;
+      mcr_ = value & 0x1F;  // OUT1 and loopback are kept but do nothing here
       if (line_ && ((old ^ mcr_) & (kMcrDtr | kMcrRts)))
         line_->set_modem_control(mcr_ & kMcrDtr, mcr_ & kMcrRts);
       break;

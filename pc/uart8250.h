@@ -29,8 +29,7 @@ constexpr uint8_t kLcrWordLength = 0x03, kLcrStopBits = 0x04,
                   kLcrParityEnable = 0x08, kLcrEvenParity = 0x10,
                   kLcrStickParity = 0x20, kLcrBreak = 0x40, kLcrDlab = 0x80;
 // MCR
-constexpr uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut1 = 0x04,
-                  kMcrOut2 = 0x08, kMcrLoop = 0x10;
+constexpr uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut2 = 0x08;
 // LSR
 constexpr uint8_t kLsrDataReady = 0x01, kLsrOverrun = 0x02,
                   kLsrParityError = 0x04, kLsrFramingError = 0x08,
@@ -71,7 +70,6 @@ class Uart8250 {
   void line_error(uint8_t lsr_bits);
   void modem_change(uint8_t delta_bits);
 
-  bool irq_output() const { return irq_; }
   UartRegisters registers() const;
 
  private:
