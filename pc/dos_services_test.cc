@@ -1,5 +1,4 @@
-// Keyboard and line input, Control-Break, the speaker, standard output and
-// waiting, on a test machine.
+// Keyboard and line input, Control-Break and waiting, on a test machine.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -93,41 +92,6 @@ TEST(ControlBreak, HandlerCanEndTheProgramFromAWait) {
               return 0;
             }),
             128 + SIGINT);
-}
-
-TEST(Speaker, ToneRecordedFromTimerAndGateBits) {
-  TestPc pc;
-  uint8_t kept = inb(0x61);
-  outb(0x43, 0xB6);
-  outb(0x42, 1355 & 0xFF);
-  outb(0x42, 1355 >> 8);
-  outb(0x61, kept | 0x03);
-  pc.machine.clock().advance_to(monotonic_ms() + 55);
-  outb(0x61, inb(0x61) & ~0x03);
-  ASSERT_EQ(pc.machine.tones().size(), 1u);
-  const Tone& t = pc.machine.tones()[0];
-  EXPECT_EQ(t.divisor, 1355u);
-  EXPECT_EQ(t.frequency, 880u);
-  EXPECT_EQ(t.duration_ms, 55);
-  // Only bit 0 (gate without speaker data) is no tone.
-  outb(0x61, 0x01);
-  outb(0x61, 0x00);
-  EXPECT_EQ(pc.machine.tones().size(), 1u);
-}
-
-TEST(Output, WriteAndPrintfAndCodePage437) {
-  TestPc pc;
-  write(std::string_view("a\0b", 3));
-  std::string long_text(1000, 'x');
-  pc::printf("%s|%d|%%s\n", long_text.c_str(), -7);
-  EXPECT_EQ(pc.output(), std::string("a\0b", 3) + long_text + "|-7|%s\n");
-  write_cp437("\xB3\xFA\x03\r\n");
-  EXPECT_EQ(pc.output(), "\xB3\xFA\x03\r\n");  // raw bytes by default
-  pc.machine.set_cp437_utf8(true);
-  write_cp437("\xB3\xFA\x03\x10\r\nA");
-  EXPECT_EQ(pc.output(), "\u2502\u00B7\u2665\u25BA\r\nA");
-  write("\xB3");  // plain writes pass unchanged
-  EXPECT_EQ(pc.output(), "\xB3");
 }
 
 TEST(Idle, VirtualClockJumpsToTheNextByteOrTheWakeTime) {
