@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "download/korvand.h"
 #include "download/settings.h"
 #include "download/time_values.h"
 #include "link/link.h"
@@ -44,10 +45,7 @@ std::vector<uint8_t> clock_reply(int minutes, int hours, int day) {
 
 class ConstantsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_settings();
-    x10::reset_link();
-  }
+  void SetUp() override { start_run(); }
   void TearDown() override {
     x10::reset_link();
     reset_settings();

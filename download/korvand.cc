@@ -16,6 +16,7 @@
 #include "link/help_box.h"
 #include "link/link.h"
 #include "link/options.h"
+#include "link/serial.h"
 #include "pc/pc.h"
 
 namespace korvand {
@@ -241,11 +242,17 @@ void process_event_file(std::FILE* file) {
 
 }  // namespace
 
-int korvand_run(const std::vector<std::string>& args) {
+void start_run() {
+  x10::reset_link();
+  x10::reset_serial_driver();
   reset_settings();
   x10::reset_free_slots();
   reset_update();
   attach_download_trace();
+}
+
+int korvand_run(const std::vector<std::string>& args) {
+  start_run();
 
   if (args.empty() || (!args[0].empty() && args[0][0] == '?')) return help_screen();
   switch (x10::long_option(args)) {

@@ -9,8 +9,15 @@
 
 namespace korvand {
 
-// args: the arguments after the program name. Result: the exit status (low 8 bits).
-// Every call starts from fresh run settings and an empty free-slot table.
+// Everything a run starts from, in this order: the link and the serial
+// driver (both closed, the ports' blocks as at program start), the run
+// settings, the free slots, the held events of update mode, and the download
+// trace on the fresh settings. Leaves the stand-in PC alone, so a peer set
+// up on it before the run stays.
+void start_run();
+
+// args: the arguments after the program name. Result: the exit status (low 8
+// bits). Every call begins with start_run.
 int korvand_run(const std::vector<std::string>& args);
 
 }  // namespace korvand

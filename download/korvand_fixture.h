@@ -16,6 +16,7 @@
 #include "download/events.h"
 #include "link/free_slots.h"
 #include "download/interpreter.h"
+#include "download/korvand.h"
 #include "download/settings.h"
 #include "link/link.h"
 #include "link/serial.h"
@@ -32,11 +33,7 @@ using x10test::reply;
 class KorvandTest : public ::testing::Test {
  protected:
   explicit KorvandTest(const char* local_time = "2026-06-21 12:00:00") : pc_(local_time) {
-    x10::reset_link();
-    x10::reset_serial_driver();
-    korvand::reset_settings();
-    x10::reset_free_slots();
-    korvand::attach_download_trace();
+    korvand::start_run();
   }
 
   // Runs text as an event file (the file named on the command line).

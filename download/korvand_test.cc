@@ -7,7 +7,6 @@
 
 #include "download/korvand_fixture.h"
 #include "download/settings.h"
-#include "link/link.h"
 #include "pc/program.h"
 
 namespace korvand_test {
@@ -234,12 +233,14 @@ TEST_F(KorvandRunTest, ExitStatusOfTheFile) {
 
 TEST_F(KorvandRunTest, EachRunStartsAfresh) {
   std::string file = dir_.write("limit.evt", "event_limit 1\nbase k\nunit 1 on 1:00\n");
-  EXPECT_EQ(run({"-n", "-q", "-a", file}), 4);
+  EXPECT_EQ(run({"-n", "-q", "-a", "-p", "auto_boot", file}), 4);
   pc_.output();
   EXPECT_EQ(run({"-n", "-d", file}), 0);
   std::string output = pc_.output();
   EXPECT_NE(output.find(" Downloading base house code K\n"), std::string::npos);
   EXPECT_NE(output.find("\n1 events processed.\n"), std::string::npos);
+  EXPECT_NE(output.find("\nMacro Name"), std::string::npos) << output;
+  EXPECT_EQ(output.find("dosparm"), std::string::npos) << output;  // the macros too
 }
 
 TEST_F(KorvandRunTest, BaseHouseCodeOption) {
@@ -295,7 +296,6 @@ TEST_F(KorvandRunTest, CP290Failures) {
             "processed.\n\n0 events processed.\n");
 
   // Silence: the constants cannot be read; the summary still follows.
-  x10::reset_link();
   pc_.peer.reply_to_requests([](const Bytes&) { return Bytes{}; });
   EXPECT_EQ(run({"-d", file}), 3);
   std::string output = pc_.output();
@@ -306,13 +306,11 @@ TEST_F(KorvandRunTest, CP290Failures) {
       << output;
 
   // A clock option failure: no summary. -g before -s sets the CP290 clock only.
-  x10::reset_link();
   EXPECT_EQ(run({"-g", "-s", file}), 3);
   output = pc_.output();
   EXPECT_EQ(output.find("\n** Failure to download DOS time to X10.\n"),
             output.size() - 41) << output;
   EXPECT_EQ(output.find("Failure to set DOS time"), std::string::npos);
-  x10::reset_link();
   EXPECT_EQ(run({"-s", "-g", file}), 3);
   output = pc_.output();
   EXPECT_EQ(output.find("\n** Failure to set DOS time from X10.\n"), output.size() - 38)
@@ -341,7 +339,6 @@ TEST_F(KorvandRunTest, FailedEventDownloadEndsWithStatus3) {
   };
   for (const Case& c : cases) {
     std::string file = dir_.write("fail.evt", c.text);
-    x10::reset_link();
     EXPECT_EQ(run({"-q", file}), c.status) << c.text;
     std::string output = pc_.output();
     if (c.status != 0) {
@@ -353,7 +350,6 @@ TEST_F(KorvandRunTest, FailedEventDownloadEndsWithStatus3) {
   }
   // The next event still goes to the next slot.
   std::string file = dir_.write("fail.evt", "unit 1 on 1:00 off 2:00\n");
-  x10::reset_link();
   EXPECT_EQ(run({file}), 3);
   EXPECT_EQ(pc_.output(),
             "Processing timer events\xFA\n** unit 1 on 1:00 off 2:00 \n"

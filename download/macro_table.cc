@@ -35,6 +35,11 @@ struct MacroTable::Impl {
 MacroTable::MacroTable() : impl_(std::make_unique<Impl>()) {}
 MacroTable::~MacroTable() { clear(); }
 
+MacroTable& MacroTable::operator=(MacroTable&& other) noexcept {
+  impl_.swap(other.impl_);
+  return *this;
+}
+
 Macro* MacroTable::first() const { return impl_->first; }
 
 Macro* MacroTable::find(std::string_view name) const {

@@ -27,6 +27,8 @@ class MacroTable {
   ~MacroTable();
   MacroTable(const MacroTable&) = delete;
   MacroTable& operator=(const MacroTable&) = delete;
+  // Takes other's entries; other gets ours, freed with it.
+  MacroTable& operator=(MacroTable&& other) noexcept;
 
   Macro* first() const;
   Macro* find(std::string_view name) const;  // null when absent

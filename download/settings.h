@@ -48,7 +48,8 @@ inline bool progress_marks() {
   return settings.debug_state == 0 && !settings.quiet_mode;
 }
 
-// Everything back to program start (a new run, or a test).
+// Everything back to the initialisers above, macros included (a new run, or
+// a test).
 void reset_settings();
 
 }  // namespace korvand

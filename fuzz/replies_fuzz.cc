@@ -1,7 +1,8 @@
 // Every reader of CP290 replies fed arbitrary bytes: the first byte picks
 // the request, the rest is what the box sends back.
-#include "link/free_slots.h"
+#include "download/korvand.h"
 #include "download/settings.h"
+#include "link/free_slots.h"
 #include "fuzz/fuzz_machine.h"
 #include "link/clock_ops.h"
 #include "link/cp290.h"
@@ -31,8 +32,6 @@ void run_request(int which) {
       x10::read_cp290_clock(hours, minutes, day);
       break;
     case 5:
-      korvand::reset_settings();
-      korvand::settings.quiet_mode = 1;
       x10::scan_event_table();
       x10::count_free_slots();
       break;
@@ -44,7 +43,8 @@ void run_request(int which) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   x10fuzz::FuzzPc pc(data + 1, size - 1);
-  x10::reset_link();
+  korvand::start_run();
+  korvand::settings.quiet_mode = 1;
   x10::open_link(1, 0, 3);
   run_request(data[0]);
   x10::close_link();
