@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "pc/machine.h"
+#include "pc/clocks.h"
 
 namespace pc {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <termios.h>
 
-#include "pc/machine.h"
+#include "pc/host_line.h"
 
 namespace pc {
 

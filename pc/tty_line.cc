@@ -16,7 +16,7 @@
 #include <string>
 
 #include "pc/line_termios.h"
-#include "pc/machine.h"
+#include "pc/host_line.h"
 #include "pc/signals.h"
 
 namespace pc {
