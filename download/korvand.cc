@@ -103,6 +103,16 @@ int help_screen() {
   return 0;
 }
 
+// -g and -s: the last one given sets its clock and drops the other and -t;
+// the upper-case letter also waits for a new second.
+void choose_clock_setting(int16_t& chosen, bool wait) {
+  settings.clock_query = 0;
+  settings.set_dos_clock = 0;
+  settings.set_cp290_clock = 0;
+  chosen = 1;
+  if (wait) settings.wait_for_second = 1;
+}
+
 // 0 when the file name was found (index in file_index), else the exit status.
 int parse_options(const std::vector<std::string>& args, std::size_t& file_index) {
   std::size_t i = 0;
@@ -137,10 +147,7 @@ int parse_options(const std::vector<std::string>& args, std::size_t& file_index)
         settings.debug_state = kDebugOutput;
         break;
       case 'g': case 'G':
-        settings.set_dos_clock = 1;
-        settings.clock_query = 0;
-        settings.set_cp290_clock = 0;
-        if (letter == 'G') settings.wait_for_second = 1;
+        choose_clock_setting(settings.set_dos_clock, letter == 'G');
         break;
       case 'n': case 'N':
         settings.test_run = 1;
@@ -160,10 +167,7 @@ int parse_options(const std::vector<std::string>& args, std::size_t& file_index)
         settings.update_mode = 1;
         break;
       case 's': case 'S':
-        settings.set_cp290_clock = 1;
-        settings.clock_query = 0;
-        settings.set_dos_clock = 0;
-        if (letter == 'S') settings.wait_for_second = 1;
+        choose_clock_setting(settings.set_cp290_clock, letter == 'S');
         break;
       case 't': case 'T':
         settings.clock_query = 1;
@@ -201,7 +205,9 @@ void clock_options() {
   }
 }
 
-// Steps 5 to 9 of the run: constants, append scan, the file, summary, listing.
+// Defines the built-in constants from the box's clock, finds the free slots
+// in append mode, interprets the file (and in update mode brings the box to
+// it), then writes the summary and, with -d, the macro listing.
 void process_event_file(std::FILE* file) {
   int box_base = -1;
   if (define_builtin_constants(settings.macros, &box_base) < 0) {
