@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "link/free_slots.h"
+#include "download/line_error.h"
 #include "download/settings.h"
-#include "download/time_values.h"
 #include "download/update.h"
 #include "link/clock_ops.h"
 #include "link/console.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "download/time_values.h"
+#include "download/line_error.h"
 #include "link/words.h"
 #include "pc/pc.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "download/time_values.h"
+#include "download/line_error.h"
 #include "link/decimal.h"
 #include "pc/pc.h"
 

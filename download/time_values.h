@@ -1,8 +1,10 @@
-// KORVAND's value services: the random generator and random times, the
-// comparison of condition values, and the single report of a line error.
+// KORVAND's value services: the random generator and random times, and the
+// comparison of condition values.
 #pragma once
 
 #include <cstdint>
+
+#include "download/line_error.h"  // report_line_error, for files that take it from here
 
 namespace korvand {
 
@@ -12,8 +14,5 @@ int next_random();  // 0..32767
 void draw_random_time(int& hours, int& minutes);
 // Negative, 0 or positive; "?" matches any character; fuzzy_length applies.
 int compare_values(const char* left, const char* right);
-// Sets run_status to 4, prints the three lines, beeps unless quiet.
-void report_line_error(const char* line, const char* message,
-                       const char* detail);
 
 }  // namespace korvand

@@ -100,19 +100,5 @@ TEST_F(TimeValuesTest, RandomRangeZeroGivesZeroAndStillDraws) {
   EXPECT_EQ(next_random(), 18467);  // the draw took the first number
 }
 
-TEST_F(TimeValuesTest, ReportLineErrorPrintsThreeLinesAndBeeps) {
-  report_line_error("on 25:00 %s %n", "Invalid time on this line.", "25:00");
-  EXPECT_EQ(pc.output(),
-            "\n** on 25:00 %s %n\n** Invalid time on this line.\n** 25:00\n");
-  EXPECT_EQ(settings.run_status, 4);
-  ASSERT_EQ(pc.machine.tones().size(), 1u);
-  EXPECT_EQ(pc.machine.tones()[0].divisor, 1193180u / 220u);
-
-  settings.quiet_mode = 1;
-  report_line_error("", "message", "");
-  EXPECT_EQ(pc.output(), "\n** \n** message\n** \n");
-  EXPECT_EQ(pc.machine.tones().size(), 1u);  // quiet: no beep
-}
-
 }  // namespace
 }  // namespace korvand
