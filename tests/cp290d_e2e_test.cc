@@ -39,8 +39,6 @@ RunOptions on_port(const std::string& port) {
   return options;
 }
 
-int slots_in(const std::string& state) { return count_text(state, "\nslot "); }
-
 // The box behind cp290d, with ports a, b and c in one directory.
 struct Rig {
   TempDir dir;
@@ -92,7 +90,7 @@ TEST(Cp290dE2e, ThreeProgramsShareTheBoxAtOnce) {
 
   EXPECT_EQ(rig.sim->stop(), 0);
   std::string saved = read_file(rig.state);
-  EXPECT_EQ(slots_in(saved), 10) << saved;
+  EXPECT_EQ(count_slot_lines(saved), 10) << saved;
   EXPECT_NE(saved.find("base J\n"), std::string::npos) << saved;
   std::string log = rig.daemon->log();
   EXPECT_NE(log.find("c: direct command house B units 16 dim level 7"), std::string::npos) << log;

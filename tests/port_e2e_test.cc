@@ -43,13 +43,7 @@ std::string slots_of(const std::string& state) {
 }
 
 // How many requests the box received.
-int requests_in(const std::string& log) {
-  int count = 0;
-  for (std::size_t at = log.find("received #"); at != std::string::npos;
-       at = log.find("received #", at + 1))
-    ++count;
-  return count;
-}
+int requests_in(const std::string& log) { return count_text(log, "received #"); }
 
 TEST(PortE2e, SecondIsRefusedAndTheFirstsDownloadIsWhole) {
   TempDir dir;

@@ -4,18 +4,15 @@
 // by Control-C in an interactive shell leaves the shell's terminal as it was.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/harness.h"
+#include "tests/support/process.h"
 #include "tests/support/pty_pair.h"
 
 namespace x10test {
@@ -28,16 +25,10 @@ std::string read_until(PtyPair& term, std::string& seen, const std::string& text
   return seen;
 }
 
-// The child's status, waited for five seconds at most (then killed).
-int wait_bounded(pid_t pid) {
-  int status = -1;
-  for (int i = 0; i < 200; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return status;
+// The child's exit code, waited for five seconds at most (then killed).
+int wait_bounded(Process& child) {
+  if (child.running(5000)) child.stop(SIGKILL);
+  return child.exit_code();
 }
 
 TEST(TerminalE2e, BreakAnsweredNoAtAPromptKeepsTheEcho) {
@@ -52,26 +43,19 @@ TEST(TerminalE2e, BreakAnsweredNoAtAPromptKeepsTheEcho) {
   tio.c_lflag |= ICANON | ECHO | ISIG;
   tcsetattr(user, TCSANOW, &tio);
 
-  const std::string program = bin_dir() + "/quendal";
-  const std::string com1 = "X10COM1=" + sim.device();
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(user, 0);
-    dup2(user, 1);
-    dup2(user, 2);
-    char* env[] = {const_cast<char*>(com1.c_str()),
-                   const_cast<char*>("X10_FAKE_TIME=1996-03-05 07:45:30"),
-                   const_cast<char*>("LC_ALL=C"), nullptr};
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    execve(program.c_str(), argv, env);
-    _exit(127);
-  }
+  // The terminal is its standard streams, not its controlling terminal.
+  Launch launch{bin_dir() + "/quendal",
+                {},
+                {"X10COM1=" + sim.device(), "X10_FAKE_TIME=1996-03-05 07:45:30", "LC_ALL=C"}};
+  launch.in = launch.out = launch.err = user;
+  launch.own_session = false;
+  Process quendal;
+  ASSERT_TRUE(quendal.start(launch)) << quendal.error();
 
   std::string seen;
   read_until(term, seen, "Enter new time: ");
   ASSERT_NE(seen.find("Current Powerhouse time is 09:53"), std::string::npos) << seen;
-  kill(pid, SIGINT);
+  kill(quendal.pid(), SIGINT);
   read_until(term, seen, "Do you wish to quit? ");
   ASSERT_TRUE(term.write("n"));
   read_until(term, seen, "Continues ***");
@@ -79,9 +63,9 @@ TEST(TerminalE2e, BreakAnsweredNoAtAPromptKeepsTheEcho) {
   read_until(term, seen, "Enter new day: ");
   ASSERT_TRUE(term.write("\n"));
 
-  int status = wait_bounded(pid);
+  int code = wait_bounded(quendal);
   seen += term.read_until_quiet(50, 500);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  EXPECT_EQ(code, 0) << seen;
   // The typed time is echoed after the question's answer, not before it.
   std::size_t answer = seen.find("*** X10 Processing Continues ***");
   std::size_t echo = seen.find("7:30");
@@ -110,23 +94,14 @@ void make_cooked(int fd) {
 
 // A plain interactive sh on the pty as its controlling terminal: it shows
 // the modes a program left behind, where bash would put its own back.
-pid_t start_shell(PtyPair& term, const TempDir& dir) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  setsid();
-  int fd = ::open(term.slave_path().c_str(), O_RDWR);
-  if (fd < 0) _exit(126);
-  ioctl(fd, TIOCSCTTY, 0);
-  dup2(fd, 0);
-  dup2(fd, 1);
-  dup2(fd, 2);
-  const std::string home = "HOME=" + dir.path();
-  char* env[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>(home.c_str()),
-                 const_cast<char*>("PS1=$ "), const_cast<char*>("LC_ALL=C"),
-                 const_cast<char*>("X10_FAKE_TIME=1996-03-05 07:45:30"), nullptr};
-  char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-i"), nullptr};
-  execve("/bin/sh", argv, env);
-  _exit(127);
+bool start_shell(Process& shell, PtyPair& term, const TempDir& dir) {
+  Descriptor fd = open_for_child(term.slave_path(), O_RDWR | O_NOCTTY);
+  Launch launch{"/bin/sh",
+                {"-i"},
+                {"PATH=/usr/bin:/bin", "HOME=" + dir.path(), "PS1=$ ", "LC_ALL=C",
+                 "X10_FAKE_TIME=1996-03-05 07:45:30"}};
+  launch.terminal = launch.in = launch.out = launch.err = fd.get();
+  return fd.ok() && shell.start(launch);
 }
 
 TEST(TerminalE2e, ControlCAtTheHelpPauseLeavesTheShellsTerminal) {
@@ -136,8 +111,8 @@ TEST(TerminalE2e, ControlCAtTheHelpPauseLeavesTheShellsTerminal) {
   ASSERT_GE(user, 0);
   make_cooked(user);
   TempDir dir;
-  pid_t shell = start_shell(term, dir);
-  ASSERT_GT(shell, 0);
+  Process shell;
+  ASSERT_TRUE(start_shell(shell, term, dir)) << shell.error();
   std::string seen;
   // Each step waits for the output of a marker that its own echo lacks.
   ASSERT_TRUE(term.write("stty -a > " + dir.file("before") + "; echo A''1\n"));

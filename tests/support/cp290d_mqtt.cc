@@ -88,7 +88,7 @@ bool mqtt_publish(const Broker& broker, const std::string& topic, const std::str
                    {"-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-q", "1", "-t",
                     topic, "-m", payload},
                    dir.file("out"), dir.file("err"));
-  for (int i = 0; i < 250 && pub.running(); ++i) usleep(20000);
+  pub.running(5000);
   return pub.stop(SIGKILL) == 0;
 }
 

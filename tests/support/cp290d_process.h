@@ -9,33 +9,31 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/harness.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace x10test {
 
-// Until the file holds text `times` times or timeout_ms has passed.
-bool wait_for_text(const std::string& path, const std::string& text, int timeout_ms,
-                   int times = 1);
-int count_text(const std::string& haystack, const std::string& needle);
-
 class ChildProcess {
  public:
-  // program: a path, or a name looked up in PATH and then /usr/sbin.
+  // program: a path, or a name looked up in /usr/bin, /usr/sbin,
+  // /usr/local/bin and /usr/local/sbin. It gets this process's environment;
+  // output and error are appended to the files.
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
                const std::string& out_path, const std::string& err_path);
-  ~ChildProcess();
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-  bool running();
+  bool started() const { return process_.started(); }
+  pid_t pid() const { return process_.pid(); }
+  // Whether it still runs after waiting up to timeout_ms for its end.
+  bool running(int timeout_ms = 0) { return process_.running(timeout_ms); }
   // Sends the signal and waits up to timeout_ms (then SIGKILL): the exit
   // code, or -1 when it ended by a signal. Idempotent.
-  int stop(int signal_number, int timeout_ms = 5000);
+  int stop(int signal_number, int timeout_ms = 5000) {
+    return process_.stop(signal_number, timeout_ms);
+  }
 
  private:
-  pid_t pid_ = -1;
-  int status_ = -1;
+  Process process_;
 };
 
 // cp290d with --log into its own directory and the given arguments.

@@ -4,86 +4,30 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "tests/support/host_clock.h"
 
-extern char** environ;
-
 namespace x10test {
 
-namespace {
-
-
-void pause_ms(int ms) {
-  timespec ts{ms / 1000, long(ms % 1000) * 1000000L};
-  nanosleep(&ts, nullptr);
-}
-
-// Waits for the child up to timeout_ms; true with its status when it ended.
-bool wait_child(pid_t pid, int timeout_ms, int& status) {
-  int64_t end = host_ms() + timeout_ms;
-  for (;;) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return true;
-    if (r < 0 && errno != EINTR) return false;
-    if (host_ms() >= end) return false;
-    pause_ms(10);
-  }
-}
-
-int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-
-std::vector<std::string> child_environment(const RunOptions& options) {
-  std::vector<std::string> env;
-  const char* dropped[] = {"X10COM=", "X10COM1=", "X10COM2=", "X10_FAKE_TIME=", "LC_ALL=",
-                           "LANG=", "LC_CTYPE="};
-  for (char** e = environ; *e; ++e) {
-    bool drop = false;
-    for (const char* d : dropped) drop = drop || std::strncmp(*e, d, std::strlen(d)) == 0;
-    if (!drop) env.push_back(*e);
-  }
-  env.push_back("LC_ALL=C");
-  if (!options.device.empty()) env.push_back("X10COM1=" + options.device);
-  env.push_back("X10_FAKE_TIME=" +
-                 (options.fake_time.empty() ? RunOptions().fake_time : options.fake_time));
-  for (const std::string& e : options.env) env.push_back(e);
+std::vector<std::string> suite_environment(const RunOptions& options) {
+  std::vector<std::string> env = current_environment();
+  for (const char* name : {"X10COM", "X10COM1", "X10COM2", "LANG", "LC_CTYPE"})
+    drop_variable(env, name);
+  set_variable(env, "LC_ALL=C");
+  if (!options.device.empty()) set_variable(env, "X10COM1=" + options.device);
+  set_variable(env, "X10_FAKE_TIME=" +
+                        (options.fake_time.empty() ? RunOptions().fake_time : options.fake_time));
+  for (const std::string& entry : options.env) set_variable(env, entry);
   return env;
 }
-
-// fork and exec with the given pipes as standard input, output and error.
-pid_t spawn(const std::string& program, const std::vector<std::string>& args,
-            const std::vector<std::string>& env, int in_fd, int out_fd, int err_fd) {
-  std::vector<char*> argv, envp;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in_fd, 0);
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    for (int fd = 3; fd < 256; ++fd) close(fd);
-    setsid();  // no controlling terminal: keys come from standard input
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-}  // namespace
 
 std::string bin_dir() {
   const char* dir = std::getenv("X10_BIN_DIR");
@@ -97,50 +41,55 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-int count_slot_lines(const std::string& state) {
-  int count = 0;
-  for (std::size_t at = state.find("\nslot "); at != std::string::npos;
-       at = state.find("\nslot ", at + 1))
-    ++count;
-  return count;
+int count_text(const std::string& haystack, const std::string& needle) {
+  int n = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + needle.size()))
+    ++n;
+  return n;
 }
+
+bool wait_for_text(const std::string& path, const std::string& text, int timeout_ms, int times) {
+  int64_t end = host_ms() + timeout_ms;
+  for (;;) {
+    if (count_text(read_file(path), text) >= times) return true;
+    if (host_ms() >= end) return false;
+    pause_ms(20);
+  }
+}
+
+int count_slot_lines(const std::string& state) { return count_text(state, "\nslot "); }
 
 // ---- Simulator --------------------------------------------------------------
 
 Simulator::Simulator(std::vector<std::string> args, std::string state_path)
     : log_path_(dir_.file("cp290sim.log")), state_path_(std::move(state_path)) {
-  std::vector<std::string> all = {"--log", log_path_};
+  Launch launch{bin_dir() + "/cp290sim", {"--log", log_path_}, suite_environment(RunOptions())};
   if (!state_path_.empty()) {
-    all.push_back("--state");
-    all.push_back(state_path_);
+    launch.args.push_back("--state");
+    launch.args.push_back(state_path_);
   }
-  all.insert(all.end(), args.begin(), args.end());
-  int out[2];
-  if (pipe(out) != 0) {
+  launch.args.insert(launch.args.end(), args.begin(), args.end());
+  OutputPipe out;
+  if (!out.ok()) {
     error_ = "pipe failed";
     return;
   }
-  int null_fd = open("/dev/null", O_RDWR);
-  std::string err_path = dir_.file("cp290sim.err");
-  int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_ = spawn(bin_dir() + "/cp290sim", all, child_environment(RunOptions()), null_fd, out[1],
-               err_fd < 0 ? null_fd : err_fd);
-  close(out[1]);
-  close(null_fd);
-  if (err_fd >= 0) close(err_fd);
+  const std::string err_path = dir_.file("cp290sim.err");
+  Descriptor err = open_for_child(err_path, O_WRONLY | O_CREAT | O_TRUNC);
+  launch.out = out.write_end();
+  launch.err = err.get();
+  if (!process_.start(launch)) {
+    error_ = process_.error();
+    return;
+  }
+  out.close_write_end();
 
   // The first line of standard output, within 5 s.
-  std::string line;
   int64_t end = host_ms() + 5000;
-  while (line.find('\n') == std::string::npos && host_ms() < end) {
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, int(end - host_ms())) <= 0) continue;
-    char buffer[256];
-    ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    line.append(buffer, size_t(n));
-  }
-  close(out[0]);
+  while (out.text().find('\n') == std::string::npos && !out.ended() && host_ms() < end)
+    out.read(int(end - host_ms()));
+  const std::string& line = out.text();
   const std::string prefix = "X10COM1=";
   size_t newline = line.find('\n');
   if (line.compare(0, prefix.size(), prefix) == 0 && newline != std::string::npos) {
@@ -154,99 +103,67 @@ Simulator::Simulator(std::vector<std::string> args, std::string state_path)
 Simulator::~Simulator() { stop(); }
 
 bool Simulator::wait_for_log(const std::string& text, int timeout_ms) const {
-  int64_t end = host_ms() + timeout_ms;
-  for (;;) {
-    if (log().find(text) != std::string::npos) return true;
-    if (host_ms() >= end) return false;
-    pause_ms(20);
-  }
+  return wait_for_text(log_path_, text, timeout_ms);
 }
 
-int Simulator::stop() {
-  if (pid_ <= 0) return status_;
-  int status = 0;
-  kill(pid_, SIGTERM);
-  if (wait_child(pid_, 5000, status)) {
-    status_ = exit_code_of(status);
-  } else {
-    kill(pid_, SIGKILL);
-    wait_child(pid_, 5000, status);
-    status_ = -1;
-  }
-  pid_ = -1;
-  return status_;
-}
+int Simulator::stop() { return process_.stop(SIGTERM); }
 
 // ---- Programs -----------------------------------------------------------------
 
 RunResult run_program(const std::string& name, const std::vector<std::string>& args,
                       const RunOptions& options) {
   RunResult result;
-  int in[2] = {-1, -1}, out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) return result;
-  int in_fd;
-  if (options.has_input) {
-    if (pipe(in) != 0) return result;
-    in_fd = in[0];
-  } else {
-    in_fd = open("/dev/null", O_RDONLY);
+  OutputPipe out, err;
+  int in[2] = {-1, -1};
+  if (!out.ok() || !err.ok() || (options.has_input && pipe2(in, O_CLOEXEC) != 0)) return result;
+  Descriptor in_read(in[0]), in_write(in[1]);
+  Launch launch{bin_dir() + "/" + name, args, suite_environment(options)};
+  launch.in = in_read.get();
+  launch.out = out.write_end();
+  launch.err = err.write_end();
+  Process process;
+  bool started = process.start(launch);
+  in_read = Descriptor();
+  out.close_write_end();
+  err.close_write_end();
+  if (!started) {
+    result.exit_code = process.exit_code();
+    result.err = process.error();
+    return result;
   }
-  pid_t pid = spawn(bin_dir() + "/" + name, args, child_environment(options), in_fd, out[1],
-                    err[1]);
-  close(in_fd);
-  close(out[1]);
-  close(err[1]);
-  int in_write = options.has_input ? in[1] : -1;
-  if (in_write >= 0) fcntl(in_write, F_SETFL, O_NONBLOCK);
+  if (in_write.ok()) fcntl(in_write.get(), F_SETFL, O_NONBLOCK);
   size_t written = 0;
-  if (in_write >= 0 && options.input.empty()) {
-    close(in_write);
-    in_write = -1;
-  }
+  if (options.input.empty()) in_write = Descriptor();
 
   int64_t end = host_ms() + options.timeout_ms;
-  bool out_open = true, err_open = true;
   signal(SIGPIPE, SIG_IGN);
-  while ((out_open || err_open) && host_ms() < end) {
+  while ((!out.ended() || !err.ended()) && host_ms() < end) {
     pollfd p[3];
     int n = 0, out_i = -1, err_i = -1, in_i = -1;
-    if (out_open) p[out_i = n++] = {out[0], POLLIN, 0};
-    if (err_open) p[err_i = n++] = {err[0], POLLIN, 0};
-    if (in_write >= 0) p[in_i = n++] = {in_write, POLLOUT, 0};
+    if (!out.ended()) p[out_i = n++] = {out.read_end(), POLLIN, 0};
+    if (!err.ended()) p[err_i = n++] = {err.read_end(), POLLIN, 0};
+    if (in_write.ok()) p[in_i = n++] = {in_write.get(), POLLOUT, 0};
     int r = poll(p, nfds_t(n), int(std::min<int64_t>(200, end - host_ms())));
     if (r <= 0) continue;
-    char buffer[4096];
-    if (out_i >= 0 && p[out_i].revents) {
-      ssize_t k = ::read(out[0], buffer, sizeof buffer);
-      if (k > 0) result.out.append(buffer, size_t(k));
-      else out_open = false;
-    }
-    if (err_i >= 0 && p[err_i].revents) {
-      ssize_t k = ::read(err[0], buffer, sizeof buffer);
-      if (k > 0) result.err.append(buffer, size_t(k));
-      else err_open = false;
-    }
+    if (out_i >= 0 && p[out_i].revents) out.read(0);
+    if (err_i >= 0 && p[err_i].revents) err.read(0);
     if (in_i >= 0 && p[in_i].revents) {
-      ssize_t k = ::write(in_write, options.input.data() + written, options.input.size() - written);
+      ssize_t k = ::write(in_write.get(), options.input.data() + written,
+                          options.input.size() - written);
       if (k > 0) written += size_t(k);
       if (k < 0 && errno != EAGAIN) written = options.input.size();
-      if (written >= options.input.size()) {
-        close(in_write);
-        in_write = -1;
-      }
+      if (written >= options.input.size()) in_write = Descriptor();
     }
   }
-  if (in_write >= 0) close(in_write);
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
+  in_write = Descriptor();
+  result.out = out.text();
+  result.err = err.text();
   int64_t left = std::max<int64_t>(0, end - host_ms());
-  if (wait_child(pid, int(left), status)) {
-    result.exit_code = exit_code_of(status);
+  if (!process.running(int(left))) {
+    result.exit_code = process.exit_code();
   } else {
     result.timed_out = true;
-    kill(pid, SIGKILL);
-    wait_child(pid, 5000, status);
+    process.stop(SIGKILL);
   }
   return result;
 }

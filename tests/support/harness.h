@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/frames.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace x10test {
@@ -19,6 +20,11 @@ namespace x10test {
 std::string bin_dir();
 
 std::string read_file(const std::string& path);  // "" when missing
+// How many times needle stands in haystack, not overlapping.
+int count_text(const std::string& haystack, const std::string& needle);
+// Until the file holds text `times` times or timeout_ms has passed.
+bool wait_for_text(const std::string& path, const std::string& text, int timeout_ms,
+                   int times = 1);
 // How many used slots a cp290sim state file lists ("slot N ..." lines).
 int count_slot_lines(const std::string& state);
 
@@ -42,13 +48,12 @@ class Simulator {
   // SIGTERM, then waits up to 5 s (SIGKILL after that); the exit status
   // (-1 killed or not running). Idempotent.
   int stop();
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
 
  private:
   TempDir dir_;
   std::string log_path_, state_path_, device_, error_;
-  pid_t pid_ = -1;
-  int status_ = -1;
+  Process process_;
 };
 
 struct RunOptions {
@@ -68,7 +73,12 @@ struct RunResult {
   std::string out, err;
 };
 
-// Runs $X10_BIN_DIR/name with args; X10COM unset, LC_ALL=C.
+// The environment a suite program runs with in a test: this process's
+// without X10COM, X10COM1, X10COM2, LANG and LC_CTYPE, then LC_ALL=C,
+// options.device as X10COM1, X10_FAKE_TIME and the entries of options.env.
+std::vector<std::string> suite_environment(const RunOptions& options);
+
+// Runs $X10_BIN_DIR/name with args in suite_environment(options).
 RunResult run_program(const std::string& name, const std::vector<std::string>& args,
                       const RunOptions& options);
 

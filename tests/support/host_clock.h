@@ -14,4 +14,10 @@ inline int64_t host_ms() {
   return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// A pause of ms milliseconds between two looks at something outside.
+inline void pause_ms(int ms) {
+  timespec ts{ms / 1000, long(ms % 1000) * 1000000L};
+  nanosleep(&ts, nullptr);
+}
+
 }  // namespace x10test

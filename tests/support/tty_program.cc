@@ -2,14 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 
 #include "tests/support/harness.h"
+#include "tests/support/host_clock.h"
+#include "tests/support/process.h"
 
 namespace x10test {
 
@@ -64,68 +62,49 @@ TtyRun run_on_tty(const std::string& name, const std::vector<std::string>& args,
     run.err = pty.error();
     return run;
   }
-  int user = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (user < 0) return run;
-  tcgetattr(user, &run.before);
+  Descriptor user = open_for_child(pty.slave_path(), O_RDWR | O_NOCTTY);
+  if (!user.ok()) return run;
+  tcgetattr(user.get(), &run.before);
   set_cooked(run.before);
-  tcsetattr(user, TCSANOW, &run.before);
-  tcgetattr(user, &run.before);
+  tcsetattr(user.get(), TCSANOW, &run.before);
+  tcgetattr(user.get(), &run.before);
 
-  // A new session whose first terminal opened becomes its controlling one.
+  // Its controlling terminal in a session of its own, and standard input;
+  // the descriptors are the child's alone once it runs.
   const std::string out_path = dir.file("out"), err_path = dir.file("err");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, pty.slave_path().c_str(), O_RDWR, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-
-  const std::string program = bin_dir() + "/" + name;
-  std::vector<std::string> env = tty_environment(device, fake_time);
-  std::vector<char*> argv = {const_cast<char*>(program.c_str())}, envp;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  int spawned = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (spawned != 0) {
-    run.err = program + ": " + std::strerror(spawned);
-    ::close(user);
-    return run;
+  Process process;
+  {
+    Descriptor terminal = open_for_child(pty.slave_path(), O_RDWR | O_NOCTTY);
+    Descriptor out = open_for_child(out_path, O_WRONLY | O_CREAT | O_TRUNC);
+    Descriptor err = open_for_child(err_path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!terminal.ok() || !out.ok() || !err.ok()) {
+      run.err = "cannot open the terminal or the output files in " + dir.path();
+      return run;
+    }
+    Launch launch{bin_dir() + "/" + name, args, tty_environment(device, fake_time)};
+    launch.terminal = launch.in = terminal.get();
+    launch.out = out.get();
+    launch.err = err.get();
+    if (!process.start(launch)) {
+      run.err = process.error();
+      return run;
+    }
   }
 
-  const auto start = std::chrono::steady_clock::now();
-  auto elapsed_ms = [&start] {
-    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - start)
-                                .count());
-  };
+  const int64_t start = host_ms();
+  auto elapsed_ms = [start] { return static_cast<int>(host_ms() - start); };
   bool done_during = !during;
-  int status = 0;
-  for (;;) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    int elapsed = elapsed_ms();
-    if (elapsed >= timeout_ms) {
-      run.timed_out = true;
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    if (!done_during) done_during = during(pty, elapsed);
+  auto meanwhile = [&] {
+    if (!done_during) done_during = during(pty, elapsed_ms());
     pty.read_until_quiet(20, 20);  // a pause; what it writes on the terminal is not kept
+  };
+  if (process.running(timeout_ms, meanwhile)) {
+    run.timed_out = true;
+    process.stop(SIGKILL);
   }
   run.elapsed_ms = elapsed_ms();
-  if (!run.timed_out && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-  tcgetattr(user, &run.after);
-  ::close(user);
+  if (!run.timed_out) run.exit_code = process.exit_code();
+  tcgetattr(user.get(), &run.after);
   run.out = read_file(out_path);
   run.err = read_file(err_path);
   return run;

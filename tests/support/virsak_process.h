@@ -5,22 +5,20 @@
 // destructor kills a program that is still running.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
 #include "tests/support/harness.h"
+#include "tests/support/process.h"
 
 namespace x10test {
 
 class BackgroundProgram {
  public:
-  // Starts $X10_BIN_DIR/name with args, its environment as run_program
-  // gives it (X10COM unset, LC_ALL=C, options.device as X10COM1,
-  // options.fake_time, options.env). terminal: a tty path for the
-  // controlling terminal, also standard input unless input_at_end; "" for
-  // none, standard input then /dev/null.
+  // Starts $X10_BIN_DIR/name with args in suite_environment(options), its
+  // standard error /dev/null. terminal: a tty path for the controlling
+  // terminal, also standard input unless input_at_end; "" for none,
+  // standard input then /dev/null.
   BackgroundProgram(const std::string& name, const std::vector<std::string>& args,
                     const RunOptions& options, const std::string& terminal = "",
                     bool input_at_end = false);
@@ -28,7 +26,7 @@ class BackgroundProgram {
   BackgroundProgram(const BackgroundProgram&) = delete;
   BackgroundProgram& operator=(const BackgroundProgram&) = delete;
 
-  bool started() const { return pid_ > 0; }
+  bool started() const { return process_.started(); }
   // Standard output so far.
   const std::string& out();
   // Waits until standard output holds text (at most timeout_ms).
@@ -39,15 +37,11 @@ class BackgroundProgram {
   // it ended by a signal or did not end (then it is killed).
   int stop(int signal_number, int timeout_ms = 5000);
   // How it ended, once it has: the exit code, -1 by a signal.
-  int exit_code() const { return exit_code_; }
+  int exit_code() const { return process_.exit_code(); }
 
  private:
-  void read_available(int timeout_ms);
-
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
-  std::string out_;
-  int exit_code_ = -1;
+  OutputPipe out_;
+  Process process_;
 };
 
 }  // namespace x10test
