@@ -28,7 +28,7 @@ RunResult run(const Simulator& sim, const char* program, std::vector<std::string
 Simulator faulty(const char* fault) { return Simulator({"--start", "Tue 07:45", "--fault", fault}); }
 
 TEST(FaultsE2e, NoReply) {
-  Simulator sim({"--start", "Tue 07:45", "--fault", "no-reply"});
+  Simulator sim = faulty("no-reply");
   ASSERT_TRUE(sim.ok()) << sim.error();
   RunResult r = run(sim, "pasket", {"a1", "on"});
   EXPECT_FALSE(r.timed_out);
@@ -39,7 +39,7 @@ TEST(FaultsE2e, NoReply) {
 }
 
 TEST(FaultsE2e, LateReplyWithinTheTimeoutStillCounts) {
-  Simulator sim({"--start", "Tue 07:45", "--fault", "delay=2000"});
+  Simulator sim = faulty("delay=2000");
   ASSERT_TRUE(sim.ok()) << sim.error();
   RunResult r = run(sim, "pasket", {"-w", "a1", "on"});
   EXPECT_EQ(r.out, "Command Successful.\n");
@@ -47,7 +47,7 @@ TEST(FaultsE2e, LateReplyWithinTheTimeoutStillCounts) {
 }
 
 TEST(FaultsE2e, CutFrameFailsAfterTheTimeout) {
-  Simulator sim({"--start", "Tue 07:45", "--fault", "cut=6"});  // the sync, no status
+  Simulator sim = faulty("cut=6");  // the sync, no status
   ASSERT_TRUE(sim.ok()) << sim.error();
   RunResult r = run(sim, "pasket", {"-w", "a1", "on"});
   EXPECT_FALSE(r.timed_out);
@@ -140,32 +140,31 @@ TEST(FaultsE2e, StaleReplyOnTheLineIsNotTheAnswer) {
 
 // A report frame (house A unit 1 on: 1 62 00 80 00 E2) comes before the
 // reply. Whatever follows a sync is read as the reply where the reply is
-// just a status byte, so:
+// just a status byte.
 TEST(FaultsE2e, ReportInTheMiddleOfTheWait) {
-  {
-    // its first byte, 1, is taken as the acknowledgement;
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    std::string out;
+    int exit_code;
+  } cases[] = {
+      // Its first byte, 1, is taken as the acknowledgement.
+      {"pasket", {"-w", "a1", "on"}, "Command Successful.\n", 0},
+      // With the echo awaited, the acknowledgement's sync starts the
+      // "report", whose checksum then fails.
+      {"pasket", {"a1", "on"}, std::string("Waiting for command upload.\n") + kPasketFailure, 3},
+      // But the clock reply, shaped like a report, is told from it: the
+      // report's minutes 0x62 are no clock, the reply right behind it is.
+      {"quendal", {"-g"}, "Setting DOS time to 07:45\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
     Simulator sim = faulty("report-mid");
     ASSERT_TRUE(sim.ok()) << sim.error();
-    RunResult r = run(sim, "pasket", {"-w", "a1", "on"});
-    EXPECT_EQ(r.out, "Command Successful.\n");
-    EXPECT_EQ(r.exit_code, 0);
+    RunResult r = run(sim, c.program, c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exit_code, c.exit_code);
   }
-  {
-    // with the echo awaited, the acknowledgement's sync starts the "report",
-    // whose checksum then fails;
-    Simulator sim = faulty("report-mid");
-    ASSERT_TRUE(sim.ok()) << sim.error();
-    RunResult r = run(sim, "pasket", {"a1", "on"});
-    EXPECT_EQ(r.out, std::string("Waiting for command upload.\n") + kPasketFailure);
-    EXPECT_EQ(r.exit_code, 3);
-  }
-  // but the clock reply, shaped like a report, is told from it: the report's
-  // minutes 0x62 are no clock, the reply right behind it is.
-  Simulator sim = faulty("report-mid");
-  ASSERT_TRUE(sim.ok()) << sim.error();
-  RunResult r = run(sim, "quendal", {"-g"});
-  EXPECT_EQ(r.out, "Setting DOS time to 07:45\n");
-  EXPECT_EQ(r.exit_code, 0);
 }
 
 // A report in the wait for an event's status, and the next event refused:
