@@ -1,4 +1,5 @@
-// Test support for KORVAND's own tests: a fresh run state on a test PC,
+// Test support for KORVAND's own tests: fresh run settings, a fresh run state
+// on a test PC,
 // event files in a temporary directory, and the decoding of the requests the
 // PC sent to the scripted CP290.
 #pragma once
@@ -27,6 +28,13 @@
 namespace korvand_test {
 
 using x10test::reply;
+
+// KORVAND's run settings as at program start, and again after the test.
+class FreshSettingsTest : public ::testing::Test {
+ protected:
+  FreshSettingsTest() { korvand::reset_settings(); }
+  ~FreshSettingsTest() override { korvand::reset_settings(); }
+};
 
 // A test PC with COM1 on the scripted peer and KORVAND's state as at
 // program start.

@@ -2,17 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "download/korvand_fixture.h"
 #include "download/settings.h"
 #include "tests/support/test_pc.h"
 
 namespace korvand {
 namespace {
 
-class LineErrorTest : public ::testing::Test {
+class LineErrorTest : public korvand_test::FreshSettingsTest {
  protected:
-  void SetUp() override { reset_settings(); }
-  void TearDown() override { reset_settings(); }
-
   x10test::TestPc pc;
 };
 

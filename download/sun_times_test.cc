@@ -4,17 +4,15 @@
 
 #include <string>
 
+#include "download/korvand_fixture.h"
 #include "download/settings.h"
 #include "tests/support/test_pc.h"
 
 namespace korvand {
 namespace {
 
-class SunTimesTest : public ::testing::Test {
+class SunTimesTest : public korvand_test::FreshSettingsTest {
  protected:
-  void SetUp() override { reset_settings(); }
-  void TearDown() override { reset_settings(); }
-
   std::string definition(const char* name) {
     const Macro* m = table.find(name);
     return m ? m->definition : "(undefined)";

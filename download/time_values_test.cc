@@ -5,19 +5,13 @@
 #include <algorithm>
 #include <string>
 
+#include "download/korvand_fixture.h"
 #include "download/settings.h"
-#include "tests/support/test_pc.h"
 
 namespace korvand {
 namespace {
 
-class TimeValuesTest : public ::testing::Test {
- protected:
-  void SetUp() override { reset_settings(); }
-  void TearDown() override { reset_settings(); }
-
-  x10test::TestPc pc;
-};
+using TimeValuesTest = korvand_test::FreshSettingsTest;
 
 int sign(int value) { return (value > 0) - (value < 0); }
 
