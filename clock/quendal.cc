@@ -15,20 +15,17 @@ namespace {
 constexpr int kReplyTimeout = 3;
 
 void print_help() {
-  x10::box_top();
-  x10::box_line(std::string("QUENDAL v") + kVersion +
-                ", Query and set the X10 Powerhouse CP290 time");
-  x10::box_double_rule();
-  x10::box_line("Usage: QUENDAL <-c> <g|G> <-s|S> <?>");
-  x10::box_line(16, "-c : Specify COM port to use. (Default is 1)");
-  x10::box_line(16, "-g : Automatically set DOS time from time in your Powerhouse.");
-  x10::box_line(16, "-G : Like '-g', but waits to sync up the clock on seconds.");
-  x10::box_line(16, "-s : Automatically set the time in your Powerhouse from DOS.");
-  x10::box_line(16, "-S : Like '-s', but waits to sync up the clock on seconds.");
-  x10::box_line(16, "?  : Display this help message.");
-  x10::box_single_rule();
-  x10::box_line(3, "COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'");
-  x10::box_bottom();
+  x10::help_box(std::string("QUENDAL v") + kVersion +
+                    ", Query and set the X10 Powerhouse CP290 time",
+                {
+                    {0, "Usage: QUENDAL <-c> <g|G> <-s|S> <?>"},
+                    {16, "-c : Specify COM port to use. (Default is 1)"},
+                    {16, "-g : Automatically set DOS time from time in your Powerhouse."},
+                    {16, "-G : Like '-g', but waits to sync up the clock on seconds."},
+                    {16, "-s : Automatically set the time in your Powerhouse from DOS."},
+                    {16, "-S : Like '-s', but waits to sync up the clock on seconds."},
+                    {16, "?  : Display this help message."},
+                });
 }
 
 }  // namespace
@@ -44,36 +41,21 @@ int quendal_run(const std::vector<std::string>& args) {
   bool to_dos = false;
   bool to_cp290 = false;
   bool sync = false;
-  std::size_t next = 0;
-  while (next < args.size() && args[next].starts_with('-')) {
-    const std::string& option = args[next];
-    char letter = option.size() > 1 ? option[1] : '\0';
-    switch (letter) {
-      case 'c':
-      case 'C':
-        port = x10::read_port_option(args, next, "QUENDAL", x10::kPortsSupported);
-        if (port < 0) return 1;
-        break;
-      case 'G':
-        sync = true;
-        [[fallthrough]];
-      case 'g':
-        to_dos = true;
-        interactive = false;
-        to_cp290 = false;
-        break;
-      case 'S':
-        sync = true;
-        [[fallthrough]];
-      case 's':
-        to_cp290 = true;
-        interactive = false;
-        break;
-      default:
-        break;
+  // The case matters only here: -G and -S also wait for the second.
+  auto clock_option = [&](char letter, std::size_t& at) {
+    if (letter == 'g') {
+      if (args[at][1] == 'G') sync = true;
+      to_dos = true;
+      interactive = false;
+      to_cp290 = false;
+    } else if (letter == 's') {
+      if (args[at][1] == 'S') sync = true;
+      to_cp290 = true;
+      interactive = false;
     }
-    ++next;
-  }
+    return true;
+  };
+  if (x10::read_options(args, "QUENDAL", port, clock_option) < 0) return 1;
 
   x10::open_link(port, 0, kReplyTimeout);
   int exit_code = 0;

@@ -30,25 +30,23 @@ constexpr Command kCommands[] = {
 };
 
 void print_help() {
-  x10::box_top();
-  x10::box_line(std::string("PASKET v") + kVersion +
-                ", Direct command utility for the X10 Powerhouse");
-  x10::box_double_rule();
-  x10::box_line("Usage: PASKET <-c> <-w> Unit Command Level");
-  x10::box_line(11, "-c      : Specify COM port to use. (Default is 1)");
-  x10::box_line(11, "-w      : Tells PASKET NOT to wait for command echo.");
-  x10::box_line(21, "PASKET will ALWAYS wait for an ack, however.");
-  x10::box_line(11, "Unit    : Specify house and unit, eg A1, B5, etc.");
-  x10::box_line(21, "If just house is specified, the command will");
-  x10::box_line(21, "apply to all units of the house code.");
-  x10::box_line(11, std::string("Command : ") + kCommandList);
-  x10::box_line(11, "Level   : Integer from 0 (bright) to 15 (dim).");
-  x10::box_line(21, "Use only with DIM or UP command.  For UP");
-  x10::box_line(21, "command, this specifies amount to brighten");
-  x10::box_line(21, "from 0 (very little) to 15 (maximum).");
-  x10::box_single_rule();
-  x10::box_line(3, "COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'");
-  x10::box_bottom();
+  const std::string command_line = std::string("Command : ") + kCommandList;
+  x10::help_box(std::string("PASKET v") + kVersion +
+                    ", Direct command utility for the X10 Powerhouse",
+                {
+                    {0, "Usage: PASKET <-c> <-w> Unit Command Level"},
+                    {11, "-c      : Specify COM port to use. (Default is 1)"},
+                    {11, "-w      : Tells PASKET NOT to wait for command echo."},
+                    {21, "PASKET will ALWAYS wait for an ack, however."},
+                    {11, "Unit    : Specify house and unit, eg A1, B5, etc."},
+                    {21, "If just house is specified, the command will"},
+                    {21, "apply to all units of the house code."},
+                    {11, command_line},
+                    {11, "Level   : Integer from 0 (bright) to 15 (dim)."},
+                    {21, "Use only with DIM or UP command.  For UP"},
+                    {21, "command, this specifies amount to brighten"},
+                    {21, "from 0 (very little) to 15 (maximum)."},
+                });
 }
 
 }  // namespace
@@ -60,18 +58,12 @@ int pasket_run(const std::vector<std::string>& args) {
 
   int port = 0;
   bool wait_for_echo = true;
-  std::size_t next = 0;
-  while (next < args.size() && args[next].starts_with('-')) {
-    const std::string& option = args[next];
-    char letter = option.size() > 1 ? option[1] : '\0';
-    if (letter == 'c' || letter == 'C') {
-      port = x10::read_port_option(args, next, "PASKET", x10::kPortsSupported);
-      if (port < 0) return 1;
-    } else if (letter == 'w' || letter == 'W') {
-      wait_for_echo = false;
-    }
-    ++next;
-  }
+  int first = x10::read_options(args, "PASKET", port, [&](char letter, std::size_t&) {
+    if (letter == 'w') wait_for_echo = false;
+    return true;
+  });
+  if (first < 0) return 1;
+  std::size_t next = static_cast<std::size_t>(first);
 
   if (next >= args.size()) {
     pc::printf("No House and Code entered.  Enter PASKET ? for help.\n");

@@ -45,4 +45,14 @@ void box_line(int indent, std::string_view content) {
   box_line(text);
 }
 
+void help_box(std::string_view title, std::initializer_list<HelpLine> lines) {
+  box_top();
+  box_line(title);
+  box_double_rule();
+  for (const HelpLine& line : lines) box_line(line.indent, line.content);
+  box_single_rule();
+  box_line(3, "COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'");
+  box_bottom();
+}
+
 }  // namespace x10

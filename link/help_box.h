@@ -3,6 +3,7 @@
 // border character. Written through the code page 437 writer.
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
 
 namespace x10 {
@@ -15,5 +16,16 @@ void box_bottom(bool newline = true);  // 0xD4, 77 x 0xCD, 0xBE
 void box_line(std::string_view content);
 // The same with the content after indent blanks.
 void box_line(int indent, std::string_view content);
+
+// One line of a help text: its content after indent blanks.
+struct HelpLine {
+  int indent;
+  std::string_view content;
+};
+
+// The help screen of a program other than KORVAND: the top, the title, a
+// double rule, the lines, a single rule, the line on choosing COM2, the
+// bottom.
+void help_box(std::string_view title, std::initializer_list<HelpLine> lines);
 
 }  // namespace x10

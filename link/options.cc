@@ -32,6 +32,23 @@ int read_port_option(const std::vector<std::string>& args, std::size_t& index,
   return port;
 }
 
+int read_options(const std::vector<std::string>& args, const char* program, int& port,
+                 const OptionHandler& handle, const char* invalid_port) {
+  std::size_t index = 0;
+  for (; index < args.size() && args[index].starts_with('-'); ++index) {
+    char letter = args[index].size() > 1 ? args[index][1] : '\0';
+    if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
+    if (letter == 'c') {
+      int chosen = read_port_option(args, index, program, invalid_port);
+      if (chosen < 0) return -1;
+      port = chosen;
+    } else if (handle && !handle(letter, index)) {
+      return -1;
+    }
+  }
+  return static_cast<int>(index);
+}
+
 LongOption long_option(const std::vector<std::string>& args) {
   if (args.empty()) return LongOption::none;
   if (args[0] == "--help") return LongOption::help;

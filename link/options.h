@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,20 @@ constexpr const char* kPortsSupported =
 // no value is left, or invalid_message when the number is neither 1 nor 2.
 int read_port_option(const std::vector<std::string>& args, std::size_t& index,
                      const char* program, const char* invalid_message);
+
+// A program's handler for one option: the letter, folded to lower case
+// ('\0' for a lone "-"), and the index of its argument, which it moves onto
+// the next argument when it takes its value from there. false after printing
+// why the command line fails.
+using OptionHandler = std::function<bool(char letter, std::size_t& index)>;
+
+// The options at the front of args: every argument that begins with '-'.
+// -c (either case) reads the COM port into port through read_port_option;
+// every other letter goes to handle, when there is one. The index of the
+// first argument that is not an option; -1 when -c or handle failed.
+int read_options(const std::vector<std::string>& args, const char* program, int& port,
+                 const OptionHandler& handle = nullptr,
+                 const char* invalid_port = kPortsSupported);
 
 // Linux-style extensions, looked for in the first argument only: "--help"
 // shows the program's help screen, "--version" prints its name and version.

@@ -32,16 +32,13 @@ struct MonitorState {
 };
 
 void print_help() {
-  x10::box_top();
-  x10::box_line(std::string("VIRSAK  v") + kVersion + ", Monitor X10 events");
-  x10::box_double_rule();
-  x10::box_line("Usage: VIRSAK  <-c> <-q> <?>");
-  x10::box_line(16, "-c : Specify COM port to use. (Default is 1)");
-  x10::box_line(16, "-q : Run quietly, no beeps or pulse.");
-  x10::box_line(16, "?  : Display this help message.");
-  x10::box_single_rule();
-  x10::box_line(3, "COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'");
-  x10::box_bottom();
+  x10::help_box(std::string("VIRSAK  v") + kVersion + ", Monitor X10 events",
+                {
+                    {0, "Usage: VIRSAK  <-c> <-q> <?>"},
+                    {16, "-c : Specify COM port to use. (Default is 1)"},
+                    {16, "-q : Run quietly, no beeps or pulse."},
+                    {16, "?  : Display this help message."},
+                });
 }
 
 // Each piece goes out at once: a terminal shows the line as the bytes come
@@ -129,17 +126,13 @@ int virsak_run(const std::vector<std::string>& args) {
     return 0;
 
   MonitorState state;
-  for (std::size_t next = 0; next < args.size() && args[next].starts_with('-'); ++next) {
-    const std::string& option = args[next];
-    char letter = option.size() > 1 ? option[1] : '\0';
-    if (letter == 'c' || letter == 'C') {
-      int port = x10::read_port_option(args, next, "VIRSAK", x10::kPortsSupported);
-      if (port < 0) return 1;
-      state.port = static_cast<int16_t>(port);
-    } else if (letter == 'q' || letter == 'Q') {
-      state.quiet = true;
-    }
-  }
+  int port = 0;
+  int first = x10::read_options(args, "VIRSAK", port, [&](char letter, std::size_t&) {
+    if (letter == 'q') state.quiet = true;
+    return true;
+  });
+  if (first < 0) return 1;
+  state.port = static_cast<int16_t>(port);
 
   // SIGTERM and SIGHUP end the monitor as a key does, so that it can run as
   // a service with nobody at a keyboard.

@@ -140,17 +140,14 @@ class Reader {
 };
 
 void print_help() {
-  x10::box_top();
-  x10::box_line(std::string("TELMIRAS v") + kVersion +
-                " Event download utility for the X10 Powerhouse");
-  x10::box_double_rule();
-  x10::box_line("Usage: TELMIRAS <-c com_port> event_data");
-  x10::box_line(14, "-c : Specify COM port to use. (Default is 1)");
-  x10::box_line(6, "event_data : Specify an event in the same format used by KORVAND.");
-  x10::box_line(19, "For example, TELMIRAS units 1,2 on 300 normal mon,tue");
-  x10::box_single_rule();
-  x10::box_line(3, "COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'");
-  x10::box_bottom();
+  x10::help_box(std::string("TELMIRAS v") + kVersion +
+                    " Event download utility for the X10 Powerhouse",
+                {
+                    {0, "Usage: TELMIRAS <-c com_port> event_data"},
+                    {14, "-c : Specify COM port to use. (Default is 1)"},
+                    {6, "event_data : Specify an event in the same format used by KORVAND."},
+                    {19, "For example, TELMIRAS units 1,2 on 300 normal mon,tue"},
+                });
 }
 
 }  // namespace
@@ -224,17 +221,11 @@ int telmiras_run(const std::vector<std::string>& args) {
     return 0;
 
   int port = 0;
-  std::size_t next = 0;
-  while (next < args.size() && args[next].starts_with('-')) {
-    char letter = args[next].size() > 1 ? args[next][1] : '\0';
-    if (letter == 'c' || letter == 'C') {
-      port = x10::read_port_option(args, next, "TELMIRAS", x10::kPortsSupported);
-      if (port < 0) return 1;
-    }
-    ++next;
-  }
+  int first = x10::read_options(args, "TELMIRAS", port);
+  if (first < 0) return 1;
   std::string line;
-  for (; next < args.size(); ++next) line += args[next] + ' ';
+  for (std::size_t next = static_cast<std::size_t>(first); next < args.size(); ++next)
+    line += args[next] + ' ';
 
   x10::open_link(port, 0, kReplyTimeout);
   pc::printf("Please wait, locating available event addresses.\n");

@@ -19,19 +19,16 @@ constexpr int kReplyTimeout = 3;
 
 void print_help() {
   pc::printf("\n");
-  x10::box_top();
-  x10::box_line(std::string("BRESTOL v") + kVersion +
-                ", Event upload utility for the X10 Powerhouse");
-  x10::box_double_rule();
-  x10::box_line("Usage: BRESTOL <-c com_port> <-q> event_filename");
-  x10::box_line(15, "-c : Specify COM port to use. (Default is 1)");
-  x10::box_line(15, "-q : Run quietly.  No display of dots as events are received.");
-  x10::box_line(3, "event_filename : File to be created by this program.  The file will be in");
-  x10::box_line(20, "a format suitable for download by KORVAND.  BE CAREFUL!");
-  x10::box_line(20, "If this file already exists, it will be destroyed.");
-  x10::box_single_rule();
-  x10::box_line(3, "COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'");
-  x10::box_bottom();
+  x10::help_box(
+      std::string("BRESTOL v") + kVersion + ", Event upload utility for the X10 Powerhouse",
+      {
+          {0, "Usage: BRESTOL <-c com_port> <-q> event_filename"},
+          {15, "-c : Specify COM port to use. (Default is 1)"},
+          {15, "-q : Run quietly.  No display of dots as events are received."},
+          {3, "event_filename : File to be created by this program.  The file will be in"},
+          {20, "a format suitable for download by KORVAND.  BE CAREFUL!"},
+          {20, "If this file already exists, it will be destroyed."},
+      });
 }
 
 void show(const TextSink& screen, std::string_view text) {
@@ -132,22 +129,16 @@ int brestol_run(const std::vector<std::string>& args) {
 
   int port = 0;
   bool quiet = false;
-  std::size_t next = 0;
-  while (next < args.size() && args[next].starts_with('-')) {
-    char letter = args[next].size() > 1 ? args[next][1] : '\0';
-    if (letter == 'c' || letter == 'C') {
-      port = x10::read_port_option(args, next, "BRESTOL", x10::kPortsSupported);
-      if (port < 0) return 1;
-    } else if (letter == 'q' || letter == 'Q') {
-      quiet = true;
-    }
-    ++next;
-  }
-  if (next >= args.size()) {
+  int first = x10::read_options(args, "BRESTOL", port, [&](char letter, std::size_t&) {
+    if (letter == 'q') quiet = true;
+    return true;
+  });
+  if (first < 0) return 1;
+  if (static_cast<std::size_t>(first) >= args.size()) {
     pc::printf("No file name specified.  Enter BRESTOL ? for help.\n");
     return 1;
   }
-  const std::string& name = args[next];
+  const std::string& name = args[static_cast<std::size_t>(first)];
 
   x10::open_link(port, 0, kReplyTimeout);
   int exit_code = 0;
