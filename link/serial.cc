@@ -5,36 +5,50 @@
 // in it, which no interrupt can split.
 #include "link/serial.h"
 
+#include "link/uart_registers.h"
 #include "pc/pc.h"
 
 namespace x10 {
 namespace {
 
-constexpr uint16_t kPicCommand = 0x20, kPicMask = 0x21;
+using namespace uart;
+
 constexpr uint8_t kXon = 0x11, kXoff = 0x13;
-constexpr uint8_t kIerReceive = 0x05;   // received data, receiver line status
-constexpr uint8_t kIerTransmit = 0x07;  // plus transmit register empty
-constexpr uint8_t kMcrRunning = 0x0B;   // DTR, RTS, OUT2
-constexpr uint8_t kMcrOut2 = 0x08;
+constexpr uint8_t kAsciiBits = 0x7F;  // what XON/XOFF and 7-bit data look at
+constexpr int kXoffAbove = 128;  // waiting bytes that make the driver send XOFF
+constexpr int kXonBelow = 12;    // and those under which it sends XON again
+constexpr uint8_t kStopBitsTwo = 0x02;  // the bit of the stop-bits setting
+constexpr uint8_t kIerReceive = kIerErbfi | kIerElsi;
+constexpr uint8_t kIerTransmit = kIerReceive | kIerEtbei;
+constexpr uint8_t kMcrRunning = kMcrDtr | kMcrRts | kMcrOut2;
 constexpr int kHandshakePolls = 1000;
 constexpr long kBreakRounds = 49152;
 
-constexpr ComPort initial_block(uint8_t number, uint8_t vector, uint8_t mask,
-                                uint8_t eoi) {
+// The BIOS data area's table of serial port bases (COM1's word, then
+// COM2's) and the model byte.
+constexpr uint16_t kBiosDataSegment = 0x40;
+constexpr uint16_t kBiosCom1Word = 0, kBiosCom2Word = 2;
+constexpr uint16_t kModelByteSegment = 0xF000, kModelByteOffset = 0xFFFE;
+constexpr uint8_t kModelPcjr = 0xFD;
+
+constexpr int kDosWithGetVector = 2;  // first DOS version with int 21h/35h
+constexpr uint16_t kVectorBytes = 4;  // offset word, then segment word
+
+constexpr ComPort initial_block(uint8_t number, int irq) {
   ComPort p{};
   p.port_number = number;
-  p.interrupt_vector = vector;
-  p.mask_bit = mask;
-  p.unmask_value = static_cast<uint8_t>(~mask);
-  p.eoi_command = eoi;
+  p.interrupt_vector = pic::vector_of(irq);
+  p.mask_bit = pic::mask_bit(irq);
+  p.unmask_value = static_cast<uint8_t>(~p.mask_bit);
+  p.eoi_command = pic::specific_eoi(irq);
   return p;
 }
 
-constexpr ComPort kCom1Start = initial_block(1, 0x0C, 0x10, 0x64);
-constexpr ComPort kCom2Start = initial_block(2, 0x0B, 0x08, 0x63);
+constexpr ComPort kCom1Start = initial_block(1, kCom1Irq);
+constexpr ComPort kCom2Start = initial_block(2, kCom2Irq);
 
 ComPort* current = nullptr;
-uint16_t divisor_base = 2304;
+uint16_t divisor_base = kDivisorBase;
 
 // Restores the caller's interrupt flag on the way out.
 class InterruptsOff {
@@ -67,8 +81,19 @@ int receive_room(const ComPort& p) {
 int com1_room() { return receive_room(com1_port); }
 int com2_room() { return receive_room(com2_port); }
 
+// 7 data bits with odd, even or mark parity; any other letter 8 data bits
+// and no parity.
+uint8_t line_control_for(char parity) {
+  switch (parity) {
+    case 'O': return kLcrWordLength7 | kLcrPen;
+    case 'E': return kLcrWordLength7 | kLcrPen | kLcrEps;
+    case 'M': return kLcrWordLength7 | kLcrPen | kLcrStickParity;
+    default: return kLcrWordLength8;
+  }
+}
+
 void enable_transmit_interrupt(ComPort& p) {
-  if (!(pc::inb(p.interrupt_enable) & 0x02))
+  if (!(pc::inb(p.interrupt_enable) & kIerEtbei))
     pc::outb(p.interrupt_enable, kIerTransmit);
 }
 
@@ -86,43 +111,57 @@ void put_at_head(ComPort& p, uint8_t byte) {
   enable_transmit_interrupt(p);
 }
 
+// Appends a byte at a queue's tail, the count changed last and in one
+// statement. A full queue loses the byte and counts an overflow: false.
+template <int kSize>
+bool append(uint8_t (&queue)[kSize], uint16_t& tail, int16_t& count,
+            uint16_t& overflow, uint8_t byte) {
+  if (count >= kSize) {
+    ++overflow;
+    return false;
+  }
+  queue[tail] = byte;
+  tail = (tail + 1) % kSize;
+  ++count;
+  return true;
+}
+
+bool append_received(ComPort& p, uint8_t byte) {
+  return append(p.receive_queue, p.receive_tail, p.receive_count,
+                p.counters.overflow, byte);
+}
+
 void handshake(ComPort& p) {
   if (p.handshake == 'M') {
     pc::outb(p.modem_control, kMcrRunning);
     int polls = 0;
-    while (polls < kHandshakePolls && !(pc::inb(p.modem_status) & 0x20)) ++polls;
+    while (polls < kHandshakePolls && !(pc::inb(p.modem_status) & kMsrDsr)) ++polls;
     if (polls == kHandshakePolls) {
       ++p.counters.dsr_timeout;
     } else {
       polls = 0;
-      while (polls < kHandshakePolls && !(pc::inb(p.modem_status) & 0x10))
+      while (polls < kHandshakePolls && !(pc::inb(p.modem_status) & kMsrCts))
         ++polls;
       if (polls == kHandshakePolls) ++p.counters.cts_timeout;
     }
   }
-  if (!(pc::inb(p.line_status) & 0x20)) ++p.counters.transmitter_busy;
+  if (!(pc::inb(p.line_status) & kLsrThre)) ++p.counters.transmitter_busy;
 }
 
 void receive_interrupt(ComPort& p) {
   uint8_t byte = pc::inb(p.data_register);
   if (p.flow == 'E') {
-    if ((byte & 0x7F) == kXoff) {
+    if ((byte & kAsciiBits) == kXoff) {
       p.xoff_received = 1;
-    } else if ((byte & 0x7F) == kXon && p.xoff_received) {
+    } else if ((byte & kAsciiBits) == kXon && p.xoff_received) {
       p.xoff_received = 0;
       // Our choice: sending resumes at once rather than with the next byte
       // the foreground queues.
       if (p.transmit_count > 0) enable_transmit_interrupt(p);
     }
   }
-  if (p.receive_count >= kReceiveQueueSize) {
-    ++p.counters.overflow;
-    return;
-  }
-  p.receive_queue[p.receive_tail] = byte;
-  ++p.receive_count;
-  p.receive_tail = (p.receive_tail + 1) % kReceiveQueueSize;
-  if (p.flow == 'E' && p.xoff_sent != 1 && p.receive_count > 128) {
+  if (!append_received(p, byte)) return;
+  if (p.flow == 'E' && p.xoff_sent != 1 && p.receive_count > kXoffAbove) {
     put_at_head(p, kXoff);
     p.xoff_sent = 1;
   }
@@ -151,21 +190,22 @@ void transmit_interrupt(ComPort& p) {
 
 void line_status_interrupt(ComPort& p) {
   uint8_t status = pc::inb(p.line_status);
-  if (status & 0x02) ++p.counters.overrun;
-  if (status & 0x04) ++p.counters.parity_error;
-  if (status & 0x08) ++p.counters.framing;
-  if (status & 0x10) ++p.counters.break_count;
+  if (status & kLsrOe) ++p.counters.overrun;
+  if (status & kLsrPe) ++p.counters.parity_error;
+  if (status & kLsrFe) ++p.counters.framing;
+  if (status & kLsrBi) ++p.counters.break_count;
 }
 
 // Acknowledges the controller first, then serves every pending cause.
 void port_interrupt(ComPort& p) {
-  pc::outb(kPicCommand, p.eoi_command);
+  pc::outb(pic::kCommand, p.eoi_command);
   for (;;) {
     switch (pc::inb(p.interrupt_id)) {
-      case 4: receive_interrupt(p); break;
-      case 2: transmit_interrupt(p); break;
-      case 6: line_status_interrupt(p); break;
-      case 0: pc::inb(p.modem_status); break;
+      case kIirReceivedData: receive_interrupt(p); break;
+      case kIirThre: transmit_interrupt(p); break;
+      case kIirLineStatus: line_status_interrupt(p); break;
+      case kIirModemStatus: pc::inb(p.modem_status); break;
+      case kIirNoInterrupt:
       default: return;
     }
   }
@@ -184,11 +224,11 @@ void save_vector() {
   if (!current) return;
   set_handler_entries();
   ComPort& p = *current;
-  if (pc::dos_version().major >= 2) {
+  if (pc::dos_version().major >= kDosWithGetVector) {
     p.saved_vector = pc::dos_get_vector(p.interrupt_vector);
   } else {
     // Before DOS 2 there is no get-vector call: read the table itself.
-    uint16_t at = static_cast<uint16_t>(p.interrupt_vector * 4);
+    uint16_t at = static_cast<uint16_t>(p.interrupt_vector * kVectorBytes);
     uint16_t offset = pc::peek_word(0, at);
     uint16_t segment = pc::peek_word(0, static_cast<uint16_t>(at + 2));
     p.saved_vector = static_cast<uint32_t>(segment) << 16 | offset;
@@ -203,22 +243,26 @@ int install_port() {
     return 1;
   }
   p.counters = PortCounters{};
-  divisor_base = pc::peek_byte(0xF000, 0xFFFE) == 0xFD ? 2237 : 2304;
+  divisor_base =
+      pc::peek_byte(kModelByteSegment, kModelByteOffset) == kModelPcjr
+          ? kDivisorBasePcjr
+          : kDivisorBase;
   // The port's device is switched on first; only then does the BIOS table
   // list the port.
   pc::host_line_open(com_number(p));
-  uint16_t base = (p.port_number & 1) ? 0x3F8 : 0x2F8;
-  if (pc::peek_word(0x40, 0) != base && pc::peek_word(0x40, 2) != base) {
+  uint16_t base = (p.port_number & 1) ? kCom1Base : kCom2Base;
+  if (pc::peek_word(kBiosDataSegment, kBiosCom1Word) != base &&
+      pc::peek_word(kBiosDataSegment, kBiosCom2Word) != base) {
     p.installed = 0;
     return 0;
   }
-  p.data_register = base;
-  p.interrupt_enable = base + 1;
-  p.interrupt_id = base + 2;
-  p.line_control = base + 3;
-  p.modem_control = base + 4;
-  p.line_status = base + 5;
-  p.modem_status = base + 6;
+  p.data_register = base + kRbr;
+  p.interrupt_enable = base + kIer;
+  p.interrupt_id = base + kIir;
+  p.line_control = base + kLcr;
+  p.modem_control = base + kMcr;
+  p.line_status = base + kLsr;
+  p.modem_status = base + kMsr;
   set_handler_entries();
   pc::dos_set_vector(p.interrupt_vector, pc::far_pointer_of(p.handler_entry));
   p.installed = 1;
@@ -255,16 +299,13 @@ void configure_port(unsigned baud, char handshake_letter, char parity,
       divisor = (50UL * divisor_base) / p.baud;
       if (divisor > 0xFFFF) divisor = 0xFFFF;
     }
-    pc::outb(p.line_control, 0x80);
-    pc::outb(p.data_register, static_cast<uint8_t>(divisor & 0xFF));
-    pc::outb(p.interrupt_enable, static_cast<uint8_t>(divisor >> 8));
-    uint8_t lcr = parity == 'O' ? 0x0A
-                  : parity == 'E' ? 0x1A
-                  : parity == 'M' ? 0x2A
-                                  : 0x03;
-    if (p.stop_bits & 0x02) lcr |= 0x04;
+    pc::outb(p.line_control, kLcrDlab);
+    pc::outb(p.data_register, static_cast<uint8_t>(divisor & 0xFF));  // DLL
+    pc::outb(p.interrupt_enable, static_cast<uint8_t>(divisor >> 8));  // DLM
+    uint8_t lcr = line_control_for(parity);
+    if (p.stop_bits & kStopBitsTwo) lcr |= kLcrStb;
     pc::outb(p.line_control, lcr);
-    pc::outb(kPicMask, pc::inb(kPicMask) & p.unmask_value);
+    pc::outb(pic::kMask, pc::inb(pic::kMask) & p.unmask_value);
     pc::outb(p.interrupt_enable, kIerReceive);
     pc::outb(p.modem_control, kMcrRunning);
   }
@@ -276,7 +317,7 @@ int next_received_byte() {
   const ComPort& p = *current;
   if (!p.installed || p.receive_count == 0) return -1;
   uint8_t byte = p.receive_queue[p.receive_head];
-  return p.parity != 'N' ? byte & 0x7F : byte;
+  return p.parity != 'N' ? byte & kAsciiBits : byte;
 }
 
 int get_byte() {
@@ -285,7 +326,7 @@ int get_byte() {
   ComPort& p = *current;
   p.receive_head = (p.receive_head + 1) % kReceiveQueueSize;
   --p.receive_count;
-  if (p.flow == 'E' && p.xoff_sent == 1 && p.receive_count < 12) {
+  if (p.flow == 'E' && p.xoff_sent == 1 && p.receive_count < kXonBelow) {
     p.xoff_sent = 0;
     InterruptsOff off;
     put_at_head(p, kXon);
@@ -297,13 +338,9 @@ void put_byte(int byte) {
   if (!current) return;
   ComPort& p = *current;
   if (!p.installed) return;
-  if (p.transmit_count >= kTransmitQueueSize) {
-    ++p.counters.overflow;
+  if (!append(p.transmit_queue, p.transmit_tail, p.transmit_count,
+              p.counters.overflow, static_cast<uint8_t>(byte)))
     return;
-  }
-  p.transmit_queue[p.transmit_tail] = static_cast<uint8_t>(byte);
-  p.transmit_tail = (p.transmit_tail + 1) % kTransmitQueueSize;
-  ++p.transmit_count;
   enable_transmit_interrupt(p);
 }
 
@@ -311,7 +348,7 @@ void disable_port() {
   if (!current || !current->installed) return;
   ComPort& p = *current;
   pc::outb(p.interrupt_enable, 0);
-  pc::outb(kPicMask, pc::inb(kPicMask) | p.mask_bit);
+  pc::outb(pic::kMask, pc::inb(pic::kMask) | p.mask_bit);
 }
 
 void uninstall_port() {
@@ -341,15 +378,8 @@ void put_priority(int byte) {
 
 void inject_received_byte(int byte) {
   if (!current || !current->installed) return;
-  ComPort& p = *current;
   InterruptsOff off;
-  if (p.receive_count >= kReceiveQueueSize) {
-    ++p.counters.overflow;
-    return;
-  }
-  p.receive_queue[p.receive_tail] = static_cast<uint8_t>(byte);
-  p.receive_tail = (p.receive_tail + 1) % kReceiveQueueSize;
-  ++p.receive_count;
+  append_received(*current, static_cast<uint8_t>(byte));
 }
 
 void raise_dtr_rts() {
@@ -364,11 +394,11 @@ void send_break() {
   if (!current || !current->installed) return;
   ComPort& p = *current;
   uint8_t lcr = pc::inb(p.line_control);
-  pc::outb(p.line_control, lcr | 0x40);
+  pc::outb(p.line_control, lcr | kLcrSetBreak);
   // The wait is the loop itself, as on the PC; the store keeps it in.
   [[maybe_unused]] static volatile long sink;
   for (long round = 0; round < kBreakRounds; ++round) sink = round;
-  pc::outb(p.line_control, lcr & static_cast<uint8_t>(~0x40));
+  pc::outb(p.line_control, lcr & static_cast<uint8_t>(~kLcrSetBreak));
 }
 
 PortCounters* port_counters() { return current ? &current->counters : nullptr; }
@@ -377,7 +407,7 @@ void reset_serial_driver() {
   com1_port = kCom1Start;
   com2_port = kCom2Start;
   current = nullptr;
-  divisor_base = 2304;
+  divisor_base = kDivisorBase;
 }
 
 }  // namespace x10
