@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <variant>
 
 #include "download/events.h"
 #include "download/settings.h"
@@ -22,78 +24,87 @@ constexpr std::size_t kDosLineLength = 254;  // characters per read
 constexpr int kCtrlZ = 0x1A;
 constexpr std::size_t kInputBufferSize = 128;
 
-// What the next token is taken as: a keyword's argument, a comparison
-// operator's right operand, or a continuation of a comparison.
-enum class Pending {
+// Keywords whose argument is the next token.
+enum class Keyword {
   none, units, level, house, base, define, include, input, if_, while_,
-  greater, less, equal, text_equal, not_equal, text_not_equal,
   latitude, longitude, fuzzy, beep, exit, event_limit,
-  more_greater, more_less, more_equal, more_text_equal, more_not_equal,
-  more_text_not_equal,
 };
 
-struct Keyword {
+enum class Operator { greater, less, equal, text_equal, not_equal, text_not_equal };
+
+// A comparison waiting for its right operand. The first one of a condition
+// pushes a level; each further one (continues) combines into that level.
+struct Condition {
+  Operator op;
+  bool continues;
+};
+
+// What the next token is taken as: a keyword's argument or a comparison's
+// right operand; Keyword::none for neither.
+using Pending = std::variant<Keyword, Condition>;
+
+struct KeywordWord {
   const char* text;
-  Pending pending;
+  Keyword keyword;
 };
 
-constexpr Keyword kKeywords[] = {
-    {"units", Pending::units},         {"unit", Pending::units},
-    {"level", Pending::level},         {"house", Pending::house},
-    {"base", Pending::base},           {"define", Pending::define},
-    {"include", Pending::include},     {"input", Pending::input},
-    {"if", Pending::if_},              {"while", Pending::while_},
-    {">", Pending::greater},           {"<", Pending::less},
-    {"=", Pending::equal},             {"==", Pending::text_equal},
-    {"!=", Pending::not_equal},        {"!==", Pending::text_not_equal},
-    {"latitude", Pending::latitude},   {"longitude", Pending::longitude},
-    {"fuzzy", Pending::fuzzy},         {"beep", Pending::beep},
-    {"exit", Pending::exit},           {"event_limit", Pending::event_limit},
+constexpr KeywordWord kKeywords[] = {
+    {"units", Keyword::units},         {"unit", Keyword::units},
+    {"level", Keyword::level},         {"house", Keyword::house},
+    {"base", Keyword::base},           {"define", Keyword::define},
+    {"include", Keyword::include},     {"input", Keyword::input},
+    {"if", Keyword::if_},              {"while", Keyword::while_},
+    {"latitude", Keyword::latitude},   {"longitude", Keyword::longitude},
+    {"fuzzy", Keyword::fuzzy},         {"beep", Keyword::beep},
+    {"exit", Keyword::exit},           {"event_limit", Keyword::event_limit},
 };
 
-Pending classify_keyword(const char* token) {
-  for (const Keyword& k : kKeywords) {
-    if (x10::words_equal(token, k.text)) return k.pending;
+struct OperatorWord {
+  const char* text;
+  Operator op;
+};
+
+constexpr OperatorWord kOperators[] = {
+    {">", Operator::greater},     {"<", Operator::less},
+    {"=", Operator::equal},       {"==", Operator::text_equal},
+    {"!=", Operator::not_equal},  {"!==", Operator::text_not_equal},
+};
+
+Keyword find_keyword(const char* token) {
+  for (const KeywordWord& k : kKeywords) {
+    if (x10::words_equal(token, k.text)) return k.keyword;
   }
-  return Pending::none;
+  return Keyword::none;
 }
 
-bool is_operator(Pending p) { return p >= Pending::greater && p <= Pending::text_not_equal; }
-bool is_continuation(Pending p) {
-  return p >= Pending::more_greater && p <= Pending::more_text_not_equal;
+std::optional<Operator> find_operator(const char* token) {
+  for (const OperatorWord& o : kOperators) {
+    if (x10::words_equal(token, o.text)) return o.op;
+  }
+  return std::nullopt;
 }
-Pending continuation_of(Pending op) {
-  return static_cast<Pending>(static_cast<int>(op) - static_cast<int>(Pending::greater) +
-                              static_cast<int>(Pending::more_greater));
-}
+
 // A comparison with its right side missing: false, but true for the two
 // "differs" operators.
-int16_t missing_right_value(Pending op) {
-  return (op == Pending::not_equal || op == Pending::text_not_equal) ? 1 : 0;
+int16_t missing_right_value(Operator op) {
+  return (op == Operator::not_equal || op == Operator::text_not_equal) ? 1 : 0;
 }
 
-bool compare(Pending op, const char* left, const char* right) {
+bool compare(Operator op, const char* left, const char* right) {
   switch (op) {
-    case Pending::greater: case Pending::more_greater:
-      return compare_values(left, right) > 0;
-    case Pending::less: case Pending::more_less:
-      return compare_values(left, right) < 0;
-    case Pending::equal: case Pending::more_equal:
-      return compare_values(left, right) == 0;
-    case Pending::not_equal: case Pending::more_not_equal:
-      return compare_values(left, right) != 0;
-    case Pending::text_equal: case Pending::more_text_equal:
-      return x10::words_equal(left, right);
-    case Pending::text_not_equal: case Pending::more_text_not_equal:
-      return !x10::words_equal(left, right);
-    default:
-      return false;
+    case Operator::greater: return compare_values(left, right) > 0;
+    case Operator::less: return compare_values(left, right) < 0;
+    case Operator::equal: return compare_values(left, right) == 0;
+    case Operator::not_equal: return compare_values(left, right) != 0;
+    case Operator::text_equal: return x10::words_equal(left, right);
+    case Operator::text_not_equal: return !x10::words_equal(left, right);
   }
+  return false;
 }
 
 // "=" and "==" widen an alternative (OR); the others narrow (AND).
-int16_t combine(Pending more, int16_t value, bool result) {
-  if (more == Pending::more_equal || more == Pending::more_text_equal) {
+int16_t combine(Operator op, int16_t value, bool result) {
+  if (op == Operator::equal || op == Operator::text_equal) {
     return static_cast<int16_t>(value || result);
   }
   return static_cast<int16_t>(value && result);
@@ -178,7 +189,7 @@ struct FileState {
   long line_start = 0;
   Level levels[kConditionLevels];
   int depth = 0;
-  Pending pending = Pending::none;
+  Pending pending = Keyword::none;
   bool time_expected = false;
   // The loop of the next level pushed, set when while (or if) takes its
   // left operand.
@@ -188,6 +199,12 @@ struct FileState {
 
   Level& innermost() { return levels[depth - 1]; }
   bool active() { return depth == 0 || innermost().value > 0; }
+  // The pending keyword, none while a comparison is pending.
+  Keyword keyword() const {
+    const Keyword* k = std::get_if<Keyword>(&pending);
+    return k ? *k : Keyword::none;
+  }
+  const Condition* condition() const { return std::get_if<Condition>(&pending); }
 };
 
 // Never a 65th level: a level that does not fit is reported and not stored.
@@ -211,37 +228,160 @@ struct Outcome {
   int result;
 };
 
+constexpr Outcome kNext{Step::next, 0};
+
+// Structure words: else, endwhile, endif, include, and if and while in a
+// skipped branch.
+
+// else, endwhile and endif act wherever they stand, in skipped branches and
+// in define lines too. false for any other token.
+bool block_word(FileState& s, const char* t) {
+  if (x10::words_equal(t, "else")) {
+    if (s.depth > 0) {
+      Level& level = s.innermost();
+      level.value = static_cast<int16_t>(level.value > 0 ? 0 : level.value + 1);
+    }
+    return true;
+  }
+  if (x10::words_equal(t, "endwhile")) {
+    if (s.depth > 0) {
+      Level& level = s.innermost();
+      // An active level opened by if has no loop: endwhile only closes it.
+      // A while on a file's first line returns to the start of the file.
+      if (level.value > 0 && level.loop) {
+        s.reader.reposition(level.loop_position < 0 ? 0 : level.loop_position);
+      }
+      --s.depth;
+    }
+    return true;
+  }
+  if (x10::words_equal(t, "endif")) {
+    if (s.depth > 0) --s.depth;
+    return true;
+  }
+  return false;
+}
+
+// In a skipped branch only if and while count: each opens a level that is
+// skipped too.
+Outcome skipped_token(FileState& s, const char* t) {
+  if (x10::words_equal(t, "if") || x10::words_equal(t, "while")) {
+    s.next_loop = false;
+    push_level(s, s.innermost().value - 1);
+  }
+  return kNext;
+}
+
 Outcome include_file(FileState& s, const char* name) {
   if (s.include_depth >= kMaxIncludeDepth) {
     report_line_error(s.raw, "Include files nested too deeply; file not included.", name);
-    return {Step::next, 0};
+    return kNext;
   }
   // Closed also when a quit at Control-Break unwinds through here.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(open_for_reading(name), std::fclose);
   if (!file) {
     report_line_error(s.raw, "Open of specified file failed.", name);
-    return {Step::next, 0};
+    return kNext;
   }
   if (debug_output()) pc::printf("\n-->Including file %s\n", name);
   int result = interpret_file(file.get(), s.include_depth + 1);
   if (debug_output()) pc::printf("\n<--Returning from %s\n", name);
   file.reset();
   if (result != 0 && result != 4) return {Step::finish, result};
-  return {Step::next, 0};
+  return kNext;
 }
 
-// The token as the argument of the pending keyword.
-Outcome keyword_argument(FileState& s, char* t) {
-  switch (s.pending) {
-    case Pending::units:
-      add_unit(s.event, t, s.raw);
-      break;
-    case Pending::level:
-      s.pending = Pending::none;
-      set_level(s.event, t, s.raw);
-      break;
-    case Pending::house: {
-      s.pending = Pending::none;
+// Conditions: the operands of if and while and of their comparisons.
+
+// The token after if or while: the left operand, kept for the comparisons.
+Outcome left_operand(FileState& s, const char* t, bool loop) {
+  s.next_loop = loop;
+  s.next_loop_position = s.line_start - 1;
+  s.pending = Keyword::none;
+  if (std::optional<Operator> op = find_operator(t)) {  // the left operand is missing
+    push_level(s, missing_right_value(*op));
+    return {Step::end_line, 0};
+  }
+  if (s.depth >= kConditionLevels) {
+    // No level can be stored, so its comparisons are not made either.
+    report_line_error(s.raw, "IF or WHILE statement nesting too deep.", "");
+    return {Step::end_line, 0};
+  }
+  copy_cut(s.left, t);
+  return kNext;
+}
+
+// The first right operand: the comparison's result opens the level.
+Outcome right_operand(FileState& s, const char* t, Operator op) {
+  if (push_level(s, compare(op, s.left, t))) {
+    s.pending = Condition{op, true};
+  } else {
+    s.pending = Keyword::none;
+  }
+  return kNext;
+}
+
+// Each further right operand combines into the level.
+Outcome further_operand(FileState& s, const char* t, Operator op) {
+  // An endif or endwhile earlier on the line may have closed every level:
+  // with none left to combine into, the token is dropped.
+  if (s.depth == 0) return kNext;
+  Level& level = s.innermost();
+  level.value = combine(op, level.value, compare(op, s.left, t));
+  return kNext;
+}
+
+// Statements.
+
+// The tokens after define: the macro's name, then its definition.
+Outcome define_word(FileState& s, const char* t) {
+  if (!s.define_named) {
+    s.define_named = true;
+    copy_cut(s.define_name, t);
+    macro_insert(settings.macros, s.define_name);
+  } else {
+    macro_append(settings.macros, s.define_name, t);
+  }
+  return kNext;
+}
+
+// A keyword or an operator: the next token is its argument. false for any
+// other token.
+bool starts_argument(FileState& s, const char* t) {
+  if (Keyword keyword = find_keyword(t); keyword != Keyword::none) {
+    s.pending = keyword;
+    return true;
+  }
+  if (std::optional<Operator> op = find_operator(t)) {
+    s.pending = Condition{*op, false};
+    return true;
+  }
+  return false;
+}
+
+// The statements without an argument; false for any other token.
+bool statement_word(const char* t) {
+  if (x10::words_equal(t, "debug_on")) {
+    settings.debug_state = static_cast<int16_t>(settings.debug_state | 1);
+  } else if (x10::words_equal(t, "debug_off")) {
+    settings.debug_state = static_cast<int16_t>(settings.debug_state & 0xF0);
+  } else if (x10::words_equal(t, "eval_on")) {
+    if (settings.eval_mode != 1) settings.eval_mode = 2;
+  } else if (x10::words_equal(t, "eval_off")) {
+    settings.eval_mode = 0;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The token as the argument of the pending statement keyword; without one,
+// an unknown word.
+Outcome statement_argument(FileState& s, const char* t) {
+  Keyword keyword = s.keyword();
+  switch (keyword) {
+    case Keyword::house: {
+      s.pending = Keyword::none;
       int house = x10::house_index(static_cast<unsigned char>(t[0]));
       if (house < 0 || house > 15) {
         report_line_error(s.raw, "The house code must be between 'A' and 'P', house not set.", t);
@@ -251,12 +391,12 @@ Outcome keyword_argument(FileState& s, char* t) {
       if (debug_output()) pc::printf(" House code changed to %d\n", settings.current_house_code);
       break;
     }
-    case Pending::base:
+    case Keyword::base:
       if (settings.append_mode) {
         report_line_error(s.raw, "APPEND MODE: This line is ignored.", "");
         break;
       }
-      s.pending = Pending::none;
+      s.pending = Keyword::none;
       if (!settings.base_pending) {
         report_line_error(s.raw, "Base code not changed.  Only valid before event specifications.", "");
         break;
@@ -272,7 +412,7 @@ Outcome keyword_argument(FileState& s, char* t) {
         if (debug_output()) pc::printf(" Base code changed to %d\n", settings.base_house_code);
       }
       break;
-    case Pending::event_limit: {
+    case Keyword::event_limit: {
       int limit = x10::read_decimal(t);
       if (limit > 128 || limit < 1) {
         report_line_error(s.raw, "Bad value after 'EVENT_LIMIT'.  Set to 128.", t);
@@ -281,159 +421,67 @@ Outcome keyword_argument(FileState& s, char* t) {
       settings.event_limit = static_cast<int16_t>(limit);
       break;
     }
-    case Pending::exit:
+    case Keyword::exit:
       if (debug_output()) pc::printf("Exiting KORVAND due to EXIT command.\n");
       return {Step::finish, x10::read_decimal(t)};
-    case Pending::input: {
-      s.pending = Pending::none;
+    case Keyword::input: {
+      s.pending = Keyword::none;
       // End of input reads as an empty reply.
       if (!pc::dos_read_line(s.define_name, sizeof s.define_name)) s.define_name[0] = '\0';
       macro_insert(settings.macros, t);
       if (s.define_name[0]) macro_append(settings.macros, t, s.define_name);
       break;
     }
-    case Pending::fuzzy:
-      s.pending = Pending::none;
+    case Keyword::fuzzy:
+      s.pending = Keyword::none;
       settings.fuzzy_length = x10::read_decimal(t);
       break;
-    case Pending::latitude:
-    case Pending::longitude:
-      set_sun_coordinate(s.pending == Pending::latitude ? Coordinate::latitude
-                                                        : Coordinate::longitude,
+    case Keyword::latitude:
+    case Keyword::longitude:
+      set_sun_coordinate(keyword == Keyword::latitude ? Coordinate::latitude
+                                                      : Coordinate::longitude,
                          settings.latitude, settings.longitude, settings.macros, s.line, t);
-      s.pending = Pending::none;
+      s.pending = Keyword::none;
       break;
-    case Pending::beep:
+    case Keyword::beep:
       x10::beep(static_cast<uint16_t>(x10::read_decimal(t)), 10);
       break;
     default:
       report_line_error(s.raw, "Unrecognized keyword or unmatched parameter ignored.", t);
       break;
   }
-  return {Step::next, 0};
+  return kNext;
 }
 
-Outcome handle_token(FileState& s) {
-  char* t = s.token;
+// Event words.
 
-  if (s.time_expected) {
-    s.time_expected = false;
-    switch (complete_pair(s.event, t)) {
-      case PairResult::invalid_time:
-        report_line_error(s.raw, "Invalid time on this line.", t);
-        return {Step::end_line, 0};
-      case PairResult::line_full:
-        report_line_error(s.raw, "Event limit reached for this line.", "");
-        break;
-      case PairResult::complete:
-        break;
-    }
-    return {Step::next, 0};
-  }
-
-  // else, endwhile and endif act wherever they stand, in skipped branches
-  // and in define lines too.
-  if (x10::words_equal(t, "else")) {
-    if (s.depth > 0) {
-      Level& level = s.innermost();
-      level.value = static_cast<int16_t>(level.value > 0 ? 0 : level.value + 1);
-    }
-    return {Step::next, 0};
-  }
-  if (x10::words_equal(t, "endwhile")) {
-    if (s.depth > 0) {
-      Level& level = s.innermost();
-      // An active level opened by if has no loop: endwhile only closes it.
-      // A while on a file's first line returns to the start of the file.
-      if (level.value > 0 && level.loop) {
-        s.reader.reposition(level.loop_position < 0 ? 0 : level.loop_position);
-      }
-      --s.depth;
-    }
-    return {Step::next, 0};
-  }
-  if (x10::words_equal(t, "endif")) {
-    if (s.depth > 0) --s.depth;
-    return {Step::next, 0};
-  }
-
-  if (is_continuation(s.pending)) {
-    // An endif or endwhile earlier on the line may have closed every level:
-    // with none left to combine into, the token is dropped.
-    if (s.depth == 0) return {Step::next, 0};
-    Level& level = s.innermost();
-    level.value = combine(s.pending, level.value, compare(s.pending, s.left, t));
-    return {Step::next, 0};
-  }
-
-  if (!s.active()) {
-    if (x10::words_equal(t, "if") || x10::words_equal(t, "while")) {
-      s.next_loop = false;
-      push_level(s, s.innermost().value - 1);
-    }
-    return {Step::next, 0};
-  }
-
-  if (s.pending == Pending::if_ || s.pending == Pending::while_) {
-    s.next_loop = s.pending == Pending::while_;
-    s.next_loop_position = s.line_start - 1;
-    s.pending = Pending::none;
-    Pending op = classify_keyword(t);
-    if (is_operator(op)) {  // the left operand is missing
-      push_level(s, missing_right_value(op));
+// The token after a function word: the time of its pair.
+Outcome event_time(FileState& s, const char* t) {
+  s.time_expected = false;
+  switch (complete_pair(s.event, t)) {
+    case PairResult::invalid_time:
+      report_line_error(s.raw, "Invalid time on this line.", t);
       return {Step::end_line, 0};
-    }
-    if (s.depth >= kConditionLevels) {
-      // No level can be stored, so its comparisons are not made either.
-      report_line_error(s.raw, "IF or WHILE statement nesting too deep.", "");
-      return {Step::end_line, 0};
-    }
-    copy_cut(s.left, t);
-    return {Step::next, 0};
+    case PairResult::line_full:
+      report_line_error(s.raw, "Event limit reached for this line.", "");
+      break;
+    case PairResult::complete:
+      break;
   }
+  return kNext;
+}
 
-  if (is_operator(s.pending)) {
-    Pending op = s.pending;
-    s.pending = push_level(s, compare(op, s.left, t)) ? continuation_of(op) : Pending::none;
-    return {Step::next, 0};
-  }
-
-  if (s.pending == Pending::define) {
-    if (!s.define_named) {
-      s.define_named = true;
-      copy_cut(s.define_name, t);
-      macro_insert(settings.macros, s.define_name);
-    } else {
-      macro_append(settings.macros, s.define_name, t);
-    }
-    return {Step::next, 0};
-  }
-
-  if (s.pending == Pending::include) return include_file(s, t);
-
-  if (Pending keyword = classify_keyword(t); keyword != Pending::none) {
-    s.pending = keyword;
-    return {Step::next, 0};
-  }
-
+// The words of an event line: functions, modes, days, repetition, units and
+// fill. false for any other token.
+bool event_word(FileState& s, const char* t) {
   if (int function = function_code(t)) {
     start_pair(s.event, function);
     s.time_expected = true;
-    s.pending = Pending::none;
-    return {Step::next, 0};
-  }
-  if (int mode = mode_code(t); mode >= 0) {
+  } else if (int mode = mode_code(t); mode >= 0) {
     s.event.mode = static_cast<int16_t>(mode);
-    s.pending = Pending::none;
-    return {Step::next, 0};
-  }
-  if (int day = x10::parse_day_name(t)) {
+  } else if (int day = x10::parse_day_name(t)) {
     s.event.days = static_cast<int16_t>(s.event.days | day);
-    s.pending = Pending::none;
-    return {Step::next, 0};
-  }
-
-  if (x10::words_equal(t, "everyday")) {
+  } else if (x10::words_equal(t, "everyday")) {
     s.event.days = x10::kEveryDay;
   } else if (x10::words_equal(t, "weekdays")) {
     s.event.days = static_cast<int16_t>(s.event.days | x10::kWeekdays);
@@ -441,26 +489,53 @@ Outcome handle_token(FileState& s) {
     ++s.event.repeat_count;
   } else if (x10::words_equal(t, "allunits")) {
     s.event.units = 0xFFFF;
-  } else if (x10::words_equal(t, "debug_on")) {
-    settings.debug_state = static_cast<int16_t>(settings.debug_state | 1);
-    return {Step::next, 0};
-  } else if (x10::words_equal(t, "debug_off")) {
-    settings.debug_state = static_cast<int16_t>(settings.debug_state & 0xF0);
-    return {Step::next, 0};
   } else if (x10::words_equal(t, "fill")) {
     fill_line(s.event);
-    return {Step::next, 0};
-  } else if (x10::words_equal(t, "eval_on")) {
-    if (settings.eval_mode != 1) settings.eval_mode = 2;
-    return {Step::next, 0};
-  } else if (x10::words_equal(t, "eval_off")) {
-    settings.eval_mode = 0;
-    return {Step::next, 0};
+    return true;  // a pending keyword still takes the next token
   } else {
-    return keyword_argument(s, t);
+    return false;
   }
-  s.pending = Pending::none;
-  return {Step::next, 0};
+  s.pending = Keyword::none;
+  return true;
+}
+
+// The token as the argument of units or level; false for another keyword.
+bool event_argument(FileState& s, const char* t) {
+  switch (s.keyword()) {
+    case Keyword::units:  // each further token is a unit too
+      add_unit(s.event, t, s.raw);
+      return true;
+    case Keyword::level:
+      s.pending = Keyword::none;
+      set_level(s.event, t, s.raw);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The fixed order in which a token is tried: the time of an event pair, the
+// words that close levels, a condition's further operands, a skipped branch,
+// the operands of if and while and of a first comparison, define and include,
+// then keywords, event words, statements and keyword arguments.
+Outcome handle_token(FileState& s) {
+  const char* t = s.token;
+  if (s.time_expected) return event_time(s, t);
+  if (block_word(s, t)) return kNext;
+  const Condition* condition = s.condition();
+  if (condition && condition->continues) return further_operand(s, t, condition->op);
+  if (!s.active()) return skipped_token(s, t);
+  Keyword keyword = s.keyword();
+  if (keyword == Keyword::if_ || keyword == Keyword::while_) {
+    return left_operand(s, t, keyword == Keyword::while_);
+  }
+  if (condition) return right_operand(s, t, condition->op);
+  if (keyword == Keyword::define) return define_word(s, t);
+  if (keyword == Keyword::include) return include_file(s, t);
+  if (starts_argument(s, t) || event_word(s, t) || statement_word(t) || event_argument(s, t)) {
+    return kNext;
+  }
+  return statement_argument(s, t);
 }
 
 }  // namespace
@@ -482,8 +557,10 @@ int interpret_file(std::FILE* file, int include_depth) {
     s.line_start = s.reader.position();
     if (!s.reader.read_line(s.line)) return settings.run_status;
 
-    if (is_operator(s.pending)) push_level(s, missing_right_value(s.pending));
-    s.pending = Pending::none;
+    if (const Condition* c = s.condition(); c && !c->continues) {
+      push_level(s, missing_right_value(c->op));
+    }
+    s.pending = Keyword::none;
     s.define_name[0] = '\0';
     s.define_named = false;
     s.time_expected = false;
