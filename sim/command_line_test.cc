@@ -1,0 +1,69 @@
+#include "sim/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace cp290sim {
+namespace {
+
+int parse(std::vector<std::string> args, ServerSettings& settings) {
+  args.insert(args.begin(), "cp290sim");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return parse_args(int(args.size()), argv.data(), settings);
+}
+
+TEST(SimCommandLine, ReplyDelayUnderPace) {
+  struct Case {
+    std::vector<std::string> args;
+    int reply_delay_ms;
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {{"--pace"}, 20},
+      {{"--pace", "--reply-delay", "0"}, 0},
+      {{"--reply-delay", "5", "--pace"}, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ServerSettings settings;
+    ASSERT_EQ(parse(c.args, settings), 0);
+    EXPECT_EQ(settings.engine.reply_delay_ms, c.reply_delay_ms);
+  }
+}
+
+TEST(SimCommandLine, ValuesAndErrors) {
+  ServerSettings settings;
+  ASSERT_EQ(parse({"--device", "/dev/x", "--link", "l", "--state", "s", "--log", "g", "--quiet",
+                   "--any-client", "--start", "wednesday 23:59:58", "--speed", "2.5",
+                   "--report-delay", "7", "--seed", "4294967295", "--fault", "checksum"},
+                  settings),
+            0);
+  EXPECT_EQ(settings.device + settings.link + settings.state + settings.log, "/dev/xlsg");
+  EXPECT_TRUE(settings.quiet && settings.any_client && settings.has_start);
+  EXPECT_EQ(settings.start.day_bit, 4);
+  EXPECT_EQ(settings.start.hours * 3600 + settings.start.minutes * 60 + settings.start.seconds,
+            23 * 3600 + 59 * 60 + 58);
+  EXPECT_EQ(settings.engine.speed, 2.5);
+  EXPECT_EQ(settings.engine.report_delay_ms, 7);
+  EXPECT_EQ(settings.engine.seed, 4294967295u);
+  EXPECT_EQ(settings.engine.faults.size(), 1u);
+
+  const std::vector<std::string> refused[] = {
+      {"--device"}, {"--log", ""}, {"--start", "Tue"}, {"--start", "Xyz 07:45"},
+      {"--start", "Tue 07:60"}, {"--speed", "0"}, {"--speed", "2x"}, {"--seed", "-1"},
+      {"--report-delay", "600001"}, {"--fault"}, {"--bogus"},
+  };
+  for (const auto& args : refused) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ServerSettings other;
+    EXPECT_EQ(parse(args, other), 1);
+  }
+  EXPECT_EQ(parse({"--quiet", "--version"}, settings), -1);
+}
+
+}  // namespace
+}  // namespace cp290sim
