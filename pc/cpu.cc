@@ -79,6 +79,7 @@ void outb(uint16_t port, uint8_t value) {
   Machine::Impl& m = current_impl();
   if (int com = Machine::Impl::com_of_port(port)) {
     m.uarts[com - 1].write(port & 7, value);
+    m.check_line_settings(com - 1);
   } else if (port == Pic8259::kCommandPort || port == Pic8259::kMaskPort) {
     m.pic.write(port, value);
   } else if ((port >= PitSpeaker::kCounter0Port &&

@@ -200,15 +200,13 @@ int64_t monotonic_ms() { return current_impl().clock->monotonic_ms(); }
 void Machine::Impl::open_line(int com) {
   if (com < 1 || com > 2 || line_open[com - 1]) return;
   HostLine* line = lines[com - 1].get();
-  std::string prefix = "COM" + std::to_string(com);
   if (!line) {
-    report(prefix + ": no device");
+    report(line_label(com - 1) + ": no device");
     return;
   }
   std::string reason;
   if (!line->open(reason)) {
-    std::string name = line->name();
-    report(prefix + (name.empty() ? "" : " (" + name + ")") + ": " + reason);
+    report(line_label(com - 1) + ": " + reason);
     return;
   }
   line_open[com - 1] = true;
@@ -216,6 +214,7 @@ void Machine::Impl::open_line(int com) {
   gone_reported[com - 1] = false;
   if (line->is_pseudo_terminal()) used_pseudo_terminal = true;
   uarts[com - 1].attach(line);
+  check_line_settings(com - 1);
 }
 
 void Machine::Impl::close_line(int com) {
@@ -229,11 +228,23 @@ bool Machine::Impl::line_gone(int i) {
   if (!line_open[i] || !lines[i] || !lines[i]->gone()) return false;
   if (!gone_reported[i]) {
     gone_reported[i] = true;
-    std::string name = lines[i]->name();
-    report("COM" + std::to_string(i + 1) + (name.empty() ? "" : " (" + name + ")") +
-           ": the device has gone away (hang-up or error)");
+    report(line_label(i) + ": the device has gone away (hang-up or error)");
   }
   return true;
+}
+
+void Machine::Impl::check_line_settings(int i) {
+  if (!line_open[i] || !lines[i] || settings_reported[i]) return;
+  std::string failure = lines[i]->take_settings_failure();
+  if (failure.empty()) return;
+  settings_reported[i] = true;
+  report(line_label(i) + ": " + failure);
+}
+
+std::string Machine::Impl::line_label(int i) const {
+  std::string label = "COM" + std::to_string(i + 1);
+  std::string name = lines[i] ? lines[i]->name() : std::string();
+  return name.empty() ? label : label + " (" + name + ")";
 }
 
 void host_line_open(int com) { current_impl().open_line(com); }

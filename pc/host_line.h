@@ -50,6 +50,9 @@ class HostLine {
   // The device reported a hang-up or an error (a pty whose far side ended,
   // a USB adapter pulled): nothing more can come or go.
   virtual bool gone() const { return false; }
+  // Why the device refused line settings, or did not keep them, since the
+  // last call; empty when all took.
+  virtual std::string take_settings_failure() { return {}; }
 };
 
 // A tty device (a real serial port, or the slave side of a pty).

@@ -5,6 +5,15 @@
 namespace pc {
 namespace {
 
+// What raw mode clears and sets, and the framing bits.
+constexpr tcflag_t kRawInputOff = IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR |
+                                  IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK;
+constexpr tcflag_t kRawOutputOff = OPOST;
+constexpr tcflag_t kRawLocalOff = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
+constexpr tcflag_t kRawControlOff = CRTSCTS | HUPCL;
+constexpr tcflag_t kRawControlOn = CLOCAL | CREAD;
+constexpr tcflag_t kFraming = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+
 struct Speed {
   unsigned baud;
   speed_t constant;
@@ -38,14 +47,11 @@ unsigned speed_value(speed_t speed) {
 }
 
 void make_raw(termios& tio) {
-  tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP |
-                                        INLCR | IGNCR | ICRNL | IXON | IXOFF |
-                                        IXANY | INPCK);
-  tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  tio.c_lflag &=
-      ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | HUPCL);
-  tio.c_cflag |= CLOCAL | CREAD;
+  tio.c_iflag &= ~kRawInputOff;
+  tio.c_oflag &= ~kRawOutputOff;
+  tio.c_lflag &= ~kRawLocalOff;
+  tio.c_cflag &= ~kRawControlOff;
+  tio.c_cflag |= kRawControlOn;
   tio.c_cc[VMIN] = 1;
   tio.c_cc[VTIME] = 0;
 }
@@ -56,8 +62,7 @@ void set_line_settings(termios& tio, const LineSettings& settings) {
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
   }
-  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR |
-                                        CSTOPB);
+  tio.c_cflag &= ~kFraming;
   switch (settings.data_bits) {
     case 5: tio.c_cflag |= CS5; break;
     case 6: tio.c_cflag |= CS6; break;
@@ -80,6 +85,31 @@ bool same_termios(const termios& a, const termios& b) {
       cfgetispeed(&a) != cfgetispeed(&b) || cfgetospeed(&a) != cfgetospeed(&b))
     return false;
   return a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+bool settings_took(const termios& wanted, const termios& actual) {
+  constexpr tcflag_t kControl = kFraming | kRawControlOff | kRawControlOn;
+  auto same = [](tcflag_t a, tcflag_t b, tcflag_t mask) {
+    return (a & mask) == (b & mask);
+  };
+  return same(wanted.c_iflag, actual.c_iflag, kRawInputOff) &&
+         same(wanted.c_oflag, actual.c_oflag, kRawOutputOff) &&
+         same(wanted.c_lflag, actual.c_lflag, kRawLocalOff) &&
+         same(wanted.c_cflag, actual.c_cflag, kControl) &&
+         cfgetispeed(&wanted) == cfgetispeed(&actual) &&
+         cfgetospeed(&wanted) == cfgetospeed(&actual) &&
+         wanted.c_cc[VMIN] == actual.c_cc[VMIN] &&
+         wanted.c_cc[VTIME] == actual.c_cc[VTIME];
+}
+
+std::string describe(const LineSettings& settings) {
+  std::string text;
+  if (settings.baud != 0)
+    text = std::to_string(speed_value(speed_constant(settings.baud))) + " baud ";
+  text += std::to_string(settings.data_bits);
+  text += settings.parity;
+  text += std::to_string(settings.stop_bits) + " raw";
+  return text;
 }
 
 }  // namespace pc

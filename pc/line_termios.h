@@ -4,6 +4,8 @@
 
 #include <termios.h>
 
+#include <string>
+
 #include "pc/host_line.h"
 
 namespace pc {
@@ -21,5 +23,10 @@ void make_raw(termios& tio);
 void set_line_settings(termios& tio, const LineSettings& settings);
 
 bool same_termios(const termios& a, const termios& b);
+// Whether the device kept what make_raw and set_line_settings asked of it
+// (speed, framing, raw mode); other bits a driver may set or clear.
+bool settings_took(const termios& wanted, const termios& actual);
+// "600 baud 8N1 raw" for messages; the speed termios gets, none for baud 0.
+std::string describe(const LineSettings& settings);
 
 }  // namespace pc

@@ -64,6 +64,12 @@ struct Machine::Impl {
   // Line i's device is gone (HostLine::gone), reported once per opening.
   bool line_gone(int i);
   std::array<bool, 2> gone_reported{false, false};
+  // A line setting line i's device refused or did not keep, reported once
+  // for the device however often the program sets or reopens the line.
+  void check_line_settings(int i);
+  std::array<bool, 2> settings_reported{false, false};
+  // "COM1 (/dev/ttyS0)" for messages; "COM1" for an in-process line.
+  std::string line_label(int i) const;
   // Moves received bytes into free UARTs (interrupts drain them) while the
   // program's queue has room, and sends bytes a device could not take; the
   // number of bytes moved.

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "pc/line_termios.h"
-#include "pc/host_line.h"
 #include "pc/signals.h"
+#include "pc/tty_line.h"
 
 namespace pc {
 namespace {
@@ -34,14 +34,6 @@ int ioctl_retry(int fd, unsigned long request, void* arg) {
   return r;
 }
 
-int tcsetattr_retry(int fd, const termios& tio) {
-  int r;
-  do {
-    r = tcsetattr(fd, TCSANOW, &tio);
-  } while (r < 0 && errno == EINTR);
-  return r;
-}
-
 int64_t now_ms() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -50,7 +42,8 @@ int64_t now_ms() {
 
 class TtyLine : public HostLine {
  public:
-  explicit TtyLine(std::string path) : path_(std::move(path)) {}
+  TtyLine(std::string path, const TermiosCalls& calls)
+      : path_(std::move(path)), calls_(calls) {}
   ~TtyLine() override { close(); }
 
   std::string name() const override { return path_; }
@@ -82,7 +75,7 @@ class TtyLine : public HostLine {
       ::close(fd);
       return false;
     }
-    if (tcgetattr(fd, &original_) < 0 || ioctl_retry(fd, TIOCEXCL, nullptr) < 0) {
+    if (calls_.get(fd, &original_) < 0 || ioctl_retry(fd, TIOCEXCL, nullptr) < 0) {
       reason = std::strerror(errno);
       flock(fd, LOCK_UN);
       ::close(fd);
@@ -97,7 +90,7 @@ class TtyLine : public HostLine {
     current_ = original_;
     termios next = original_;
     make_raw(next);
-    if (tcsetattr_retry(fd_, next) == 0) current_ = next;
+    if (set_device(next, "raw mode")) current_ = next;
     // What came while nobody had the port open (a report the box sent to no
     // one) is not the reply to anything this program will ask.
     tcflush(fd_, TCIFLUSH);
@@ -113,7 +106,7 @@ class TtyLine : public HostLine {
     if (fd_ < 0) return;
     drain(2000);
     ioctl_retry(fd_, TIOCNXCL, nullptr);
-    tcsetattr_retry(fd_, original_);
+    set_retry(original_);
     unregister_restore(restore_slot_);
     restore_slot_ = -1;
     flock(fd_, LOCK_UN);
@@ -128,7 +121,7 @@ class TtyLine : public HostLine {
     if (fd_ < 0) return;
     termios next = current_;
     set_line_settings(next, settings);
-    if (!same_termios(next, current_) && tcsetattr_retry(fd_, next) == 0)
+    if (!same_termios(next, current_) && set_device(next, describe(settings)))
       current_ = next;
     // The break the driver holds for a few milliseconds: a standard break
     // from the device when the bit goes on, nothing when it goes off.
@@ -200,6 +193,12 @@ class TtyLine : public HostLine {
 
   bool is_pseudo_terminal() const override { return pty_; }
 
+  std::string take_settings_failure() override {
+    std::string failure;
+    failure.swap(settings_failure_);
+    return failure;
+  }
+
   bool gone() const override { return fd_ >= 0 && (hung_up_ || write_failed_); }
 
   int poll_fd() const override { return fd_ >= 0 && !hung_up_ ? fd_ : -1; }
@@ -221,6 +220,34 @@ class TtyLine : public HostLine {
   }
 
  private:
+  int set_retry(const termios& tio) {
+    int r;
+    do {
+      r = calls_.set(fd_, TCSANOW, &tio);
+    } while (r < 0 && errno == EINTR);
+    return r;
+  }
+
+  // Sets the device to tio and reads it back. A call that fails or settings
+  // the device did not keep are noted for take_settings_failure; false only
+  // when the call failed (as before the read-back).
+  bool set_device(const termios& tio, const std::string& what) {
+    if (set_retry(tio) < 0) {
+      note_failure("cannot set " + what + ": " + std::strerror(errno));
+      return false;
+    }
+    termios actual{};
+    if (calls_.get(fd_, &actual) < 0)
+      note_failure("cannot read back " + what + ": " + std::strerror(errno));
+    else if (!settings_took(tio, actual))
+      note_failure("cannot set " + what + ": the device kept other settings");
+    return true;
+  }
+
+  void note_failure(std::string text) {
+    if (settings_failure_.empty()) settings_failure_ = std::move(text);
+  }
+
   // Lets queued output leave before the original settings come back, for
   // at most timeout_ms.
   void drain(int timeout_ms) {
@@ -238,6 +265,7 @@ class TtyLine : public HostLine {
   }
 
   std::string path_;
+  TermiosCalls calls_;
   int fd_ = -1;
   int restore_slot_ = -1;
   termios original_{};
@@ -249,12 +277,18 @@ class TtyLine : public HostLine {
   bool write_failed_ = false;
   bool breaking_ = false;
   bool pty_ = false;
+  std::string settings_failure_;  // the first since the last take
 };
 
 }  // namespace
 
+std::unique_ptr<HostLine> make_tty_line(std::string path,
+                                        const TermiosCalls& calls) {
+  return std::make_unique<TtyLine>(std::move(path), calls);
+}
+
 std::unique_ptr<HostLine> make_tty_line(std::string path) {
-  return std::make_unique<TtyLine>(std::move(path));
+  return make_tty_line(std::move(path), TermiosCalls{});
 }
 
 }  // namespace pc

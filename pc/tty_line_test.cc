@@ -20,6 +20,7 @@
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/signals.h"
+#include "pc/tty_line.h"
 #include "tests/support/pty_pair.h"
 
 namespace pc {
@@ -172,6 +173,55 @@ TEST(TtyLine, UnopenableDeviceIsReportedWithItsPath) {
   EXPECT_EQ(machine.take_errors(),
             "virsak: COM1 (/nonexistent/ttyS9): No such file or directory\n");
   EXPECT_EQ(peek_word(0x40, 0), 0);
+}
+
+int refuse_settings(int, int, const termios*) {
+  errno = EINVAL;
+  return -1;
+}
+int read_seven_bits(int fd, termios* tio) {
+  int r = tcgetattr(fd, tio);
+  tio->c_cflag = (tio->c_cflag & ~CSIZE) | CS7;
+  return r;
+}
+
+// A device that refuses the line settings, or keeps others, is named once
+// on standard error, however often the program sets the line or reopens it;
+// a pty takes 600 baud 8N1 raw and nothing is said.
+TEST(TtyLine, SettingsThatDoNotTakeAreReportedOnce) {
+  struct Case {
+    TermiosCalls calls;
+    const char* failure;
+  } cases[] = {
+      {{}, nullptr},
+      {{::tcgetattr, refuse_settings}, "cannot set raw mode: Invalid argument"},
+      {{read_seven_bits, ::tcsetattr},
+       "cannot set 600 baud 8N1 raw: the device kept other settings"},
+  };
+  for (const Case& c : cases) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    Machine machine(make_virtual_clock(0));
+    MachineScope scope(machine);
+    machine.capture_output();
+    machine.set_program_name("virsak");
+    machine.set_line(1, make_tty_line(pty.slave_path(), c.calls));
+    for (int opening = 0; opening < 2; ++opening) {
+      host_line_open(1);
+      ASSERT_EQ(peek_word(0x40, 0), 0x3F8);  // the port is there all the same
+      for (uint8_t divisor : {192, 96, 192}) {
+        outb(0x3FB, 0x80);
+        outb(0x3F8, divisor);
+        outb(0x3F9, 0);
+        outb(0x3FB, 0x03);
+      }
+      host_line_close(1);
+    }
+    std::string expected;
+    if (c.failure)
+      expected = "virsak: COM1 (" + pty.slave_path() + "): " + c.failure + "\n";
+    EXPECT_EQ(machine.take_errors(), expected);
+  }
 }
 
 // The UART on COM1 over a pty, with the real clock and no driver: the byte
