@@ -1,16 +1,15 @@
 #include "link/clock_ops.h"
 
 #include <cstddef>
-#include <cstdio>
-#include <cstring>
+#include <cstdint>
 #include <ctime>
 #include <string>
 
+#include "link/clock_text.h"
 #include "link/console.h"
 #include "link/cp290.h"
 #include "link/date_text.h"
 #include "link/link.h"
-#include "link/words.h"
 #include "pc/pc.h"
 
 namespace x10 {
@@ -23,10 +22,6 @@ constexpr int64_t kSecondPollMs = 50;
 // A running box clock turns its minute within 60 s of the first reading; the
 // readings come 1 to 2 s apart. Past this the box's clock has stopped.
 constexpr int64_t kMinuteChangeLimitSeconds = 65;
-
-const char* const kDisplayNames[7] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
-                                      "Friday", "Saturday", "Sunday"};
-const char* const kShortNames[7] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
 
 // One answer at a prompt into an 80-byte buffer; the rest of a longer line is
 // dropped. The end of standard input reads as an empty line and is remembered
@@ -57,10 +52,6 @@ void send_set_clock(int hours, int minutes, int day) {
 }
 
 bool status_accepted(int status) { return status == 0 || status == 1; }
-
-bool time_valid(int hours, int minutes) {
-  return hours >= 0 && hours <= 23 && minutes >= 0 && minutes <= 59;
-}
 
 // What follows the sync of request 4's reply: the status byte, minutes,
 // hours, day bit, base house code byte and the checksum of those four.
@@ -219,74 +210,6 @@ int set_dos_time(int hours, int minutes) {
   int result = pc::dos_set_time(hours, minutes, 0, 2);
   pc::sti();
   return result;
-}
-
-int parse_time(char* text, int& hours, int& minutes) {
-  char* colon = std::strchr(text, ':');
-  if (colon != nullptr && std::strlen(colon + 1) == 2) {
-    std::memmove(colon, colon + 1, 3);  // two characters and the terminator
-  }
-  std::size_t length = std::strlen(text);
-  if (length == 3) {
-    hours = text[0] - '0';
-    minutes = (text[1] - '0') * 10 + (text[2] - '0');
-  } else if (length == 4) {
-    hours = (text[0] - '0') * 10 + (text[1] - '0');
-    minutes = (text[2] - '0') * 10 + (text[3] - '0');
-  } else {
-    return 0;
-  }
-  return time_valid(hours, minutes) ? 1 : 0;
-}
-
-void add_time(int add_hours, int add_minutes, int& hours, int& minutes) {
-  // The carry and wrap loops, done by division so huge values cost no time.
-  long long h = static_cast<long long>(hours) + add_hours;
-  long long m = static_cast<long long>(minutes) + add_minutes;
-  if (m > 59) {
-    h += m / 60;
-    m %= 60;
-  } else if (m < 0) {
-    long long borrow = (-m + 59) / 60;
-    h -= borrow;
-    m += borrow * 60;
-  }
-  if (h > 23) {
-    h %= 24;
-  } else if (h < 0) {
-    h += ((-h + 23) / 24) * 24;
-  }
-  hours = static_cast<int>(h);
-  minutes = static_cast<int>(m);
-}
-
-int parse_day_name(const char* text) {
-  for (int i = 0; i < 7; ++i) {
-    if (words_equal(text, kShortNames[i]) || words_equal(text, kDisplayNames[i]))
-      return 1 << i;
-  }
-  return 0;
-}
-
-const char* day_name(int day, int length) {
-  static char buffer[16];
-  const char* name = "??????";
-  for (int i = 0; i < 7; ++i) {
-    if (day == (1 << i)) name = kDisplayNames[i];
-  }
-  std::size_t n = std::strlen(name);
-  if (length > 0 && static_cast<std::size_t>(length) < n) n = static_cast<std::size_t>(length);
-  if (n > sizeof buffer - 1) n = sizeof buffer - 1;
-  std::memcpy(buffer, name, n);
-  buffer[n] = '\0';
-  return buffer;
-}
-
-const char* format_time(int hours, int minutes) {
-  static char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%s%d:%s%d", hours < 10 ? "0" : "", hours,
-                minutes < 10 ? "0" : "", minutes);
-  return buffer;
 }
 
 }  // namespace x10

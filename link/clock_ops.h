@@ -1,22 +1,35 @@
 // The CP290 clock (hours, minutes, weekday bit): reading it, changing it at
-// the prompt, setting it from the PC and the PC from it; and the time and
-// weekday helpers the suite shares.
+// the prompt, setting it from the PC and the PC from it.
 #pragma once
+
+#include "link/clock_text.h"
 
 namespace x10 {
 
-// Request 4: checksum or -1. base_house, when given, gets the reply's base
-// house code byte.
+// Request 4: the reply's checksum byte 0..255; -1 when the sync or a byte
+// did not come, the checksum is wrong, or a frame behind the reply leaves
+// it unclear which of the two is the clock. A test run returns the checksum
+// as read (1). hours, minutes, day and *base_house (when given) get the
+// reply's bytes, also on failure, -1 for a byte that did not come.
 int read_cp290_clock(int& hours, int& minutes, int& day, int* base_house = nullptr);
-int change_cp290_clock();                     // 0 or -1
-int set_cp290_clock_from_dos(int sync);       // 0 or -1
-int set_dos_clock_from_cp290(int sync);       // -1 on failure, else >= 0
-int set_dos_time(int hours, int minutes);     // 0 accepted
 
-int parse_time(char* text, int& hours, int& minutes);  // 1 valid, 0 invalid
-void add_time(int add_hours, int add_minutes, int& hours, int& minutes);
-int parse_day_name(const char* text);           // day bit or 0
-const char* day_name(int day, int length);      // own buffer, overwritten
-const char* format_time(int hours, int minutes);  // own buffer, overwritten
+// 0 when nothing was entered or the box took the new setting (status 0 or
+// 1); -1 when the clock could not be read, standard input ended without a
+// valid time, or the status was another value or did not come.
+int change_cp290_clock();
+
+// 0 when the box took the PC's time (status 0 or 1); -1 when the sync did
+// not come or the status was another value or did not come.
+int set_cp290_clock_from_dos(int sync);
+
+// -1 when the box's clock could not be read, or with sync when its minute
+// did not turn within 65 seconds. A test run returns the minutes read and
+// leaves the PC's clock alone. Otherwise 0 when DOS took the time; when it
+// refused it, "** DOS error setting time." and DOS's result, 1 for a
+// negative one, so that the caller sees no failure.
+int set_dos_clock_from_cp290(int sync);
+
+// 0 when DOS took the time, non-zero (DOS's error value) when it refused it.
+int set_dos_time(int hours, int minutes);
 
 }  // namespace x10

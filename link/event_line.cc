@@ -1,6 +1,6 @@
 #include "link/event_line.h"
 
-#include "link/clock_ops.h"
+#include "link/clock_text.h"
 #include "link/cp290.h"
 
 namespace x10 {
