@@ -110,6 +110,9 @@ int16_t combine(Operator op, int16_t value, bool result) {
   return static_cast<int16_t>(value && result);
 }
 
+// Token separators. Symbol processing splits words at blanks and tabs only,
+// so a vertical tab, form feed or lone carriage return it leaves in a word
+// splits the word here.
 bool is_white(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }

@@ -356,6 +356,31 @@ TEST_F(InterpreterTest, DosTextCrLfAndCtrlZ) {
                 "define y\n");
 }
 
+// Symbol processing splits words at blanks and tabs only; the interpreter
+// also at a vertical tab, form feed or lone carriage return left in a word.
+TEST_F(InterpreterTest, OtherWhiteSpaceSplitsOnlyTheInterpretersTokens) {
+  const std::string unrecognized = "Unrecognized keyword or unmatched parameter ignored.";
+  struct Case {
+    const char* line;
+    int result;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"house\vq", 4,
+       report("house\vq", "The house code must be between 'A' and 'P', house not set.", "q")},
+      // Not a print statement: its first word is print\f"x".
+      {"print\f\"x\"", 4,
+       report("print\f\"x\"", unrecognized, "print") +
+           report("print\f\"x\"", unrecognized, "\"x\"")},
+      {"unit 1\ron 1:00", 0, "\xFA"},
+  };
+  for (const Case& c : cases) {
+    korvand::reset_settings();
+    EXPECT_EQ(interpret(std::string(c.line) + "\n"), c.result) << c.line;
+    EXPECT_EQ(pc_.output(), c.output) << c.line;
+  }
+}
+
 TEST_F(InterpreterTest, LongLinesAreReadIn254CharacterPieces) {
   // The first 254 characters are a comment; the rest is a line of its own.
   std::string file = ";" + std::string(253, 'x') + "print \"P\"\n";

@@ -18,8 +18,8 @@ namespace {
 constexpr std::size_t kSpacedSize = 3 * kLineSize;
 constexpr std::size_t kMaxOutput = 253;
 
+// Word separators here; the interpreter splits its tokens at more.
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
 
 // Copies src into dst (capacity size), cut to fit; returns the length.
 std::size_t copy_bounded(char* dst, std::size_t size, const char* src,
