@@ -1,6 +1,7 @@
 // Machine set-up: wiring of the models, the environment of a real run, and
 // the current machine that the pc.h calls act on.
 #include <langinfo.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -43,10 +44,6 @@ Machine::~Machine() {
   if (m.sigint_changed) restore_sigint_disposition();
   if (m.termination_caught) release_termination();
   if (g_current == this) g_current = nullptr;
-}
-
-std::unique_ptr<Machine> Machine::from_environment() {
-  return from_environment("x10");
 }
 
 std::unique_ptr<Machine> Machine::from_environment(
@@ -164,10 +161,14 @@ MachineScope::~MachineScope() { g_current = previous_; }
 
 Machine& current_machine() {
   if (!g_current) {
-    // A call with no machine set up (a tool outside run_program): the
-    // process's own environment, for the rest of the run.
-    static std::unique_ptr<Machine> fallback = Machine::from_environment();
-    return *fallback;
+    // A test that forgot its stand-in, or a body run outside run_program:
+    // stop here rather than reach a real port and the host clock.
+    static const char kMessage[] =
+        "pc: a call on the stand-in PC with no machine current (run_program "
+        "or a MachineScope sets one up)\n";
+    ssize_t ignored = ::write(2, kMessage, sizeof kMessage - 1);
+    (void)ignored;
+    std::abort();
   }
   return *g_current;
 }

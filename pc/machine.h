@@ -41,9 +41,7 @@ class Machine {
   // X10COM2 (default /dev/ttyS0, /dev/ttyS1), the clock is X10_FAKE_TIME's
   // fake clock when that is set (a malformed value is reported and ignored),
   // else the real one; standard input, output and the terminal are the
-  // process's own.
-  static std::unique_ptr<Machine> from_environment();
-  // The same, naming the program in its messages ("pasket: ...").
+  // process's own. Messages name the program ("pasket: ...").
   static std::unique_ptr<Machine> from_environment(
       const std::string& program_name);
   void set_program_name(std::string name);
@@ -99,6 +97,8 @@ class MachineScope {
   Machine* previous_;
 };
 
+// The current machine; with none set up, a message on standard error and
+// abort (never a machine of the process's own ports and clock).
 Machine& current_machine();
 
 }  // namespace pc
