@@ -15,8 +15,8 @@
 #include "link/serial.h"
 #include "pc/machine.h"
 #include "pc/program.h"
-#include "tests/support/box_text.h"
 #include "tests/support/frames.h"
+#include "tests/support/program_test.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/test_pc.h"
 #include "tests/support/two_ports.h"
@@ -74,31 +74,23 @@ class QuendalTest : public x10test::TwoPortTest {
 };
 
 std::string help_text() {
-  const auto line = x10test::box_text_line;
-  const auto rule = x10test::box_text_rule;
-  const std::string b16(16, ' ');
-  return rule('\xD5', '\xCD', '\xB8') +
-         line("QUENDAL v3.00, Query and set the X10 Powerhouse CP290 time") +
-         rule('\xC6', '\xCD', '\xB5') + line("Usage: QUENDAL <-c> <g|G> <-s|S> <?>") +
-         line(b16 + "-c : Specify COM port to use. (Default is 1)") +
-         line(b16 + "-g : Automatically set DOS time from time in your Powerhouse.") +
-         line(b16 + "-G : Like '-g', but waits to sync up the clock on seconds.") +
-         line(b16 + "-s : Automatically set the time in your Powerhouse from DOS.") +
-         line(b16 + "-S : Like '-s', but waits to sync up the clock on seconds.") +
-         line(b16 + "?  : Display this help message.") + rule('\xC3', '\xC4', '\xB4') +
-         line("   COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'") +
-         rule('\xD4', '\xCD', '\xBE');
+  return x10test::help_screen_text(
+      "QUENDAL v3.00, Query and set the X10 Powerhouse CP290 time",
+      {
+          {0, "Usage: QUENDAL <-c> <g|G> <-s|S> <?>"},
+          {16, "-c : Specify COM port to use. (Default is 1)"},
+          {16, "-g : Automatically set DOS time from time in your Powerhouse."},
+          {16, "-G : Like '-g', but waits to sync up the clock on seconds."},
+          {16, "-s : Automatically set the time in your Powerhouse from DOS."},
+          {16, "-S : Like '-s', but waits to sync up the clock on seconds."},
+          {16, "?  : Display this help message."},
+      });
 }
 
 TEST_F(QuendalTest, HelpAndCommandLineErrorsTouchNoPort) {
-  const std::string no_port = "No COM port entered.  Enter QUENDAL ? for help.\n";
-  const std::string bad_port = "Invalid COM port.  Only 1 and 2 are currently supported.\n";
-  struct Case {
-    std::vector<std::string> args;
-    int code;
-    std::string output;
-  };
-  const Case cases[] = {
+  const std::string no_port = x10test::no_port_text("QUENDAL");
+  const std::string bad_port = x10test::kBadPortText;
+  const x10test::CommandLineCase cases[] = {
       {{"?"}, 0, help_text()},
       {{"?-g"}, 0, help_text()},
       {{"-c"}, 1, no_port},
@@ -107,7 +99,7 @@ TEST_F(QuendalTest, HelpAndCommandLineErrorsTouchNoPort) {
       {{"-c", "x"}, 1, bad_port},
       {{"-C0"}, 1, bad_port},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
     EXPECT_EQ(run(c.args), c.code);
     EXPECT_EQ(output, c.output);

@@ -10,8 +10,8 @@
 #include "link/serial.h"
 #include "pc/machine.h"
 #include "pc/program.h"
-#include "tests/support/box_text.h"
 #include "tests/support/frames.h"
+#include "tests/support/program_test.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/test_pc.h"
 #include "tests/support/two_ports.h"
@@ -54,42 +54,35 @@ class PasketTest : public x10test::TwoPortTest {
 };
 
 std::string help_text() {
-  const auto line = x10test::box_text_line;
-  const auto rule = x10test::box_text_rule;
-  const std::string b11(11, ' '), b21(21, ' ');
-  return rule('\xD5', '\xCD', '\xB8') +
-         line("PASKET v3.00, Direct command utility for the X10 Powerhouse") +
-         rule('\xC6', '\xCD', '\xB5') + line("Usage: PASKET <-c> <-w> Unit Command Level") +
-         line(b11 + "-c      : Specify COM port to use. (Default is 1)") +
-         line(b11 + "-w      : Tells PASKET NOT to wait for command echo.") +
-         line(b21 + "PASKET will ALWAYS wait for an ack, however.") +
-         line(b11 + "Unit    : Specify house and unit, eg A1, B5, etc.") +
-         line(b21 + "If just house is specified, the command will") +
-         line(b21 + "apply to all units of the house code.") +
-         line(b11 + "Command : ON, OFF, DIM, UP or FADE.") +
-         line(b11 + "Level   : Integer from 0 (bright) to 15 (dim).") +
-         line(b21 + "Use only with DIM or UP command.  For UP") +
-         line(b21 + "command, this specifies amount to brighten") +
-         line(b21 + "from 0 (very little) to 15 (maximum).") + rule('\xC3', '\xC4', '\xB4') +
-         line("   COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'") +
-         rule('\xD4', '\xCD', '\xBE');
+  return x10test::help_screen_text(
+      "PASKET v3.00, Direct command utility for the X10 Powerhouse",
+      {
+          {0, "Usage: PASKET <-c> <-w> Unit Command Level"},
+          {11, "-c      : Specify COM port to use. (Default is 1)"},
+          {11, "-w      : Tells PASKET NOT to wait for command echo."},
+          {21, "PASKET will ALWAYS wait for an ack, however."},
+          {11, "Unit    : Specify house and unit, eg A1, B5, etc."},
+          {21, "If just house is specified, the command will"},
+          {21, "apply to all units of the house code."},
+          {11, "Command : ON, OFF, DIM, UP or FADE."},
+          {11, "Level   : Integer from 0 (bright) to 15 (dim)."},
+          {21, "Use only with DIM or UP command.  For UP"},
+          {21, "command, this specifies amount to brighten"},
+          {21, "from 0 (very little) to 15 (maximum)."},
+      });
 }
 
 TEST_F(PasketTest, HelpAndCommandLineErrorsTouchNoPort) {
-  struct Case {
-    std::vector<std::string> args;
-    int code;
-    std::string output;  // "help": the help screen
-  };
-  const std::string no_port = "No COM port entered.  Enter PASKET ? for help.\n";
-  const std::string bad_port = "Invalid COM port.  Only 1 and 2 are currently supported.\n";
+  // An output of "help": the help screen.
+  const std::string no_port = x10test::no_port_text("PASKET");
+  const std::string bad_port = x10test::kBadPortText;
   const std::string no_unit = "No House and Code entered.  Enter PASKET ? for help.\n";
   const std::string bad_house = "Unrecognized House code.  Retry with one of A thru P.\n";
   const std::string no_command = "No command entered.  Retry with command of ON, OFF, DIM, UP or FADE.\n";
   const std::string bad_command =
       "Unrecognized command.  Command must be one of ON, OFF, DIM, UP or FADE.\n";
   const std::string no_level = "No level entered.  Retry with level of 0 thru 15.\n";
-  const Case cases[] = {
+  const x10test::CommandLineCase cases[] = {
       {{}, 0, "help"},
       {{"?"}, 0, "help"},
       {{"?x", "A1", "ON"}, 0, "help"},
@@ -111,10 +104,8 @@ TEST_F(PasketTest, HelpAndCommandLineErrorsTouchNoPort) {
       {{"A1", "DIM"}, 1, no_level},
       {{"-c2", "b", "up"}, 1, no_level},
   };
-  for (const Case& c : cases) {
-    std::string line;
-    for (const std::string& a : c.args) line += "'" + a + "' ";
-    SCOPED_TRACE(line);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(x10test::quoted(c.args));
     x10::reset_link();
     EXPECT_EQ(run(c.args), c.code);
     EXPECT_EQ(output, c.output == "help" ? help_text() : c.output);

@@ -11,8 +11,8 @@
 #include "link/serial.h"
 #include "pc/machine.h"
 #include "pc/program.h"
-#include "tests/support/box_text.h"
 #include "tests/support/frames.h"
+#include "tests/support/program_test.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/test_pc.h"
 
@@ -122,17 +122,14 @@ class VirsakTest : public ::testing::Test {
 };
 
 std::string help_text() {
-  using x10test::box_text_line;
-  using x10test::box_text_rule;
-  const std::string b16(16, ' ');
-  return box_text_rule('\xD5', '\xCD', '\xB8') + box_text_line("VIRSAK  v1.00, Monitor X10 events") +
-         box_text_rule('\xC6', '\xCD', '\xB5') + box_text_line("Usage: VIRSAK  <-c> <-q> <?>") +
-         box_text_line(b16 + "-c : Specify COM port to use. (Default is 1)") +
-         box_text_line(b16 + "-q : Run quietly, no beeps or pulse.") +
-         box_text_line(b16 + "?  : Display this help message.") +
-         box_text_rule('\xC3', '\xC4', '\xB4') +
-         box_text_line("   COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'") +
-         box_text_rule('\xD4', '\xCD', '\xBE');
+  return x10test::help_screen_text(
+      "VIRSAK  v1.00, Monitor X10 events",
+      {
+          {0, "Usage: VIRSAK  <-c> <-q> <?>"},
+          {16, "-c : Specify COM port to use. (Default is 1)"},
+          {16, "-q : Run quietly, no beeps or pulse."},
+          {16, "?  : Display this help message."},
+      });
 }
 
 TEST_F(VirsakTest, HelpAndCommandLineErrorsTouchNoPort) {
@@ -142,9 +139,9 @@ TEST_F(VirsakTest, HelpAndCommandLineErrorsTouchNoPort) {
     int code;
     std::string output;  // "help": the help screen
   };
-  const std::string no_port = "No COM port entered.  Enter VIRSAK ? for help.\n";
-  const std::string bad_port = "Invalid COM port.  Only 1 and 2 are currently supported.\n";
-  const std::string bad_x10com = "Invalid COM port.  Only 1 and 2 are allowed.\n";
+  const std::string no_port = x10test::no_port_text("VIRSAK");
+  const std::string bad_port = x10test::kBadPortText;
+  const std::string bad_x10com = x10test::kBadX10ComText;
   const Case cases[] = {
       {{"?"}, nullptr, 0, "help"},
       {{"?q", "-c9"}, nullptr, 0, "help"},

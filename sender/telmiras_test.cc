@@ -15,7 +15,7 @@
 #include "pc/program.h"
 #include "sim/engine.h"
 #include "sim/fault.h"
-#include "tests/support/box_text.h"
+#include "tests/support/program_test.h"
 #include "tests/support/sim_peer.h"
 #include "tests/support/test_pc.h"
 
@@ -386,32 +386,22 @@ TEST_F(TelmirasRun, FailedExchanges) {
 // ---- The command line -----------------------------------------------------
 
 std::string help_text() {
-  using x10test::box_text_line, x10test::box_text_rule;
-  return box_text_rule('\xD5', '\xCD', '\xB8') +
-         box_text_line("TELMIRAS v3.00 Event download utility for the X10 Powerhouse") +
-         box_text_rule('\xC6', '\xCD', '\xB5') +
-         box_text_line("Usage: TELMIRAS <-c com_port> event_data") +
-         box_text_line(std::string(14, ' ') + "-c : Specify COM port to use. (Default is 1)") +
-         box_text_line(std::string(6, ' ') +
-                       "event_data : Specify an event in the same format used by KORVAND.") +
-         box_text_line(std::string(19, ' ') +
-                       "For example, TELMIRAS units 1,2 on 300 normal mon,tue") +
-         box_text_rule('\xC3', '\xC4', '\xB4') +
-         box_text_line("   COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'") +
-         box_text_rule('\xD4', '\xCD', '\xBE');
+  return x10test::help_screen_text(
+      "TELMIRAS v3.00 Event download utility for the X10 Powerhouse",
+      {
+          {0, "Usage: TELMIRAS <-c com_port> event_data"},
+          {14, "-c : Specify COM port to use. (Default is 1)"},
+          {6, "event_data : Specify an event in the same format used by KORVAND."},
+          {19, "For example, TELMIRAS units 1,2 on 300 normal mon,tue"},
+      });
 }
 
 TEST_F(TelmirasRun, HelpAndCommandLineErrorsTouchNoPort) {
   auto& box1 = attach(1);
   auto& box2 = attach(2);
-  const std::string no_port = "No COM port entered.  Enter TELMIRAS ? for help.\n";
-  const std::string bad_port = "Invalid COM port.  Only 1 and 2 are currently supported.\n";
-  struct Case {
-    std::vector<std::string> args;
-    int code;
-    std::string output;
-  };
-  const Case cases[] = {
+  const std::string no_port = x10test::no_port_text("TELMIRAS");
+  const std::string bad_port = x10test::kBadPortText;
+  const x10test::CommandLineCase cases[] = {
       {{}, 0, help_text()},
       {{"?"}, 0, help_text()},
       {{"?units", "1", "on", "100"}, 0, help_text()},
@@ -423,7 +413,7 @@ TEST_F(TelmirasRun, HelpAndCommandLineErrorsTouchNoPort) {
       {{"-c0", "units", "1", "on", "100"}, 1, bad_port},
       {{"-c", "units", "1", "on", "100"}, 1, bad_port},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     x10::reset_link();
     EXPECT_EQ(run(c.args), c.code);
@@ -435,7 +425,7 @@ TEST_F(TelmirasRun, HelpAndCommandLineErrorsTouchNoPort) {
 
   setenv("X10COM", "3", 1);
   EXPECT_EQ(run({"units", "1", "on", "100"}), 1);
-  EXPECT_EQ(output, "Invalid COM port.  Only 1 and 2 are allowed.\n");
+  EXPECT_EQ(output, x10test::kBadX10ComText);
   EXPECT_EQ(box1.log(), "");
 }
 

@@ -12,10 +12,10 @@
 #include "link/serial.h"
 #include "pc/machine.h"
 #include "pc/program.h"
-#include "tests/support/box_text.h"
 #include "tests/support/brestol_sample.h"
 #include "tests/support/frames.h"
 #include "tests/support/harness.h"
+#include "tests/support/program_test.h"
 #include "tests/support/sim_peer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pc.h"
@@ -118,32 +118,25 @@ class BrestolTest : public ::testing::Test {
 };
 
 std::string help_text() {
-  const auto line = x10test::box_text_line;
-  const auto rule = x10test::box_text_rule;
-  const std::string b3(3, ' '), b15(15, ' '), b20(20, ' ');
-  return "\n" + rule('\xD5', '\xCD', '\xB8') +
-         line("BRESTOL v3.00, Event upload utility for the X10 Powerhouse") +
-         rule('\xC6', '\xCD', '\xB5') + line("Usage: BRESTOL <-c com_port> <-q> event_filename") +
-         line(b15 + "-c : Specify COM port to use. (Default is 1)") +
-         line(b15 + "-q : Run quietly.  No display of dots as events are received.") +
-         line(b3 + "event_filename : File to be created by this program.  The file will be in") +
-         line(b20 + "a format suitable for download by KORVAND.  BE CAREFUL!") +
-         line(b20 + "If this file already exists, it will be destroyed.") +
-         rule('\xC3', '\xC4', '\xB4') +
-         line(b3 + "COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'") +
-         rule('\xD4', '\xCD', '\xBE');
+  return "\n" +
+         x10test::help_screen_text(
+             "BRESTOL v3.00, Event upload utility for the X10 Powerhouse",
+             {
+                 {0, "Usage: BRESTOL <-c com_port> <-q> event_filename"},
+                 {15, "-c : Specify COM port to use. (Default is 1)"},
+                 {15, "-q : Run quietly.  No display of dots as events are received."},
+                 {3, "event_filename : File to be created by this program.  The file will be in"},
+                 {20, "a format suitable for download by KORVAND.  BE CAREFUL!"},
+                 {20, "If this file already exists, it will be destroyed."},
+             });
 }
 
 TEST_F(BrestolTest, HelpAndCommandLineErrorsTouchNoPortAndNoFile) {
-  struct Case {
-    std::vector<std::string> args;
-    int code;
-    std::string output;  // "help": the help screen
-  };
-  const std::string no_port = "No COM port entered.  Enter BRESTOL ? for help.\n";
-  const std::string bad_port = "Invalid COM port.  Only 1 and 2 are currently supported.\n";
+  // An output of "help": the help screen.
+  const std::string no_port = x10test::no_port_text("BRESTOL");
+  const std::string bad_port = x10test::kBadPortText;
   const std::string no_file = "No file name specified.  Enter BRESTOL ? for help.\n";
-  const Case cases[] = {
+  const x10test::CommandLineCase cases[] = {
       {{}, 0, "help"},
       {{"?"}, 0, "help"},
       {{"?x", file}, 0, "help"},
@@ -157,10 +150,8 @@ TEST_F(BrestolTest, HelpAndCommandLineErrorsTouchNoPortAndNoFile) {
       {{"-c2"}, 1, no_file},
       {{"-q", "-Q", "-x", "-"}, 1, no_file},
   };
-  for (const Case& c : cases) {
-    std::string line;
-    for (const std::string& a : c.args) line += "'" + a + "' ";
-    SCOPED_TRACE(line);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(x10test::quoted(c.args));
     x10::reset_link();
     EXPECT_EQ(run(c.args), c.code);
     EXPECT_EQ(output, c.output == "help" ? help_text() : c.output);
