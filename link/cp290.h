@@ -31,7 +31,8 @@ constexpr int kReportLength = 6;  // report frame bytes after the sync
 
 extern const uint8_t kHouseCodeTable[16];
 
-uint8_t house_byte(int house);          // table byte of house index 0..15
+// The table byte of house index 0..15; any other index is taken modulo 16.
+uint8_t house_byte(int house);
 char house_letter(uint8_t byte);        // 'A'..'P' (low four bits ignored), 0 if none
 // The house index of a letter, either case: bit 5 cleared, minus 'A'. Outside
 // 0..15 for anything but A..P and a..p.
@@ -58,22 +59,36 @@ void send_request(int code);
 constexpr int kReplyEndQuietMs = 500;
 int reply_has_ended();
 
-// The status byte of a reply that is only a status (requests 0, 2 and 3),
-// read after its sync; -1 when it did not come. A report frame can come in
-// the wait, and its first byte would pass for the status: a status is the
-// last byte of its frame, so a byte other than 0xFF that follows within
-// kStatusFollowMs (two byte times) shows a report, which is taken, and the
-// status behind it is read the same way. 0xFF starts a new frame and is left.
+// The status byte 0..255 of a reply that is only a status (requests 0, 2
+// and 3), read after its sync. -1 when it did not come, when a report in the
+// wait is cut or no sync follows it, or after more than kReportsInStatusWait
+// reports. A test run gives 1. A report frame can come in the wait, and its
+// first byte would pass for the status: a status is the last byte of its
+// frame, so a byte other than 0xFF that follows within kStatusFollowMs (two
+// byte times) shows a report, which is taken, and the status behind it is
+// read the same way. 0xFF starts a new frame and is left.
 constexpr int kStatusFollowMs = 35;
 constexpr int kReportsInStatusWait = 2;  // more than this: -1
 int read_reply_status();
 
-int download_base_house_code(int house);  // 1 accepted, 0 not
+// Request 0: 1 when the status is 0 or 1; 0 for any other status or none.
+int download_base_house_code(int house);
+
+// Request 1; nothing is read: await_direct_reply follows.
 void send_direct_command(int function, int house, UnitMask units, int level);
-int await_direct_reply(int wait_for_echo);  // 1 success
+
+// The reply to request 1. 0 when a sync did not come, -1 when a byte did
+// not come. Without wait_for_echo: the status byte 0..255, not judged.
+// With it, the reply timeout becomes 15 s and stays so, and the report
+// frame the box echoes gives 1 when its checksum matches, 0 when not. A
+// test run gives 1 either way.
+int await_direct_reply(int wait_for_echo);
+
+// Request 3: the record built from the fields (or given) into slot. The
+// status byte 0..255 as read_reply_status reads it (1 is success, the
+// callers' rule), or -1.
 int download_timer_event(int slot, int mode, int days, int hour, int minute,
                          UnitMask units, int house, int level, int function);
-// The status byte 0..255 of downloading the record into slot, or -1.
 int download_timer_event(int slot, const TimerEvent& event);
 
 }  // namespace x10

@@ -21,6 +21,10 @@ struct EventTable {
 // The next byte of a reply: 0..255, or -1 when none came.
 using ReadByte = std::function<int()>;
 
+// whole: every entry and a matching end checksum; no_status: the status
+// byte did not come; status_refused: accept_status said false; cut: a byte
+// of an entry did not come; bad_checksum: the end checksum differs or did
+// not come.
 enum class TableRead { whole, no_status, status_refused, cut, bad_checksum };
 
 struct TableHooks {

@@ -19,16 +19,23 @@ constexpr int kSyncLength = 6;
 // real reply (the event table is under 1100 bytes), so noise cannot hold it.
 constexpr int kSyncSearchLimit = 4096;
 
-// port 0: X10COM, else COM1. May end the program with exit code 1.
+// port 0: X10COM, else COM1. An X10COM other than 1 or 2 prints the ports
+// allowed and ends the program with exit code 1.
 void open_link(int port, int test_run, int reply_timeout);
 void close_link();
 // True when the open port's device has gone away (hang-up or error, said on
 // standard error): receive_byte then fails at once, so every remaining
 // exchange fails without waiting out its timeout. Never in a test run.
 bool link_gone();
-int send_byte(int value);  // 1 in a test run
-int receive_byte();        // 0..255; -1 after the deadline; 1 in a test run
-int wait_for_sync();       // 1 found; 0 timeout (or no sync in the limit)
+// Queues the low eight bits; 1 always (a full queue loses the byte and
+// counts it).
+int send_byte(int value);
+// 0..255; -1 when none came before the deadline, or at once when the link
+// is gone; 1 in a test run.
+int receive_byte();
+// 1 when six 0xFF in a row were read; 0 when receive_byte gave -1 first or
+// kSyncSearchLimit bytes brought no sync; 1 in a test run.
+int wait_for_sync();
 void set_reply_timeout(int seconds);
 // Whole seconds of the monotonic clock plus n plus 1.
 int64_t deadline_after(int seconds);

@@ -68,14 +68,15 @@ int install_port();  // 1 installed (or already), 0 port not present
 void configure_port(unsigned baud, char handshake, char parity, int stop_bits,
                     char flow);
 int get_byte();  // 0..255, or -1 (0xFFFF) when none or not installed
-// The byte get_byte would return next, left in the queue; -1 when none.
+// The byte get_byte would return next, left in the queue; -1 when none or
+// not installed.
 int next_received_byte();
-void put_byte(int byte);
+void put_byte(int byte);  // a full queue loses the byte and counts it
 void disable_port();
 void uninstall_port();
 
-int rx_count();
-int tx_free();
+int rx_count();  // bytes waiting, 0..256; 0 when not installed
+int tx_free();   // room in the transmit queue, 0..128; 0 when not installed
 void put_priority(int byte);
 void inject_received_byte(int byte);
 void raise_dtr_rts();
