@@ -9,6 +9,7 @@
 #include "download/settings.h"
 #include "download/sun_times.h"
 #include "download/symbols.h"
+#include "download/text_source.h"
 #include "download/time_values.h"
 #include "link/clock_ops.h"
 #include "link/cp290.h"
@@ -125,15 +126,15 @@ void copy_cut(char* target, const char* source) {
   target[n] = '\0';
 }
 
-// A file read as DOS text: at most 254 characters a read, CR before LF
+// A source read as DOS text: at most 254 characters a read, CR before LF
 // dropped, Ctrl-Z ends the file. Positions are byte offsets for repositioning.
 class DosTextReader {
  public:
-  explicit DosTextReader(std::FILE* file) : file_(file) {}
+  explicit DosTextReader(TextSource& source) : source_(source) {}
 
-  long position() const { return std::ftell(file_); }
+  long position() const { return source_.position(); }
   void reposition(long offset) {
-    std::fseek(file_, offset, SEEK_SET);
+    source_.reposition(offset);
     ended_ = false;
   }
 
@@ -142,18 +143,19 @@ class DosTextReader {
     if (ended_) return false;
     std::size_t n = 0;
     while (n < kDosLineLength) {
-      int c = std::getc(file_);
-      if (c == EOF) break;
+      int c = source_.next_byte();
+      if (c < 0) break;
       if (c == kCtrlZ) {
         ended_ = true;
         break;
       }
       if (c == '\r') {
-        int next = std::getc(file_);
+        long after = source_.position();
+        int next = source_.next_byte();
         if (next == '\n') {
           c = '\n';
-        } else if (next != EOF) {
-          std::ungetc(next, file_);
+        } else if (next >= 0) {
+          source_.reposition(after);
         }
       }
       buffer[n++] = static_cast<char>(c);
@@ -164,7 +166,7 @@ class DosTextReader {
   }
 
  private:
-  std::FILE* file_;
+  TextSource& source_;
   bool ended_ = false;
 };
 
@@ -176,7 +178,7 @@ struct Level {
 
 // Everything one call of interpret_file owns; an included file has its own.
 struct FileState {
-  FileState(std::FILE* file, int nesting) : reader(file), include_depth(nesting) {}
+  FileState(TextSource& source, int nesting) : reader(source), include_depth(nesting) {}
 
   DosTextReader reader;
   int include_depth;
@@ -281,13 +283,13 @@ Outcome include_file(FileState& s, const char* name) {
     return kNext;
   }
   // Closed also when a quit at Control-Break unwinds through here.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(open_for_reading(name), std::fclose);
+  std::unique_ptr<TextSource> file = open_text_source(name);
   if (!file) {
     report_line_error(s.raw, "Open of specified file failed.", name);
     return kNext;
   }
   if (debug_output()) pc::printf("\n-->Including file %s\n", name);
-  int result = interpret_file(file.get(), s.include_depth + 1);
+  int result = interpret_file(*file, s.include_depth + 1);
   if (debug_output()) pc::printf("\n<--Returning from %s\n", name);
   file.reset();
   if (result != 0 && result != 4) return {Step::finish, result};
@@ -543,18 +545,8 @@ Outcome handle_token(FileState& s) {
 
 }  // namespace
 
-std::FILE* open_for_reading(const char* name) {
-  std::FILE* file = std::fopen(name, "rb");
-  if (file && std::fgetc(file) == EOF && std::ferror(file)) {
-    std::fclose(file);
-    return nullptr;
-  }
-  if (file) std::rewind(file);
-  return file;
-}
-
-int interpret_file(std::FILE* file, int include_depth) {
-  FileState s(file, include_depth);
+int interpret_file(TextSource& source, int include_depth) {
+  FileState s(source, include_depth);
   for (;;) {
     pc::check_break();
     s.line_start = s.reader.position();

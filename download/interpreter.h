@@ -8,7 +8,7 @@
 // limit) are the run settings, korvand::settings.
 #pragma once
 
-#include <cstdio>
+#include "download/text_source.h"
 
 namespace korvand {
 
@@ -18,16 +18,11 @@ constexpr int kConditionLevels = 64;
 constexpr int kMaxIncludeDepth = 16;
 constexpr int kTokenLength = 127;
 
-// Opens an event or include file for reading, or null. fopen opens a
-// directory too, which DOS refuses: a file whose first read fails counts as
-// not opened.
-std::FILE* open_for_reading(const char* name);
-
-// file: opened for reading ("rb"; the DOS text rules are applied here).
-// Result: run_status (0 or 4) at the end of the file; the value of an exit
-// statement; 3 after a failed base house code download; or an included
-// file's result that was neither 0 nor 4. include_depth: 0 for the file named
-// on the command line.
-int interpret_file(std::FILE* file, int include_depth = 0);
+// source: the file, read with the DOS text rules; include files are opened
+// with open_text_source. Result: run_status (0 or 4) at the end of the file;
+// the value of an exit statement; 3 after a failed base house code download;
+// or an included file's result that was neither 0 nor 4. include_depth: 0
+// for the file named on the command line.
+int interpret_file(TextSource& source, int include_depth = 0);
 
 }  // namespace korvand

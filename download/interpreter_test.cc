@@ -1,10 +1,12 @@
 #include "download/interpreter.h"
 
+#include <memory>
 #include <string>
 
 #include "download/korvand_fixture.h"
 #include "download/macro_table.h"
 #include "download/settings.h"
+#include "download/text_source.h"
 
 namespace korvand_test {
 namespace {
@@ -29,6 +31,14 @@ const char* definition(const char* name) {
 class InterpreterTest : public KorvandTest {
  protected:
   InterpreterTest() { test_run(); }
+
+  // Runs text as an event file read from the file system.
+  int interpret_from_file(const std::string& text) {
+    std::unique_ptr<korvand::TextSource> file =
+        korvand::open_text_source(dir_.write("file.evt", text).c_str());
+    EXPECT_NE(file, nullptr);
+    return file ? korvand::interpret_file(*file) : -1;
+  }
 };
 
 struct ConditionCase {
@@ -379,6 +389,41 @@ TEST_F(InterpreterTest, OtherWhiteSpaceSplitsOnlyTheInterpretersTokens) {
     EXPECT_EQ(interpret(std::string(c.line) + "\n"), c.result) << c.line;
     EXPECT_EQ(pc_.output(), c.output) << c.line;
   }
+}
+
+// The DOS text rules and the loop's repositioning on both forms of source.
+TEST_F(InterpreterTest, FileAndMemoryReadAlike) {
+  struct Case {
+    const char* text;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"print \"a\"\r\nprint \"b\"\r\n\x1Aprint \"c\"\n", "ab"},
+      // A carriage return without a line feed stays in the line.
+      {"print \"a\"\rprint \"b\"\r", "ab"},
+      {"while n < 00:02\r\ndefine n n + 00:01\r\nprint n\r\nendwhile\r\nprint \".\"",
+       "00:0100:02."},
+  };
+  for (const Case& c : cases) {
+    for (bool from_file : {false, true}) {
+      korvand::reset_settings();
+      define("n", "00:00");
+      EXPECT_EQ(from_file ? interpret_from_file(c.text) : interpret(c.text), 0) << c.text;
+      EXPECT_EQ(pc_.output(), c.output) << c.text << (from_file ? " from a file" : "");
+    }
+  }
+}
+
+// Each line read takes at least one byte, so a bound on the bytes read ends
+// a loop that never ends by itself.
+TEST_F(InterpreterTest, ReadLimitEndsAnEndlessLoop) {
+  korvand::MemoryFiles files;
+  files.files["loop.evt"] = "while a == a\nprint \"x\"\nendwhile\n";  // 32 bytes
+  files.read_limit = 200;
+  korvand::MemoryFilesScope scope(files);
+  EXPECT_EQ(interpret("include loop.evt\nprint \".\"\n"), 0);
+  // Six passes fit; the seventh ends in its first line.
+  EXPECT_EQ(pc_.output(), "xxxxxx.");
 }
 
 TEST_F(InterpreterTest, LongLinesAreReadIn254CharacterPieces) {

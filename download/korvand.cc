@@ -208,7 +208,7 @@ void clock_options() {
 // Defines the built-in constants from the box's clock, finds the free slots
 // in append mode, interprets the file (and in update mode brings the box to
 // it), then writes the summary and, with -d, the macro listing.
-void process_event_file(std::FILE* file) {
+void process_event_file(TextSource& file) {
   int box_base = -1;
   if (define_builtin_constants(settings.macros, &box_base) < 0) {
     pc::printf("\n** Failure to obtain X10 time to initialize macros.\n");
@@ -273,14 +273,13 @@ int korvand_run(const std::vector<std::string>& args) {
 
   x10::open_link(settings.com_port, settings.test_run, 3);
   // Closed also when a quit at Control-Break unwinds through here.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(open_for_reading(file_name.c_str()),
-                                                       std::fclose);
+  std::unique_ptr<TextSource> file = open_text_source(file_name.c_str());
   if (!file) {
     pc::printf("Open of '%s' failed - no changes made to Powerhouse.\n", file_name.c_str());
     settings.exit_status = 2;
   } else {
     clock_options();
-    if (settings.exit_status == 0) process_event_file(file.get());
+    if (settings.exit_status == 0) process_event_file(*file);
     file.reset();
   }
   if (!settings.test_run) x10::close_link();

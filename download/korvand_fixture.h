@@ -46,13 +46,8 @@ class KorvandTest : public ::testing::Test {
 
   // Runs text as an event file (the file named on the command line).
   int interpret(const std::string& text) {
-    std::string file = dir_.write("main.evt", text);
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-    EXPECT_NE(f, nullptr);
-    if (!f) return -1;
-    int result = korvand::interpret_file(f);
-    std::fclose(f);
-    return result;
+    korvand::MemorySource source(text);
+    return korvand::interpret_file(source);
   }
 
   // Test run: every byte read is 1, nothing is sent.
