@@ -46,12 +46,21 @@ extern "C" void on_termination(int signal_number) {
   raise(signal_number);
 }
 
-void set_handler(int signal_number, void (*handler)(int), int flags) {
+// old, when given, gets the disposition that was there.
+void set_handler(int signal_number, void (*handler)(int), int flags,
+                 struct sigaction* old = nullptr) {
   struct sigaction sa{};
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = flags;
   sa.sa_handler = handler;
-  sigaction(signal_number, &sa, nullptr);
+  sigaction(signal_number, &sa, old);
+}
+
+// A flag a handler sets: true once for each time it was set.
+bool take_flag(volatile sig_atomic_t& flag) {
+  if (!flag) return false;
+  flag = 0;
+  return true;
 }
 
 extern "C" void on_continue(int) { g_continued = 1; }
@@ -81,18 +90,16 @@ bool is_default(int signal_number) {
 }  // namespace
 
 void set_sigint_disposition(BreakAction action) {
-  struct sigaction sa{};
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;
+  void (*handler)(int) = on_sigint;
   switch (action) {
-    case BreakAction::handler: sa.sa_handler = on_sigint; break;
-    case BreakAction::ignore: sa.sa_handler = SIG_IGN; break;
+    case BreakAction::handler: handler = on_sigint; break;
+    case BreakAction::ignore: handler = SIG_IGN; break;
     // The system's effect (the process ends by SIGINT), with any terminal
     // settings put back first.
-    case BreakAction::system_default: sa.sa_handler = on_termination; break;
+    case BreakAction::system_default: handler = on_termination; break;
   }
   struct sigaction old{};
-  sigaction(SIGINT, &sa, &old);
+  set_handler(SIGINT, handler, 0, &old);
   if (!g_saved_sigint) {
     g_original_sigint = old;
     g_saved_sigint = true;
@@ -106,11 +113,7 @@ void restore_sigint_disposition() {
   g_sigint = 0;
 }
 
-bool take_sigint() {
-  if (!g_sigint) return false;
-  g_sigint = 0;
-  return true;
-}
+bool take_sigint() { return take_flag(g_sigint); }
 
 int register_restore(int fd, const termios& original, int flags) {
   for (int i = 0; i < kRestoreSlots; ++i) {
@@ -130,12 +133,10 @@ void unregister_restore(int slot) {
 }
 
 void catch_termination_signals() {
-  struct sigaction sa{};
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a blocked poll() returns EINTR
-  sa.sa_handler = on_termination_request;
+  // No SA_RESTART: a blocked poll() returns EINTR.
   for (int i = 0; i < 2; ++i)
-    sigaction(kCaughtSignals[i], &sa, g_catching ? nullptr : &g_before_catch[i]);
+    set_handler(kCaughtSignals[i], on_termination_request, 0,
+                g_catching ? nullptr : &g_before_catch[i]);
   g_catching = true;
 }
 
@@ -149,11 +150,7 @@ void release_termination() {
   g_termination = 0;
 }
 
-bool take_continued() {
-  if (!g_continued) return false;
-  g_continued = 0;
-  return true;
-}
+bool take_continued() { return take_flag(g_continued); }
 
 void install_termination_handlers() {
   set_handler(SIGTERM, on_termination, 0);
