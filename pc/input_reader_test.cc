@@ -18,11 +18,13 @@
 #include "pc/machine.h"
 #include "pc/signals.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/test_pc.h"
 
 namespace pc {
 namespace {
 
 using x10test::PtyPair;
+using x10test::wait_child;
 
 bool canonical_with_echo(int fd) {
   termios tio{};
@@ -38,17 +40,6 @@ int open_cooked(const PtyPair& pty) {
   tio.c_lflag |= ICANON | ECHO | ISIG;
   tcsetattr(fd, TCSANOW, &tio);
   return fd;
-}
-
-// Bounded wait for a child; its status, SIGKILLed after about five seconds.
-int wait_child(pid_t pid) {
-  int status = 0;
-  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
-  if (waitpid(pid, &status, WNOHANG) == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  return status;
 }
 
 TEST(InputReader, KeyModeOnlyWhileKeysAreWanted) {

@@ -22,11 +22,13 @@
 #include "pc/signals.h"
 #include "pc/tty_line.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/test_pc.h"
 
 namespace pc {
 namespace {
 
 using x10test::PtyPair;
+using x10test::wait_child;
 
 TEST(LineTermios, NearestSpeedAndFraming) {
   struct Case {
@@ -122,13 +124,7 @@ TEST(TtyLine, LockHoldsForAPlainUser) {
     if (other->open(reason) || reason != std::strerror(EBUSY)) _exit(14);
     _exit(0);
   }
-  int status = 0;
-  // Bounded wait: the child does a handful of system calls.
-  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
-  if (waitpid(pid, &status, WNOHANG) == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
+  int status = wait_child(pid);
   chown(pty.slave_path().c_str(), st.st_uid, st.st_gid);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 10)
     GTEST_SKIP() << "cannot become nobody here";
@@ -389,12 +385,7 @@ TEST(TtyLine, EndingSignalGivesTheDeviceBack) {
     raise(SIGTERM);
     _exit(11);
   }
-  int status = 0;
-  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
-  if (waitpid(pid, &status, WNOHANG) == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
+  int status = wait_child(pid);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   termios after{};
   ASSERT_EQ(tcgetattr(watch, &after), 0);

@@ -1,5 +1,9 @@
 #include "tests/support/test_pc.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace x10test {
@@ -47,6 +51,16 @@ void TestPc::input(std::string bytes) { machine.set_input(std::move(bytes)); }
 std::unique_ptr<pc::HostLine> make_unopenable_line(std::string name,
                                                    std::string reason) {
   return std::make_unique<UnopenableLine>(std::move(name), std::move(reason));
+}
+
+int wait_child(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return status;
 }
 
 }  // namespace x10test

@@ -5,6 +5,8 @@
 // business (x10::reset_link, x10::reset_serial_driver).
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 
@@ -30,5 +32,9 @@ struct TestPc {
 // A host line whose device cannot be opened, for the absent-port paths.
 std::unique_ptr<pc::HostLine> make_unopenable_line(std::string name,
                                                    std::string reason);
+
+// A forked child's wait status (a machine in a process of its own, ended by
+// a signal), waited for at most about five seconds and then killed.
+int wait_child(pid_t pid);
 
 }  // namespace x10test
