@@ -44,12 +44,13 @@ struct Condition {
 // right operand; Keyword::none for neither.
 using Pending = std::variant<Keyword, Condition>;
 
-struct KeywordWord {
+template <typename T>
+struct Word {
   const char* text;
-  Keyword keyword;
+  T value;
 };
 
-constexpr KeywordWord kKeywords[] = {
+constexpr Word<Keyword> kKeywords[] = {
     {"units", Keyword::units},         {"unit", Keyword::units},
     {"level", Keyword::level},         {"house", Keyword::house},
     {"base", Keyword::base},           {"define", Keyword::define},
@@ -60,27 +61,17 @@ constexpr KeywordWord kKeywords[] = {
     {"exit", Keyword::exit},           {"event_limit", Keyword::event_limit},
 };
 
-struct OperatorWord {
-  const char* text;
-  Operator op;
-};
-
-constexpr OperatorWord kOperators[] = {
+constexpr Word<Operator> kOperators[] = {
     {">", Operator::greater},     {"<", Operator::less},
     {"=", Operator::equal},       {"==", Operator::text_equal},
     {"!=", Operator::not_equal},  {"!==", Operator::text_not_equal},
 };
 
-Keyword find_keyword(const char* token) {
-  for (const KeywordWord& k : kKeywords) {
-    if (x10::words_equal(token, k.text)) return k.keyword;
-  }
-  return Keyword::none;
-}
-
-std::optional<Operator> find_operator(const char* token) {
-  for (const OperatorWord& o : kOperators) {
-    if (x10::words_equal(token, o.text)) return o.op;
+// The value of token in table, or none.
+template <typename T, std::size_t N>
+std::optional<T> look_up(const Word<T> (&table)[N], const char* token) {
+  for (const Word<T>& word : table) {
+    if (x10::words_equal(token, word.text)) return word.value;
   }
   return std::nullopt;
 }
@@ -303,7 +294,7 @@ Outcome left_operand(FileState& s, const char* t, bool loop) {
   s.next_loop = loop;
   s.next_loop_position = s.line_start - 1;
   s.pending = Keyword::none;
-  if (std::optional<Operator> op = find_operator(t)) {  // the left operand is missing
+  if (std::optional<Operator> op = look_up(kOperators, t)) {  // the left operand is missing
     push_level(s, missing_right_value(*op));
     return {Step::end_line, 0};
   }
@@ -353,11 +344,11 @@ Outcome define_word(FileState& s, const char* t) {
 // A keyword or an operator: the next token is its argument. false for any
 // other token.
 bool starts_argument(FileState& s, const char* t) {
-  if (Keyword keyword = find_keyword(t); keyword != Keyword::none) {
-    s.pending = keyword;
+  if (std::optional<Keyword> keyword = look_up(kKeywords, t)) {
+    s.pending = *keyword;
     return true;
   }
-  if (std::optional<Operator> op = find_operator(t)) {
+  if (std::optional<Operator> op = look_up(kOperators, t)) {
     s.pending = Condition{*op, false};
     return true;
   }
@@ -380,22 +371,29 @@ bool statement_word(const char* t) {
   return true;
 }
 
+// The token's house letter, 'A' to 'P', becomes code; another is reported
+// with refusal and leaves code as it was. The debug line follows either way.
+void set_house_code(FileState& s, const char* t, int16_t& code, const char* name,
+                    const char* refusal) {
+  int house = x10::house_index(static_cast<unsigned char>(t[0]));
+  if (house < 0 || house > 15) {
+    report_line_error(s.raw, refusal, t);
+  } else {
+    code = static_cast<int16_t>(house);
+  }
+  if (debug_output()) pc::printf(" %s code changed to %d\n", name, code);
+}
+
 // The token as the argument of the pending statement keyword; without one,
 // an unknown word.
 Outcome statement_argument(FileState& s, const char* t) {
   Keyword keyword = s.keyword();
   switch (keyword) {
-    case Keyword::house: {
+    case Keyword::house:
       s.pending = Keyword::none;
-      int house = x10::house_index(static_cast<unsigned char>(t[0]));
-      if (house < 0 || house > 15) {
-        report_line_error(s.raw, "The house code must be between 'A' and 'P', house not set.", t);
-      } else {
-        settings.current_house_code = static_cast<int16_t>(house);
-      }
-      if (debug_output()) pc::printf(" House code changed to %d\n", settings.current_house_code);
+      set_house_code(s, t, settings.current_house_code, "House",
+                     "The house code must be between 'A' and 'P', house not set.");
       break;
-    }
     case Keyword::base:
       if (settings.append_mode) {
         report_line_error(s.raw, "APPEND MODE: This line is ignored.", "");
@@ -406,16 +404,8 @@ Outcome statement_argument(FileState& s, const char* t) {
         report_line_error(s.raw, "Base code not changed.  Only valid before event specifications.", "");
         break;
       }
-      {
-        int house = x10::house_index(static_cast<unsigned char>(t[0]));
-        if (house < 0 || house > 15) {
-          report_line_error(s.raw, "The base code must be between 'A' and 'P', base house not set.", t);
-        } else {
-          settings.base_house_code = static_cast<int16_t>(house);
-        }
-        // As for house: the line follows a refusal too.
-        if (debug_output()) pc::printf(" Base code changed to %d\n", settings.base_house_code);
-      }
+      set_house_code(s, t, settings.base_house_code, "Base",
+                     "The base code must be between 'A' and 'P', base house not set.");
       break;
     case Keyword::event_limit: {
       int limit = x10::read_decimal(t);

@@ -144,26 +144,30 @@ TEST_F(InterpreterTest, WhileLoopReReadsItsLines) {
   EXPECT_EQ(pc_.output(), "18:0018:3019:0019:3020:00.");
 }
 
-// No byte precedes a first-line while: its loop returns to the file start.
-TEST_F(InterpreterTest, WhileOnTheFirstLineReturnsToTheFileStart) {
-  settings.debug_state = korvand::kDebugOutput;
-  define("n", "00:00");
-  EXPECT_EQ(interpret("while n < 00:02\ndefine n n + 00:01\nendwhile\n"), 0);
-  EXPECT_EQ(pc_.output(),
-            "while n < 00:02\ndefine n n + 00:01\nendwhile\n"
-            "while n < 00:02\ndefine n n + 00:01\nendwhile\n"
-            "while n < 00:02\ndefine n n + 00:01\nendwhile\n");
-}
-
-// Each repetition first reads the line end before the while line, echoed as
-// an empty line.
-TEST_F(InterpreterTest, WhileRepetitionIsEchoedAfterAnEmptyLine) {
-  settings.debug_state = korvand::kDebugOutput;
-  define("n", "00:00");
-  EXPECT_EQ(interpret("@define m 1\nwhile n < 00:01\n@define n n + 00:01\nendwhile\n"), 0);
-  EXPECT_EQ(pc_.output(),
-            "while n < 00:01\nendwhile\n"
-            "\nwhile n < 00:01\nendwhile\n");
+TEST_F(InterpreterTest, WhileRepetitionsInTheDebugEcho) {
+  struct Case {
+    const char* file;
+    const char* echo;
+  };
+  const Case cases[] = {
+      // No byte precedes a first-line while: its loop returns to the file start.
+      {"while n < 00:02\ndefine n n + 00:01\nendwhile\n",
+       "while n < 00:02\ndefine n n + 00:01\nendwhile\n"
+       "while n < 00:02\ndefine n n + 00:01\nendwhile\n"
+       "while n < 00:02\ndefine n n + 00:01\nendwhile\n"},
+      // Each repetition first reads the line end before the while line,
+      // echoed as an empty line.
+      {"@define m 1\nwhile n < 00:01\n@define n n + 00:01\nendwhile\n",
+       "while n < 00:01\nendwhile\n"
+       "\nwhile n < 00:01\nendwhile\n"},
+  };
+  for (const Case& c : cases) {
+    korvand::reset_settings();
+    settings.debug_state = korvand::kDebugOutput;
+    define("n", "00:00");
+    EXPECT_EQ(interpret(c.file), 0) << c.file;
+    EXPECT_EQ(pc_.output(), c.echo) << c.file;
+  }
 }
 
 TEST_F(InterpreterTest, EndwhileOfAnIfLevelOnlyClosesIt) {
