@@ -21,7 +21,7 @@ class TextSource {
   virtual int next_byte() = 0;
   // Byte offset of the next byte.
   virtual long position() const = 0;
-  // offset: one that position gave, or 0.
+  // The next byte read is the one at offset (0 the first).
   virtual void reposition(long offset) = 0;
 };
 
