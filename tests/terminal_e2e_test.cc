@@ -95,7 +95,7 @@ void make_cooked(int fd) {
 // A plain interactive sh on the pty as its controlling terminal: it shows
 // the modes a program left behind, where bash would put its own back.
 bool start_shell(Process& shell, PtyPair& term, const TempDir& dir) {
-  Descriptor fd = open_for_child(term.slave_path(), O_RDWR | O_NOCTTY);
+  Descriptor fd = open_descriptor(term.slave_path(), O_RDWR | O_NOCTTY);
   Launch launch{"/bin/sh",
                 {"-i"},
                 {"PATH=/usr/bin:/bin", "HOME=" + dir.path(), "PS1=$ ", "LC_ALL=C",

@@ -20,8 +20,8 @@ std::string find_program(const std::string& program) {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::string& out_path, const std::string& err_path) {
-  Descriptor out = open_for_child(out_path, O_WRONLY | O_CREAT | O_APPEND);
-  Descriptor err = open_for_child(err_path, O_WRONLY | O_CREAT | O_APPEND);
+  Descriptor out = open_descriptor(out_path, O_WRONLY | O_CREAT | O_APPEND);
+  Descriptor err = open_descriptor(err_path, O_WRONLY | O_CREAT | O_APPEND);
   if (!out.ok() || !err.ok()) return;
   Launch launch{find_program(program), args, current_environment()};
   launch.out = out.get();

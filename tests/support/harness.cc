@@ -76,7 +76,7 @@ Simulator::Simulator(std::vector<std::string> args, std::string state_path)
     return;
   }
   const std::string err_path = dir_.file("cp290sim.err");
-  Descriptor err = open_for_child(err_path, O_WRONLY | O_CREAT | O_TRUNC);
+  Descriptor err = open_descriptor(err_path, O_WRONLY | O_CREAT | O_TRUNC);
   launch.out = out.write_end();
   launch.err = err.get();
   if (!process_.start(launch)) {

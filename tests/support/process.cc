@@ -61,7 +61,7 @@ Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
   return *this;
 }
 
-Descriptor open_for_child(const std::string& path, int flags) {
+Descriptor open_descriptor(const std::string& path, int flags) {
   return Descriptor(::open(path.c_str(), flags | O_CLOEXEC, 0644));
 }
 
@@ -121,7 +121,7 @@ bool Process::start(const Launch& launch) {
     error_ = launch.program + ": started once already";
     return false;
   }
-  Descriptor null = open_for_child("/dev/null", O_RDWR);
+  Descriptor null = open_descriptor("/dev/null", O_RDWR);
   int in = launch.in >= 0 ? launch.in : null.get();
   int out = launch.out >= 0 ? launch.out : null.get();
   int err = launch.err >= 0 ? launch.err : null.get();

@@ -33,9 +33,9 @@ class Descriptor {
   int fd_;
 };
 
-// path opened close-on-exec with flags (mode 0644 for a new file), for a
-// child to get as a standard stream; not ok() when it could not be opened.
-Descriptor open_for_child(const std::string& path, int flags);
+// path opened with flags (mode 0644 for a new file) and close-on-exec, so
+// that a child gets it only as a standard stream; not ok() when it failed.
+Descriptor open_descriptor(const std::string& path, int flags);
 
 // A pipe a child writes its output into, read by the test without blocking.
 class OutputPipe {

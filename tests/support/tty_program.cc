@@ -62,7 +62,7 @@ TtyRun run_on_tty(const std::string& name, const std::vector<std::string>& args,
     run.err = pty.error();
     return run;
   }
-  Descriptor user = open_for_child(pty.slave_path(), O_RDWR | O_NOCTTY);
+  Descriptor user = open_descriptor(pty.slave_path(), O_RDWR | O_NOCTTY);
   if (!user.ok()) return run;
   tcgetattr(user.get(), &run.before);
   set_cooked(run.before);
@@ -74,9 +74,9 @@ TtyRun run_on_tty(const std::string& name, const std::vector<std::string>& args,
   const std::string out_path = dir.file("out"), err_path = dir.file("err");
   Process process;
   {
-    Descriptor terminal = open_for_child(pty.slave_path(), O_RDWR | O_NOCTTY);
-    Descriptor out = open_for_child(out_path, O_WRONLY | O_CREAT | O_TRUNC);
-    Descriptor err = open_for_child(err_path, O_WRONLY | O_CREAT | O_TRUNC);
+    Descriptor terminal = open_descriptor(pty.slave_path(), O_RDWR | O_NOCTTY);
+    Descriptor out = open_descriptor(out_path, O_WRONLY | O_CREAT | O_TRUNC);
+    Descriptor err = open_descriptor(err_path, O_WRONLY | O_CREAT | O_TRUNC);
     if (!terminal.ok() || !out.ok() || !err.ok()) {
       run.err = "cannot open the terminal or the output files in " + dir.path();
       return run;

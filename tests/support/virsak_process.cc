@@ -14,7 +14,7 @@ BackgroundProgram::BackgroundProgram(const std::string& name,
   if (!out_.ok()) return;
   Descriptor tty;
   if (!terminal.empty()) {
-    tty = open_for_child(terminal, O_RDWR | O_NOCTTY);
+    tty = open_descriptor(terminal, O_RDWR | O_NOCTTY);
     if (!tty.ok()) return;
   }
   Launch launch{bin_dir() + "/" + name, args, suite_environment(options)};
