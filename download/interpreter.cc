@@ -11,6 +11,7 @@
 #include "download/symbols.h"
 #include "download/text_source.h"
 #include "download/time_values.h"
+#include "link/blanks.h"
 #include "link/clock_ops.h"
 #include "link/cp290.h"
 #include "link/console.h"
@@ -100,13 +101,6 @@ int16_t combine(Operator op, int16_t value, bool result) {
     return static_cast<int16_t>(value || result);
   }
   return static_cast<int16_t>(value && result);
-}
-
-// Token separators. Symbol processing splits words at blanks and tabs only,
-// so a vertical tab, form feed or lone carriage return it leaves in a word
-// splits the word here.
-bool is_white(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 // Copies at most kTokenLength characters; a longer text is cut there.
@@ -555,10 +549,10 @@ int interpret_file(TextSource& source, int include_depth) {
 
     const char* p = s.line;
     while (*p) {
-      while (is_white(*p)) ++p;
+      while (x10::is_white_space(*p)) ++p;
       if (!*p) break;
       std::size_t n = 0;
-      while (p[n] && !is_white(p[n])) ++n;
+      while (p[n] && !x10::is_white_space(p[n])) ++n;
       // Longer runs are cut to the token buffer; the rest of the run is dropped.
       std::size_t kept = n > static_cast<std::size_t>(kTokenLength) ? kTokenLength : n;
       std::memcpy(s.token, p, kept);

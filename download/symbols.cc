@@ -4,6 +4,7 @@
 
 #include "download/settings.h"
 #include "download/time_values.h"
+#include "link/blanks.h"
 #include "link/clock_ops.h"
 #include "link/words.h"
 #include "pc/pc.h"
@@ -17,9 +18,6 @@ namespace {
 // token pass folds it back to at most 253 characters.
 constexpr std::size_t kSpacedSize = 3 * kLineSize;
 constexpr std::size_t kMaxOutput = 253;
-
-// Word separators here; the interpreter splits its tokens at more.
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // Copies src into dst (capacity size), cut to fit; returns the length.
 std::size_t copy_bounded(char* dst, std::size_t size, const char* src,
@@ -49,10 +47,10 @@ struct Text {
 // *cursor, copied into token (kTokenSize bytes, cut to fit). Returns false
 // when none is left; *cursor moves past the token.
 bool next_token(const char*& cursor, char* token) {
-  while (is_blank(*cursor)) ++cursor;
+  while (x10::is_blank(*cursor)) ++cursor;
   if (!*cursor) return false;
   const char* start = cursor;
-  while (*cursor && !is_blank(*cursor)) ++cursor;
+  while (*cursor && !x10::is_blank(*cursor)) ++cursor;
   copy_bounded(token, kTokenSize, start, std::size_t(cursor - start));
   return true;
 }
@@ -122,11 +120,11 @@ bool print_statement(const char* line, const MacroTable& table, int active) {
   if (!active) return true;
 
   while (true) {
-    while (is_blank(*item)) ++item;
+    while (x10::is_blank(*item)) ++item;
     if (!*item) break;
     const char* start = item;
     const char* end = start;
-    while (*end && !is_blank(*end)) ++end;
+    while (*end && !x10::is_blank(*end)) ++end;
     if (*start != '"') {
       copy_bounded(token, sizeof token, start, std::size_t(end - start));
       macro_substitute(token, table);
@@ -270,7 +268,7 @@ void process_symbols(char* line, char* raw, const MacroTable& table,
   strip_separators(line);
 
   char* first = line;
-  while (is_blank(*first)) ++first;
+  while (x10::is_blank(*first)) ++first;
   if (*first == '@') {
     *first = ' ';
   } else if (debug_output()) {

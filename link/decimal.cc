@@ -1,11 +1,13 @@
 #include "link/decimal.h"
 
+#include "link/blanks.h"
+
 namespace x10 {
 
 int16_t read_decimal(const char* text) {
   if (text == nullptr) return 0;
   const char* p = text;
-  while (*p == ' ' || *p == '\t') ++p;
+  while (is_blank(*p)) ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') {
     negative = (*p == '-');
