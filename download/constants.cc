@@ -5,6 +5,7 @@
 
 #include "download/time_values.h"
 #include "link/clock_ops.h"
+#include "link/clock_text.h"
 #include "link/date_text.h"
 #include "pc/pc.h"
 

@@ -6,7 +6,7 @@
 #include "download/line_error.h"
 #include "download/settings.h"
 #include "download/update.h"
-#include "link/clock_ops.h"
+#include "link/clock_text.h"
 #include "link/console.h"
 #include "link/decimal.h"
 #include "link/link.h"

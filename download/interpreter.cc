@@ -6,13 +6,14 @@
 #include <variant>
 
 #include "download/events.h"
+#include "download/line_error.h"
 #include "download/settings.h"
 #include "download/sun_times.h"
 #include "download/symbols.h"
 #include "download/text_source.h"
 #include "download/time_values.h"
 #include "link/blanks.h"
-#include "link/clock_ops.h"
+#include "link/clock_text.h"
 #include "link/cp290.h"
 #include "link/console.h"
 #include "link/decimal.h"

@@ -2,10 +2,11 @@
 
 #include <cstring>
 
+#include "download/line_error.h"
 #include "download/settings.h"
 #include "download/time_values.h"
 #include "link/blanks.h"
-#include "link/clock_ops.h"
+#include "link/clock_text.h"
 #include "link/words.h"
 #include "pc/pc.h"
 

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "download/line_error.h"  // report_line_error, for files that take it from here
 
 namespace korvand {
 

@@ -2,8 +2,6 @@
 // the prompt, setting it from the PC and the PC from it.
 #pragma once
 
-#include "link/clock_text.h"
-
 namespace x10 {
 
 // Request 4: the reply's checksum byte 0..255; -1 when the sync or a byte

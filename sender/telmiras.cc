@@ -4,6 +4,7 @@
 #include <string>
 
 #include "link/clock_ops.h"
+#include "link/clock_text.h"
 #include "link/decimal.h"
 #include "link/free_slots.h"
 #include "link/help_box.h"

@@ -1,6 +1,6 @@
 #include "uploader/event_file.h"
 
-#include "link/clock_ops.h"
+#include "link/clock_text.h"
 #include "link/date_text.h"
 
 namespace brestol {
