@@ -113,80 +113,83 @@ void choose_clock_setting(int16_t& chosen, bool wait) {
   if (wait) settings.wait_for_second = 1;
 }
 
+// One option of KORVAND's; false after printing why the command line fails.
+bool korvand_option(const std::vector<std::string>& args, char letter, std::size_t& i) {
+  // -G and -S also wait for a new second: the letter as given.
+  bool upper = args[i][1] == 'G' || args[i][1] == 'S';
+  std::string value;
+  switch (letter) {
+    case 'a':
+      settings.append_mode = 1;
+      break;
+    case 'b': {
+      if (!x10::option_value(args, i, value)) {
+        pc::printf("No base code entered.  Enter KORVAND ? for help.\n");
+        return false;
+      }
+      int house = x10::house_index(static_cast<unsigned char>(value.c_str()[0]));
+      if (debug_output()) pc::printf("Base house code is: %d\n", house);
+      if (house < 0 || house > 15) {
+        pc::printf("The house code must be between 'A' and 'P'\n");
+        return false;
+      }
+      settings.base_house_code = static_cast<int16_t>(house);
+      break;
+    }
+    case 'd':
+      settings.debug_state = kDebugOutput;
+      break;
+    case 'g':
+      choose_clock_setting(settings.set_dos_clock, upper);
+      break;
+    case 'n':
+      settings.test_run = 1;
+      break;
+    case 'p':
+      if (!x10::option_value(args, i, value)) {
+        pc::printf("No DOS parm entered.  Enter KORVAND ? for help.\n");
+        return false;
+      }
+      macro_insert(settings.macros, "dosparm");
+      macro_append(settings.macros, "dosparm", value.c_str());
+      break;
+    case 'q':
+      settings.quiet_mode = 1;
+      break;
+    case 'u':
+      settings.update_mode = 1;
+      break;
+    case 's':
+      choose_clock_setting(settings.set_cp290_clock, upper);
+      break;
+    case 't':
+      settings.clock_query = 1;
+      settings.set_cp290_clock = 0;
+      break;
+    default:  // other letters and a lone "-" are ignored
+      break;
+  }
+  return true;
+}
+
 // 0 when the file name was found (index in file_index), else the exit status.
 int parse_options(const std::vector<std::string>& args, std::size_t& file_index) {
-  std::size_t i = 0;
-  while (i < args.size() && !args[i].empty() && args[i][0] == '-') {
-    char letter = args[i].size() > 1 ? args[i][1] : '\0';
-    std::string value;
-    switch (letter) {
-      case 'a': case 'A':
-        settings.append_mode = 1;
-        break;
-      case 'b': case 'B': {
-        if (!x10::option_value(args, i, value)) {
-          pc::printf("No base code entered.  Enter KORVAND ? for help.\n");
-          return 1;
-        }
-        int house = x10::house_index(static_cast<unsigned char>(value.c_str()[0]));
-        if (debug_output()) pc::printf("Base house code is: %d\n", house);
-        if (house < 0 || house > 15) {
-          pc::printf("The house code must be between 'A' and 'P'\n");
-          return 1;
-        }
-        settings.base_house_code = static_cast<int16_t>(house);
-        break;
-      }
-      case 'c': case 'C': {
-        int port = x10::read_port_option(args, i, "KORVAND", x10::kPortsAllowed);
-        if (port < 0) return 1;
-        settings.com_port = static_cast<int16_t>(port);
-        break;
-      }
-      case 'd': case 'D':
-        settings.debug_state = kDebugOutput;
-        break;
-      case 'g': case 'G':
-        choose_clock_setting(settings.set_dos_clock, letter == 'G');
-        break;
-      case 'n': case 'N':
-        settings.test_run = 1;
-        break;
-      case 'p': case 'P':
-        if (!x10::option_value(args, i, value)) {
-          pc::printf("No DOS parm entered.  Enter KORVAND ? for help.\n");
-          return 1;
-        }
-        macro_insert(settings.macros, "dosparm");
-        macro_append(settings.macros, "dosparm", value.c_str());
-        break;
-      case 'q': case 'Q':
-        settings.quiet_mode = 1;
-        break;
-      case 'u': case 'U':
-        settings.update_mode = 1;
-        break;
-      case 's': case 'S':
-        choose_clock_setting(settings.set_cp290_clock, letter == 'S');
-        break;
-      case 't': case 'T':
-        settings.clock_query = 1;
-        settings.set_cp290_clock = 0;
-        break;
-      default:  // other letters and a lone "-" are ignored
-        break;
-    }
-    ++i;
-  }
+  int port = settings.com_port;
+  int first = x10::read_options(
+      args, "KORVAND", port,
+      [&args](char letter, std::size_t& i) { return korvand_option(args, letter, i); },
+      x10::kPortsAllowed);
+  if (first < 0) return 1;
+  settings.com_port = static_cast<int16_t>(port);
   if (settings.update_mode && settings.append_mode) {
     pc::printf("Update (-u) and append (-a) cannot be used together.  Enter KORVAND ? for help.\n");
     return 1;
   }
-  if (i >= args.size()) {
+  file_index = static_cast<std::size_t>(first);
+  if (file_index >= args.size()) {
     pc::printf("No file name specified.  Enter KORVAND ? for help.\n");
     return 1;
   }
-  file_index = i;
   return 0;
 }
 
