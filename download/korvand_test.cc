@@ -163,6 +163,32 @@ TEST_F(KorvandRunTest, CommandLineErrors) {
   EXPECT_TRUE(requests().empty());
 }
 
+// The clock letters: the last of -g and -s wins and drops -t; the upper-case
+// letter also waits for a new second; -t drops an earlier -s only.
+TEST_F(KorvandRunTest, ClockOptions) {
+  struct Case {
+    Args options;
+    int dos, cp290, query, wait;
+  };
+  const Case cases[] = {
+      {{"-g"}, 1, 0, 0, 0},        {{"-G"}, 1, 0, 0, 1},       {{"-s"}, 0, 1, 0, 0},
+      {{"-S"}, 0, 1, 0, 1},        {{"-g", "-s"}, 0, 1, 0, 0}, {{"-S", "-g"}, 1, 0, 0, 1},
+      {{"-t", "-g"}, 1, 0, 0, 0},  {{"-s", "-t"}, 0, 0, 1, 0}, {{"-g", "-t"}, 1, 0, 1, 0},
+      {{"-Gc2", "-T"}, 1, 0, 1, 1},
+  };
+  std::string missing = dir_.file("none.evt");
+  for (const Case& c : cases) {
+    Args args = c.options;
+    args.insert(args.end(), {"-n", "-q", missing});
+    EXPECT_EQ(run(args), 2);
+    const auto& s = korvand::settings;
+    EXPECT_EQ((std::vector<int>{s.set_dos_clock, s.set_cp290_clock, s.clock_query,
+                                s.wait_for_second}),
+              (std::vector<int>{c.dos, c.cp290, c.query, c.wait}))
+        << c.options[0] << (c.options.size() > 1 ? " " + c.options[1] : "");
+  }
+}
+
 TEST_F(KorvandRunTest, InvalidX10ComEndsTheRunBeforeTheFileIsOpened) {
   ::setenv("X10COM", "3", 1);
   int status = run({dir_.file("none.evt")});
