@@ -36,3 +36,11 @@ x10_build() {
   cmake -S "$X10_TOP" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
     cmake --build "$dir" -j "$(nproc)"
 }
+
+# x10_build_all: the packages, then everything built into $X10_BUILD_DIR
+# (default build/ at the top); sets build to that folder.
+x10_build_all() {
+  x10_need_packages
+  build=${X10_BUILD_DIR:-$X10_TOP/build}
+  x10_build "$build"
+}

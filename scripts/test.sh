@@ -3,8 +3,6 @@
 set -euo pipefail
 X10_TOP=$(cd "$(dirname "$0")/.." && pwd)
 . "$X10_TOP/scripts/deps.sh"
-x10_need_packages
-build=${X10_BUILD_DIR:-$X10_TOP/build}
-x10_build "$build"
+x10_build_all
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" --timeout 300 </dev/null
