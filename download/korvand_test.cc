@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,8 +91,17 @@ std::string sample_file() {
 
 class KorvandRunTest : public KorvandTest {
  protected:
+  // Once a test has made an event file in memory, the run opens its files
+  // from memory only.
   int run(const Args& args) {
+    std::optional<korvand::MemoryFilesScope> scope;
+    if (!files_.files.empty()) scope.emplace(files_);
     return pc::call_program([&args] { return korvand::korvand_run(args); });
+  }
+  // An event file in memory; its name.
+  std::string event_file(const std::string& name, const std::string& text) {
+    files_.files[name] = text;
+    return name;
   }
   // The peer answers the clock read (12:00 Monday) and everything else with
   // status; request base_status for request 0.
@@ -105,6 +115,8 @@ class KorvandRunTest : public KorvandTest {
       return reply(frame[0] == 0 ? base_status : 1);
     });
   }
+
+  korvand::MemoryFiles files_;
 };
 
 TEST_F(KorvandRunTest, HelpScreen) {
@@ -198,8 +210,8 @@ TEST_F(KorvandRunTest, InvalidX10ComEndsTheRunBeforeTheFileIsOpened) {
 }
 
 TEST_F(KorvandRunTest, TestRunOutputs) {
-  std::string events = dir_.write("three.evt", "unit 1 on 1:00 off 2:00 on 3:00\n");
-  std::string errors = dir_.write("error.evt", "unit 1 on 1:00\nbogus\n");
+  std::string events = event_file("three.evt", "unit 1 on 1:00 off 2:00 on 3:00\n");
+  std::string errors = event_file("error.evt", "unit 1 on 1:00\nbogus\n");
   struct Case {
     Args args;
     std::string output;
@@ -233,7 +245,7 @@ TEST_F(KorvandRunTest, TestRunOutputs) {
 }
 
 TEST_F(KorvandRunTest, QuietReportsDoNotBeep) {
-  std::string errors = dir_.write("error.evt", "bogus\n");
+  std::string errors = event_file("error.evt", "bogus\n");
   EXPECT_EQ(run({"-n", "-q", errors}), 4);
   EXPECT_TRUE(pc_.machine.tones().empty());
 }
@@ -251,14 +263,14 @@ TEST_F(KorvandRunTest, ExitStatusOfTheFile) {
       {"exit 0\nbogus\n", 0},
   };
   for (const Case& c : cases) {
-    std::string file = dir_.write("exit.evt", c.text);
+    std::string file = event_file("exit.evt", c.text);
     EXPECT_EQ(run({"-n", "-q", file}), c.status) << c.text;
     pc_.output();
   }
 }
 
 TEST_F(KorvandRunTest, EachRunStartsAfresh) {
-  std::string file = dir_.write("limit.evt", "event_limit 1\nbase k\nunit 1 on 1:00\n");
+  std::string file = event_file("limit.evt", "event_limit 1\nbase k\nunit 1 on 1:00\n");
   EXPECT_EQ(run({"-n", "-q", "-a", "-p", "auto_boot", file}), 4);
   pc_.output();
   EXPECT_EQ(run({"-n", "-d", file}), 0);
@@ -270,7 +282,7 @@ TEST_F(KorvandRunTest, EachRunStartsAfresh) {
 }
 
 TEST_F(KorvandRunTest, BaseHouseCodeOption) {
-  std::string file = dir_.write("one.evt", "@unit 1 on 1:00\n");
+  std::string file = event_file("one.evt", "@unit 1 on 1:00\n");
   for (const Args& args : {Args{"-n", "-d", "-bk", file}, Args{"-n", "-d", "-b", "K", file}}) {
     EXPECT_EQ(run(args), 0);
     std::string output = pc_.output();
@@ -280,7 +292,7 @@ TEST_F(KorvandRunTest, BaseHouseCodeOption) {
 }
 
 TEST_F(KorvandRunTest, DebugListsTheMacrosAfterTheSummary) {
-  std::string file = dir_.write("m.evt", "@define Porch house l unit 3\n");
+  std::string file = event_file("m.evt", "@define Porch house l unit 3\n");
   EXPECT_EQ(run({"-n", "-d", "-p", "auto_boot", file}), 0);
   std::string output = pc_.output();
   std::string listing = "\n0 events processed.\n\nMacro Name" + std::string(21, ' ') +
@@ -300,7 +312,7 @@ TEST_F(KorvandRunTest, DebugListsTheMacrosAfterTheSummary) {
 
 TEST_F(KorvandRunTest, DownloadsToTheCp290) {
   cp290();
-  std::string file = dir_.write("two.evt", "base j\nhouse j unit 4 on 6:00 off 7:15 normal weekdays\n");
+  std::string file = event_file("two.evt", "base j\nhouse j unit 4 on 6:00 off 7:15 normal weekdays\n");
   EXPECT_EQ(run({"-c1", file}), 0);
   EXPECT_EQ(pc_.output(), "Processing timer events\xFA\xFA\n2 events processed.\n");
   const std::vector<Bytes> expected = {
@@ -313,7 +325,7 @@ TEST_F(KorvandRunTest, DownloadsToTheCp290) {
 }
 
 TEST_F(KorvandRunTest, CP290Failures) {
-  std::string file = dir_.write("one.evt", "unit 1 on 1:00\n");
+  std::string file = event_file("one.evt", "unit 1 on 1:00\n");
   // A refused base house code ends the run.
   cp290(2);
   EXPECT_EQ(run({file}), 3);
@@ -364,7 +376,7 @@ TEST_F(KorvandRunTest, FailedEventDownloadEndsWithStatus3) {
       {"exit 0\n", 0},
   };
   for (const Case& c : cases) {
-    std::string file = dir_.write("fail.evt", c.text);
+    std::string file = event_file("fail.evt", c.text);
     EXPECT_EQ(run({"-q", file}), c.status) << c.text;
     std::string output = pc_.output();
     if (c.status != 0) {
@@ -375,7 +387,7 @@ TEST_F(KorvandRunTest, FailedEventDownloadEndsWithStatus3) {
     }
   }
   // The next event still goes to the next slot.
-  std::string file = dir_.write("fail.evt", "unit 1 on 1:00 off 2:00\n");
+  std::string file = event_file("fail.evt", "unit 1 on 1:00 off 2:00\n");
   EXPECT_EQ(run({file}), 3);
   EXPECT_EQ(pc_.output(),
             "Processing timer events\xFA\n** unit 1 on 1:00 off 2:00 \n"
@@ -384,7 +396,7 @@ TEST_F(KorvandRunTest, FailedEventDownloadEndsWithStatus3) {
 }
 
 TEST_F(KorvandRunTest, ControlBreakIsAnsweredBetweenLines) {
-  std::string file = dir_.write("one.evt", "unit 1 on 1:00\n");
+  std::string file = event_file("one.evt", "unit 1 on 1:00\n");
   pc_.input("y");
   pc_.machine.press_break();
   EXPECT_EQ(run({"-n", file}), 1);
