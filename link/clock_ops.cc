@@ -98,7 +98,8 @@ int read_cp290_clock(int& hours, int& minutes, int& day, int* base_house) {
   take(reply);
   if (link_state.test_run) return reply.checksum;
   if (!whole || !reply.summed()) return -1;
-  if (reply_has_ended()) return reply.checksum;
+  // A report frame alone is summed the same way but holds no clock.
+  if (reply_has_ended()) return reply.is_clock() ? reply.checksum : -1;
 
   // Another frame came right behind: one of the two is a report that shared
   // the reply's wait (or a stale reply), shaped like the reply and summed

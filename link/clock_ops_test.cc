@@ -94,6 +94,18 @@ TEST_F(ClockOpsTest, ReadClockFailures) {
   box.attach(pc.peer);
   EXPECT_EQ(read_cp290_clock(hours, minutes, day), -1);
 
+  // Summed right but no clock: each byte out of range, or not one day bit.
+  box.checksum_ok = true;
+  for (ClockBox::Reading odd : {ClockBox::Reading{24, 0, 2}, ClockBox::Reading{7, 60, 2},
+                                ClockBox::Reading{7, 44, 0}, ClockBox::Reading{7, 44, 3},
+                                ClockBox::Reading{7, 44, 128}}) {
+    SCOPED_TRACE(odd.hours * 10000 + odd.minutes * 1000 + odd.day);
+    box.clock = {odd};
+    box.next = 0;
+    EXPECT_EQ(read_cp290_clock(hours, minutes, day), -1);
+    EXPECT_EQ(minutes, odd.minutes);  // the bytes as read
+  }
+
   // A reply cut after two data bytes: the rest read as missing, for the
   // price of one reply timeout (4 to 5 s), not one per missing byte.
   pc.peer.reply_to_requests([](const Bytes&) { return Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x10, 0x08}; });
@@ -122,6 +134,7 @@ TEST_F(ClockOpsTest, ReadClockTellsAReportFromTheReply) {
       {"report like a clock", x10test::concat({m2_on, clock}), -1},
       {"the same reply twice", x10test::concat({clock, clock}), (44 + 7 + 2 + 0x60) & 0xFF},
       {"reply and noise", x10test::concat({clock, {0x12, 0x34}}), -1},
+      {"a report alone", a1_on, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -199,13 +212,24 @@ TEST_F(ClockOpsTest, ChangeClockFailures) {
   EXPECT_EQ(change_cp290_clock(), -1);
   EXPECT_EQ(box.sets, std::vector<Bytes>{set_request(0, 12, 2)});
 
-  // An invalid clock in the box and nobody to type a valid one.
+  // A valid time typed, then one that is not, and nobody to type another.
+  ClockBox second;
+  box = second;
+  box.attach(pc.peer);
+  pc.output();
+  pc.input("25:00\n");
+  EXPECT_EQ(change_cp290_clock(), -1);
+  EXPECT_TRUE(box.sets.empty());
+
+  // An invalid clock in the box is a failed reading: nothing is asked.
   ClockBox broken;
   broken.clock = {{25, 0, 2}};
   box = broken;
   box.attach(pc.peer);
-  pc.input("\n");
+  pc.output();
+  pc.input("12:00\n\n");
   EXPECT_EQ(change_cp290_clock(), -1);
+  EXPECT_EQ(pc.output(), "");
   EXPECT_TRUE(box.sets.empty());
 }
 
@@ -307,20 +331,16 @@ TEST_F(ClockOpsTest, SetPcFromBoxFailures) {
   EXPECT_NE(pc_time().tm_min, 44);  // the PC clock was left to run on
   pc.output();
 
-  // A time DOS refuses is reported but not a failure.
-  box.clock = {{25, 10, 2}};
-  box.attach(pc.peer);
-  EXPECT_GT(set_dos_clock_from_cp290(0), 0);
-  EXPECT_EQ(pc.output(), "Setting DOS time to 25:10\n** DOS error setting time.\n");
-
-  // Without sync the box is read once, even when it reports minute 61 (the
-  // value that stands for "no previous minute").
-  ClockBox odd;
-  odd.clock = {{7, 61, 2}, {7, 44, 2}};
-  box = odd;
-  box.attach(pc.peer);
-  EXPECT_GT(set_dos_clock_from_cp290(0), 0);
-  EXPECT_EQ(pc.output(), "Setting DOS time to 07:61\n** DOS error setting time.\n");
+  // A reading that is no clock is a failed reading: nothing is set and
+  // nothing said, also for minute 61 (the value that stands for "no
+  // previous minute").
+  for (ClockBox::Reading odd : {ClockBox::Reading{25, 10, 2}, ClockBox::Reading{7, 61, 2}}) {
+    box.clock = {odd, {7, 44, 2}};
+    box.next = 0;
+    box.attach(pc.peer);
+    EXPECT_EQ(set_dos_clock_from_cp290(0), -1);
+    EXPECT_EQ(pc.output(), "");
+  }
 }
 
 }  // namespace

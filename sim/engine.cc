@@ -351,7 +351,7 @@ void Engine::handle_request(int64_t at_us) {
   std::vector<uint8_t> answer;
   int64_t answer_us = at_us + int64_t(options_.reply_delay_ms) * 1000;
   int budget = -1;
-  bool report_mid = false;
+  bool report_mid = false, report_only = false;
   for (const Fault* f : faults) {
     std::string what = "fault on request #" + std::to_string(number) + ": " + fault_text(*f);
     switch (f->kind) {
@@ -377,10 +377,20 @@ void Engine::handle_request(int64_t at_us) {
       case Fault::kReportMid:
         report_mid = true;
         break;
+      case Fault::kReportOnly:
+        report_only = true;
+        break;
       case Fault::kNoReply:
         break;
     }
     log(what, at_us);
+  }
+  if (report_only) {
+    // The request was executed, but all that comes is a report frame
+    // (house A unit 1 on) where its answer should be.
+    queue(report_frame(0x62, 0x8000), answer_us, nullptr);
+    log("report sent: house A units 1 on (in place of the answer)", answer_us);
+    return;
   }
   if (report_mid) {
     // A report as of a timer event (house A unit 1 on) just before the reply.

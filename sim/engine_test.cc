@@ -298,6 +298,8 @@ TEST(EngineFaults, EachKindShapesTheAnswer) {
       {"cut=9", direct, 0, concat(ack, {0xFF, 0xFF})},
       {"cut=6", request(4, {}), 0, Bytes(6, 0xFF)},
       {"report-mid", direct, 0, concat(concat(report, ack), report)},
+      {"report-only", request(4, {}), 0, report},
+      {"report-only", direct, 0, report},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -363,6 +365,7 @@ TEST(FaultText, ParsesEveryFormAndRejectsTheRest) {
       {"cut=7", true, Fault::kCut, 7, 0},
       {"noise=30", true, Fault::kNoise, 30, 0},
       {"report-mid@2", true, Fault::kReportMid, 0, 2},
+      {"report-only@4", true, Fault::kReportOnly, 0, 4},
       {"status=256", false, {}, 0, 0},
       {"delay", false, {}, 0, 0},
       {"cut=-1", false, {}, 0, 0},

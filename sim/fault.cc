@@ -16,7 +16,7 @@ constexpr KindName kKinds[] = {
     {Fault::kNoReply, "no-reply", false},   {Fault::kDelay, "delay", true},
     {Fault::kStatus, "status", true},       {Fault::kBadChecksum, "checksum", false},
     {Fault::kCut, "cut", true},             {Fault::kNoise, "noise", true},
-    {Fault::kReportMid, "report-mid", false},
+    {Fault::kReportMid, "report-mid", false}, {Fault::kReportOnly, "report-only", false},
 };
 
 // A whole non-negative decimal (or 0x hex) number up to limit.
@@ -69,7 +69,7 @@ bool parse_fault(std::string_view text, Fault& fault, std::string& error) {
     return true;
   }
   error = "unknown fault '" + std::string(name) +
-          "' (no-reply, delay=MS, status=V, checksum, cut=N, noise=N, report-mid)";
+          "' (no-reply, delay=MS, status=V, checksum, cut=N, noise=N, report-mid, report-only)";
   return false;
 }
 

@@ -17,6 +17,7 @@ struct Fault {
     kCut,         // only the first value bytes of the answer go out
     kNoise,       // value noise bytes (never 0xFF) come before the sync
     kReportMid,   // a report frame comes before the answer
+    kReportOnly,  // a report frame comes in place of the answer
   };
   Kind kind = kNoReply;
   int value = 0;
@@ -27,8 +28,8 @@ struct Fault {
   }
 };
 
-// Reads "no-reply", "delay=MS", "status=V", "checksum", "cut=N", "noise=N"
-// or "report-mid", each optionally followed by "@N" for the Nth request
+// Reads "no-reply", "delay=MS", "status=V", "checksum", "cut=N", "noise=N",
+// "report-mid" or "report-only", each optionally followed by "@N" for the Nth request
 // only. false with error set when the text is not one of these.
 bool parse_fault(std::string_view text, Fault& fault, std::string& error);
 // The same form back, for the log.

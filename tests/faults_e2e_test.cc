@@ -167,6 +167,38 @@ TEST(FaultsE2e, ReportInTheMiddleOfTheWait) {
   }
 }
 
+// A report frame (minutes 0x62 = 98) in place of the clock reply, with
+// nothing behind it: summed right, but no clock, so the reading fails and
+// no "00:98" is shown or used.
+TEST(FaultsE2e, ReportInPlaceOfTheClockReplyIsNoReading) {
+  TempDir dir;
+  std::string events = dir.write("clock.evt", "echo box time quendal\n");
+  std::string upload = dir.file("up.evt");
+  struct Case {
+    const char* fault;
+    const char* program;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {"report-only", "quendal", {"-g"}, "** Failure to set DOS time from X10.\n"},
+      {"report-only", "korvand", {"-g", events}, "\n** Failure to set DOS time from X10.\n"},
+      {"report-only", "korvand", {events},
+       "\n** Failure to obtain X10 time to initialize macros.\n\n0 events processed.\n"},
+      // BRESTOL reads the clock twice: for the base house code, then the time.
+      {"report-only@2", "brestol", {upload}, "\n\n**  Error during upload of X10 Time.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
+    Simulator sim = faulty(c.fault);
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    RunResult r = run(sim, c.program, c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out.find("00:98"), std::string::npos);
+    EXPECT_NE(sim.log().find("in place of the answer"), std::string::npos) << sim.log();
+  }
+}
+
 // A report in the wait for an event's status, and the next event refused:
 // the report's first byte, 1, is not taken as the first event's status, and
 // the second event is judged on its own reply.
