@@ -75,18 +75,6 @@ TEST_F(ConstantsTest, PcAndCp290ClocksAndSeed) {
   EXPECT_EQ(settings.run_status, 0);
 }
 
-TEST_F(ConstantsTest, Cp290DayOutsideTheSevenBits) {
-  for (int day : {0, 3, 128}) {
-    x10test::TestPc pc("2005-01-01 00:00:00");
-    table.clear();
-    EXPECT_EQ(define_with_cp290(pc, clock_reply(0, 23, day)), 0);
-    EXPECT_EQ(listing(table),
-              "dosdate=01/01/05;dosday=Sat;dostime=00:00;x10day=???;"
-              "quendal=23:00;")
-        << day;
-  }
-}
-
 TEST_F(ConstantsTest, UnreadableCp290ClockDefinesOnlyPcConstants) {
   struct Case {
     const char* why;
@@ -95,6 +83,11 @@ TEST_F(ConstantsTest, UnreadableCp290ClockDefinesOnlyPcConstants) {
       {"silent", {}},
       {"wrong checksum", {1, 44, 7, 2, 0x60, 0}},
       {"cut reply", {1, 44, 7}},
+      // Summed right, but no clock: a day outside the seven bits, or two.
+      {"day 0", clock_reply(0, 23, 0)},
+      {"days 1 and 2", clock_reply(0, 23, 3)},
+      {"day 128", clock_reply(0, 23, 128)},
+      {"minute 98 (a report frame)", {1, 0x62, 0x00, 0x80, 0x00, 0xE2}},
   };
   for (const Case& c : cases) {
     x10test::TestPc pc("1996-12-29 18:05:00");
