@@ -44,6 +44,13 @@ bool plain_word(const std::string& text) {
   return true;
 }
 
+// A '#' after a blank starts a comment; one inside a word ("se#cret") is text.
+std::string strip_comment(const std::string& text) {
+  for (size_t i = 1; i < text.size(); ++i)
+    if (text[i] == '#' && (text[i - 1] == ' ' || text[i - 1] == '\t')) return text.substr(0, i);
+  return text;
+}
+
 }  // namespace
 
 std::string UnitConfig::key() const {
@@ -60,7 +67,7 @@ bool parse_bridge_config(const std::string& text, BridgeConfig& config, std::str
   };
   while (std::getline(in, raw)) {
     ++number;
-    std::string line = trim(raw);
+    std::string line = trim(strip_comment(raw));
     if (line.empty() || line[0] == '#') continue;
     size_t equals = line.find('=');
     if (equals == std::string::npos) return fail("expected NAME = VALUE");

@@ -8,6 +8,8 @@
 //   topic = cp290                 the bridge's own topics begin with this
 //   discovery = homeassistant     Home Assistant's discovery prefix
 //   user = NAME / password = TEXT the broker's login
+//
+// A '#' after a blank ends a value: the rest of the line is a comment.
 #pragma once
 
 #include <string>

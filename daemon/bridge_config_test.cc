@@ -16,7 +16,7 @@ TEST(BridgeConfig, UnitsKindsAndSettings) {
                                   "id = box_2\n"
                                   "topic = x10-box\n"
                                   "user = ha\n"
-                                  "password = a b=c\n",
+                                  "password = a b=c#d\n",
                                   c, error))
       << error;
   ASSERT_EQ(c.units.size(), 3u);
@@ -33,7 +33,27 @@ TEST(BridgeConfig, UnitsKindsAndSettings) {
   EXPECT_EQ(c.topic, "x10-box");
   EXPECT_EQ(c.discovery, "homeassistant");
   EXPECT_EQ(c.user, "ha");
-  EXPECT_EQ(c.password, "a b=c");
+  EXPECT_EQ(c.password, "a b=c#d");
+}
+
+// A '#' after a blank ends the value, as in the README's example.
+TEST(BridgeConfig, CommentAfterAValue) {
+  BridgeConfig c;
+  std::string error;
+  ASSERT_TRUE(parse_bridge_config("A1 = Porch lamp              # a light that dims\n"
+                                  "J4 = Water heater, switch\t# an appliance module: on and off only\n"
+                                  "B2 = Room#3, dimmer # kind and comment, switch\n"
+                                  "user = ha # the login\n",
+                                  c, error))
+      << error;
+  ASSERT_EQ(c.units.size(), 3u);
+  EXPECT_EQ(c.units[0].name, "Porch lamp");
+  EXPECT_TRUE(c.units[0].dims);
+  EXPECT_EQ(c.units[1].name, "Water heater");
+  EXPECT_FALSE(c.units[1].dims);
+  EXPECT_EQ(c.units[2].name, "Room#3");
+  EXPECT_TRUE(c.units[2].dims);
+  EXPECT_EQ(c.user, "ha");
 }
 
 TEST(BridgeConfig, ErrorsNameTheLine) {
@@ -51,6 +71,7 @@ TEST(BridgeConfig, ErrorsNameTheLine) {
       {"A1 = Lamp\na1 = Other\n", "line 2: a1 named twice"},
       {"topic = cp290/#\n", "line 1: topic needs letters, digits, '_' or '-'"},
       {"id =\n", "line 1: id needs letters, digits, '_' or '-'"},
+      {"A1 = # no name\n", "line 1: A1 needs a name"},
   };
   for (const Case& c : cases) {
     BridgeConfig config;
