@@ -68,6 +68,8 @@ void Machine::Impl::report(const std::string& line) {
 
 void write(std::string_view bytes) { current_impl().write(bytes); }
 
+void report(std::string_view line) { current_impl().report(std::string(line)); }
+
 void printf(const char* format, ...) {
   std::vector<char> buffer(256);
   va_list args;

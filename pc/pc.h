@@ -135,5 +135,8 @@ void printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // locale's character set is UTF-8 and as raw bytes otherwise.
 void write_cp437(std::string_view bytes);
 void flush();
+// One line on standard error after the program's name ("brestol: ..."),
+// for notes that must stay out of standard output; tests collect it.
+void report(std::string_view line);
 
 }  // namespace pc

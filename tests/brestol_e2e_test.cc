@@ -2,6 +2,7 @@
 // file it writes, the empty box, and the faults the box can make.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -221,6 +222,43 @@ TEST(BrestolE2e, FileThatCannotBeCreatedAsksTheBoxNothing) {
   }
   EXPECT_FALSE(std::filesystem::exists(box.dir.file("missing")));
   EXPECT_EQ(box.sim->log().find("request"), std::string::npos) << box.sim->log();
+}
+
+// keep.evt against a silent box stays byte for byte, the failed upload goes
+// to keep.evt.failed (named on standard error); a good box then replaces
+// it. A FIFO nobody reads is refused at once.
+TEST(BrestolE2e, FailedUploadKeepsTheOldFileAndAFifoIsRefused) {
+  SampleBox silent({"no-reply"});
+  ASSERT_TRUE(silent.sim->ok()) << silent.sim->error();
+  const std::string keep = silent.dir.file("keep.evt");
+  const std::string old_text = "* saved yesterday\r\nhouse a\r\nunit 1 on 06:00 everyday\r\n";
+  silent.dir.write("keep.evt", old_text);
+  RunResult r = silent.brestol({"-q", keep});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out, "\n\n**  Error during upload of base house code.\n");
+  EXPECT_EQ(read_file(keep), old_text);
+  std::string failed = read_file(keep + ".failed");
+  const std::string error = "\r\n\r\n**  Error during upload of base house code.\r\n";
+  ASSERT_GT(failed.size(), error.size());
+  EXPECT_EQ(failed.substr(failed.size() - error.size()), error);
+  EXPECT_EQ(r.err, "brestol: '" + keep + "' is left as it was; the failed upload is in '" + keep +
+                       ".failed'\n");
+
+  SampleBox good;
+  ASSERT_TRUE(good.sim->ok()) << good.sim->error();
+  r = good.brestol({"-q", keep});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  expect_file(read_file(keep), sample_file_text());
+
+  const std::string fifo = good.dir.fifo("fifo");
+  const std::size_t logged = good.sim->log().size();
+  auto start = std::chrono::steady_clock::now();
+  r = good.brestol({"-q", fifo});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "Open of '" + fifo + "' failed - no upload from Powerhouse.\n");
+  EXPECT_EQ(good.sim->log().find("received", logged), std::string::npos) << good.sim->log();
 }
 
 TEST(BrestolE2e, CommandLineErrorsAndHelp) {

@@ -1,7 +1,6 @@
 #include "uploader/brestol.h"
 
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "link/clock_ops.h"
@@ -10,6 +9,7 @@
 #include "link/help_box.h"
 #include "link/link.h"
 #include "link/options.h"
+#include "pc/output_file.h"
 #include "pc/pc.h"
 
 namespace brestol {
@@ -44,6 +44,16 @@ int read_base_house_code(uint8_t& base) {
   if (house_character(static_cast<uint8_t>(house)) == '?') return 0;
   base = static_cast<uint8_t>(house);
   return 1;
+}
+
+// A failed upload leaves a file that was at the name as it was; its own
+// text goes beside it, and standard error says where.
+void keep_failed_upload(pc::OutputFile& out, const std::string& name) {
+  std::string kept = out.abandon();
+  if (!out.existed()) return;
+  pc::report("'" + name + "' is left as it was; " +
+             (kept.empty() ? "the failed upload could not be kept"
+                           : "the failed upload is in '" + kept + "'"));
 }
 
 // The upload proper, into the created file; its result is the exit code.
@@ -142,24 +152,24 @@ int brestol_run(const std::vector<std::string>& args) {
 
   x10::open_link(port, 0, kReplyTimeout);
   int exit_code = 0;
-  // Closed also when a quit at Control-Break unwinds through here, keeping
-  // what was written so far.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(name.c_str(), "wb"),
-                                                      std::fclose);
-  if (!out) {
+  pc::OutputFile out;
+  if (!out.open(name)) {
     pc::printf("Open of '%s' failed - no upload from Powerhouse.\n", name.c_str());
     exit_code = 2;
   } else {
-    EventFileWriter file([&out](std::string_view text) {
-      std::fwrite(text.data(), 1, text.size(), out.get());
-    });
-    exit_code = upload(file, quiet);
-    bool written = std::fflush(out.get()) == 0 && !std::ferror(out.get());
-    written = std::fclose(out.release()) == 0 && written;
-    if (!written) {
+    EventFileWriter file([&out](std::string_view text) { out.write(text); });
+    try {
+      exit_code = upload(file, quiet);
+    } catch (const pc::ProgramExit&) {
+      keep_failed_upload(out, name);  // a quit at Control-Break
+      throw;
+    }
+    const bool complete = exit_code == 0;
+    if (!(complete ? out.commit() : out.good())) {
       pc::printf("Write of '%s' failed - the file is not complete.\n", name.c_str());
       exit_code = 2;
     }
+    if (exit_code != 0) keep_failed_upload(out, name);
   }
   x10::close_link();
   return exit_code;

@@ -251,6 +251,7 @@ TEST_F(BrestolTest, FailedReadingsWriteWhatTheyReached) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (quiet ? " -q" : ""));
       x10::reset_link();
+      std::filesystem::remove(file);  // no file there: the failed upload takes the name
       pc.peer = x10test::ScriptedPeer(&pc.machine.clock());
       answer(c.clocks, c.table);
       int64_t start = pc::monotonic_ms();
@@ -263,6 +264,8 @@ TEST_F(BrestolTest, FailedReadingsWriteWhatTheyReached) {
       const bool progress = c.screen == "Receiving timer events";
       EXPECT_EQ(output, quiet && progress ? "" : c.screen);
       EXPECT_EQ(x10test::read_file(file), dos(lines) + crlf(c.file_error));
+      EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.evt"});
+      EXPECT_EQ(pc.errors(), "");
       EXPECT_EQ(request_codes(), c.requests);
       EXPECT_LT(pc::monotonic_ms() - start, 3 * 5000 + 1000);  // a timeout each at most
     }
@@ -304,9 +307,12 @@ TEST_F(BrestolTest, CutTableEndsAtTheFirstMissingByte) {
                           "82.\r\n\r\n* 3 events received.\r\n");
 }
 
+// A folder that is not there, a folder, a device, a FIFO nobody reads: the
+// open fails at once, before the box is asked anything.
 TEST_F(BrestolTest, FileThatCannotBeCreatedAsksTheBoxNothing) {
   answer_sample_clock(table_reply(x10test::kSampleRecords));
-  for (const std::string& name : {dir.file("missing/out.evt"), dir.path()}) {
+  for (const std::string& name :
+       {dir.file("missing/out.evt"), dir.path(), std::string("/dev/full"), dir.fifo("fifo")}) {
     SCOPED_TRACE(name);
     x10::reset_link();
     EXPECT_EQ(run({name}), 2);
@@ -314,15 +320,55 @@ TEST_F(BrestolTest, FileThatCannotBeCreatedAsksTheBoxNothing) {
     EXPECT_TRUE(pc.peer.received().empty());
     EXPECT_EQ(x10::com1_port.installed, 0);
   }
-  EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"fifo"});
 }
 
-// A file that takes no more bytes is no success.
-TEST_F(BrestolTest, WriteFailureIsExitTwo) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+// An upload that fails leaves the file that was there as it was: the
+// failed upload's text goes beside it, and standard error names it. A good
+// upload then takes its place.
+TEST_F(BrestolTest, FailedUploadKeepsTheOldFile) {
+  const std::string old_text = "house a\r\nunit 1 on 06:00 everyday\r\n";
+  dir.write("out.evt", old_text);
+  const std::string link = dir.file("link.evt");
+  std::filesystem::create_symlink("out.evt", link);
+  for (const std::string& name : {file, link}) {
+    SCOPED_TRACE(name);
+    x10::reset_link();
+    pc.peer = x10test::ScriptedPeer(&pc.machine.clock());
+    EXPECT_EQ(run({"-q", name}), 3);
+    EXPECT_EQ(output, "\n\n**  Error during upload of base house code.\n");
+    EXPECT_EQ(x10test::read_file(file), old_text);
+    EXPECT_NE(x10test::read_file(file + ".failed").find("Error during upload of base house code"),
+              std::string::npos);
+    EXPECT_EQ(pc.errors(),
+              "x10: '" + name + "' is left as it was; the failed upload is in '" + file +
+                  ".failed'\n");
+  }
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"link.evt", "out.evt", "out.evt.failed"}));
+
+  x10::reset_link();
+  pc.peer = x10test::ScriptedPeer(&pc.machine.clock());
   answer_sample_clock(table_reply(x10test::kSampleRecords));
-  EXPECT_EQ(run({"-q", "/dev/full"}), 2);
-  EXPECT_EQ(output, "Write of '/dev/full' failed - the file is not complete.\n");
+  EXPECT_EQ(run({"-q", link}), 0);
+  std::string written = x10test::read_file(file);  // its header's time moved on
+  EXPECT_EQ(written.substr(written.find("CP290 time")),
+            x10test::sample_file_text().substr(x10test::sample_file_text().find("CP290 time")));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(pc.errors(), "");
+}
+
+// A file that takes no more bytes is no success, and replaces nothing.
+TEST_F(BrestolTest, WriteFailureIsExitTwo) {
+  answer_sample_clock(table_reply(x10test::kSampleRecords));
+  dir.write("out.evt", "old\n");
+  {
+    x10test::FileSizeLimit limit(200);
+    EXPECT_EQ(run({"-q", file}), 2);
+  }
+  EXPECT_EQ(output, "Write of '" + file + "' failed - the file is not complete.\n");
+  EXPECT_EQ(x10test::read_file(file), "old\n");
+  EXPECT_EQ(x10test::read_file(file + ".failed").size(), 200u);
+  pc.errors();
 }
 
 TEST_F(BrestolTest, ControlBreakDuringTheTableQuitsOnYOnly) {

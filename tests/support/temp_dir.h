@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace x10test {
 
@@ -17,9 +18,31 @@ class TempDir {
   std::string file(const std::string& name) const { return path_ + "/" + name; }
   // Writes text (bytes as they are) to the named file; its path.
   std::string write(const std::string& name, const std::string& text) const;
+  // A named FIFO (nobody reading it); its path.
+  std::string fifo(const std::string& name) const;
+  // Names of the entries in the directory, sorted (dot files too).
+  std::vector<std::string> entries() const;
 
  private:
   std::string path_;
+};
+
+}  // namespace x10test
+
+namespace x10test {
+
+// While it lives, a file of the process cannot grow past bytes: a write
+// past it fails (EFBIG, SIGXFSZ ignored), as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(long bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  unsigned long long previous_ = 0;
+  bool set_ = false;
 };
 
 }  // namespace x10test
