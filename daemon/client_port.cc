@@ -72,12 +72,20 @@ bool ClientPort::open(std::string& error) {
   return true;
 }
 
+void ClientPort::discard() {
+  pending_.clear();
+  tcflush(slave_, TCIFLUSH);
+}
+
+void ClientPort::opened() {
+  if (openers_++ == 0) discard();
+}
+
 bool ClientPort::closed() {
   if (openers_ > 0) --openers_;
   if (openers_ > 0) return false;
   ioctl(slave_, TIOCNXCL, nullptr);
-  pending_.clear();
-  tcflush(slave_, TCIFLUSH);
+  discard();
   return true;
 }
 
@@ -91,8 +99,7 @@ bool ClientPort::in_use() const {
 size_t ClientPort::send(const uint8_t* bytes, size_t count) {
   if (!in_use()) {
     // Also what waited there: it would only confuse the next program.
-    pending_.clear();
-    tcflush(slave_, TCIFLUSH);
+    discard();
     return 0;
   }
   size_t room = kPendingLimit > pending_.size() ? kPendingLimit - pending_.size() : 0;

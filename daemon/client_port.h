@@ -33,8 +33,10 @@ class ClientPort {
   // Opens and closes of the pty by programs, as inotify sees them. Once the
   // last program has gone (killed, perhaps) the port is made shareable again:
   // a program that dies holding it exclusively would lock out the next.
+  // Bytes for the port are dropped while nobody has it open, and what waited
+  // unread is discarded when its program goes and when the next comes.
   void watched() { watched_ = true; }
-  void opened() { ++openers_; }
+  void opened();
   // True when that was the last program.
   bool closed();
   // A program has the port open (unwatched: holds it exclusively, as the
@@ -51,6 +53,8 @@ class ClientPort {
   long receive(uint8_t* buffer, size_t size);
 
  private:
+  void discard();
+
   std::string link_;
   std::string pty_path_;
   int master_ = -1;

@@ -54,6 +54,8 @@ void LineQueue::client_gone(int client) {
   asker.reader.take_noise();
   asker.held.clear();
   asker.dropped = 0;
+  asker.settled_at_ms = 0;
+  if (phase_ != Phase::free && current_.client == client) asker_gone_ = true;
   for (auto it = waiting_.begin(); it != waiting_.end();) {
     if (it->client != client) {
       ++it;
@@ -95,6 +97,7 @@ void LineQueue::start_next(int64_t now_ms) {
   if (phase_ != Phase::free || !up_ || waiting_.empty()) return;
   current_ = std::move(waiting_.front());
   waiting_.pop_front();
+  asker_gone_ = false;
   outcome_ = Outcome();
   std::vector<uint8_t> frame = current_.request.frame();
   box_.expect_reply(current_.request.code);
@@ -153,13 +156,15 @@ void LineQueue::box_bytes(const uint8_t* bytes, size_t count, int64_t now_ms) {
   size_t run_start = 0;
   bool run_for_asker = false;
   auto flush = [&](size_t end) {
+    bool to_asker = current_.client >= 0 && !asker_gone_;
     if (run_for_asker) {
-      if (current_.client >= 0) send_to(current_.client, bytes + run_start, end - run_start);
+      if (to_asker) send_to(current_.client, bytes + run_start, end - run_start);
     } else {
       unasked_.insert(unasked_.end(), bytes + run_start, bytes + end);
-      // The report after a direct command: its sender has it at once.
+      // The report after a direct command: its sender has it at once, and
+      // a port whose asker has gone not at all.
       if (phase_ == Phase::report && current_.client >= 0) {
-        send_to(current_.client, bytes + run_start, end - run_start);
+        if (to_asker) send_to(current_.client, bytes + run_start, end - run_start);
         unasked_except_ = current_.client;
       }
     }
@@ -178,7 +183,8 @@ void LineQueue::box_bytes(const uint8_t* bytes, size_t count, int64_t now_ms) {
       outcome_.reply = box_.reply();
       last_reply_ms_ = now_ms;
       uint8_t code = current_.request.code;
-      log(current_.name + ": reply " + reply_text(code, outcome_.reply));
+      log(current_.name + ": reply " + reply_text(code, outcome_.reply) +
+          (asker_gone_ ? ", dropped: the program has gone" : ""));
       flush(i + 1);  // the reply's last byte reaches the asker first
       if (code == 1 && outcome_.reply[0] == 1) {
         // The box reports the command once it has gone out on the power
@@ -193,6 +199,7 @@ void LineQueue::box_bytes(const uint8_t* bytes, size_t count, int64_t now_ms) {
       log("report: " + report_text(box_.report()));
       if (sinks_.report) sinks_.report(box_.report());
       if (phase_ == Phase::report) {
+        if (asker_gone_) log(current_.name + ": report dropped: the program has gone");
         outcome_.report_ok = box_.report().checksum_ok;
         finish(true, now_ms);
       }
@@ -214,7 +221,8 @@ void LineQueue::finish(bool complete, int64_t now_ms) {
   phase_ = Phase::free;
   outcome_.complete = complete;
   if (current_.client >= 0) {
-    clients_[size_t(current_.client)].settled_at_ms = now_ms + options_.settle_ms;
+    if (!asker_gone_)
+      clients_[size_t(current_.client)].settled_at_ms = now_ms + options_.settle_ms;
   } else if (sinks_.done) {
     Outcome outcome = std::move(outcome_);
     sinks_.done(current_.tag, outcome);

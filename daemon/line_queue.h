@@ -60,7 +60,8 @@ class LineQueue {
   int add_client(std::string name);
   void client_bytes(int client, const uint8_t* bytes, size_t count, int64_t now_ms);
   // The client's program has closed its port: its half-written request and
-  // those still waiting are dropped.
+  // those still waiting are dropped; the reply and report of the one on the
+  // line go to no one (the next program on the port never asked for them).
   void client_gone(int client);
   // One of the daemon's own requests; its outcome goes to done with tag.
   // False when it was not queued (line down, or too many waiting).
@@ -123,6 +124,7 @@ class LineQueue {
 
   Phase phase_ = Phase::free;
   Waiting current_;
+  bool asker_gone_ = false;  // current_'s program closed its port
   Outcome outcome_;
   int64_t deadline_ms_ = 0;  // of the current phase
   int64_t last_reply_ms_ = 0;

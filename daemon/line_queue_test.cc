@@ -216,6 +216,23 @@ TEST(LineQueue, ProgramGoneTakesItsWaitingRequestsAlong) {
   EXPECT_EQ(line.queue.next_deadline_ms(), -1);
 }
 
+TEST(LineQueue, AskerGoneMidExchangeGetsNeitherItsReplyNorItsReport) {
+  Line line;
+  line.from(line.a, kDirectOn);
+  line.queue.client_gone(line.a);  // the next program on a never asked
+  line.box(kStatusOk);
+  line.box(kReportA1On);
+  EXPECT_TRUE(line.to_client[line.a].empty());
+  EXPECT_EQ(line.to_client[line.b], kReportA1On);  // the report goes to the others
+  EXPECT_EQ(line.reports.size(), 1u);
+  EXPECT_TRUE(line.logged("a: reply status 1, dropped: the program has gone"));
+  EXPECT_TRUE(line.logged("a: report dropped: the program has gone"));
+  // The port's next program gets its own reply.
+  line.from(line.a, kReadClock);
+  line.box(kClockReply);
+  EXPECT_EQ(line.to_client[line.a], kClockReply);
+}
+
 TEST(LineQueue, FloodOfNoiseIsLoggedOnceASecondInSums) {
   Line line;
   for (int i = 0; i < 100; ++i) line.from(line.a, {0x41, 0x42});

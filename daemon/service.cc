@@ -244,6 +244,12 @@ void Service::read_device(int64_t now_ms) {
   }
 }
 
+void Service::read_port(size_t index, int64_t now_ms) {
+  uint8_t buffer[1024];
+  long n = ports_[index]->receive(buffer, sizeof buffer);
+  if (n > 0) queue_->client_bytes(int(index), buffer, size_t(n), now_ms);
+}
+
 void Service::read_watch() {
   alignas(inotify_event) char buffer[4096];
   for (;;) {
@@ -262,6 +268,8 @@ void Service::read_watch() {
       } else if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
         if (port.closed()) {
           log(port.name() + ": closed");
+          // What it wrote before it went is taken first, and goes with it.
+          read_port(index, now_ms_);
           queue_->client_gone(int(index));
         }
       }
@@ -415,10 +423,7 @@ int Service::run() {
     for (size_t i = 0; i < ports_.size(); ++i) {
       short ev = fds[4 + i].revents;
       if (ev & POLLOUT) ports_[i]->flush();
-      if (!(ev & POLLIN)) continue;
-      uint8_t buffer[1024];
-      long n = ports_[i]->receive(buffer, sizeof buffer);
-      if (n > 0) queue_->client_bytes(int(i), buffer, size_t(n), now);
+      if (ev & POLLIN) read_port(i, now);
     }
   }
   log("stopping");

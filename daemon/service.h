@@ -41,6 +41,7 @@ class Service {
   void device_lost(const std::string& why, int64_t now_ms);
   void write_device();
   void read_device(int64_t now_ms);
+  void read_port(size_t index, int64_t now_ms);
   void read_watch();
   void advance(int64_t now_ms);
   int64_t next_deadline_ms() const;
