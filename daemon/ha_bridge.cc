@@ -160,9 +160,8 @@ std::string HaBridge::unit_topic(const UnitConfig& unit, const char* leaf) const
 }
 
 std::vector<std::string> HaBridge::subscriptions() const {
-  std::vector<std::string> topics = {birth_topic(), config_.topic + "/clock/set"};
-  for (const UnitConfig& u : config_.units) topics.push_back(unit_topic(u, "set"));
-  return topics;
+  // Every command topic, so that one for no unit is seen and logged.
+  return {birth_topic(), config_.topic + "/+/set"};
 }
 
 std::string HaBridge::availability() const {
@@ -262,6 +261,7 @@ BridgeAction HaBridge::on_message(const std::string& topic, const std::string& p
     else action.request = direct_request(kOn, 0, u);
     return action;
   }
+  action.error = topic + ": no such unit: command dropped";
   return action;
 }
 

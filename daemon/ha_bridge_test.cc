@@ -108,7 +108,9 @@ TEST(HaBridge, CommandsBecomeDirectCommands) {
   EXPECT_EQ(bridge.on_message("cp290/clock/set", "PRESS").kind, BridgeAction::kSetClock);
   EXPECT_EQ(bridge.on_message("homeassistant/status", "online").kind, BridgeAction::kRediscover);
   EXPECT_EQ(bridge.on_message("homeassistant/status", "offline").kind, BridgeAction::kNone);
-  EXPECT_EQ(bridge.on_message("cp290/b2/set", "ON").kind, BridgeAction::kNone);
+  BridgeAction unknown = bridge.on_message("cp290/z9/set", "ON");
+  EXPECT_EQ(unknown.kind, BridgeAction::kNone);
+  EXPECT_EQ(unknown.error, "cp290/z9/set: no such unit: command dropped");
 }
 
 Report report(int house, int function, uint16_t units) { return Report{house, function, units, true}; }

@@ -321,17 +321,20 @@ void Service::mqtt_connected() {
   publish_all();
 }
 
+void Service::submit_command(const Request& request, Tag tag, const std::string& what) {
+  if (!queue_->submit(request, tag, "mqtt", now_ms_))
+    log("mqtt: " + what + " dropped: " +
+        (queue_->is_up() ? "too many commands waiting" : "the box's device is not open"));
+}
+
 void Service::mqtt_message(const std::string& topic, const std::string& payload) {
   BridgeAction action = bridge_->on_message(topic, payload);
   switch (action.kind) {
     case BridgeAction::kDirect:
-      if (!queue_->submit(action.request, kCommand, "mqtt", now_ms_))
-        log("mqtt: " + request_text(action.request) + " dropped: " +
-            (queue_->is_up() ? "too many commands waiting" : "the box's device is not open"));
+      submit_command(action.request, kCommand, request_text(action.request));
       break;
     case BridgeAction::kSetClock:
-      if (!queue_->submit(set_clock_request(host_time()), kSetClock, "mqtt", now_ms_))
-        log("mqtt: set clock dropped: the box's device is not open");
+      submit_command(set_clock_request(host_time()), kSetClock, "set clock");
       break;
     case BridgeAction::kRediscover:
       log("mqtt: Home Assistant is online: discovery sent again");

@@ -82,6 +82,11 @@ TEST(MqttE2e, DiscoveryCommandsAndStatesFromTheBox) {
   EXPECT_TRUE(rig.sim->wait_for_log("request 2: set clock")) << rig.sim->log();
   EXPECT_TRUE(watch.wait_for("cp290/box/drift 0", 5000)) << watch.text();
 
+  // A command for no configured unit is dropped, and said so.
+  ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/z9/set", "ON"));
+  EXPECT_TRUE(rig.daemon->wait_for_log("mqtt: cp290/z9/set: no such unit: command dropped"))
+      << rig.daemon->log();
+
   // Home Assistant's birth message: everything is announced again.
   ASSERT_TRUE(mqtt_publish(rig.broker, "homeassistant/status", "online"));
   EXPECT_TRUE(watch.wait_for(kSwitchConfig, 5000, 2)) << watch.text();
