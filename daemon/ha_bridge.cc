@@ -255,6 +255,7 @@ BridgeAction HaBridge::on_message(const std::string& topic, const std::string& p
       return action;
     }
     action.kind = BridgeAction::kDirect;
+    action.unit = u.key();
     if (state == "OFF" || brightness == 0) action.request = direct_request(kOff, 0, u);
     else if (brightness > 0 && u.dims)
       action.request = direct_request(kDim, level_of_brightness(brightness), u);

@@ -34,6 +34,7 @@ int brightness_of_level(int level);
 struct BridgeAction {
   enum Kind { kNone, kDirect, kSetClock, kRediscover } kind = kNone;
   Request request;     // kDirect
+  std::string unit;    // kDirect: the unit's key ("a1")
   std::string error;   // kNone: why a message on our topics was refused
 };
 

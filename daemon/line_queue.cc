@@ -66,13 +66,47 @@ void LineQueue::client_gone(int client) {
   }
 }
 
-bool LineQueue::submit(const Request& request, int tag, const std::string& name, int64_t now_ms) {
-  if (!up_) return false;
+void LineQueue::log_limited(Limited& limited, const std::string& line, int64_t now_ms) {
+  if (now_ms - limited.logged_ms < 1000) {
+    ++limited.left_out;
+    return;
+  }
+  limited.logged_ms = now_ms;
+  log(line);
+}
+
+void LineQueue::log_left_out(Limited& limited, const char* what, int64_t now_ms) {
+  if (limited.left_out == 0 || now_ms - limited.logged_ms < 1000) return;
+  log(std::to_string(limited.left_out) + " more " + what);
+  limited.left_out = 0;
+  limited.logged_ms = now_ms;
+}
+
+bool LineQueue::submit(const Request& request, int tag, const std::string& name, int64_t now_ms,
+                       const std::string& key) {
+  now_ms_ = now_ms;
+  auto drop = [&](const char* why) {
+    log_limited(own_dropped_, name + ": " + request_text(request) + " dropped: " + why, now_ms);
+    return false;
+  };
+  if (!up_) return drop("the box's device is not open");
+  if (!key.empty()) {
+    auto same = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) {
+      return w.client < 0 && w.name == name && w.key == key;
+    });
+    if (same != waiting_.end()) {
+      log_limited(superseded_, name + ": " + request_text(same->request) + " superseded by " +
+                                   request_text(request), now_ms);
+      same->request = request;
+      same->tag = tag;
+      return true;
+    }
+  }
   size_t mine = size_t(std::count_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) {
     return w.client < 0 && w.name == name;
   }));
-  if (mine >= options_.max_waiting_per_asker) return false;
-  waiting_.push_back(Waiting{-1, tag, name, request});
+  if (mine >= options_.max_waiting_own) return drop("too many commands waiting");
+  waiting_.push_back(Waiting{-1, tag, name, request, key});
   start_next(now_ms);
   return true;
 }
@@ -90,13 +124,19 @@ void LineQueue::take_request(int client, int tag, const std::string& name,
         " requests already waiting");
     return;
   }
-  waiting_.push_back(Waiting{client, tag, name, request});
+  waiting_.push_back(Waiting{client, tag, name, request, ""});
 }
 
 void LineQueue::start_next(int64_t now_ms) {
   if (phase_ != Phase::free || !up_ || waiting_.empty()) return;
-  current_ = std::move(waiting_.front());
-  waiting_.pop_front();
+  // The ports and the daemon take turns, so that a burst of commands from
+  // Home Assistant holds a program back by one exchange at most.
+  auto next = std::find_if(waiting_.begin(), waiting_.end(),
+                           [&](const Waiting& w) { return (w.client < 0) != last_own_; });
+  if (next == waiting_.end()) next = waiting_.begin();
+  current_ = std::move(*next);
+  waiting_.erase(next);
+  last_own_ = current_.client < 0;
   asker_gone_ = false;
   outcome_ = Outcome();
   std::vector<uint8_t> frame = current_.request.frame();
@@ -253,6 +293,8 @@ void LineQueue::advance(int64_t now_ms) {
     share(unasked_except_, now_ms);
     unasked_except_ = -1;
   }
+  log_left_out(superseded_, "commands superseded", now_ms);
+  log_left_out(own_dropped_, "commands dropped", now_ms);
   deliver_held(now_ms);
   start_next(now_ms);
 }
@@ -261,6 +303,8 @@ int64_t LineQueue::next_deadline_ms() const {
   int64_t next = phase_ != Phase::free ? deadline_ms_ : -1;
   auto consider = [&](int64_t due) { next = next < 0 ? due : std::min(next, due); };
   if (!unasked_.empty()) consider(last_box_ms_ + options_.request_timeout_ms);
+  for (const Limited* l : {&superseded_, &own_dropped_})
+    if (l->left_out) consider(l->logged_ms + 1000);
   // A client busy with a request settles when its reply ends: no deadline.
   for (const Asker& asker : clients_)
     if ((!asker.held.empty() || asker.dropped) && asker.settled_at_ms > now_ms_)

@@ -30,7 +30,9 @@ struct LineOptions {
   // Longer than the 500 ms the suite's programs watch for bytes behind a
   // reply, with their time to send the next request.
   int settle_ms = 1000;
-  size_t max_waiting_per_asker = 4;
+  size_t max_waiting_per_asker = 4;  // a client's requests
+  // The daemon's own, under one name: one a unit once commands coalesce.
+  size_t max_waiting_own = 32;
   size_t max_held_bytes = 256;  // reports held for a busy client
 };
 
@@ -64,8 +66,11 @@ class LineQueue {
   // line go to no one (the next program on the port never asked for them).
   void client_gone(int client);
   // One of the daemon's own requests; its outcome goes to done with tag.
-  // False when it was not queued (line down, or too many waiting).
-  bool submit(const Request& request, int tag, const std::string& name, int64_t now_ms);
+  // A request with a key takes the place of one still waiting under the
+  // same name and key (logged as superseded; its outcome never comes).
+  // False when it was not queued (line down, or too many waiting), logged.
+  bool submit(const Request& request, int tag, const std::string& name, int64_t now_ms,
+              const std::string& key = "");
   void box_bytes(const uint8_t* bytes, size_t count, int64_t now_ms);
   // Timeouts and the next request to the box.
   void advance(int64_t now_ms);
@@ -96,6 +101,12 @@ class LineQueue {
     int tag;
     std::string name;
     Request request;
+    std::string key;  // what it coalesces by, "" for nothing
+  };
+  // Lines a flood would repeat: one a second, counting those left out.
+  struct Limited {
+    int64_t logged_ms = -1000000;
+    size_t left_out = 0;
   };
   enum class Phase { free, reply, report };
 
@@ -110,6 +121,8 @@ class LineQueue {
   void deliver_held(int64_t now_ms);
   void log(const std::string& line);
   void log_noise(Asker& asker, int64_t now_ms);
+  void log_limited(Limited& limited, const std::string& line, int64_t now_ms);
+  void log_left_out(Limited& limited, const char* what, int64_t now_ms);
 
   LineOptions options_;
   LineSinks sinks_;
@@ -122,9 +135,12 @@ class LineQueue {
   int64_t last_box_ms_ = 0;
   int64_t now_ms_ = 0;  // the latest time passed in
 
+  Limited superseded_, own_dropped_;
+
   Phase phase_ = Phase::free;
   Waiting current_;
   bool asker_gone_ = false;  // current_'s program closed its port
+  bool last_own_ = false;  // whose turn it is: the ports' after the daemon's
   Outcome outcome_;
   int64_t deadline_ms_ = 0;  // of the current phase
   int64_t last_reply_ms_ = 0;

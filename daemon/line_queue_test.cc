@@ -290,5 +290,75 @@ TEST(LineQueue, FloodingClientIsHeldToAFewWaitingRequests) {
   EXPECT_EQ(line.to_client[line.b], kClockReply);
 }
 
+// A direct command for house A with level, so each is told apart.
+Request direct_dim(int level) {
+  Request r{1, {uint8_t(level * 16 + 5), 0x60, 0x00, 0x80}};
+  r.data.push_back(uint8_t(r.data[0] + 0x60 + 0x80));
+  return r;
+}
+
+TEST(LineQueue, CommandsForOneUnitCoalesceToTheLatest) {
+  Line line;
+  for (int level = 1; level <= 5; ++level)
+    ASSERT_TRUE(line.queue.submit(direct_dim(level), level, "mqtt", line.now, "a1"));
+  ASSERT_EQ(line.to_box.size(), 1u);  // level 1 on the line, 5 has taken 2's place
+  EXPECT_TRUE(line.logged("superseded by"));
+  line.box(kStatusOk);
+  line.box(kReportA1On);
+  ASSERT_EQ(line.to_box.size(), 2u);
+  EXPECT_EQ(line.to_box[1], request_frame(1, direct_dim(5).data));
+  line.box(kStatusOk);
+  line.box(kReportA1On);
+  EXPECT_EQ(line.to_box.size(), 2u);
+  // The outcomes of 1 and 5 come; those of the superseded never do.
+  ASSERT_EQ(line.done.size(), 2u);
+  EXPECT_EQ(line.done[0].first, 1);
+  EXPECT_EQ(line.done[1].first, 5);
+  // One line a second: the two left out are counted once it has passed.
+  line.wait(1000);
+  EXPECT_TRUE(line.logged("2 more commands superseded"));
+}
+
+TEST(LineQueue, PortsAndTheDaemonTakeTurns) {
+  Line line;
+  for (int level = 1; level <= 3; ++level)
+    ASSERT_TRUE(line.queue.submit(direct_dim(level), level, "mqtt", line.now,
+                                  "a" + std::to_string(level)));
+  line.from(line.a, kReadClock);
+  line.from(line.b, kReadClock);
+  line.box(kStatusOk);
+  line.box(kReportA1On);
+  // Behind one of the daemon's exchanges: a's, then the daemon's again, b's.
+  ASSERT_EQ(line.to_box.size(), 2u);
+  EXPECT_EQ(line.to_box[1], kReadClock);
+  line.box(kClockReply);
+  EXPECT_EQ(line.to_client[line.a], kClockReply);
+  ASSERT_EQ(line.to_box.size(), 3u);
+  EXPECT_EQ(line.to_box[2], request_frame(1, direct_dim(2).data));
+  line.box(kStatusOk);
+  line.box(kReportA1On);
+  ASSERT_EQ(line.to_box.size(), 4u);
+  EXPECT_EQ(line.to_box[3], kReadClock);
+}
+
+TEST(LineQueue, TheDaemonsOwnAreHeldToTheirBoundAndDropsAreLoggedOnceASecond) {
+  Line line;
+  const size_t bound = LineOptions{}.max_waiting_own;
+  // One goes to the line, bound wait, and the rest are dropped.
+  for (size_t i = 0; i <= bound; ++i)
+    ASSERT_TRUE(line.queue.submit(direct_dim(1), 1, "mqtt", line.now, std::to_string(i))) << i;
+  for (size_t i = 0; i < 5; ++i)
+    EXPECT_FALSE(line.queue.submit(direct_dim(1), 1, "mqtt", line.now, "x" + std::to_string(i)));
+  // A waiting unit still takes a newer command.
+  EXPECT_TRUE(line.queue.submit(direct_dim(2), 1, "mqtt", line.now, "1"));
+  // Others' own requests have their own bound.
+  EXPECT_TRUE(line.queue.submit(Request{4, {}}, 9, "heartbeat", line.now));
+  size_t drops = 0;
+  for (const std::string& l : line.logs) drops += l.find("dropped: too many commands waiting") != std::string::npos;
+  EXPECT_EQ(drops, 1u);
+  line.wait(1000);
+  EXPECT_TRUE(line.logged("4 more commands dropped"));
+}
+
 }  // namespace
 }  // namespace cp290d

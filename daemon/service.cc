@@ -321,20 +321,19 @@ void Service::mqtt_connected() {
   publish_all();
 }
 
-void Service::submit_command(const Request& request, Tag tag, const std::string& what) {
-  if (!queue_->submit(request, tag, "mqtt", now_ms_))
-    log("mqtt: " + what + " dropped: " +
-        (queue_->is_up() ? "too many commands waiting" : "the box's device is not open"));
+void Service::submit_command(const Request& request, Tag tag, const std::string& key) {
+  queue_->submit(request, tag, "mqtt", now_ms_, key);
 }
 
 void Service::mqtt_message(const std::string& topic, const std::string& payload) {
   BridgeAction action = bridge_->on_message(topic, payload);
   switch (action.kind) {
     case BridgeAction::kDirect:
-      submit_command(action.request, kCommand, request_text(action.request));
+      // The latest command for a unit replaces one still waiting.
+      submit_command(action.request, kCommand, action.unit);
       break;
     case BridgeAction::kSetClock:
-      submit_command(set_clock_request(host_time()), kSetClock, "set clock");
+      submit_command(set_clock_request(host_time()), kSetClock, "clock");
       break;
     case BridgeAction::kRediscover:
       log("mqtt: Home Assistant is online: discovery sent again");

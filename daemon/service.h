@@ -49,8 +49,9 @@ class Service {
   void set_box_online(bool online);
   void to_client(int client, const uint8_t* bytes, size_t count);
   void mqtt_connected();
-  // A command from the bridge into the queue; logged with why when dropped.
-  void submit_command(const Request& request, Tag tag, const std::string& what);
+  // A command from the bridge into the queue, coalescing by key; the queue
+  // logs why when it is dropped.
+  void submit_command(const Request& request, Tag tag, const std::string& key);
   void mqtt_message(const std::string& topic, const std::string& payload);
   void publish(const Publish& message);
   void publish_all();

@@ -2,9 +2,11 @@
 // 127.0.0.1 and a free port, cp290sim behind cp290d, and the broker's own
 // command-line clients in Home Assistant's place.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "tests/support/cp290d_mqtt.h"
@@ -23,13 +25,15 @@ struct Rig {
   std::unique_ptr<Simulator> sim;
   std::unique_ptr<Subscriber> watch;
   std::unique_ptr<Cp290dProcess> daemon;
+  std::vector<std::string> sim_extra;
 
   bool start(std::vector<std::string> extra = {}) {
     if (!broker.start()) return false;
     watch = std::make_unique<Subscriber>(broker);
     std::string state = dir.write("box.state", "base A\nslot 3 08 7F 07 2E 10 00 F0 02\n");
-    sim = std::make_unique<Simulator>(
-        std::vector<std::string>{"--start", "Tue 07:45:40", "--speed", "10"}, state);
+    std::vector<std::string> sim_args = {"--start", "Tue 07:45:40", "--speed", "10"};
+    sim_args.insert(sim_args.end(), sim_extra.begin(), sim_extra.end());
+    sim = std::make_unique<Simulator>(sim_args, state);
     if (!sim->ok()) return false;
     std::string config = dir.write("cp290d.conf", "A1 = Porch lamp\nJ4 = Water heater, switch\n");
     std::vector<std::string> args = {"--device", sim->device(), "--mqtt", broker.address(),
@@ -128,6 +132,52 @@ TEST(MqttE2e, BrokerRestartGetsEverythingPublishedAgain) {
   // Commands work again.
   ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/j4/set", "ON"));
   EXPECT_TRUE(rig.sim->wait_for_log("16 x FF, 01 02 F0 00 10 02")) << rig.sim->log();
+}
+
+// Lines of the box's log about what went out on the power line for A1.
+std::vector<std::string> a1_power_line(const std::string& log) {
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("power line: house A units 1 ") != std::string::npos) lines.push_back(line);
+  return lines;
+}
+
+TEST(MqttE2e, ABurstOfCommandsHoldsAProgramBackByOneExchangeAtMost) {
+  Rig rig;
+  rig.sim_extra = {"--pace"};  // each command takes the box its real time
+  std::string port = rig.dir.file("a");
+  ASSERT_TRUE(rig.start({"--port", port})) << (rig.daemon ? rig.daemon->log() : "");
+  ASSERT_TRUE(rig.watch->wait_for("cp290/box/availability online"));
+  RunOptions options;
+  options.device = port;
+  options.fake_time = "2026-06-21 12:00:00";
+  const std::vector<std::string> five(5, "{\"state\":\"ON\",\"brightness\":200}");
+  for (int run = 0; run < 10; ++run) {
+    ASSERT_TRUE(mqtt_publish_all(rig.broker, "cp290/a1/set", five));
+    ASSERT_TRUE(rig.daemon->wait_for_log("mqtt: direct command", 3000, run * 2 + 1));
+    RunResult pasket = run_program("pasket", {"b3", "on"}, options);
+    EXPECT_EQ(pasket.exit_code, 0) << "run " << run << "\n" << pasket.out << pasket.err
+                                   << rig.daemon->log();
+  }
+}
+
+TEST(MqttE2e, OfAThousandCommandsForOneUnitTheLastWins) {
+  Rig rig;
+  ASSERT_TRUE(rig.start()) << (rig.daemon ? rig.daemon->log() : "");
+  ASSERT_TRUE(rig.watch->wait_for("cp290/box/availability online"));
+  std::vector<std::string> flood;
+  for (int i = 0; i < 999; ++i) flood.push_back(i % 2 ? "OFF" : "{\"state\":\"ON\",\"brightness\":128}");
+  flood.push_back("{\"state\":\"ON\",\"brightness\":40}");  // level 13
+  ASSERT_TRUE(mqtt_publish_all(rig.broker, "cp290/a1/set", flood));
+  ASSERT_TRUE(rig.sim->wait_for_log("house A units 1 dim level 13", 20000)) << rig.daemon->log();
+  ASSERT_TRUE(rig.daemon->wait_for_log("mqtt: reply status 1", 5000));
+  usleep(1500000);  // nothing older comes behind it
+  std::vector<std::string> a1 = a1_power_line(rig.sim->log());
+  ASSERT_FALSE(a1.empty());
+  EXPECT_NE(a1.back().find("dim level 13"), std::string::npos) << rig.sim->log();
+  EXPECT_LT(a1.size(), 40u);  // coalesced, not a thousand
+  EXPECT_TRUE(rig.daemon->wait_for_log("more commands superseded", 3000)) << rig.daemon->log();
 }
 
 }  // namespace

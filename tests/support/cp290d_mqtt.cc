@@ -92,4 +92,19 @@ bool mqtt_publish(const Broker& broker, const std::string& topic, const std::str
   return pub.stop(SIGKILL) == 0;
 }
 
+bool mqtt_publish_all(const Broker& broker, const std::string& topic,
+                      const std::vector<std::string>& payloads) {
+  TempDir dir;
+  std::string lines;
+  for (const std::string& p : payloads) lines += p + "\n";
+  std::string input = dir.write("lines", lines);
+  // mosquitto_pub -l sends a message for each line of its input.
+  ChildProcess pub("sh",
+                   {"-c", "exec mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker.port()) +
+                              " -q 1 -t '" + topic + "' -l < '" + input + "'"},
+                   dir.file("out"), dir.file("err"));
+  pub.running(10000);
+  return pub.stop(SIGKILL) == 0;
+}
+
 }  // namespace x10test

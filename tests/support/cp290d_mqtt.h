@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/cp290d_process.h"
 #include "tests/support/temp_dir.h"
@@ -45,5 +46,8 @@ class Subscriber {
 
 // Publishes one message with mosquitto_pub; true when it was sent.
 bool mqtt_publish(const Broker& broker, const std::string& topic, const std::string& payload);
+// Publishes each of payloads in turn from one client, as fast as it goes.
+bool mqtt_publish_all(const Broker& broker, const std::string& topic,
+                      const std::vector<std::string>& payloads);
 
 }  // namespace x10test
