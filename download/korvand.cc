@@ -221,6 +221,12 @@ void process_event_file(TextSource& file) {
       if (!settings.quiet_mode) pc::printf("Append mode: Locating open event locations");
       x10::scan_event_table();  // a failed scan shows as fewer free slots
       if (!settings.quiet_mode) pc::printf("\n");
+      // Not when the device has gone: no slot is free then, but not for lack
+      // of room, and every exchange would fail. End as a download does.
+      if (x10::link_gone()) {
+        settings.exit_status = 3;
+        return;
+      }
     }
     if (!debug_output() && !settings.quiet_mode) pc::printf("Processing timer events");
     int result = interpret_file(file);

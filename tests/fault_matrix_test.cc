@@ -82,9 +82,9 @@ const Row kQuendal = {"quendal", {"-g"}, {}, {"--start", "Tue 07:45:10"}, 1, -1}
 const Row kPasket = {"pasket", {"a1", "on"}, {}, {"--start", "Tue 07:45:10"}, 1, -1};
 const Row kVirsak = {"virsak", {"-q"}, {}, {"--start", "Tue 02:59:58", "--speed", "60"}, 0, 6000};
 
-enum Fault { kNoReply, kDelay, kStatus, kChecksum, kCut, kNoise, kReportMid, kGone, kBurst };
+enum Fault { kNoReply, kDelay, kStatus, kChecksum, kCut, kNoise, kReportMid, kGone, kBurst, kGoneInScan };
 const char* const kFaultNames[] = {"NoReply", "Delay",     "WrongStatus", "BadChecksum", "CutFrame",
-                                   "Noise",   "ReportMid", "DeviceGone",  "Burst"};
+                                   "Noise",   "ReportMid", "DeviceGone",  "Burst", "DeviceGoneInScan"};
 
 struct Case {
   const Row* row;
@@ -96,7 +96,7 @@ std::string fault_spec(const Case& c) {
   const char* cut = c.row == &kQuendal ? "cut=8" : c.row == &kPasket ? "cut=6" : "cut=50";
   const char* status = c.row == &kQuendal ? "status=2" : "status=0";
   const char* specs[] = {"no-reply", "delay=8000", status,      "checksum",  cut,
-                         "noise=40", "report-mid", "no-reply", "noise=3000"};
+                         "noise=40", "report-mid", "no-reply", "noise=3000", "no-reply"};
   std::string option = specs[c.fault];
   int request = c.row->first_request;
   if (c.fault == kGone && c.row->may_write.size()) request = 3;  // while an event is stored
@@ -117,6 +117,8 @@ const std::vector<Case> kCases = {
     {&kKorvand, kReportMid, {{0, kKorvandDone}, {4, kKorvandNoRoom}}},
     {&kKorvand, kGone, {{3, "** Event download failed, event number = 10\n"}}},
     {&kKorvand, kBurst, {{0, kKorvandDone}}},
+    // Gone while the table is read: no slot is free, but not for lack of room.
+    {&kKorvand, kGoneInScan, {kGoneEnds3}},
 
     {&kTelmiras, kNoReply, {{3, kTelmirasNoTable}}},
     {&kTelmiras, kDelay, {{3, kTelmirasNoTable}}},
@@ -127,6 +129,7 @@ const std::vector<Case> kCases = {
     {&kTelmiras, kReportMid, {{0, kTelmirasDone}, {3, kTelmirasNoTable}}},
     {&kTelmiras, kGone, {{3, " *** Event download failed, event number = 10\n"}}},
     {&kTelmiras, kBurst, {{0, kTelmirasDone}}},
+    {&kTelmiras, kGoneInScan, {{3, kTelmirasNoTable}}},
 
     {&kBrestol, kNoReply, {{3, ""}}},  // the status missing: the file says so
     {&kBrestol, kDelay, {{3, ""}}},
@@ -214,8 +217,8 @@ TEST_P(FaultMatrix, EndsInTimeWithItsMessageAndTouchesNothingElse) {
   ASSERT_TRUE(sim.ok()) << sim.error();
   // The device goes once the faulty request has come (VIRSAK sends none:
   // after a second); a key is typed when the row says so.
-  const bool take_away = c.fault == kGone;
-  const int gone_at = row.may_write.empty() ? row.first_request : 3;
+  const bool take_away = c.fault == kGone || c.fault == kGoneInScan;
+  const int gone_at = row.may_write.empty() || c.fault == kGoneInScan ? row.first_request : 3;
   bool gone = false;
   TtyRun run = run_on_tty(
       row.program, args, sim.device(), "1996-03-05 07:45:30", 40000,
@@ -250,6 +253,7 @@ TEST_P(FaultMatrix, EndsInTimeWithItsMessageAndTouchesNothingElse) {
   if (take_away) {
     EXPECT_TRUE(gone);
     EXPECT_LT(run.elapsed_ms, 30000);
+    EXPECT_EQ(run.out.find(kKorvandNoRoom), std::string::npos) << context;
     EXPECT_NE(run.err.find(sim.device()), std::string::npos) << context;
   }
 
