@@ -123,8 +123,7 @@ void set_level(EventLine& line, const char* token, const char* raw) {
     report_line_error(raw, "Bad value after 'LEVEL'.  Level not set.", token);
     return;
   }
-  // Modulo 16 of the 16-bit value; a wrapped (negative) value still gives
-  // 0..15 this way.
+  // Modulo 16 of the 16-bit value (32767 for a number past it).
   line.level = static_cast<int16_t>(x10::read_decimal(token) & 15);
 }
 

@@ -288,6 +288,7 @@ TEST_F(InterpreterTest, StatementReports) {
       {"base 1", "The base code must be between 'A' and 'P', base house not set.", "1"},
       {"event_limit 200", "Bad value after 'EVENT_LIMIT'.  Set to 128.", "200"},
       {"event_limit 0", "Bad value after 'EVENT_LIMIT'.  Set to 128.", "0"},
+      {"event_limit 65537", "Bad value after 'EVENT_LIMIT'.  Set to 128.", "65537"},
       {"rep 3", "Unrecognized keyword or unmatched parameter ignored.", "3"},
       {"lamp", "Unrecognized keyword or unmatched parameter ignored.", "lamp"},
       {"on 25:00 off 7:00", "Invalid time on this line.", "25:00"},
@@ -328,6 +329,8 @@ TEST_F(InterpreterTest, BaseIsRefusedInAppendModeAndAfterTheFirstEvent) {
 }
 
 TEST_F(InterpreterTest, FuzzyAndEvalStatements) {
+  EXPECT_EQ(interpret("fuzzy 65538\n"), 0);
+  EXPECT_EQ(settings.fuzzy_length, 32767);  // the nearest 16-bit value, not 2
   EXPECT_EQ(interpret("fuzzy 2\neval_on\n"), 0);
   EXPECT_EQ(settings.fuzzy_length, 2);
   EXPECT_EQ(settings.eval_mode, 1);  // eval_on leaves 1 unchanged

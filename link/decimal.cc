@@ -13,14 +13,16 @@ int16_t read_decimal(const char* text) {
     negative = (*p == '-');
     ++p;
   }
-  // Unsigned 16-bit arithmetic wraps as the 16-bit int does, without
-  // overflow however long the digit string is.
-  uint16_t value = 0;
-  while (*p >= '0' && *p <= '9') {
-    value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(*p - '0'));
-    ++p;
+  // Held at one past the 16-bit range, however long the digit string is.
+  constexpr int32_t kPast = 32769;
+  int32_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > kPast) value = kPast;
   }
-  if (negative) value = static_cast<uint16_t>(0u - value);
+  if (negative) value = -value;
+  if (value > INT16_MAX) return INT16_MAX;
+  if (value < INT16_MIN) return INT16_MIN;
   return static_cast<int16_t>(value);
 }
 

@@ -1,7 +1,8 @@
 // Reading a decimal integer the way the programs read their numbers: leading
 // blanks and tabs skipped, an optional sign, then digits up to the first
-// other character; no digits, or no text, read as 0. The value wraps as a
-// 16-bit int does.
+// other character; no digits, or no text, read as 0. A number that does not
+// fit the 16-bit int (-32768..32767) reads as its nearest end, so that it
+// fails every range check instead of wrapping into a valid value.
 #pragma once
 
 #include <cstdint>

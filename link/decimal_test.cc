@@ -15,18 +15,21 @@ TEST(ReadDecimal, Forms) {
   const Case cases[] = {
       {"2", 2},          {" \t 12", 12},      {"-7", -7},     {"+5", 5},       {"2abc", 2},
       {"a2", 0},         {"", 0},             {"-", 0},       {" - 3", 0},     {"16\n", 16},
-      {"32767", 32767},  {"32768", -32768},   {"65538", 2},   {"-32769", 32767},
+      {"32767", 32767},  {"-32768", -32768},  {"007", 7},
+      // Past the 16-bit int: its nearest end, never a wrap into 1, 2 ...
+      {"32768", 32767},  {"65537", 32767},    {"65538", 32767},   {"131073", 32767},
+      {"-32769", -32768}, {"-65535", -32768}, {"4294967297", 32767},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(read_decimal(c.text), c.value) << '"' << c.text << '"';
   }
 }
 
-TEST(ReadDecimal, LongDigitStringWrapsWithoutOverflow) {
-  // 10^400 is a multiple of 2^16, so only the last digit survives the wrap.
+TEST(ReadDecimal, LongDigitStringWithoutOverflow) {
+  // 10^400 + 7: a wrap would leave 7.
   std::string digits = "1" + std::string(399, '0') + "7";
-  EXPECT_EQ(read_decimal(digits.c_str()), 7);
-  EXPECT_EQ(read_decimal(("-" + digits).c_str()), -7);
+  EXPECT_EQ(read_decimal(digits.c_str()), 32767);
+  EXPECT_EQ(read_decimal(("-" + digits).c_str()), -32768);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST_F(LinkTest, PortChoice) {
   const Case cases[] = {
       {nullptr, 0, 1}, {"1", 0, 1},   {"2", 0, 2},  {" 2", 0, 2},  {"\t2", 0, 2},
       {"2abc", 0, 2},  {"3", 0, 0},   {"a2", 0, 0}, {"", 0, 0},    {"-1", 0, 0},
-      {"65538", 0, 2},  // wraps to 2 in 16 bits
+      {"65538", 0, 0},  {"65537", 0, 0},  // past 16 bits: no wrap to 2 or 1
       {"x", 2, 2},     {"9", 1, 1},   {nullptr, 2, 2},
   };
   for (const Case& c : cases) {

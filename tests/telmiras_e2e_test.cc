@@ -72,6 +72,42 @@ TEST(TelmirasE2e, OneEventIntoTheLowestFreeSlot) {
   EXPECT_NE(saved.find("base J\n"), std::string::npos) << saved;  // no base house code sent
 }
 
+// Numbers past 16 bits are out of range, not wrapped into unit 1, COM2 or
+// COM1: the line error or the port message, and no event sent.
+TEST(TelmirasE2e, NumbersPastSixteenBitsAreOutOfRange) {
+  TempDir dir;
+  std::string state = dir.file("box.state");
+  SlotMap expected = write_state(state, {0});
+  Simulator sim({"--start", "Tue 07:45"}, state);
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  struct Case {
+    std::vector<std::string> args;
+    const char* x10com;
+    std::string out;
+  } cases[] = {
+      {{"units", "65537", "on", "100"}, nullptr,
+       kLocating + "Sending timer event(s).\n"
+                   " *** units 65537 on 100\n *** Bad unit after 'UNITS'.  Unit value not set.\n"
+                   " *** 65537\n\n"
+                   " *** units 65537 on 100\n *** No units specified, no events downloaded.\n"},
+      {{"-c", "65538", "units", "1", "on", "100"}, nullptr,
+       "Invalid COM port.  Only 1 and 2 are currently supported.\n"},
+      {{"units", "1", "on", "100"}, "65537", "Invalid COM port.  Only 1 and 2 are allowed.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    RunOptions options;
+    options.device = sim.device();
+    if (c.x10com) options.env = {std::string("X10COM=") + c.x10com};
+    RunResult r = run_program("telmiras", c.args, options);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, c.out);
+  }
+  EXPECT_EQ(sim.stop(), 0);
+  EXPECT_EQ(sim.log().find("request 3"), std::string::npos) << sim.log();
+  EXPECT_EQ(slots_of(read_file(state)), expected);
+}
+
 TEST(TelmirasE2e, RepeatStoresTwoEvents) {
   TempDir dir;
   std::string state = dir.file("box.state");
