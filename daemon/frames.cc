@@ -76,6 +76,11 @@ Report decode_report(const uint8_t* body) {
   return r;
 }
 
+bool plausible_clock(const std::vector<uint8_t>& reply) {
+  return reply.size() >= 4 && reply[1] <= 59 && reply[2] <= 23 &&
+         cp290sim::day_index(reply[3]) >= 0;
+}
+
 void BoxReader::expect_reply(uint8_t code) {
   awaiting_reply_ = true;
   code_ = code;
@@ -124,6 +129,11 @@ BoxReader::Event BoxReader::feed(uint8_t byte) {
   if (frame_ == Frame::reply) {
     if (!take_reply_byte(byte)) return kNothing;
     frame_ = Frame::none;
+    if (code_ == 4 && !plausible_clock(reply_)) {
+      report_ = decode_report(reply_.data());
+      reply_.clear();
+      return kReportDone;
+    }
     awaiting_reply_ = false;
     return kReplyDone;
   }

@@ -62,7 +62,13 @@ struct Report {
 // The body of a report frame (six bytes after its sync).
 Report decode_report(const uint8_t* body);
 
+// Whether a read-clock reply (status, minutes, hours, day, ...) holds a
+// clock: hours 0..23, minutes 0..59, one day bit.
+bool plausible_clock(const std::vector<uint8_t>& reply);
+
 // The box's bytes: the reply to the request on the line, else report frames.
+// A frame in a read clock's wait that holds no clock is a report that came
+// first (a timer event's), and the reply is still awaited.
 class BoxReader {
  public:
   enum Event {

@@ -181,6 +181,41 @@ TEST(BoxReader, ReportUnderWayWhenARequestGoesOutStaysAReport) {
   EXPECT_EQ(reader.reply(), std::vector<uint8_t>{0x01});
 }
 
+TEST(BoxReader, FrameInAClockReadsWaitThatHoldsNoClockIsAReport) {
+  using x10test::clock_reply;
+  struct Case {
+    std::vector<uint8_t> first;
+    bool is_report;
+  } cases[] = {
+      {x10test::report(0x62, 0x00, 0x80), true},  // house A on: "minute 98"
+      {clock_reply(60, 12, 1), true},
+      {clock_reply(0, 24, 1), true},
+      {clock_reply(0, 12, 0), true},
+      {clock_reply(0, 12, 3), true},    // two day bits
+      {clock_reply(0, 12, 128), true},  // no day
+      {clock_reply(59, 23, 64), false},
+      {clock_reply(0, 0, 1), false},
+  };
+  const std::vector<uint8_t> real = clock_reply(30, 17, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first[8]) + ":" + std::to_string(c.first[7]));
+    BoxReader reader;
+    reader.expect_reply(4);
+    auto events = box_events(reader, c.first);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], c.is_report ? BoxReader::kReportDone : BoxReader::kReplyDone);
+    EXPECT_EQ(reader.reply_expected(), c.is_report);
+    if (!c.is_report) continue;
+    EXPECT_EQ(box_events(reader, real), std::vector<BoxReader::Event>{BoxReader::kReplyDone});
+    EXPECT_EQ(reader.reply(), std::vector<uint8_t>(real.begin() + kSyncLength, real.end()));
+  }
+  BoxReader reader;
+  reader.expect_reply(4);
+  box_events(reader, cases[0].first);
+  EXPECT_EQ(reader.report().units, 0x8000);
+  EXPECT_TRUE(reader.report().checksum_ok);
+}
+
 TEST(BoxReader, AbandonedReplyLeavesTheReaderForReports) {
   BoxReader reader;
   reader.expect_reply(4);

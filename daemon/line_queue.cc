@@ -196,15 +196,17 @@ void LineQueue::box_bytes(const uint8_t* bytes, size_t count, int64_t now_ms) {
   size_t run_start = 0;
   bool run_for_asker = false;
   auto flush = [&](size_t end) {
-    bool to_asker = current_.client >= 0 && !asker_gone_;
     if (run_for_asker) {
-      if (to_asker) send_to(current_.client, bytes + run_start, end - run_start);
+      if (current_.request.code == 4)
+        clock_held_.insert(clock_held_.end(), bytes + run_start, bytes + end);
+      else if (to_asker())
+        send_to(current_.client, bytes + run_start, end - run_start);
     } else {
       unasked_.insert(unasked_.end(), bytes + run_start, bytes + end);
       // The report after a direct command: its sender has it at once, and
       // a port whose asker has gone not at all.
       if (phase_ == Phase::report && current_.client >= 0) {
-        if (to_asker) send_to(current_.client, bytes + run_start, end - run_start);
+        if (to_asker()) send_to(current_.client, bytes + run_start, end - run_start);
         unasked_except_ = current_.client;
       }
     }
@@ -226,6 +228,8 @@ void LineQueue::box_bytes(const uint8_t* bytes, size_t count, int64_t now_ms) {
       log(current_.name + ": reply " + reply_text(code, outcome_.reply) +
           (asker_gone_ ? ", dropped: the program has gone" : ""));
       flush(i + 1);  // the reply's last byte reaches the asker first
+      if (to_asker()) send_to(current_.client, clock_held_.data(), clock_held_.size());
+      clock_held_.clear();
       if (code == 1 && outcome_.reply[0] == 1) {
         // The box reports the command once it has gone out on the power
         // line; a request sent meanwhile would have its reply mixed in.
@@ -236,6 +240,9 @@ void LineQueue::box_bytes(const uint8_t* bytes, size_t count, int64_t now_ms) {
       }
     } else if (event == BoxReader::kReportDone) {
       flush(i + 1);
+      // What looked like the clock's answer was this report.
+      unasked_.insert(unasked_.end(), clock_held_.begin(), clock_held_.end());
+      clock_held_.clear();
       log("report: " + report_text(box_.report()));
       if (sinks_.report) sinks_.report(box_.report());
       if (phase_ == Phase::report) {
@@ -256,8 +263,11 @@ void LineQueue::box_bytes(const uint8_t* bytes, size_t count, int64_t now_ms) {
   start_next(now_ms);
 }
 
+bool LineQueue::to_asker() const { return current_.client >= 0 && !asker_gone_; }
+
 void LineQueue::finish(bool complete, int64_t now_ms) {
   if (!complete) box_.expect_nothing();
+  clock_held_.clear();
   phase_ = Phase::free;
   outcome_.complete = complete;
   if (current_.client >= 0) {

@@ -115,6 +115,8 @@ class LineQueue {
   void finish(bool complete, int64_t now_ms);
   void send_to(int client, const uint8_t* bytes, size_t count);
   bool busy(int client, int64_t now_ms) const;
+  // The exchange on the line has a client to answer.
+  bool to_asker() const;
   // What the box said unasked: to each client now or once it is free;
   // except (the sender of the direct command reported) has it already.
   void share(int except, int64_t now_ms);
@@ -141,6 +143,9 @@ class LineQueue {
   Waiting current_;
   bool asker_gone_ = false;  // current_'s program closed its port
   bool last_own_ = false;  // whose turn it is: the ports' after the daemon's
+  // A read clock's answer is held until it is known to be a clock, not a
+  // report that came first.
+  std::vector<uint8_t> clock_held_;
   Outcome outcome_;
   int64_t deadline_ms_ = 0;  // of the current phase
   int64_t last_reply_ms_ = 0;

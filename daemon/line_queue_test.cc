@@ -149,6 +149,28 @@ TEST(LineQueue, ReportsWaitUntilABusyClientIsBetweenExchanges) {
   EXPECT_EQ(line.to_client[line.a], two);
 }
 
+TEST(LineQueue, ReportInAClockReadsWaitGoesAsAReportAndTheClockToItsAsker) {
+  Line line;
+  line.from(line.a, kReadClock);
+  std::vector<uint8_t> both = concat({kReportA1On, kClockReply});
+  // Byte by byte, as a slow line gives them.
+  for (uint8_t byte : both) line.box({byte});
+  EXPECT_EQ(line.to_client[line.a], kClockReply);
+  EXPECT_EQ(line.to_client[line.b], kReportA1On);
+  ASSERT_EQ(line.reports.size(), 1u);
+  EXPECT_TRUE(line.logged("a: reply status 1, clock Tue 17:30"));
+  line.wait(1000);  // once a has settled, the report too
+  EXPECT_EQ(line.to_client[line.a], concat({kClockReply, kReportA1On}));
+  // A report where the reply should be: the line waits for the reply still.
+  line.from(line.b, kReadClock);
+  line.box(kReportA1On);
+  EXPECT_FALSE(line.queue.idle());
+  line.wait(3500);
+  EXPECT_TRUE(line.logged("b: no reply within 3000 ms"));
+  line.wait(1000);
+  EXPECT_EQ(line.to_client[line.b], concat({kReportA1On, kReportA1On}));
+}
+
 TEST(LineQueue, SilentBoxFreesTheLineForTheNext) {
   Line line;
   ASSERT_TRUE(line.queue.submit(Request{4, {}}, 7, "heartbeat", line.now));

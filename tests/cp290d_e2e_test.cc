@@ -191,6 +191,28 @@ TEST(Cp290dE2e, WhatAProgramThatLeftAskedForReachesNoOneAfterIt) {
   EXPECT_EQ(b5.out.find("Command Successful."), std::string::npos) << b5.out;
 }
 
+TEST(Cp290dE2e, ReportInTheClockReadsWaitIsNoClock) {
+  struct Case {
+    const char* fault;
+    std::string out;
+    int exit_code;
+  } cases[] = {
+      // The report goes on as a report; QUENDAL gets the real clock.
+      {"report-mid@1", "Setting DOS time to 12:00\n", 0},
+      {"report-only@1", "** Failure to set DOS time from X10.\n", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    Rig rig;
+    ASSERT_TRUE(rig.start_sim({"--fault", c.fault}));
+    ASSERT_TRUE(rig.start_daemon({"--heartbeat", "0"}));
+    RunResult r = run_program("quendal", {"-g"}, on_port(rig.port("a")));
+    EXPECT_EQ(r.out, c.out) << rig.daemon->log();
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_TRUE(rig.daemon->wait_for_log("report: house A units 1 on")) << rig.daemon->log();
+  }
+}
+
 TEST(Cp290dE2e, BusyDeviceNamesItsHolderAndIsTakenWhenFreed) {
   Rig rig;
   ASSERT_TRUE(rig.start_sim());
