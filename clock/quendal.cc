@@ -55,7 +55,9 @@ int quendal_run(const std::vector<std::string>& args) {
     }
     return true;
   };
-  if (x10::read_options(args, "QUENDAL", port, clock_option) < 0) return 1;
+  int first = x10::read_options(args, "QUENDAL", port, clock_option);
+  if (first < 0) return 1;
+  x10::warn_options_after_word(args, static_cast<std::size_t>(first));
 
   x10::open_link(port, 0, kReplyTimeout);
   int exit_code = 0;

@@ -106,8 +106,17 @@ int pasket_run(const std::vector<std::string>& args) {
       pc::printf("No level entered.  Retry with level of 0 thru 15.\n");
       return 1;
     }
-    level = x10::read_decimal(args[next].c_str()) & 0x0F;
+    const std::string& text = args[next++];
+    int number = x10::read_decimal(text.c_str());
+    level = number & 0x0F;
+    bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || number != level)
+      pc::report("level " + text + " is sent as " + std::to_string(level));
   }
+  x10::warn_late_options(args, next,
+                         command->takes_level ? "after the level is ignored"
+                                              : "after the command is ignored");
+  if (units == 0) pc::report("unit " + unit + " is not 1 to 16: the command goes to no unit");
 
   x10::open_link(port, 0, kReplyTimeout);
   x10::send_direct_command(command->function, house, units, level);

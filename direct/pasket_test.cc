@@ -46,11 +46,12 @@ class PasketTest : public x10test::TwoPortTest {
   int run(std::vector<std::string> args) {
     int code = pc::call_program([&] { return pasket_run(args); });
     output = pc.output();
+    errors = pc.errors();
     return code;
   }
 
   Bytes frame_;
-  std::string output;
+  std::string output, errors;
 };
 
 std::string help_text() {
@@ -145,27 +146,40 @@ TEST_F(PasketTest, CommandBytes) {
   struct Case {
     std::vector<std::string> args;
     uint8_t function, house, units_9_16, units_1_8;
+    std::string errors;  // what was sent when the command line does not say it
   };
   const Case cases[] = {
-      {{"A3", "ON"}, 0x02, 0x60, 0x00, 0x20},
-      {{"C", "OFF"}, 0x03, 0x20, 0xFF, 0xFF},
-      {{"B16", "DIM", "7"}, 0x75, 0xE0, 0x01, 0x00},
-      {{"B1", "UP", "15"}, 0xF6, 0xE0, 0x00, 0x80},
-      {{"p10", "fade"}, 0x04, 0xC0, 0x40, 0x00},
-      {{"A1", "ON", "9"}, 0x02, 0x60, 0x00, 0x80},
-      {{"A1", "DIM", "18"}, 0x25, 0x60, 0x00, 0x80},
-      {{"A1", "DIM", "-1"}, 0xF5, 0x60, 0x00, 0x80},
-      {{"A1", "DIM", "x"}, 0x05, 0x60, 0x00, 0x80},
-      {{"A0", "ON"}, 0x02, 0x60, 0x00, 0x00},
-      {{"A17", "ON"}, 0x02, 0x60, 0x00, 0x00},
-      {{"-wait", "A1", "On", "extra", "more"}, 0x02, 0x60, 0x00, 0x80},
+      {{"A3", "ON"}, 0x02, 0x60, 0x00, 0x20, ""},
+      {{"C", "OFF"}, 0x03, 0x20, 0xFF, 0xFF, ""},
+      {{"B16", "DIM", "7"}, 0x75, 0xE0, 0x01, 0x00, ""},
+      {{"B1", "UP", "15"}, 0xF6, 0xE0, 0x00, 0x80, ""},
+      {{"p10", "fade"}, 0x04, 0xC0, 0x40, 0x00, ""},
+      {{"A1", "ON", "9"}, 0x02, 0x60, 0x00, 0x80, ""},
+      {{"A1", "DIM", "07"}, 0x75, 0x60, 0x00, 0x80, ""},
+      {{"A1", "DIM", "18"}, 0x25, 0x60, 0x00, 0x80, "x10: level 18 is sent as 2\n"},
+      {{"A1", "DIM", "20"}, 0x45, 0x60, 0x00, 0x80, "x10: level 20 is sent as 4\n"},
+      {{"A1", "DIM", "-1"}, 0xF5, 0x60, 0x00, 0x80, "x10: level -1 is sent as 15\n"},
+      {{"A1", "DIM", "x"}, 0x05, 0x60, 0x00, 0x80, "x10: level x is sent as 0\n"},
+      {{"A0", "ON"}, 0x02, 0x60, 0x00, 0x00,
+       "x10: unit A0 is not 1 to 16: the command goes to no unit\n"},
+      {{"A17", "ON"}, 0x02, 0x60, 0x00, 0x00,
+       "x10: unit A17 is not 1 to 16: the command goes to no unit\n"},
+      {{"A1", "ON", "-w"}, 0x02, 0x60, 0x00, 0x80,
+       "x10: option -w after the command is ignored\n"},
+      {{"A1", "DIM", "3", "-c2", "-w"}, 0x35, 0x60, 0x00, 0x80,
+       "x10: option -c2 after the level is ignored\n"
+       "x10: option -w after the level is ignored\n"},
+      // Last: the echo it does not wait for comes after the run.
+      {{"-wait", "A1", "On", "extra", "more"}, 0x02, 0x60, 0x00, 0x80, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    SCOPED_TRACE(x10test::quoted(c.args));
     x10::reset_link();
     pc.peer.clear_received();
     answer_commands(pc.peer);
     EXPECT_EQ(run(c.args), 0);
+    EXPECT_TRUE(output.ends_with("Command Successful.\n")) << output;
+    EXPECT_EQ(errors, c.errors);
     const Bytes& sent = pc.peer.received();
     ASSERT_EQ(sent.size(), 22u);
     EXPECT_EQ(Bytes(sent.begin() + 16, sent.end()),

@@ -190,6 +190,7 @@ int parse_options(const std::vector<std::string>& args, std::size_t& file_index)
     pc::printf("No file name specified.  Enter KORVAND ? for help.\n");
     return 1;
   }
+  x10::warn_late_options(args, file_index + 1, "after the file name is ignored");
   return 0;
 }
 

@@ -322,6 +322,17 @@ TEST_F(KorvandRunTest, DownloadsToTheCp290) {
       {3, 0x08, 0x00, 0x08, 0x1F, 0x07, 0x0F, 0x10, 0x00, 0xF0, 0x03, 0x40},
   };
   EXPECT_EQ(requests(), expected);
+  EXPECT_EQ(pc_.errors(), "");
+
+  // Options after the file name are ignored, as always: the run downloads
+  // and standard error names them.
+  EXPECT_EQ(run({file, "-n", "x", "-q"}), 0);
+  EXPECT_EQ(pc_.output(), "Processing timer events\xFA\xFA\n2 events processed.\n");
+  ASSERT_EQ(requests().size(), 2 * expected.size());
+  EXPECT_EQ(std::vector<Bytes>(requests().begin() + 4, requests().end()), expected);
+  EXPECT_EQ(pc_.errors(),
+            "x10: option -n after the file name is ignored\n"
+            "x10: option -q after the file name is ignored\n");
 }
 
 TEST_F(KorvandRunTest, CP290Failures) {

@@ -49,6 +49,16 @@ int read_options(const std::vector<std::string>& args, const char* program, int&
   return static_cast<int>(index);
 }
 
+void warn_late_options(const std::vector<std::string>& args, std::size_t from,
+                       const std::string& tail) {
+  for (std::size_t i = from; i < args.size(); ++i)
+    if (args[i].starts_with('-')) pc::report("option " + args[i] + " " + tail);
+}
+
+void warn_options_after_word(const std::vector<std::string>& args, std::size_t word) {
+  if (word < args.size()) warn_late_options(args, word + 1, "after '" + args[word] + "' is ignored");
+}
+
 LongOption long_option(const std::vector<std::string>& args) {
   if (args.empty()) return LongOption::none;
   if (args[0] == "--help") return LongOption::help;

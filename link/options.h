@@ -42,6 +42,16 @@ int read_options(const std::vector<std::string>& args, const char* program, int&
                  const OptionHandler& handle = nullptr,
                  const char* invalid_port = kPortsSupported);
 
+// Extension: the arguments from args[from] on that begin with "-" are not
+// read as options (options end at a program's first word); each is named on
+// standard error as "option ARG " and then tail ("after the file name is
+// ignored").
+void warn_late_options(const std::vector<std::string>& args, std::size_t from,
+                       const std::string& tail);
+// The same for a program that reads no word at all: the options after
+// args[word] are "after 'WORD' is ignored".
+void warn_options_after_word(const std::vector<std::string>& args, std::size_t word);
+
 // Linux-style extensions, looked for in the first argument only: "--help"
 // shows the program's help screen, "--version" prints its name and version.
 enum class LongOption { none, help, version };

@@ -62,5 +62,21 @@ TEST(ReadOptions, NoHandlerAndOtherPortMessage) {
   EXPECT_EQ(pc.output(), kPortsAllowed);
 }
 
+TEST(ReadOptions, LateOptionsNamedOnStandardError) {
+  x10test::TestPc pc;
+  pc.machine.set_program_name("korvand");
+  warn_late_options({"-q", "home.evt", "-n", "x", "-", "-Qd"}, 2, "after the file name is ignored");
+  EXPECT_EQ(pc.errors(),
+            "korvand: option -n after the file name is ignored\n"
+            "korvand: option - after the file name is ignored\n"
+            "korvand: option -Qd after the file name is ignored\n");
+  warn_late_options({"home.evt"}, 1, "after the file name is ignored");
+  warn_options_after_word({"-q"}, 1);
+  EXPECT_EQ(pc.errors(), "");
+  warn_options_after_word({"-q", "now", "-g"}, 1);
+  EXPECT_EQ(pc.errors(), "korvand: option -g after 'now' is ignored\n");
+  EXPECT_EQ(pc.output(), "");
+}
+
 }  // namespace
 }  // namespace x10

@@ -132,6 +132,7 @@ int virsak_run(const std::vector<std::string>& args) {
     return true;
   });
   if (first < 0) return 1;
+  x10::warn_options_after_word(args, static_cast<std::size_t>(first));
   state.port = static_cast<int16_t>(port);
 
   // SIGTERM and SIGHUP end the monitor as a key does, so that it can run as

@@ -71,6 +71,7 @@ class Reader {
     int hour = 0, minute = 0;
     if (!x10::parse_time(copy.data(), hour, minute)) {
       report("Invalid time on this line.");
+      s_.bad_time = w;
       return false;
     }
     EventPair& pair = s_.pairs[s_.pair_count];
@@ -151,6 +152,19 @@ void print_help() {
                 });
 }
 
+// Extension: a statement that sends nothing still ends with exit code 0,
+// and an invalid time drops the rest of the statement; standard error says
+// so.
+void say_what_was_sent(const Statement& statement) {
+  std::string bad = "'" + statement.bad_time + "' is not a time (h:mm, hh:mm, hmm or hhmm)";
+  if (statement.pair_count == 0) {
+    pc::report("no event sent: " +
+               (statement.bad_time.empty() ? std::string("the statement gives no time") : bad));
+  } else if (!statement.bad_time.empty() && statement.units != 0) {
+    pc::report(bad + ": only the times before it were sent");
+  }
+}
+
 }  // namespace
 
 Statement read_statement(std::string_view line) {
@@ -224,6 +238,8 @@ int telmiras_run(const std::vector<std::string>& args) {
   int port = 0;
   int first = x10::read_options(args, "TELMIRAS", port);
   if (first < 0) return 1;
+  x10::warn_late_options(args, static_cast<std::size_t>(first) + 1,
+                         "after the event's first word is read as a word of the event");
   std::string line;
   for (std::size_t next = static_cast<std::size_t>(first); next < args.size(); ++next)
     line += args[next] + ' ';
@@ -245,6 +261,7 @@ int telmiras_run(const std::vector<std::string>& args) {
     Statement statement = read_statement(line);
     pc::write(statement.reports);
     exit_code = send_statement(statement, first_slot);
+    say_what_was_sent(statement);
   }
   x10::close_link();
   return exit_code;

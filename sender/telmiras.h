@@ -36,6 +36,7 @@ struct Statement {
   int16_t result = 0;  // 1 when times were given but no unit
   std::string text;     // the event line as the reports show it
   std::string reports;  // the reports, in the order made
+  std::string bad_time;  // the word that was no time and ended the statement
 };
 
 // Reads the statement in line, the command-line words each followed by one

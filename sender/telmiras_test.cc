@@ -191,6 +191,7 @@ class TelmirasRun : public ::testing::Test {
   int run(std::vector<std::string> args) {
     int code = pc::call_program([&] { return telmiras_run(args); });
     output = pc.output();
+    errors = pc.errors();
     return code;
   }
 
@@ -211,7 +212,7 @@ class TelmirasRun : public ::testing::Test {
 
   std::unique_ptr<x10test::SimPeer> com1_box, com2_box;  // outlive the machine
   x10test::TestPc pc;
-  std::string output;
+  std::string output, errors;
 };
 
 using Slots = std::vector<std::pair<int, std::array<uint8_t, 8>>>;
@@ -298,12 +299,14 @@ TEST_F(TelmirasRun, NothingToSend) {
     std::vector<std::string> args;
     int code;
     std::string after;  // output after "Sending timer event(s)."
+    std::string errors;
   };
   const Case cases[] = {
-      {{"on", "700"}, 1, "\n *** on 700\n *** No units specified, no events downloaded.\n"},
+      {{"on", "700"}, 1, "\n *** on 700\n *** No units specified, no events downloaded.\n", ""},
       {{"units", "3", "on", "2500"}, 0,
-       "\n *** units 3 on 2500\n *** Invalid time on this line.\n"},
-      {{"units", "3"}, 0, ""},
+       "\n *** units 3 on 2500\n *** Invalid time on this line.\n",
+       "x10: no event sent: '2500' is not a time (h:mm, hh:mm, hmm or hhmm)\n"},
+      {{"units", "3"}, 0, "", "x10: no event sent: the statement gives no time\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -311,8 +314,25 @@ TEST_F(TelmirasRun, NothingToSend) {
     auto& box = attach(1);
     EXPECT_EQ(run(c.args), c.code);
     EXPECT_EQ(output, kLocating + "Sending timer event(s)." + c.after);
+    EXPECT_EQ(errors, c.errors);
     EXPECT_TRUE(written(box, {}).empty());
   }
+}
+
+// What the statement dropped is said on standard error; the output and the
+// exit code stay as they were.
+TEST_F(TelmirasRun, DroppedWordsNamedOnStandardError) {
+  auto& box = attach(1);
+  EXPECT_EQ(run({"units", "3", "on", "100", "-c2", "off", "7:75", "off", "800"}), 0);
+  const std::string line = "\n *** units 3 on 100 -c2 off 7:75 off 800\n *** ";
+  EXPECT_EQ(output, kLocating + "Sending timer event(s)." + line +
+                        "Unrecognized keyword or unmatched parameter ignored.\n *** -c2\n" +
+                        line + "Invalid time on this line.\n\nEvent 1 sent.");
+  EXPECT_EQ(errors,
+            "x10: option -c2 after the event's first word is read as a word of the event\n"
+            "x10: '7:75' is not a time (h:mm, hh:mm, hmm or hhmm): only the times before it "
+            "were sent\n");
+  EXPECT_EQ(written(box, {}), (Slots{{0, {0x08, 0x00, 1, 0, 0x20, 0x00, 0x60, 0x02}}}));
 }
 
 TEST_F(TelmirasRun, SecondPortAloneReadsTheTableAndSendsNothing) {

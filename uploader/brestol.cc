@@ -149,6 +149,8 @@ int brestol_run(const std::vector<std::string>& args) {
     return 1;
   }
   const std::string& name = args[static_cast<std::size_t>(first)];
+  x10::warn_late_options(args, static_cast<std::size_t>(first) + 1,
+                         "after the file name is ignored");
 
   x10::open_link(port, 0, kReplyTimeout);
   int exit_code = 0;
