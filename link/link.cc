@@ -56,7 +56,9 @@ void close_link() {
 }
 
 bool link_gone() {
-  return !link_state.test_run && g_open_com != 0 && pc::host_line_gone(g_open_com);
+  if (link_state.test_run || g_open_com == 0 || !pc::host_line_gone(g_open_com)) return false;
+  pc::host_line_silent(g_open_com);
+  return true;
 }
 
 int send_byte(int value) {
@@ -77,7 +79,9 @@ int receive_byte() {
     if (pc::monotonic_seconds() > deadline) {
       pc::idle(0);  // takes what the line holds already, without waiting
       byte = get_byte();
-      return byte >= 0 && byte <= 0xFF ? byte : -1;
+      if (byte >= 0 && byte <= 0xFF) return byte;
+      pc::host_line_silent(g_open_com);  // the run's end names the device
+      return -1;
     }
     // Sleep until a byte comes or the next whole second, when the clock is
     // read again, rather than spinning on the queue.

@@ -193,6 +193,52 @@ TEST_F(LinkTest, GoneDeviceFailsEveryWaitAtOnce) {
   pc.machine.set_line(1, nullptr);  // before the peer goes
 }
 
+// A device that cannot be opened (missing, busy, not permitted) is named at
+// the open and then is a gone device: no wait on it lasts, and the run's end
+// names what COM1 was.
+TEST_F(LinkTest, DeviceThatCannotOpenFailsEveryWaitAtOnce) {
+  for (const char* reason :
+       {"No such file or directory", "in use by pid 99 (korvand)", "Permission denied"}) {
+    SCOPED_TRACE(reason);
+    reset_link();
+    pc.machine.set_line(1, x10test::make_unopenable_line("/dev/ttyUSB0", reason));
+    int64_t start = now_ms();
+    int code = pc::call_program([] {
+      open_link(1, 0, 5);
+      send_byte(0x5A);
+      EXPECT_EQ(wait_for_sync(), 0);
+      EXPECT_EQ(receive_byte(), -1);
+      EXPECT_TRUE(link_gone());
+      close_link();
+      return 3;
+    });
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(now_ms(), start);  // the virtual clock never had to move
+    EXPECT_EQ(pc.errors(), std::string("x10: COM1 (/dev/ttyUSB0): ") + reason +
+                               "\nx10: COM1 is /dev/ttyUSB0\n");
+    EXPECT_FALSE(link_gone());
+  }
+}
+
+// Silence on a device that opened: named at the end of the run, once, and
+// only for the port that was silent.
+TEST_F(LinkTest, SilentDeviceIsNamedAtTheEndOfTheRun) {
+  x10test::PtyPair pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  pc.machine.set_line(2, pc::make_tty_line(pty.slave_path()));
+  int code = pc::call_program([] {
+    open_link(2, 0, 1);
+    EXPECT_EQ(receive_byte(), -1);
+    EXPECT_EQ(receive_byte(), -1);
+    close_link();
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(pc.errors(), "x10: COM2 is " + pty.slave_path() + "\n");
+  pc::call_program([] { return 0; });
+  EXPECT_EQ(pc.errors(), "");
+}
+
 TEST_F(LinkTest, NoiseWithoutSyncEndsAtTheLimit) {
   open_link(0, 0, 3);
   // Five 0xFF and a zero, again and again, a byte time apart: never a sync,

@@ -205,7 +205,8 @@ void Machine::Impl::open_line(int com) {
     return;
   }
   std::string reason;
-  if (!line->open(reason)) {
+  open_failed[com - 1] = !line->open(reason);
+  if (open_failed[com - 1]) {
     report(line_label(com - 1) + ": " + reason);
     return;
   }
@@ -218,19 +219,33 @@ void Machine::Impl::open_line(int com) {
 }
 
 void Machine::Impl::close_line(int com) {
-  if (com < 1 || com > 2 || !line_open[com - 1]) return;
+  if (com < 1 || com > 2) return;
+  open_failed[com - 1] = false;
+  if (!line_open[com - 1]) return;
   uarts[com - 1].attach(nullptr);
   if (lines[com - 1]) lines[com - 1]->close();
   line_open[com - 1] = false;
 }
 
 bool Machine::Impl::line_gone(int i) {
+  if (open_failed[i]) return true;
   if (!line_open[i] || !lines[i] || !lines[i]->gone()) return false;
   if (!gone_reported[i]) {
     gone_reported[i] = true;
     report(line_label(i) + ": the device has gone away (hang-up or error)");
   }
   return true;
+}
+
+void Machine::Impl::explain_silence() {
+  for (int i = 0; i < 2; ++i) {
+    if (!silent[i]) continue;
+    silent[i] = false;
+    std::string name = lines[i] ? lines[i]->name() : std::string();
+    if (name.empty()) continue;
+    std::string origin = line_origin[i].empty() ? "" : ": " + line_origin[i];
+    report("COM" + std::to_string(i + 1) + " is " + name + origin);
+  }
 }
 
 void Machine::Impl::check_line_settings(int i) {
@@ -253,6 +268,11 @@ void host_line_close(int com) { current_impl().close_line(com); }
 bool host_line_gone(int com) {
   if (com < 1 || com > 2) return false;
   return current_impl().line_gone(com - 1);
+}
+
+void host_line_silent(int com) {
+  if (com < 1 || com > 2) return;
+  current_impl().silent[com - 1] = true;
 }
 
 }  // namespace pc

@@ -64,10 +64,14 @@ std::unique_ptr<Machine> Machine::from_environment(
   if (!bad_time.empty())
     m.report("X10_FAKE_TIME '" + bad_time +
              "' is not of the form YYYY-MM-DD hh:mm:ss; using the real clock");
-  const char* com1 = std::getenv("X10COM1");
-  const char* com2 = std::getenv("X10COM2");
-  machine->set_line(1, make_tty_line(com1 && *com1 ? com1 : "/dev/ttyS0"));
-  machine->set_line(2, make_tty_line(com2 && *com2 ? com2 : "/dev/ttyS1"));
+  for (int com = 1; com <= 2; ++com) {
+    std::string variable = "X10COM" + std::to_string(com);
+    const char* value = std::getenv(variable.c_str());
+    bool given = value && *value;
+    machine->set_line(com, make_tty_line(given ? value : com == 1 ? "/dev/ttyS0" : "/dev/ttyS1"));
+    m.line_origin[com - 1] = given ? "set by " + variable
+                                   : variable + (value ? " is empty" : " is not set");
+  }
   // Only the terminal's character set is wanted from the locale; the
   // programs themselves keep running in the C locale.
   std::string previous = std::setlocale(LC_CTYPE, nullptr);

@@ -61,9 +61,20 @@ struct Machine::Impl {
   // ---- host lines and waiting
   void open_line(int com);
   void close_line(int com);
-  // Line i's device is gone (HostLine::gone), reported once per opening.
+  // Line i's device is gone (HostLine::gone), reported once per opening;
+  // a device that could not be opened is gone from the start (its failure
+  // said at the open).
   bool line_gone(int i);
   std::array<bool, 2> gone_reported{false, false};
+  std::array<bool, 2> open_failed{false, false};
+  // Where line i's device came from ("X10COM1 is not set"); empty when a
+  // test set the line.
+  std::array<std::string, 2> line_origin;
+  // Line i's far side was silent when needed (host_line_silent); at the
+  // end of the run explain_silence says which device the port was and why
+  // that one.
+  std::array<bool, 2> silent{false, false};
+  void explain_silence();
   // A line setting line i's device refused or did not keep, reported once
   // for the device however often the program sets or reopens the line.
   void check_line_settings(int i);

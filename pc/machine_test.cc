@@ -1,9 +1,12 @@
 // The current machine: none set up is a loud stop, never the process's own
-// ports and clock.
+// ports and clock. A program's machine says where its devices came from.
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
 
 #include "pc/machine.h"
 #include "pc/pc.h"
+#include "pc/program.h"
 
 namespace pc {
 namespace {
@@ -12,6 +15,38 @@ TEST(CurrentMachine, NoneSetUpAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(monotonic_ms(), "no machine current");
   EXPECT_DEATH(outb(0x3FC, 0x0B), "no machine current");
+}
+
+// When a port was silent, the end of the run names its device and why that
+// one: the variable that named it, or the default for want of one.
+TEST(ProgramMachine, SilentPortIsNamedWithWhereItsDeviceCameFrom) {
+  struct Case {
+    const char* com1;  // null: unset
+    const char* com2;
+    const char* said;
+  } cases[] = {
+      {nullptr, nullptr,
+       "t: COM1 is /dev/ttyS0: X10COM1 is not set\nt: COM2 is /dev/ttyS1: X10COM2 is not set\n"},
+      {"", "/dev/box",
+       "t: COM1 is /dev/ttyS0: X10COM1 is empty\nt: COM2 is /dev/box: set by X10COM2\n"},
+  };
+  for (const Case& c : cases) {
+    for (auto [name, value] : {std::pair{"X10COM1", c.com1}, std::pair{"X10COM2", c.com2}}) {
+      if (value) setenv(name, value, 1);
+      else unsetenv(name);
+    }
+    std::unique_ptr<Machine> machine = Machine::from_environment("t");
+    unsetenv("X10COM1");
+    unsetenv("X10COM2");
+    MachineScope scope(*machine);
+    machine->capture_output();
+    call_program([] {
+      host_line_silent(1);
+      host_line_silent(2);
+      return 3;
+    });
+    EXPECT_EQ(machine->take_errors(), c.said);
+  }
 }
 
 }  // namespace

@@ -111,9 +111,14 @@ void idle(int64_t wake_ms);
 void host_line_open(int com);
 void host_line_close(int com);
 // True while the open device behind COM n has reported a hang-up or an
-// error: no byte can come or go, so no wait on it need last. The first time
-// it is seen, standard error says so, naming the device.
+// error, or from the start when it could not be opened: no byte can come or
+// go, so no wait on it need last. The first time a hang-up or error is
+// seen, standard error says so, naming the device.
 bool host_line_gone(int com);
+// Nothing came from the far side of COM n when the program needed it (a
+// reply that did not come, a device gone). When the program ends, standard error says which device COM n was and where that name
+// came from ("COM1 is /dev/ttyS0: X10COM1 is not set").
+void host_line_silent(int com);
 
 // The stand-in holding bytes on the wire while the program's receive queue
 // is full. A host line hands bytes over far faster than 600 baud, so a burst

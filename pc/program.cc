@@ -24,12 +24,16 @@ int run_program(int argc, char** argv,
 }
 
 int call_program(const std::function<int()>& body) {
+  int code;
   try {
-    return body();
+    code = body();
   } catch (const ProgramExit& e) {
-    current_impl().flush();
-    return e.code;
+    code = e.code;
   }
+  Machine::Impl& m = current_impl();
+  m.flush();
+  m.explain_silence();
+  return code;
 }
 
 }  // namespace pc

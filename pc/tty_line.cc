@@ -16,6 +16,7 @@
 #include <string>
 
 #include "pc/line_termios.h"
+#include "pc/device_access.h"
 #include "pc/signals.h"
 #include "pc/tty_line.h"
 
@@ -55,13 +56,16 @@ class TtyLine : public HostLine {
       fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-      reason = std::strerror(errno);
+      int error = errno;
+      reason = error == EBUSY ? busy(std::strerror(EBUSY)) : std::strerror(error);
+      std::string advice = error == EACCES ? group_advice(path_) : "";
+      if (!advice.empty()) reason += " (" + advice + ")";
       return false;
     }
     // Root passes TIOCEXCL; it must not talk over the program that holds it.
     int exclusive = 0;
     if (ioctl_retry(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) {
-      reason = std::strerror(EBUSY);
+      reason = busy(std::strerror(EBUSY));
       ::close(fd);
       return false;
     }
@@ -70,7 +74,7 @@ class TtyLine : public HostLine {
       r = flock(fd, LOCK_EX | LOCK_NB);
     } while (r < 0 && errno == EINTR);
     if (r < 0) {
-      reason = errno == EWOULDBLOCK ? "locked by another program"
+      reason = errno == EWOULDBLOCK ? busy("locked by another program")
                                     : std::strerror(errno);
       ::close(fd);
       return false;
@@ -220,6 +224,13 @@ class TtyLine : public HostLine {
   }
 
  private:
+  // Why a busy device is refused: the program that holds its lock when
+  // one does, else the kernel's word.
+  std::string busy(const char* otherwise) const {
+    std::string holder = lock_holder(path_);
+    return holder.empty() ? otherwise : "in use by " + holder;
+  }
+
   int set_retry(const termios& tio) {
     int r;
     do {

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <grp.h>
+#include <pwd.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include <cstring>
 
 #include "pc/line_termios.h"
+#include "pc/device_access.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/signals.h"
@@ -66,6 +70,66 @@ TEST(LineTermios, NearestSpeedAndFraming) {
   EXPECT_EQ(tio.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8));
 }
 
+// "pid N (name)" of this process, as a lock holder is named.
+std::string self_name() {
+  char name[64] = "";
+  int fd = ::open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
+  ssize_t n = fd >= 0 ? ::read(fd, name, sizeof name - 1) : 0;
+  if (fd >= 0) close(fd);
+  std::string comm(name, n > 0 ? size_t(n) : 0);
+  if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  return "pid " + std::to_string(getpid()) + " (" + comm + ")";
+}
+
+TEST(LockHolder, TheLineOfTheLockOnThatFile) {
+  const std::string locks =
+      "1: POSIX  ADVISORY  WRITE 300 00:05:88 0 EOF\n"
+      "2: FLOCK  ADVISORY  WRITE 400 00:1e:6 0 EOF\n"
+      "2: -> FLOCK  ADVISORY  WRITE 401 00:1e:6 0 EOF\n"
+      "3: OFDLCK ADVISORY  READ  -1 fd:01:6 0 EOF\n"
+      "4: FLOCK  ADVISORY  WRITE 500 fd:01:6 0 EOF\n"
+      "garbage\n";
+  struct Case {
+    unsigned major_dev, minor_dev;
+    unsigned long ino;
+    long pid;
+  } cases[] = {{0, 5, 88, 300}, {0, 0x1e, 6, 400}, {0xfd, 1, 6, 500}, {0, 0x1e, 7, 0},
+               {0, 5, 6, 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(lock_holder_pid(locks, makedev(c.major_dev, c.minor_dev), c.ino), c.pid)
+        << c.major_dev << ":" << c.minor_dev << ":" << c.ino;
+}
+
+// A program that has the device open without its lock (a terminal watching
+// it, here the test itself, the lower pid) is not the one named.
+TEST(LockHolder, NamesTheProcessWithTheLockNotTheFirstWithTheDeviceOpen) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int fd = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(10);
+    if (::write(ready[1], "y", 1) != 1) _exit(11);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  pollfd p{ready[0], POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  std::string holder = lock_holder(pty.slave_path());
+  kill(pid, SIGKILL);
+  wait_child(pid);
+  EXPECT_EQ(holder.rfind("pid " + std::to_string(pid) + " (", 0), 0u) << holder;
+  EXPECT_EQ(lock_holder(pty.slave_path()), "");
+  EXPECT_EQ(lock_holder("/nonexistent/ttyS9"), "");
+}
+
 TEST(TtyLine, SecondOpenIsRefusedWhileLocked) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok()) << pty.error();
@@ -75,8 +139,9 @@ TEST(TtyLine, SecondOpenIsRefusedWhileLocked) {
   ASSERT_TRUE(first->open(reason)) << reason;
   EXPECT_TRUE(first->is_pseudo_terminal());
   EXPECT_FALSE(second->open(reason));
-  // root too: it asks whether the device is held exclusively.
-  EXPECT_EQ(reason, std::strerror(EBUSY));
+  // root too: it asks whether the device is held exclusively. The holder of
+  // the lock is named: here this very process.
+  EXPECT_EQ(reason, "in use by " + self_name());
   first->close();
   EXPECT_TRUE(second->open(reason)) << reason;
 }
@@ -121,7 +186,7 @@ TEST(TtyLine, LockHoldsForAPlainUser) {
     if (fd >= 0) _exit(12);  // TIOCEXCL let a second open through
     if (errno != EBUSY) _exit(13);
     auto other = make_tty_line(pty.slave_path());
-    if (other->open(reason) || reason != std::strerror(EBUSY)) _exit(14);
+    if (other->open(reason) || reason != "in use by " + self_name()) _exit(14);
     _exit(0);
   }
   int status = wait_child(pid);
@@ -130,6 +195,45 @@ TEST(TtyLine, LockHoldsForAPlainUser) {
     GTEST_SKIP() << "cannot become nobody here";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A user outside the device's group is told which group and how to join.
+TEST(TtyLine, DeviceThisUserMayNotUseNamesItsGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  group* dialout = getgrnam("dialout");
+  if (!dialout) GTEST_SKIP() << "no dialout group here";
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  struct stat st {};
+  ASSERT_EQ(stat(pty.slave_path().c_str(), &st), 0);
+  ASSERT_EQ(chown(pty.slave_path().c_str(), 0, dialout->gr_gid), 0);
+  ASSERT_EQ(chmod(pty.slave_path().c_str(), 0660), 0);
+  int said[2];
+  ASSERT_EQ(pipe(said), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    auto line = make_tty_line(pty.slave_path());
+    std::string reason;
+    if (line->open(reason)) _exit(11);
+    ssize_t n = ::write(said[1], reason.data(), reason.size());
+    _exit(n == ssize_t(reason.size()) ? 0 : 12);
+  }
+  close(said[1]);
+  int status = wait_child(pid);
+  char text[512];
+  ssize_t n = ::read(said[0], text, sizeof text);
+  close(said[0]);
+  chown(pty.slave_path().c_str(), st.st_uid, st.st_gid);
+  chmod(pty.slave_path().c_str(), st.st_mode & 07777);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot become nobody here";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  passwd* nobody = getpwuid(65534);
+  std::string user = nobody ? nobody->pw_name : "USER";
+  EXPECT_EQ(std::string(text, n > 0 ? size_t(n) : 0),
+            "Permission denied (the device is for group dialout: sudo usermod -aG dialout " +
+                user + ", then log in again)");
 }
 
 TEST(TtyLine, SettingsAreAppliedAndTheOriginalRestored) {

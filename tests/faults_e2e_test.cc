@@ -34,6 +34,7 @@ TEST(FaultsE2e, NoReply) {
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.out, std::string("Waiting for command upload.\n") + kPasketFailure);
   EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err, "pasket: COM1 is " + sim.device() + ": set by X10COM1\n");
   EXPECT_NE(sim.log().find("lost, not executed, no reply"), std::string::npos) << sim.log();
   EXPECT_EQ(sim.log().find("power line"), std::string::npos);
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -81,7 +82,13 @@ TEST(PortE2e, SecondIsRefusedAndTheFirstsDownloadIsWhole) {
   EXPECT_EQ(log_when_second_ended.find("request 3: slot 11 "), std::string::npos)
       << log_when_second_ended;
 
-  EXPECT_EQ(second.err, "quendal: COM1 (" + sim.device() + "): Device or resource busy\n");
+  // The holder of the port named, and at the end what COM1 was.
+  EXPECT_TRUE(std::regex_match(second.err,
+                               std::regex("quendal: COM1 \\(" + sim.device() +
+                                          "\\): in use by pid [0-9]+ \\(korvand\\)\n"
+                                          "quendal: COM1 is " + sim.device() +
+                                          ": set by X10COM1\n")))
+      << second.err;
   EXPECT_EQ(second.out, "** Failure to set DOS time from X10.\n");
   EXPECT_EQ(second.exit_code, 3);
   // Nothing of the second program's reached the box.
@@ -122,6 +129,42 @@ TEST(PortE2e, FullDownloadToABoxKilledAfterTheTenthEventEndsSoon) {
   std::size_t failed = r.out.find("Event download failed");
   EXPECT_NE(failed, std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Event download failed", failed + 1), std::string::npos) << r.out;
+}
+
+// A device that is not there: each program names it, fails its first
+// exchange with its own message and status 3 (a gone device, no reply
+// timeout waited out), and ends by saying what COM1 was.
+TEST(PortE2e, MissingDeviceIsNamedAndFailsTheFirstExchange) {
+  TempDir dir;
+  const std::string events = dir.write("one.evt", "house a unit 1 on 06:00 everyday\n");
+  const std::string device = dir.file("ttyUSB9");
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {"pasket", {"a1", "on"},
+       "Waiting for command upload.\n\n**  ERROR  Unexpected or no reply from Powerhouse.\n"},
+      {"telmiras", {"units", "3", "on", "10:00"},
+       "Please wait, locating available event addresses.\n** Failure to communicate with X10.\n"},
+      {"brestol", {dir.file("up.evt")}, "\n\n**  Error during upload of base house code.\n"},
+      {"quendal", {"-g"}, "** Failure to set DOS time from X10.\n"},
+      {"korvand", {events},
+       "\n** Failure to obtain X10 time to initialize macros.\n\n0 events processed.\n"},
+      {"virsak", {"-q"}, "VIRSAK v1.0.  Press any key to exit.  Enter VIRSAK ? for help.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    RunOptions options;
+    options.device = device;
+    options.timeout_ms = 20000;
+    RunResult r = run_program(c.program, c.args, options);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.program + ": COM1 (" + device + "): No such file or directory\n" +
+                         c.program + ": COM1 is " + device + ": set by X10COM1\n");
+  }
 }
 
 }  // namespace
