@@ -242,7 +242,8 @@ TEST(BrestolE2e, FailedUploadKeepsTheOldFileAndAFifoIsRefused) {
   ASSERT_GT(failed.size(), error.size());
   EXPECT_EQ(failed.substr(failed.size() - error.size()), error);
   EXPECT_EQ(r.err, "brestol: '" + keep + "' is left as it was; the failed upload is in '" + keep +
-                       ".failed'\n");
+                       ".failed'\nbrestol: COM1 is " + silent.sim->device() +
+                       ": set by X10COM1\n");
 
   SampleBox good;
   ASSERT_TRUE(good.sim->ok()) << good.sim->error();
