@@ -113,7 +113,9 @@ void copy_cut(char* target, const char* source) {
 }
 
 // A source read as DOS text: at most 254 characters a read, CR before LF
-// dropped, Ctrl-Z ends the file. Positions are byte offsets for repositioning.
+// dropped, Ctrl-Z ends the file. A NUL byte is kept as a blank and noted, so
+// that the line's text does not end there. Positions are byte offsets for
+// repositioning.
 class DosTextReader {
  public:
   explicit DosTextReader(TextSource& source) : source_(source) {}
@@ -127,6 +129,7 @@ class DosTextReader {
   // buffer: kLineSize bytes. false at the end of the file.
   bool read_line(char* buffer) {
     if (ended_) return false;
+    had_nul_ = false;
     std::size_t n = 0;
     while (n < kDosLineLength) {
       int c = source_.next_byte();
@@ -134,6 +137,10 @@ class DosTextReader {
       if (c == kCtrlZ) {
         ended_ = true;
         break;
+      }
+      if (c == '\0') {
+        had_nul_ = true;
+        c = ' ';
       }
       if (c == '\r') {
         long after = source_.position();
@@ -150,10 +157,13 @@ class DosTextReader {
     buffer[n] = '\0';
     return n > 0;
   }
+  // Whether the last line read held a NUL byte.
+  bool had_nul() const { return had_nul_; }
 
  private:
   TextSource& source_;
   bool ended_ = false;
+  bool had_nul_ = false;
 };
 
 struct Level {
@@ -546,6 +556,12 @@ int interpret_file(TextSource& source, int include_depth) {
     s.time_expected = false;
     s.event.reset();
 
+    if (s.reader.had_nul()) {
+      // Not a text line: none of it is taken, rather than a part of it.
+      s.line[std::strcspn(s.line, "\n")] = '\0';
+      report_line_error(s.line, "NUL character in this line.  This line is ignored.", "");
+      continue;
+    }
     process_symbols(s.line, s.raw, settings.macros, s.active() ? 1 : 0);
 
     const char* p = s.line;

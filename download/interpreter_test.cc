@@ -421,6 +421,22 @@ TEST_F(InterpreterTest, FileAndMemoryReadAlike) {
   }
 }
 
+// A NUL byte in a line: the line is reported and none of it is taken, not
+// the part before the NUL; the file is read on.
+TEST_F(InterpreterTest, LineWithANulIsReportedAndTheFileReadOn) {
+  const char bytes[] = "unit 1 on 6:00\0 off 7:00\r\nprint \"b\"\n\0\nunit 2 on 8:00\n";
+  const std::string text(bytes, sizeof bytes - 1);
+  const std::string message = "NUL character in this line.  This line is ignored.";
+  for (bool from_file : {false, true}) {
+    SCOPED_TRACE(from_file ? "from a file" : "in memory");
+    korvand::reset_settings();
+    EXPECT_EQ(from_file ? interpret_from_file(text) : interpret(text), 4);
+    EXPECT_EQ(pc_.output(), report("unit 1 on 6:00  off 7:00", message) + "b" +
+                                report(" ", message) + "\xFA");
+    EXPECT_EQ(settings.event_count, 1);
+  }
+}
+
 // Each line read takes at least one byte, so a bound on the bytes read ends
 // a loop that never ends by itself.
 TEST_F(InterpreterTest, ReadLimitEndsAnEndlessLoop) {
