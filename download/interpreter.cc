@@ -421,9 +421,13 @@ Outcome statement_argument(FileState& s, const char* t) {
       settings.event_limit = static_cast<int16_t>(limit);
       break;
     }
-    case Keyword::exit:
+    case Keyword::exit: {
       if (debug_output()) pc::printf("Exiting KORVAND due to EXIT command.\n");
-      return {Step::finish, x10::read_decimal(t)};
+      // An exit status is one byte: a value past it ends with 255, so that
+      // a failure (256, 512) does not read as success.
+      int value = x10::read_decimal(t);
+      return {Step::finish, value >= 0 && value <= 255 ? value : 255};
+    }
     case Keyword::input: {
       s.pending = Keyword::none;
       // End of input reads as an empty reply.

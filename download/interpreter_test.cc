@@ -241,6 +241,11 @@ TEST_F(InterpreterTest, ExitInAnIncludedFile) {
 TEST_F(InterpreterTest, ExitStatement) {
   EXPECT_EQ(interpret("exit 5\nprint \"no\"\n"), 5);
   EXPECT_EQ(pc_.output(), "");
+  // Past one byte: 255, never a wrap to 0 or 44.
+  for (const char* value : {"255", "256", "300", "512", "65536"}) {
+    EXPECT_EQ(interpret(std::string("exit ") + value + "\n"), 255) << value;
+  }
+  EXPECT_EQ(interpret("exit 0\n"), 0);
   // exit alone has no argument on its line: nothing happens.
   EXPECT_EQ(interpret("exit\nprint \"yes\"\n"), 0);
   EXPECT_EQ(pc_.output(), "yes");

@@ -259,7 +259,9 @@ TEST_F(KorvandRunTest, ExitStatusOfTheFile) {
       {"unit 1 on 1:00\n", 0},
       {"bogus\n", 4},
       {"bogus\nexit 7\n", 7},
-      {"exit 300\n", 44},  // the low 8 bits
+      {"exit 300\n", 255},  // past one byte: a failure all the same
+      {"exit 256\n", 255},
+      {"exit 512\n", 255},
       {"exit 0\nbogus\n", 0},
   };
   for (const Case& c : cases) {
