@@ -122,6 +122,9 @@ bool parse_state(const std::string& text, SavedState& state, std::string& error)
         rec[size_t(i)] = uint8_t(b);
       }
       if (rec[0] == kFree) return fail("a used slot cannot begin with FF");
+      if (rec[2] > 23 || rec[3] > 59)
+        return fail("slot time " + std::to_string(rec[2]) + ":" + std::to_string(rec[3]) +
+                    " (bytes " + w[4] + " " + w[5] + ") is no time of day");
       size_t k = 10;
       if (k < w.size() && w[k] == "fires") {
         uint8_t day = k + 1 < w.size() ? parse_day(w[k + 1]) : 0;

@@ -94,18 +94,22 @@ TEST(SimProgram, ClockResumesFromTheStateFile) {
 }
 
 TEST(SimProgram, DamagedStateFileIsReportedAndKept) {
-  TempDir dir;
-  std::string state = dir.file("box.state");
-  const std::string damaged = "base J\nslot 3 08 7F 11\n";
-  std::ofstream(state) << damaged;
-  RunOptions options;
-  options.timeout_ms = 10000;
-  RunResult r = run_program("cp290sim", {"--state", state, "--quiet"}, options);
-  EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("damaged state file"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
-  EXPECT_EQ(read_file(state), damaged);
+  // A cut slot line, and one at hour 0x30 minute 0x70.
+  for (const std::string damaged :
+       {"base J\nslot 3 08 7F 11\n", "base J\nslot 3 08 7F 30 70 80 00 60 02\n"}) {
+    SCOPED_TRACE(damaged);
+    TempDir dir;
+    std::string state = dir.file("box.state");
+    std::ofstream(state) << damaged;
+    RunOptions options;
+    options.timeout_ms = 10000;
+    RunResult r = run_program("cp290sim", {"--state", state, "--quiet"}, options);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("damaged state file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(state), damaged);
+  }
 }
 
 // What cannot be a state is refused at once, and left as it is: a fifo
