@@ -1,17 +1,15 @@
 #include "daemon/box_device.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
+
+#include "pc/device_access.h"
 
 namespace cp290d {
 
@@ -35,46 +33,7 @@ bool set_line(int fd) {
   return r == 0;
 }
 
-bool all_digits(const char* text) {
-  if (!*text) return false;
-  for (; *text; ++text)
-    if (*text < '0' || *text > '9') return false;
-  return true;
-}
-
 }  // namespace
-
-std::string device_holder(const std::string& path) {
-  char real[PATH_MAX];
-  if (!realpath(path.c_str(), real)) return "";
-  DIR* proc = opendir("/proc");
-  if (!proc) return "";
-  std::string found;
-  std::string self = std::to_string(getpid());
-  while (dirent* entry = readdir(proc)) {
-    if (!all_digits(entry->d_name) || self == entry->d_name) continue;
-    std::string fds = std::string("/proc/") + entry->d_name + "/fd";
-    DIR* dir = opendir(fds.c_str());
-    if (!dir) continue;
-    while (dirent* fd = readdir(dir)) {
-      if (!all_digits(fd->d_name)) continue;
-      char target[PATH_MAX];
-      ssize_t n = readlink((fds + "/" + fd->d_name).c_str(), target, sizeof target - 1);
-      if (n <= 0) continue;
-      target[n] = '\0';
-      if (std::strcmp(target, real) != 0) continue;
-      std::ifstream comm(std::string("/proc/") + entry->d_name + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      found = std::string("pid ") + entry->d_name + (name.empty() ? "" : " (" + name + ")");
-      break;
-    }
-    closedir(dir);
-    if (!found.empty()) break;
-  }
-  closedir(proc);
-  return found;
-}
 
 int open_box_device(const std::string& path, std::string& reason, bool& busy) {
   busy = false;
@@ -96,7 +55,7 @@ int open_box_device(const std::string& path, std::string& reason, bool& busy) {
     fd = -1;
   }
   if (fd < 0 && busy) {
-    std::string holder = device_holder(path);
+    std::string holder = pc::lock_holder(path);
     if (!holder.empty()) reason = "in use by " + holder;
   }
   if (fd >= 0) tcflush(fd, TCIOFLUSH);

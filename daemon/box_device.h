@@ -13,8 +13,4 @@ namespace cp290d {
 int open_box_device(const std::string& path, std::string& reason, bool& busy);
 void close_box_device(int fd);
 
-// "pid 123 (korvand)" for a process other than this one with path open,
-// "" when none is found.
-std::string device_holder(const std::string& path);
-
 }  // namespace cp290d

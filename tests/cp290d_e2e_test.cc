@@ -216,16 +216,25 @@ TEST(Cp290dE2e, ReportInTheClockReadsWaitIsNoClock) {
 TEST(Cp290dE2e, BusyDeviceNamesItsHolderAndIsTakenWhenFreed) {
   Rig rig;
   ASSERT_TRUE(rig.start_sim());
-  int holder = open(rig.box.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  ASSERT_GE(holder, 0);
-  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  // VIRSAK holds the box's device, which cp290sim keeps open too.
+  BackgroundProgram virsak("virsak", {"-q"}, on_port(rig.box));
+  ASSERT_TRUE(virsak.started());
+  auto held = [&] {
+    int fd = open(rig.box.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return errno == EBUSY;
+    bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    return locked;
+  };
+  for (int i = 0; i < 250 && !held(); ++i) usleep(20000);
+  ASSERT_TRUE(held());
   // Logging to a file: the message is on standard error all the same.
   Cp290dProcess daemon({"--device", rig.box, "--port", rig.port("a")});
-  std::string said = "cp290d: " + rig.box + ": in use by pid " + std::to_string(getpid());
+  std::string said = "cp290d: " + rig.box + ": in use by pid " + std::to_string(virsak.pid()) +
+                     " (virsak)\n";
   for (int i = 0; i < 250 && daemon.err().find(said) == std::string::npos; ++i) usleep(20000);
   EXPECT_NE(daemon.err().find(said), std::string::npos) << daemon.err();
-  flock(holder, LOCK_UN);
-  close(holder);
+  EXPECT_EQ(virsak.stop(SIGTERM), 0);
   ASSERT_TRUE(daemon.wait_for_log("device " + rig.box + " open")) << daemon.log();
   RunResult r = run_program("pasket", {"a1", "on"}, on_port(rig.port("a")));
   EXPECT_EQ(r.out, kPasketOut);

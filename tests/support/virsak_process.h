@@ -27,6 +27,7 @@ class BackgroundProgram {
   BackgroundProgram& operator=(const BackgroundProgram&) = delete;
 
   bool started() const { return process_.started(); }
+  pid_t pid() const { return process_.pid(); }
   // Standard output so far.
   const std::string& out();
   // Waits until standard output holds text (at most timeout_ms).
