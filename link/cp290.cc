@@ -143,6 +143,7 @@ int download_timer_event(int slot, const TimerEvent& event) {
   } else if (progress_marks()) {
     pc::write_cp437("\xFA");
   }
+  if (download_trace.timer_event) download_trace.timer_event(slot, event);
   send_request(kDownloadTimerEvent);
   send_byte(slot_address_low(slot));
   send_byte(slot_address_high(slot));

@@ -47,6 +47,9 @@ uint8_t slot_address_high(int slot);  // (slot / 32) & 3
 struct DownloadTrace {
   const int16_t* debug_state = nullptr;
   const int16_t* quiet_mode = nullptr;
+  // Told of every timer event as it is sent (in a test run too): how a
+  // reader of event files collects what a download would put in the box.
+  void (*timer_event)(int slot, const TimerEvent& event) = nullptr;
 };
 extern DownloadTrace download_trace;
 

@@ -97,6 +97,8 @@ void write_cp437(std::string_view bytes) {
   m.write(utf8);
 }
 
+bool cp437_as_utf8() { return current_impl().cp437_utf8; }
+
 void flush() { current_impl().flush(); }
 
 // The terminal bell for a tone: on the controlling terminal only, never on

@@ -139,6 +139,8 @@ void printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The system's own glyphs: code page 437 bytes, written as UTF-8 when the
 // locale's character set is UTF-8 and as raw bytes otherwise.
 void write_cp437(std::string_view bytes);
+// Whether write_cp437 writes UTF-8 (the locale's character set is UTF-8).
+bool cp437_as_utf8();
 void flush();
 // One line on standard error after the program's name ("brestol: ..."),
 // for notes that must stay out of standard output; tests collect it.

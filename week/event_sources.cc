@@ -1,0 +1,104 @@
+#include "week/event_sources.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "download/constants.h"
+#include "download/interpreter.h"
+#include "download/korvand.h"
+#include "download/settings.h"
+#include "download/text_source.h"
+#include "link/cp290.h"
+#include "link/event_table.h"
+#include "link/link.h"
+#include "pc/machine.h"
+#include "pc/program.h"
+
+namespace week {
+namespace {
+
+// The file in memory, telling the line of the position reached: the
+// interpreter has read a line whole when it sends its events.
+class LineSource final : public korvand::TextSource {
+ public:
+  explicit LineSource(std::string bytes) : bytes_(std::move(bytes)), source_(bytes_) {}
+
+  int next_byte() override { return source_.next_byte(); }
+  long position() const override { return source_.position(); }
+  void reposition(long offset) override { source_.reposition(offset); }
+
+  // The line (1 the first) of the last byte read.
+  int line() const {
+    long end = std::max(0L, position() - 1);
+    return 1 + static_cast<int>(std::count(bytes_.begin(), bytes_.begin() + end, '\n'));
+  }
+
+ private:
+  std::string bytes_;
+  korvand::MemorySource source_;
+};
+
+struct Collector {
+  const LineSource* file = nullptr;
+  std::vector<SlotEvent>* events = nullptr;
+};
+Collector collector;
+
+void collect(int slot, const x10::TimerEvent& event) {
+  collector.events->push_back({slot, event, collector.file->line()});
+}
+
+}  // namespace
+
+int events_from_file(const std::string& path, int64_t start, std::vector<SlotEvent>& events,
+                     std::string& messages) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return 2;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return 2;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return 2;
+  LineSource file(bytes.str());
+
+  // A PC of the run's own: its clock at the date, no COM port, no keys (an
+  // input statement reads an empty line), its output kept for the caller.
+  pc::Machine machine(pc::make_virtual_clock(start));
+  machine.capture_output();
+  machine.set_input("");
+  pc::MachineScope scope(machine);
+  korvand::start_run();
+  korvand::settings.test_run = 1;
+  korvand::settings.quiet_mode = 1;
+  collector = {&file, &events};
+  x10::download_trace.timer_event = collect;
+  int result = pc::call_program([&file] {
+    x10::open_link(0, 1, 3);
+    korvand::define_builtin_constants(korvand::settings.macros);  // a test run always reads
+    return korvand::interpret_file(file);
+  });
+  x10::download_trace.timer_event = nullptr;
+  collector = {};
+  messages = machine.take_output();
+  int line_errors = korvand::settings.run_status == 4;
+  korvand::start_run();
+  (void)result;
+  return line_errors ? 4 : 0;
+}
+
+int events_from_box(int port, std::vector<SlotEvent>& events) {
+  x10::open_link(port, 0, 3);
+  x10::EventTable table;
+  int result = x10::upload_event_table(table);
+  x10::close_link();
+  if (result < 0) return 3;
+  for (int slot = 0; slot < x10::kSlotCount; ++slot) {
+    if (table.used[slot]) events.push_back({slot, table.events[slot], 0});
+  }
+  return 0;
+}
+
+}  // namespace week
