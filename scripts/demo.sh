@@ -2,8 +2,9 @@
 # Builds everything, then the main job on the simulated CP290: korvand
 # downloads the sample event file, telmiras adds one event, brestol uploads
 # the box's table back into an event file, and virsak shows the report of
-# an event that fires on a fast simulator clock. Works in a temporary
-# folder and leaves nothing behind.
+# an event that fires on a fast simulator clock; last, cp290week draws the
+# week the box will switch, into week.svg in the build folder. Works in a
+# temporary folder and leaves nothing else behind.
 set -euo pipefail
 X10_TOP=$(cd "$(dirname "$0")/.." && pwd)
 . "$X10_TOP/scripts/deps.sh"
@@ -79,3 +80,13 @@ stop "$sim_pid"
 sim_pid=
 echo "== what the box logged while virsak watched"
 grep -E 'timer:|power line:|report sent:' "$work/box.log" | tail -3
+
+# The week the box will switch, read from the box: in the terminal, and as
+# an SVG chart kept in the build folder.
+start_sim
+echo "== cp290week --box --text: the week the box will switch"
+"$bin/cp290week" --box --text </dev/null
+"$bin/cp290week" --box -o "$build/week.svg" </dev/null
+stop "$sim_pid"
+sim_pid=
+echo "== The week's chart is in $build/week.svg (open it in a web browser)"

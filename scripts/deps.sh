@@ -15,6 +15,12 @@ x10_need_packages() {
   command -v mosquitto_sub >/dev/null 2>&1 || missing+=(mosquitto-clients)
   # The sanitizer build and the fuzz targets.
   command -v clang++ >/dev/null 2>&1 || missing+=(clang)
+  # cp290week's browser test: libpng reads the screenshot of a headless
+  # chromium, which is installed only as root (the test skips without it).
+  [ -f /usr/include/png.h ] || missing+=(libpng-dev)
+  if [ "$(id -u)" -eq 0 ]; then
+    command -v chromium >/dev/null 2>&1 || missing+=(chromium)
+  fi
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
     echo "Installing: ${missing[*]}"

@@ -14,7 +14,7 @@ constexpr int kRowsTop = 80;
 constexpr int kLabelHeight = 22;
 constexpr int kLanePitch = kLaneHeight + 2;
 constexpr int kRowHeight = kLabelHeight + 7 * kLanePitch + 12;
-constexpr int kLegendHeight = 44;
+constexpr int kLegendHeight = 52;
 constexpr int kListLine = 18;
 constexpr int kChartRight = svg_x(kDayMinutes);
 
@@ -81,7 +81,7 @@ std::string mark_attributes(const Mark& mark) {
       return std::string("fill=\"") +
              (mark.function == x10::kOff || mark.function == x10::kFade ? kOffMarkColour
                                                                        : kOnMarkColour) +
-             "\"" + outline;
+             "\"";
     case MarkKind::shift: return "fill=\"url(#shift)\" stroke=\"#2e86c1\" stroke-width=\"1\"";
     case MarkKind::once: break;
   }
@@ -101,7 +101,7 @@ void draw_mark(Svg& svg, int row, const Mark& mark) {
   }
   if (mark.kind == MarkKind::single) {
     int day = mark.span.start / kDayMinutes;
-    svg.rect(svg_x(mark.span.start % kDayMinutes) - 1, svg_lane_top(row, day), 3, kLaneHeight,
+    svg.rect(svg_x(mark.span.start % kDayMinutes) - 2, svg_lane_top(row, day), 4, kLaneHeight,
              mark_attributes(mark), mark.title);
     return;
   }
@@ -165,8 +165,8 @@ void draw_legend(Svg& svg, const WeekChart& chart) {
   swatch("fill=\"url(#shift)\" stroke=\"#2e86c1\"", "security hour");
   swatch(std::string("fill=\"") + kLitColour + "\" stroke=\"#6b3d00\" stroke-dasharray=\"3 2\"",
          "all units");
-  svg.rect(x, y, 3, kLaneHeight, std::string("fill=\"") + kOnMarkColour + "\"", "");
-  svg.rect(x + 8, y, 3, kLaneHeight, std::string("fill=\"") + kOffMarkColour + "\"", "");
+  svg.rect(x, y, 4, kLaneHeight, std::string("fill=\"") + kOnMarkColour + "\"", "");
+  svg.rect(x + 8, y, 4, kLaneHeight, std::string("fill=\"") + kOffMarkColour + "\"", "");
   svg.text(x + 18, y + 12, "class=\"legend\"", "on, off alone");
   x += 18 + 13 * 7 + 14;
   svg.format("<circle cx=\"%d\" cy=\"%d\" r=\"5\" fill=\"#ffffff\" stroke=\"%s\" stroke-width=\"2\"/>\n",
