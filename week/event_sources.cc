@@ -75,7 +75,8 @@ int events_from_file(const std::string& path, int64_t start, std::vector<SlotEve
   korvand::settings.quiet_mode = 1;
   collector = {&file, &events};
   x10::download_trace.timer_event = collect;
-  int result = pc::call_program([&file] {
+  // An exit statement ends the file early: the events so far are the week.
+  pc::call_program([&file] {
     x10::open_link(0, 1, 3);
     korvand::define_builtin_constants(korvand::settings.macros);  // a test run always reads
     return korvand::interpret_file(file);
@@ -83,9 +84,8 @@ int events_from_file(const std::string& path, int64_t start, std::vector<SlotEve
   x10::download_trace.timer_event = nullptr;
   collector = {};
   messages = machine.take_output();
-  int line_errors = korvand::settings.run_status == 4;
+  bool line_errors = korvand::settings.run_status == 4;
   korvand::start_run();
-  (void)result;
   return line_errors ? 4 : 0;
 }
 
