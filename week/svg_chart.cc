@@ -155,7 +155,7 @@ void draw_legend(Svg& svg, const WeekChart& chart) {
   auto swatch = [&](const std::string& attributes, const char* label) {
     svg.rect(x, y, 22, kLaneHeight, attributes, "");
     svg.text(x + 28, y + 12, "class=\"legend\"", label);
-    x += 28 + static_cast<int>(std::string_view(label).size()) * 7 + 14;
+    x += 28 + static_cast<int>(std::string_view(label).size()) * 7 + 12;
   };
   Mark dim;
   dim.kind = MarkKind::lit;
@@ -223,8 +223,8 @@ std::string svg_chart(const WeekChart& chart) {
   svg.raw("<title>" + xml_text(chart.title) + "</title>\n");
   svg.raw(
       "<style>text{font-family:sans-serif;fill:#222}"
-      ".title{font-size:18px;font-weight:bold}.sub,.axis,.day,.legend,.list{font-size:12px}"
-      ".sub,.axis{fill:#555}.unit{font-size:14px;font-weight:bold}</style>\n"
+      ".title{font-size:19px;font-weight:bold}.sub,.axis,.day,.legend,.list{font-size:13px}"
+      ".sub,.axis{fill:#555}.unit{font-size:15px;font-weight:bold}</style>\n"
       "<defs><pattern id=\"shift\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
       "patternTransform=\"rotate(45)\"><rect width=\"6\" height=\"6\" fill=\"#d6eaf8\" "
       "fill-opacity=\"0.6\"/><line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" stroke=\"#2e86c1\" "
