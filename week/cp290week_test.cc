@@ -1,11 +1,14 @@
 // cp290week as a program: its exact text chart in both kinds of terminal,
 // its errors and exit codes, and the box read through the link from
-// cp290sim holding a random table.
+// cp290sim holding a random table, directly and through a port of cp290d.
 #include "week/cp290week.h"
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "sim/state_file.h"
+#include "tests/support/cp290d_process.h"
 #include "tests/support/harness.h"
 #include "tests/support/random_table.h"
 #include "week/week_chart.h"
@@ -144,20 +147,38 @@ TEST(Cp290week, ErrorsAndExitCodes) {
   EXPECT_EQ(port.out, "Invalid COM port.  Only 1 and 2 are currently supported.\n");
 }
 
+// Every used slot is on the chart: in a hover title, or among the
+// events that never fire.
+void expect_every_slot(const std::string& svg, const cp290sim::Memory& memory) {
+  for (int slot = 0; slot < 128; ++slot) {
+    std::string n = std::to_string(slot);
+    bool shown = svg.find("(slot " + n + ")") != std::string::npos ||
+                 svg.find("(slot " + n + ",") != std::string::npos ||
+                 svg.find(">slot " + n + ":") != std::string::npos;
+    EXPECT_EQ(shown, memory.used(slot)) << "slot " << slot;
+  }
+}
+
+// A random table in a cp290sim state file; once-only events keep the day
+// they fire on.
+cp290sim::Memory store_table(x10test::RandomTables& tables, const std::string& path) {
+  cp290sim::SavedState state;
+  state.memory = tables.next();
+  for (int slot = 0; slot < 128; ++slot) {
+    uint8_t mode = state.memory.slots[slot][0];
+    if (state.memory.used(slot) && (mode == 2 || mode == 4)) state.memory.fire_day[slot] = 1;
+  }
+  std::string error;
+  EXPECT_TRUE(cp290sim::save_state_file(path, state, error)) << error;
+  return state.memory;
+}
+
 TEST(Cp290week, TheBoxsTableThroughTheLink) {
   x10test::RandomTables tables(19);
   tables.next();  // the empty one
   for (int n = 0; n < 2; ++n) {
     TempDir dir;
-    cp290sim::SavedState state;
-    state.memory = tables.next();
-    // Once-only events keep the day they fire on.
-    for (int slot = 0; slot < 128; ++slot) {
-      uint8_t mode = state.memory.slots[slot][0];
-      if (state.memory.used(slot) && (mode == 2 || mode == 4)) state.memory.fire_day[slot] = 1;
-    }
-    std::string error;
-    ASSERT_TRUE(cp290sim::save_state_file(dir.file("box.state"), state, error)) << error;
+    cp290sim::Memory memory = store_table(tables, dir.file("box.state"));
     x10test::Simulator sim({}, dir.file("box.state"));
     ASSERT_TRUE(sim.ok()) << sim.error();
     RunOptions options;
@@ -166,13 +187,8 @@ TEST(Cp290week, TheBoxsTableThroughTheLink) {
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_NE(result.out.find("Week from Mon 28 Dec 2026: the events stored in the Powerhouse"),
               std::string::npos);
-    // Every used slot is on the chart: in a title, or among the never-firing.
-    for (int slot = 0; slot < 128; ++slot) {
-      bool shown = result.out.find("(slot " + std::to_string(slot) + ")") != std::string::npos ||
-                   result.out.find("(slot " + std::to_string(slot) + ",") != std::string::npos ||
-                   result.out.find(">slot " + std::to_string(slot) + ":") != std::string::npos;
-      EXPECT_EQ(shown, state.memory.used(slot)) << "table " << n << " slot " << slot;
-    }
+    SCOPED_TRACE("table " + std::to_string(n));
+    expect_every_slot(result.out, memory);
   }
   // A table whose end checksum is wrong draws nothing.
   x10test::Simulator faulty({"--fault", "checksum"});
@@ -184,6 +200,29 @@ TEST(Cp290week, TheBoxsTableThroughTheLink) {
   EXPECT_EQ(result.out, "");
   EXPECT_NE(result.err.find("** Error during upload of the event table - no chart drawn.\n"),
             std::string::npos);
+}
+
+// The box on a port of cp290d, while VIRSAK listens on another.
+TEST(Cp290week, TheBoxThroughACp290dPort) {
+  TempDir dir;
+  x10test::RandomTables tables(290);
+  tables.next();
+  cp290sim::Memory memory = store_table(tables, dir.file("box.state"));
+  x10test::Simulator sim({"--link", dir.file("box")}, dir.file("box.state"));
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  x10test::Cp290dProcess daemon(
+      {"--device", dir.file("box"), "--port", dir.file("a"), "--port", dir.file("b")});
+  ASSERT_TRUE(daemon.wait_for_log("device " + dir.file("box") + " open")) << daemon.log() << daemon.err();
+  RunOptions listen;
+  listen.device = dir.file("b");
+  listen.timeout_ms = 1500;  // VIRSAK runs until it is stopped
+  std::thread virsak([&] { run_program("virsak", {"-q"}, listen); });
+  RunOptions options;
+  options.device = dir.file("a");
+  RunResult result = run_program("cp290week", {"--box", "-o", dir.file("week.svg")}, options);
+  virsak.join();
+  ASSERT_EQ(result.exit_code, 0) << result.err << daemon.log();
+  expect_every_slot(x10test::read_file(dir.file("week.svg")), memory);
 }
 
 }  // namespace
