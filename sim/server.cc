@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -178,7 +179,40 @@ bool Server::open_line(std::string& error) {
   }
   int flags = fcntl(fd_, F_GETFL);
   fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  // Opens and closes by programs, from here on (ours came before).
+  watch_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch_fd_ >= 0 && inotify_add_watch(watch_fd_, name, IN_OPEN | IN_CLOSE) < 0) {
+    ::close(watch_fd_);
+    watch_fd_ = -1;
+  }
   return true;
+}
+
+// A serial port leaves exclusive mode at its last close. Our slave keeps
+// the pty open, so the kernel never sees that close: a program killed
+// while it held the line would lock out every later one. Once the last
+// program has closed it, we lift exclusive mode ourselves.
+void Server::read_watch() {
+  alignas(inotify_event) char buffer[4096];
+  bool closed = false;
+  for (;;) {
+    ssize_t n = ::read(watch_fd_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      auto* event = reinterpret_cast<inotify_event*>(buffer + at);
+      at += ssize_t(sizeof(inotify_event) + event->len);
+      if (event->mask & IN_OPEN) ++openers_;
+      if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+        if (openers_ > 0) --openers_;
+        closed = true;
+      }
+    }
+  }
+  int exclusive = 0;
+  if (!closed || openers_ > 0 || ioctl(slave_fd_, TIOCGEXCL, &exclusive) != 0 || !exclusive)
+    return;
+  ioctl(slave_fd_, TIOCNXCL, nullptr);
+  log("line closed while still exclusive (a program killed?): exclusive mode lifted");
 }
 
 bool Server::make_link(std::string& error) {
@@ -279,14 +313,16 @@ int Server::run() {
     int64_t wait = wrote || unread_bytes() > 0 ? kRecheckMs : kMaxPollMs;
     for (int64_t due : {engine_->next_output_ms(), engine_->next_timer_ms()})
       if (due >= 0) wait = std::min(wait, std::max<int64_t>(0, due - now));
-    pollfd p{fd_, short(POLLIN | (pending_.empty() ? 0 : POLLOUT)), 0};
-    timespec ts{time_t(wait / 1000), long(wait % 1000) * 1000000L};
     // A hung-up device would report POLLHUP at once, every time: wait out
     // the slice without it instead of spinning.
-    int r = ppoll(quiet_reads > 2 ? nullptr : &p, quiet_reads > 2 ? 0 : 1, &ts, &wait_mask);
+    pollfd p[2] = {{quiet_reads > 2 ? -1 : fd_, short(POLLIN | (pending_.empty() ? 0 : POLLOUT)), 0},
+                   {watch_fd_, POLLIN, 0}};
+    timespec ts{time_t(wait / 1000), long(wait % 1000) * 1000000L};
+    int r = ppoll(p, 2, &ts, &wait_mask);
     if (quiet_reads > 2) quiet_reads = 0;
     if (r < 0) continue;  // EINTR: the loop checks g_stop
-    if (r == 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    if (p[1].revents & POLLIN) read_watch();
+    if (r == 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     uint8_t buffer[512];
     ssize_t n = ::read(fd_, buffer, sizeof buffer);
     if (n <= 0) {

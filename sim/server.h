@@ -41,12 +41,15 @@ class Server {
   int unread_bytes() const;
   void drop_unread();
   void flush_output();
+  void read_watch();
 
   ServerSettings settings_;
   std::unique_ptr<Engine> engine_;
   FILE* log_file_ = nullptr;
   int fd_ = -1;        // the side we serve: pty master or the device
   int slave_fd_ = -1;  // kept open so clients may come and go
+  int watch_fd_ = -1;  // inotify on the slave: programs' opens and closes
+  int openers_ = 0;    // programs that have the slave open now
   std::string path_;
   bool link_made_ = false;
   std::vector<uint8_t> pending_;  // output due but not yet written

@@ -14,6 +14,7 @@
 #include "tests/support/pty_pair.h"
 #include "tests/support/sim_peer.h"
 #include "tests/support/test_pc.h"
+#include "tests/support/virsak_process.h"
 
 namespace x10test {
 namespace {
@@ -167,6 +168,26 @@ TEST(SimProgram, ClientsMayComeAndGo) {
   kill(sim.pid(), SIGINT);  // ends as cleanly as on SIGTERM
   EXPECT_TRUE(sim.wait_for_log("stopping"));
   EXPECT_EQ(sim.stop(), 0);
+}
+
+// A program killed while it holds the line leaves the pty in exclusive mode;
+// the simulator lifts it at the last close, as a serial port's own last
+// close does, and the next program opens the port.
+TEST(SimProgram, ProgramKilledOnTheLineDoesNotLockOutTheNext) {
+  Simulator sim({"--start", "Tue 07:45"});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  RunOptions options;
+  options.device = sim.device();
+  BackgroundProgram virsak("virsak", {"-q"}, options);
+  ASSERT_TRUE(virsak.wait_for_output("VIRSAK v1.0.", 5000)) << virsak.out();
+  EXPECT_EQ(virsak.stop(SIGKILL), -1);
+  EXPECT_TRUE(sim.wait_for_log("exclusive mode lifted")) << sim.log();
+  RunResult r = run_program("pasket", {"a1", "on"}, options);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Waiting for command upload.\nCommand Successful.\n");
+  EXPECT_EQ(r.err, "");
+  // A program that ends its own way lifts it itself: nothing more to say.
+  EXPECT_EQ(count_text(sim.log(), "exclusive mode lifted"), 1);
 }
 
 TEST(SimProgram, ServesAGivenDevice) {
