@@ -1,6 +1,7 @@
 #include "daemon/bridge_config.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <sstream>
 
 namespace cp290d {
@@ -19,7 +20,8 @@ std::string lower(std::string text) {
   return text;
 }
 
-// "A1" .. "P16", either case.
+}  // namespace
+
 bool parse_unit_key(const std::string& key, UnitConfig& unit) {
   if (key.size() < 2 || key.size() > 3) return false;
   char letter = char(std::toupper(static_cast<unsigned char>(key[0])));
@@ -35,6 +37,8 @@ bool parse_unit_key(const std::string& key, UnitConfig& unit) {
   return true;
 }
 
+namespace {
+
 // Topic and id words: letters, digits, '_' and '-'; MQTT wildcards and
 // separators would break the topics built from them.
 bool plain_word(const std::string& text) {
@@ -49,6 +53,34 @@ std::string strip_comment(const std::string& text) {
   for (size_t i = 1; i < text.size(); ++i)
     if (text[i] == '#' && (text[i - 1] == ' ' || text[i - 1] == '\t')) return text.substr(0, i);
   return text;
+}
+
+// A topic of our own: no wildcards, no empty levels at the ends.
+bool plain_topic(const std::string& text) {
+  if (text.empty() || text.front() == '/' || text.back() == '/') return false;
+  for (char c : text)
+    if (c == '+' || c == '#' || static_cast<unsigned char>(c) < 0x20) return false;
+  return true;
+}
+
+// Home Assistant drops a discovery payload that is not UTF-8.
+bool valid_utf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t more = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
+    if (more > 3 || text.size() - i <= more) return false;
+    unsigned long code = more ? c & (0x3F >> more) : c;
+    for (size_t k = 1; k <= more; ++k) {
+      unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next >> 6) != 2) return false;
+      code = code << 6 | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and beyond U+10FFFF.
+    static const unsigned long least[] = {0, 0x80, 0x800, 0x10000};
+    if (code < least[more] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+    i += more + 1;
+  }
+  return true;
 }
 
 }  // namespace
@@ -79,8 +111,38 @@ bool parse_bridge_config(const std::string& text, BridgeConfig& config, std::str
       (lkey == "id" ? config.id : lkey == "topic" ? config.topic : config.discovery) = value;
       continue;
     }
-    if (lkey == "user" || lkey == "password") {
-      (lkey == "user" ? config.user : config.password) = value;
+    if (lkey == "user" || lkey == "password" || lkey == "ca_file" || lkey == "cert_file" ||
+        lkey == "key_file") {
+      if (value.empty()) return fail(key + " needs a value");
+      (lkey == "user"       ? config.user
+       : lkey == "password" ? config.password
+       : lkey == "ca_file"  ? config.ca_file
+       : lkey == "cert_file" ? config.cert_file
+                             : config.key_file) = value;
+      continue;
+    }
+    if (lkey == "client_id") {
+      if (!plain_word(value)) return fail(key + " needs letters, digits, '_' or '-'");
+      config.client_id = value;
+      continue;
+    }
+    if (lkey == "status_topic") {
+      if (!plain_topic(value)) return fail(key + " needs a topic without '+', '#' or empty ends");
+      config.status_topic = value;
+      continue;
+    }
+    if (lkey == "keepalive") {
+      char* end = nullptr;
+      long seconds = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end || seconds < 5 || seconds > 3600)
+        return fail("keepalive needs seconds, 5 to 3600");
+      config.keepalive_s = int(seconds);
+      continue;
+    }
+    if (lkey == "discovery_form") {
+      std::string form = lower(value);
+      if (form != "device" && form != "entity") return fail("discovery_form is device or entity");
+      config.entity_discovery = form == "entity";
       continue;
     }
     UnitConfig unit;
@@ -96,11 +158,19 @@ bool parse_bridge_config(const std::string& text, BridgeConfig& config, std::str
     if (value.empty()) return fail(key + " needs a name");
     for (char c : value)
       if (static_cast<unsigned char>(c) < 0x20) return fail("control character in the name");
+    if (!valid_utf8(value)) return fail(key + ": the name is not UTF-8");
     unit.name = value;
     for (const UnitConfig& u : config.units)
       if (u.house == unit.house && u.unit == unit.unit) return fail(key + " named twice");
     config.units.push_back(unit);
   }
+  if (config.cert_file.empty() != config.key_file.empty())
+    error = "cert_file and key_file go together";
+  else if (!config.cert_file.empty() && config.ca_file.empty())
+    error = "cert_file needs ca_file";
+  else
+    return true;
+  return false;
   return true;
 }
 

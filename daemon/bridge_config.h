@@ -8,6 +8,9 @@
 //   topic = cp290                 the bridge's own topics begin with this
 //   discovery = homeassistant     Home Assistant's discovery prefix
 //   user = NAME / password = TEXT the broker's login
+//   client_id, keepalive, ca_file, cert_file, key_file   the broker link
+//   status_topic = homeassistant/status   Home Assistant's birth and will
+//   discovery_form = device       one payload for all; entity: one each
 //
 // A '#' after a blank ends a value: the rest of the line is a comment.
 #pragma once
@@ -31,8 +34,17 @@ struct BridgeConfig {
   std::string topic = "cp290";
   std::string discovery = "homeassistant";
   std::string user, password;
+  std::string status_topic;  // "" for DISCOVERY/status
+  std::string client_id;     // "" for one made of the id and the pid
+  int keepalive_s = 30;
+  std::string ca_file, cert_file, key_file;  // TLS when ca_file is set
+  // One discovery payload per entity, for Home Assistant before 2024.11.
+  bool entity_discovery = false;
   std::vector<UnitConfig> units;
 };
+
+// "A1" .. "P16", either case, into unit's house and unit.
+bool parse_unit_key(const std::string& key, UnitConfig& unit);
 
 // True when text is a valid file; else error says "line N: what".
 bool parse_bridge_config(const std::string& text, BridgeConfig& config, std::string& error);

@@ -34,6 +34,27 @@ TEST(BridgeConfig, UnitsKindsAndSettings) {
   EXPECT_EQ(c.discovery, "homeassistant");
   EXPECT_EQ(c.user, "ha");
   EXPECT_EQ(c.password, "a b=c#d");
+  EXPECT_FALSE(c.entity_discovery);
+  EXPECT_EQ(c.keepalive_s, 30);
+}
+
+TEST(BridgeConfig, BrokerSettingsAndUtf8Names) {
+  BridgeConfig c;
+  std::string error;
+  ASSERT_TRUE(parse_bridge_config("B2 = K\xC3\xBC" "che \xE2\x80\x94 \xF0\x9F\x92\xA1\n"
+                                  "client_id = box-2\nkeepalive = 45\n"
+                                  "status_topic = ha/status\ndiscovery_form = Entity\n"
+                                  "ca_file = /etc/ssl/ca.pem\ncert_file = me.pem\nkey_file = me.key\n",
+                                  c, error))
+      << error;
+  EXPECT_EQ(c.units[0].name, "K\xC3\xBC" "che \xE2\x80\x94 \xF0\x9F\x92\xA1");
+  EXPECT_EQ(c.client_id, "box-2");
+  EXPECT_EQ(c.keepalive_s, 45);
+  EXPECT_EQ(c.status_topic, "ha/status");
+  EXPECT_TRUE(c.entity_discovery);
+  EXPECT_EQ(c.ca_file, "/etc/ssl/ca.pem");
+  EXPECT_EQ(c.cert_file, "me.pem");
+  EXPECT_EQ(c.key_file, "me.key");
 }
 
 // A '#' after a blank ends the value, as in the README's example.
@@ -72,6 +93,20 @@ TEST(BridgeConfig, ErrorsNameTheLine) {
       {"topic = cp290/#\n", "line 1: topic needs letters, digits, '_' or '-'"},
       {"id =\n", "line 1: id needs letters, digits, '_' or '-'"},
       {"A1 = # no name\n", "line 1: A1 needs a name"},
+      // Home Assistant drops a payload that is not UTF-8, without a word.
+      {"A1 = Lamp\nB2 = K\xFC" "che\n", "line 2: B2: the name is not UTF-8"},
+      {"A1 = \xC3\n", "line 1: A1: the name is not UTF-8"},             // cut short
+      {"A1 = \xC0\xAF\n", "line 1: A1: the name is not UTF-8"},         // overlong
+      {"A1 = \xED\xA0\x80\n", "line 1: A1: the name is not UTF-8"},     // a surrogate
+      {"A1 = \xF4\x90\x80\x80\n", "line 1: A1: the name is not UTF-8"}, // past U+10FFFF
+      {"keepalive = 2\n", "line 1: keepalive needs seconds, 5 to 3600"},
+      {"keepalive = 1x0\n", "line 1: keepalive needs seconds, 5 to 3600"},
+      {"status_topic = ha/#\n", "line 1: status_topic needs a topic without '+', '#' or empty ends"},
+      {"discovery_form = both\n", "line 1: discovery_form is device or entity"},
+      {"client_id = a b\n", "line 1: client_id needs letters, digits, '_' or '-'"},
+      {"ca_file =\n", "line 1: ca_file needs a value"},
+      {"ca_file = ca.pem\ncert_file = me.pem\n", "cert_file and key_file go together"},
+      {"cert_file = me.pem\nkey_file = me.key\n", "cert_file needs ca_file"},
   };
   for (const Case& c : cases) {
     BridgeConfig config;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 
 #include "sim/box_protocol.h"
 
@@ -65,6 +66,50 @@ bool skip_json_value(const std::string& s, size_t& i, double* number) {
     if (*end) *number = -1;
   }
   return true;
+}
+
+// A JSON object at i, each member's value handed to member (which reads
+// or skips it).
+bool read_json_object(const std::string& s, size_t& i,
+                      const std::function<bool(const std::string& key, size_t& i)>& member) {
+  skip_blanks(s, i);
+  if (i >= s.size() || s[i] != '{') return false;
+  ++i;
+  for (;;) {
+    skip_blanks(s, i);
+    if (i < s.size() && s[i] == '}') return ++i, true;
+    std::string key;
+    if (!read_json_string(s, i, key)) return false;
+    skip_blanks(s, i);
+    if (i >= s.size() || s[i++] != ':') return false;
+    skip_blanks(s, i);
+    if (!member(key, i)) return false;
+    skip_blanks(s, i);
+    if (i < s.size() && s[i] == ',') ++i;
+    else if (i >= s.size() || s[i] != '}') return false;
+  }
+}
+
+// The components of a device payload that are announced (have a
+// unique_id), with their platforms.
+std::map<std::string, std::string> announced_components(const std::string& payload) {
+  std::map<std::string, std::string> found;
+  size_t i = 0;
+  read_json_object(payload, i, [&](const std::string& key, size_t& at) {
+    if (key != "components") return skip_json_value(payload, at, nullptr);
+    return read_json_object(payload, at, [&](const std::string& id, size_t& in) {
+      std::string platform;
+      bool announced = false;
+      bool ok = read_json_object(payload, in, [&](const std::string& option, size_t& v) {
+        if (option == "platform") return read_json_string(payload, v, platform);
+        announced |= option == "unique_id";
+        return skip_json_value(payload, v, nullptr);
+      });
+      if (ok && announced) found[id] = platform;
+      return ok;
+    });
+  });
+  return found;
 }
 
 // {"state": "ON", "brightness": 128, ...}: the state, and the brightness
@@ -153,15 +198,29 @@ HaBridge::HaBridge(BridgeConfig config, std::string version)
 
 std::string HaBridge::bridge_availability_topic() const { return config_.topic + "/bridge/availability"; }
 std::string HaBridge::box_availability_topic() const { return config_.topic + "/box/availability"; }
-std::string HaBridge::birth_topic() const { return config_.discovery + "/status"; }
+std::string HaBridge::birth_topic() const {
+  return config_.status_topic.empty() ? config_.discovery + "/status" : config_.status_topic;
+}
+std::string HaBridge::device_discovery_topic() const {
+  return config_.discovery + "/device/" + config_.id + "/config";
+}
 
 std::string HaBridge::unit_topic(const UnitConfig& unit, const char* leaf) const {
   return config_.topic + "/" + unit.key() + "/" + leaf;
 }
 
 std::vector<std::string> HaBridge::subscriptions() const {
-  // Every command topic, so that one for no unit is seen and logged.
-  return {birth_topic(), config_.topic + "/+/set"};
+  // Every command topic, so that one for no unit is seen and logged; the
+  // states and discovery payloads the broker kept, to read them back.
+  std::string entity = config_.discovery + "/";
+  return {birth_topic(),
+          config_.topic + "/+/set",
+          config_.topic + "/+/state",
+          device_discovery_topic(),
+          entity + "light/+/config",
+          entity + "switch/+/config",
+          entity + "button/" + config_.id + "_set_clock/config",
+          entity + "sensor/" + config_.id + "_clock_drift/config"};
 }
 
 std::string HaBridge::availability() const {
@@ -178,35 +237,61 @@ std::string HaBridge::device_and_origin() const {
          "\"origin\":{\"name\":\"cp290d\",\"sw_version\":" + json_string(version_) + "}";
 }
 
+std::vector<HaBridge::Component> HaBridge::components() const {
+  std::vector<Component> out;
+  for (const UnitConfig& u : config_.units) {
+    std::string body = "\"name\":" + json_string(u.name) +
+                       ",\"unique_id\":" + json_string(config_.id + "_" + u.key()) +
+                       ",\"command_topic\":" + json_string(unit_topic(u, "set")) +
+                       ",\"state_topic\":" + json_string(unit_topic(u, "state"));
+    // The box neither flashes nor fades over a time: Home Assistant is
+    // not to offer either.
+    if (u.dims)
+      body += ",\"schema\":\"json\",\"brightness\":true,\"brightness_scale\":255,"
+              "\"supported_color_modes\":[\"brightness\"],\"flash\":false,\"transition\":false";
+    else
+      body += ",\"payload_on\":\"ON\",\"payload_off\":\"OFF\"";
+    out.push_back({u.key(), u.dims ? "light" : "switch", body});
+  }
+  out.push_back({"set_clock", "button",
+                 "\"name\":\"Set clock from host\",\"unique_id\":" +
+                     json_string(config_.id + "_set_clock") +
+                     ",\"command_topic\":" + json_string(config_.topic + "/clock/set") +
+                     ",\"payload_press\":\"PRESS\",\"entity_category\":\"config\""});
+  out.push_back({"clock_drift", "sensor",
+                 "\"name\":\"Clock drift\",\"unique_id\":" +
+                     json_string(config_.id + "_clock_drift") +
+                     ",\"state_topic\":" + json_string(config_.topic + "/box/drift") +
+                     ",\"unit_of_measurement\":\"s\",\"device_class\":\"duration\","
+                     "\"state_class\":\"measurement\",\"entity_category\":\"diagnostic\""});
+  return out;
+}
+
+bool HaBridge::is_component(const std::string& id, const std::string& platform) const {
+  for (const Component& c : components())
+    if (c.id == id && c.platform == platform) return true;
+  return false;
+}
+
 std::vector<Publish> HaBridge::discovery() const {
   std::vector<Publish> out;
   std::string common = availability() + "," + device_and_origin();
-  for (const UnitConfig& u : config_.units) {
-    std::string id = config_.id + "_" + u.key();
-    std::string body = "{\"name\":" + json_string(u.name) + ",\"unique_id\":" + json_string(id) +
-                       ",\"command_topic\":" + json_string(unit_topic(u, "set")) +
-                       ",\"state_topic\":" + json_string(unit_topic(u, "state")) + ",";
-    if (u.dims)
-      body += "\"schema\":\"json\",\"brightness\":true,\"brightness_scale\":255,"
-              "\"supported_color_modes\":[\"brightness\"],";
-    else
-      body += "\"payload_on\":\"ON\",\"payload_off\":\"OFF\",";
-    body += common + "}";
-    out.push_back({config_.discovery + (u.dims ? "/light/" : "/switch/") + id + "/config", body});
+  if (config_.entity_discovery) {
+    for (const Component& c : components())
+      out.push_back({config_.discovery + "/" + c.platform + "/" + config_.id + "_" + c.id + "/config",
+                     "{" + c.body + "," + common + "}"});
+    return out;
   }
-  std::string button = config_.id + "_set_clock";
-  out.push_back({config_.discovery + "/button/" + button + "/config",
-                 "{\"name\":\"Set clock from host\",\"unique_id\":" + json_string(button) +
-                     ",\"command_topic\":" + json_string(config_.topic + "/clock/set") +
-                     ",\"payload_press\":\"PRESS\",\"entity_category\":\"config\"," + common +
-                     "}"});
-  std::string sensor = config_.id + "_clock_drift";
-  out.push_back({config_.discovery + "/sensor/" + sensor + "/config",
-                 "{\"name\":\"Clock drift\",\"unique_id\":" + json_string(sensor) +
-                     ",\"state_topic\":" + json_string(config_.topic + "/box/drift") +
-                     ",\"unit_of_measurement\":\"s\",\"device_class\":\"duration\","
-                     "\"state_class\":\"measurement\",\"entity_category\":\"diagnostic\"," +
-                     common + "}"});
+  std::string body = "{" + device_and_origin() + "," + availability() + ",\"components\":{";
+  bool first = true;
+  for (const Component& c : components()) {
+    body += (first ? "" : ",") + json_string(c.id) + ":{\"platform\":" + json_string(c.platform) +
+            "," + c.body + "}";
+    first = false;
+  }
+  for (const auto& [id, platform] : ghosts_)
+    body += (first ? "" : ",") + json_string(id) + ":{\"platform\":" + json_string(platform) + "}";
+  out.push_back({device_discovery_topic(), body + "}}"});
   return out;
 }
 
@@ -235,10 +320,96 @@ Publish HaBridge::drift(int seconds) const {
   return {config_.topic + "/box/drift", std::to_string(seconds)};
 }
 
-BridgeAction HaBridge::on_message(const std::string& topic, const std::string& payload) const {
+BridgeAction HaBridge::restore_state(const std::string& topic, const std::string& payload) {
+  BridgeAction action;
+  for (size_t i = 0; i < config_.units.size(); ++i) {
+    const UnitConfig& u = config_.units[i];
+    if (topic != unit_topic(u, "state")) continue;
+    UnitState& s = states_[i];
+    std::string state;
+    int brightness = -1;
+    // A report since the start knows better.
+    if (s.known || !read_command(payload, state, brightness)) return action;
+    s.known = true;
+    s.on = state == "ON";
+    if (u.dims && brightness > 0) s.level = level_of_brightness(brightness);
+    action.error = u.key() + ": state read back: " + payload;
+    return action;
+  }
+  if (!payload.empty()) {
+    action.publish.push_back({topic, ""});
+    action.error = topic + ": no such unit: its retained state cleared";
+  }
+  return action;
+}
+
+BridgeAction HaBridge::on_discovery(const std::string& topic, const std::string& payload) {
+  BridgeAction action;
+  if (payload.empty()) return action;  // removed already
+  if (topic == device_discovery_topic()) {
+    if (config_.entity_discovery) {
+      action.publish.push_back({topic, ""});
+      action.error = "device discovery removed: discovery_form is entity";
+      return action;
+    }
+    std::string gone;
+    for (const auto& [id, platform] : announced_components(payload)) {
+      if (is_component(id, platform) || ghosts_.count(id)) continue;
+      ghosts_[id] = platform;
+      gone += (gone.empty() ? "" : ", ") + id;
+    }
+    if (gone.empty()) return action;
+    action.publish = discovery();
+    action.error = "removed from Home Assistant, no longer configured: " + gone;
+    return action;
+  }
+  // DISCOVERY/PLATFORM/ID_COMPONENT/config, the per-entity form, ours only.
+  size_t platform_at = config_.discovery.size() + 1;
+  size_t slash = topic.find('/', platform_at);
+  if (slash == std::string::npos || topic.size() < slash + 8) return action;
+  std::string platform = topic.substr(platform_at, slash - platform_at);
+  std::string object = topic.substr(slash + 1, topic.size() - slash - 1 - 7);  // "/config"
+  std::string prefix = config_.id + "_";
+  if (object.compare(0, prefix.size(), prefix) != 0 ||
+      payload.find("\"origin\":{\"name\":\"cp290d\"") == std::string::npos)
+    return action;
+  std::string id = object.substr(prefix.size());
+  UnitConfig unit;
+  if (id != "set_clock" && id != "clock_drift" && !parse_unit_key(id, unit)) return action;
+  bool current = is_component(id, platform);
+  if (config_.entity_discovery && current) return action;
+  if (current) {
+    // Home Assistant's migration: the entity lets go of its topic, the
+    // device payload takes it over, then the old topic is cleared.
+    action.publish.push_back({topic, "{\"migrate_discovery\":true}"});
+    for (const Publish& p : discovery()) action.publish.push_back(p);
+    action.error = topic + ": migrated to the device payload";
+  } else {
+    action.error = topic + ": removed from Home Assistant, no longer configured";
+  }
+  action.publish.push_back({topic, ""});
+  return action;
+}
+
+BridgeAction HaBridge::on_message(const std::string& topic, const std::string& payload,
+                                  bool retained) {
   BridgeAction action;
   if (topic == birth_topic()) {
     if (payload == "online") action.kind = BridgeAction::kRediscover;
+    return action;
+  }
+  if (topic.compare(0, config_.discovery.size() + 1, config_.discovery + "/") == 0) {
+    // Our own payloads come back as they go out; only what the broker kept
+    // from before is read.
+    return retained ? on_discovery(topic, payload) : action;
+  }
+  auto ends_with = [&](const std::string& leaf) {
+    return topic.size() > leaf.size() && topic.compare(topic.size() - leaf.size(), leaf.size(), leaf) == 0;
+  };
+  if (ends_with("/state")) return retained ? restore_state(topic, payload) : action;
+  if (retained) {
+    // A command kept by the broker would be sent again at every start.
+    action.error = topic + ": retained command ignored";
     return action;
   }
   if (topic == config_.topic + "/clock/set") {

@@ -1,8 +1,14 @@
 // What Home Assistant sees of the box over MQTT, with no I/O: discovery
-// payloads (a light for each unit that dims, a switch for each that does
-// not, a button that sets the box's clock, a sensor with its drift), the
-// units' retained states kept from the box's report frames, and commands
-// turned into direct-command requests.
+// (a light for each unit that dims, a switch for each that does not, a
+// button that sets the box's clock, a sensor with its drift; one device
+// payload holding them all, or one payload each), the units' retained
+// states kept from the box's report frames, and commands turned into
+// direct-command requests.
+//
+// What the broker retained from an earlier run is read back: the units'
+// states (until a report says otherwise), and the discovery payloads, so
+// that components no longer configured are removed from Home Assistant
+// and those of the per-entity form are migrated to the device payload.
 //
 // The box reports which units a command addressed and its function, never
 // a level: brightness is the state the bridge assumes from the last level
@@ -35,7 +41,9 @@ struct BridgeAction {
   enum Kind { kNone, kDirect, kSetClock, kRediscover } kind = kNone;
   Request request;     // kDirect
   std::string unit;    // kDirect: the unit's key ("a1")
-  std::string error;   // kNone: why a message on our topics was refused
+  // A line for the log: why a message was refused, or what it set off.
+  std::string error;
+  std::vector<Publish> publish;  // to go out at once (removals, migration)
 };
 
 class HaBridge {
@@ -46,6 +54,7 @@ class HaBridge {
   std::string bridge_availability_topic() const;
   std::string box_availability_topic() const;
   std::string birth_topic() const;  // Home Assistant's status
+  std::string device_discovery_topic() const;
   std::vector<std::string> subscriptions() const;
 
   std::vector<Publish> discovery() const;
@@ -54,7 +63,9 @@ class HaBridge {
   Publish box_availability(bool online) const;
   Publish drift(int seconds) const;
 
-  BridgeAction on_message(const std::string& topic, const std::string& payload) const;
+  // retained: the broker kept it from before (not a command, then).
+  BridgeAction on_message(const std::string& topic, const std::string& payload,
+                          bool retained = false);
   // A direct command on the line, from anyone: the level it carries is the
   // one its report will be taken to mean.
   void note_direct_command(const Request& request);
@@ -71,14 +82,29 @@ class HaBridge {
     int pending_function = 0;
   };
 
+  // One entity: its id within the device ("a1", "set_clock"), its
+  // platform and its options without the braces.
+  struct Component {
+    std::string id;
+    std::string platform;
+    std::string body;
+  };
+
   std::string unit_topic(const UnitConfig& unit, const char* leaf) const;
   std::string device_and_origin() const;
   std::string availability() const;
+  std::vector<Component> components() const;
+  bool is_component(const std::string& id, const std::string& platform) const;
   Publish state_of(size_t index) const;
+  BridgeAction restore_state(const std::string& topic, const std::string& payload);
+  BridgeAction on_discovery(const std::string& topic, const std::string& payload);
 
   BridgeConfig config_;
   std::string version_;
   std::vector<UnitState> states_;  // by config_.units index
+  // Components an earlier run announced and this one does not: the device
+  // payload lists them with their platform alone, which removes them.
+  std::map<std::string, std::string> ghosts_;
 };
 
 // A JSON string literal with the text escaped.

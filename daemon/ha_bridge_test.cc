@@ -5,11 +5,11 @@
 namespace cp290d {
 namespace {
 
-HaBridge make_bridge() {
+HaBridge make_bridge(const std::string& extra = "") {
   BridgeConfig c;
   std::string error;
-  parse_bridge_config("A1 = Porch \"front\" lamp\nJ4 = Water heater, switch\nA3 = Hall\n", c,
-                      error);
+  parse_bridge_config("A1 = Porch \"front\" lamp\nJ4 = Water heater, switch\nA3 = Hall\n" + extra,
+                      c, error);
   return HaBridge(c, "3.00");
 }
 
@@ -36,25 +36,42 @@ TEST(HaBridge, BrightnessMapsOntoSixteenLevelsAndBack) {
   EXPECT_EQ(brightness_of_level(15), 1);
 }
 
-TEST(HaBridge, DiscoveryAsHomeAssistantExpects) {
+const std::string kAvailability =
+    "\"availability\":[{\"topic\":\"cp290/bridge/availability\"},"
+    "{\"topic\":\"cp290/box/availability\"}],\"availability_mode\":\"all\"";
+const std::string kDeviceOrigin =
+    "\"device\":{\"identifiers\":[\"cp290\"],\"name\":\"CP290\",\"manufacturer\":\"X10\","
+    "\"model\":\"CP290\"},\"origin\":{\"name\":\"cp290d\",\"sw_version\":\"3.00\"}";
+const std::string kLight =
+    "\"name\":\"Porch \\\"front\\\" lamp\",\"unique_id\":\"cp290_a1\","
+    "\"command_topic\":\"cp290/a1/set\",\"state_topic\":\"cp290/a1/state\","
+    "\"schema\":\"json\",\"brightness\":true,\"brightness_scale\":255,"
+    "\"supported_color_modes\":[\"brightness\"],\"flash\":false,\"transition\":false";
+
+TEST(HaBridge, DeviceDiscoveryHoldsEveryComponent) {
   HaBridge bridge = make_bridge();
+  std::vector<Publish> d = bridge.discovery();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].topic, "homeassistant/device/cp290/config");
+  EXPECT_TRUE(d[0].retain);
+  const std::string& p = d[0].payload;
+  EXPECT_EQ(p.find("{" + kDeviceOrigin + "," + kAvailability + ",\"components\":{"), 0u) << p;
+  EXPECT_NE(p.find("\"a1\":{\"platform\":\"light\"," + kLight + "}"), std::string::npos) << p;
+  EXPECT_NE(p.find("\"j4\":{\"platform\":\"switch\",\"name\":\"Water heater\""), std::string::npos);
+  EXPECT_NE(p.find("\"a3\":{\"platform\":\"light\""), std::string::npos);
+  EXPECT_NE(p.find("\"set_clock\":{\"platform\":\"button\""), std::string::npos);
+  EXPECT_NE(p.find("\"clock_drift\":{\"platform\":\"sensor\""), std::string::npos);
+  EXPECT_EQ(p.substr(p.size() - 2), "}}");
+}
+
+TEST(HaBridge, EntityDiscoveryAsOlderHomeAssistantExpects) {
+  HaBridge bridge = make_bridge("discovery_form = entity\n");
   std::vector<Publish> d = bridge.discovery();
   ASSERT_EQ(d.size(), 5u);
   const Publish* light = find(d, "homeassistant/light/cp290_a1/config");
   ASSERT_NE(light, nullptr);
   EXPECT_TRUE(light->retain);
-  const std::string availability =
-      "\"availability\":[{\"topic\":\"cp290/bridge/availability\"},"
-      "{\"topic\":\"cp290/box/availability\"}],\"availability_mode\":\"all\"";
-  const std::string device_origin =
-      "\"device\":{\"identifiers\":[\"cp290\"],\"name\":\"CP290\",\"manufacturer\":\"X10\","
-      "\"model\":\"CP290\"},\"origin\":{\"name\":\"cp290d\",\"sw_version\":\"3.00\"}";
-  EXPECT_EQ(light->payload,
-            "{\"name\":\"Porch \\\"front\\\" lamp\",\"unique_id\":\"cp290_a1\","
-            "\"command_topic\":\"cp290/a1/set\",\"state_topic\":\"cp290/a1/state\","
-            "\"schema\":\"json\",\"brightness\":true,\"brightness_scale\":255,"
-            "\"supported_color_modes\":[\"brightness\"]," +
-                availability + "," + device_origin + "}");
+  EXPECT_EQ(light->payload, "{" + kLight + "," + kAvailability + "," + kDeviceOrigin + "}");
   const Publish* sw = find(d, "homeassistant/switch/cp290_j4/config");
   ASSERT_NE(sw, nullptr);
   EXPECT_NE(sw->payload.find("\"payload_on\":\"ON\",\"payload_off\":\"OFF\""), std::string::npos);
@@ -68,9 +85,83 @@ TEST(HaBridge, DiscoveryAsHomeAssistantExpects) {
   EXPECT_NE(sensor->payload.find("\"state_topic\":\"cp290/box/drift\",\"unit_of_measurement\":\"s\""),
             std::string::npos);
   for (const Publish& p : d) {
-    EXPECT_NE(p.payload.find(availability), std::string::npos) << p.topic;
-    EXPECT_NE(p.payload.find(device_origin), std::string::npos) << p.topic;
+    EXPECT_NE(p.payload.find(kAvailability), std::string::npos) << p.topic;
+    EXPECT_NE(p.payload.find(kDeviceOrigin), std::string::npos) << p.topic;
   }
+}
+
+// What the broker kept from an earlier run, as it comes back at the start.
+TEST(HaBridge, RetainedMessagesAreReadBackNeverObeyed) {
+  HaBridge bridge = make_bridge();
+  // A retained command is not sent again; a live one is.
+  BridgeAction kept = bridge.on_message("cp290/j4/set", "ON", true);
+  EXPECT_EQ(kept.kind, BridgeAction::kNone);
+  EXPECT_EQ(kept.error, "cp290/j4/set: retained command ignored");
+  EXPECT_EQ(bridge.on_message("cp290/clock/set", "PRESS", true).kind, BridgeAction::kNone);
+  EXPECT_EQ(bridge.on_message("cp290/j4/set", "ON").kind, BridgeAction::kDirect);
+
+  // States: read back until a report says otherwise; our own live echoes
+  // are not read; a ghost unit's retained state is cleared.
+  bridge.on_message("cp290/a1/state", "{\"state\":\"ON\",\"brightness\":120}", true);
+  bridge.on_message("cp290/j4/state", "ON", false);
+  BridgeAction ghost = bridge.on_message("cp290/b7/state", "OFF", true);
+  ASSERT_EQ(ghost.publish.size(), 1u);
+  EXPECT_EQ(ghost.publish[0].topic, "cp290/b7/state");
+  EXPECT_EQ(ghost.publish[0].payload, "");
+  std::vector<Publish> s = bridge.states();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].payload, "{\"state\":\"ON\",\"brightness\":120}");
+  // An ON report keeps the brightness read back.
+  s = bridge.on_report(Report{0, 2, 0x8000, true});
+  EXPECT_EQ(s[0].payload, "{\"state\":\"ON\",\"brightness\":120}");
+  bridge.on_report(Report{0, 3, 0x8000, true});
+  bridge.on_message("cp290/a1/state", "{\"state\":\"ON\",\"brightness\":120}", true);
+  EXPECT_EQ(bridge.states()[0].payload, "{\"state\":\"OFF\"}");  // the report knew better
+}
+
+TEST(HaBridge, ComponentsNoLongerConfiguredAreRemovedAndOldTopicsMigrated) {
+  HaBridge bridge = make_bridge();
+  const std::string device = "homeassistant/device/cp290/config";
+  // An earlier run had B2 too; one before it was removed already.
+  std::string earlier = "{\"device\":{\"identifiers\":[\"cp290\"]},\"components\":{"
+                        "\"a1\":{\"platform\":\"light\",\"unique_id\":\"cp290_a1\"},"
+                        "\"b2\":{\"platform\":\"switch\",\"unique_id\":\"cp290_b2\",\"x\":{\"y\":[1]}},"
+                        "\"c3\":{\"platform\":\"light\"}}}";
+  EXPECT_TRUE(bridge.on_message(device, earlier, false).publish.empty());  // our own echo
+  BridgeAction a = bridge.on_message(device, earlier, true);
+  EXPECT_EQ(a.error, "removed from Home Assistant, no longer configured: b2");
+  ASSERT_EQ(a.publish.size(), 1u);
+  EXPECT_EQ(a.publish[0].topic, device);
+  const std::string& now = a.publish[0].payload;
+  EXPECT_NE(now.find("\"b2\":{\"platform\":\"switch\"}"), std::string::npos) << now;
+  EXPECT_EQ(now.find("\"c3\""), std::string::npos);
+  EXPECT_EQ(bridge.discovery()[0].payload, now);  // announced so from now on
+  // Read back once more (its own removal): nothing new.
+  EXPECT_TRUE(bridge.on_message(device, now, true).publish.empty());
+
+  // This version's per-entity topics: migrated when still configured,
+  // removed when not; others' topics are left alone.
+  const std::string old_light = "{\"unique_id\":\"cp290_a1\",\"origin\":{\"name\":\"cp290d\"}}";
+  a = bridge.on_message("homeassistant/light/cp290_a1/config", old_light, true);
+  ASSERT_EQ(a.publish.size(), 3u);
+  EXPECT_EQ(a.publish[0].topic, "homeassistant/light/cp290_a1/config");
+  EXPECT_EQ(a.publish[0].payload, "{\"migrate_discovery\":true}");
+  EXPECT_EQ(a.publish[1].topic, device);
+  EXPECT_EQ(a.publish[2].topic, "homeassistant/light/cp290_a1/config");
+  EXPECT_EQ(a.publish[2].payload, "");
+  a = bridge.on_message("homeassistant/light/cp290_d5/config", old_light, true);
+  ASSERT_EQ(a.publish.size(), 1u);
+  EXPECT_EQ(a.publish[0].payload, "");
+  for (const char* other : {"homeassistant/light/cp290_2_a1/config", "homeassistant/light/kitchen/config"})
+    EXPECT_TRUE(bridge.on_message(other, old_light, true).publish.empty()) << other;
+  EXPECT_TRUE(bridge.on_message("homeassistant/light/cp290_a1/config", "", true).publish.empty());
+
+  // In the per-entity form, the device payload is what is removed.
+  HaBridge entity = make_bridge("discovery_form = entity\n");
+  a = entity.on_message(device, earlier, true);
+  ASSERT_EQ(a.publish.size(), 1u);
+  EXPECT_EQ(a.publish[0].payload, "");
+  EXPECT_TRUE(entity.on_message("homeassistant/light/cp290_a1/config", old_light, true).publish.empty());
 }
 
 TEST(HaBridge, CommandsBecomeDirectCommands) {

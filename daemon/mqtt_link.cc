@@ -9,7 +9,6 @@ namespace cp290d {
 
 namespace {
 
-constexpr int kKeepaliveSeconds = 30;
 constexpr int64_t kMiscIntervalMs = 5000;
 constexpr int64_t kConnectTimeoutMs = 10000;
 constexpr int64_t kFirstBackoffMs = 1000;
@@ -31,11 +30,11 @@ void MqttLink::log(const std::string& line) {
   if (callbacks_.log) callbacks_.log("mqtt: " + line);
 }
 
-bool MqttLink::start(const std::string& client_id, const std::string& will_topic,
-                     const std::string& user, const std::string& password, int64_t now_ms,
+bool MqttLink::start(const MqttOptions& options, const std::string& will_topic, int64_t now_ms,
                      std::string& error) {
   mosquitto_lib_init();
-  mosq_ = mosquitto_new(client_id.c_str(), true, this);
+  keepalive_s_ = options.keepalive_s;
+  mosq_ = mosquitto_new(options.client_id.c_str(), true, this);
   if (!mosq_) {
     error = "cannot set up the MQTT client";
     mosquitto_lib_cleanup();
@@ -45,11 +44,23 @@ bool MqttLink::start(const std::string& client_id, const std::string& will_topic
   mosquitto_disconnect_callback_set(mosq_, on_disconnect);
   mosquitto_message_callback_set(mosq_, on_message);
   int rc = mosquitto_will_set(mosq_, will_topic.c_str(), 7, "offline", kQos, true);
-  if (rc == MOSQ_ERR_SUCCESS && !user.empty())
-    rc = mosquitto_username_pw_set(mosq_, user.c_str(), password.empty() ? nullptr : password.c_str());
+  if (rc == MOSQ_ERR_SUCCESS && !options.user.empty())
+    rc = mosquitto_username_pw_set(mosq_, options.user.c_str(),
+                                   options.password.empty() ? nullptr : options.password.c_str());
   if (rc != MOSQ_ERR_SUCCESS) {
     error = mosquitto_strerror(rc);
     return false;
+  }
+  if (!options.ca_file.empty()) {
+    auto file = [](const std::string& path) { return path.empty() ? nullptr : path.c_str(); };
+    // The broker's certificate is checked against the CA and its name.
+    rc = mosquitto_tls_set(mosq_, options.ca_file.c_str(), nullptr, file(options.cert_file),
+                           file(options.key_file), nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      error = "TLS: " + std::string(mosquitto_strerror(rc)) + " (ca_file " + options.ca_file +
+              (options.cert_file.empty() ? "" : ", cert_file " + options.cert_file) + ")";
+      return false;
+    }
   }
   attempt(now_ms);
   return true;
@@ -58,7 +69,7 @@ bool MqttLink::start(const std::string& client_id, const std::string& will_topic
 void MqttLink::attempt(int64_t now_ms) {
   now_ms_ = now_ms;
   int rc = ever_tried_ ? mosquitto_reconnect_async(mosq_)
-                       : mosquitto_connect_async(mosq_, host_.c_str(), port_, kKeepaliveSeconds);
+                       : mosquitto_connect_async(mosq_, host_.c_str(), port_, keepalive_s_);
   ever_tried_ = true;
   if (rc != MOSQ_ERR_SUCCESS) {
     lost(std::string("cannot connect to ") + host_ + ":" + std::to_string(port_) + ": " +
@@ -105,7 +116,7 @@ void MqttLink::on_message(mosquitto*, void* self, const mosquitto_message* messa
   std::string payload;
   if (message->payload && message->payloadlen > 0)
     payload.assign(static_cast<const char*>(message->payload), size_t(message->payloadlen));
-  link->callbacks_.message(message->topic, payload);
+  link->callbacks_.message(message->topic, payload, message->retain);
 }
 
 int MqttLink::fd() const {

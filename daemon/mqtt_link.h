@@ -15,9 +15,18 @@ struct mosquitto_message;
 
 namespace cp290d {
 
+// How to reach the broker beyond its address.
+struct MqttOptions {
+  std::string client_id;
+  std::string user, password;
+  int keepalive_s = 30;
+  std::string ca_file, cert_file, key_file;  // TLS when ca_file is set
+};
+
 struct MqttCallbacks {
   std::function<void()> connected;  // subscribe and publish everything here
-  std::function<void(const std::string& topic, const std::string& payload)> message;
+  // retained: kept by the broker from before this subscription.
+  std::function<void(const std::string& topic, const std::string& payload, bool retained)> message;
   std::function<void(const std::string&)> log;
 };
 
@@ -29,9 +38,8 @@ class MqttLink {
   MqttLink& operator=(const MqttLink&) = delete;
 
   // Sets the last will (offline, retained) and starts connecting; false
-  // only when the library cannot be set up.
-  bool start(const std::string& client_id, const std::string& will_topic,
-             const std::string& user, const std::string& password, int64_t now_ms,
+  // when the library cannot be set up or refuses an option (a TLS file).
+  bool start(const MqttOptions& options, const std::string& will_topic, int64_t now_ms,
              std::string& error);
   // The socket to poll, -1 while there is none.
   int fd() const;
@@ -60,6 +68,7 @@ class MqttLink {
 
   std::string host_;
   int port_;
+  int keepalive_s_ = 30;
   MqttCallbacks callbacks_;
   mosquitto* mosq_ = nullptr;
   State state_ = State::idle;

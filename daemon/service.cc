@@ -165,13 +165,25 @@ bool Service::set_up(std::string& error) {
     bridge_ = std::make_unique<HaBridge>(config, kVersion);
     MqttCallbacks callbacks;
     callbacks.connected = [this] { mqtt_connected(); };
-    callbacks.message = [this](const std::string& t, const std::string& p) { mqtt_message(t, p); };
+    callbacks.message = [this](const std::string& t, const std::string& p, bool retained) {
+      mqtt_message(t, p, retained);
+    };
     callbacks.log = [this](const std::string& line) { log(line); };
     mqtt_ = std::make_unique<MqttLink>(settings_.mqtt_host, settings_.mqtt_port, callbacks);
-    std::string id = "cp290d-" + config.id + "-" + std::to_string(getpid());
-    if (!mqtt_->start(id, bridge_->bridge_availability_topic(), config.user, config.password,
-                      monotonic_ms(), error))
+    MqttOptions link;
+    link.client_id = config.client_id.empty()
+                            ? "cp290d-" + config.id + "-" + std::to_string(getpid())
+                            : config.client_id;
+    link.user = config.user;
+    link.password = config.password;
+    link.keepalive_s = config.keepalive_s;
+    link.ca_file = config.ca_file;
+    link.cert_file = config.cert_file;
+    link.key_file = config.key_file;
+    if (!mqtt_->start(link, bridge_->bridge_availability_topic(), monotonic_ms(), error)) {
+      error = settings_.config + ": " + error;
       return false;
+    }
   }
   return true;
 }
@@ -195,6 +207,7 @@ void Service::open_device(int64_t now_ms) {
         std::fprintf(stderr, "cp290d: %s: %s\n", settings_.device.c_str(), reason.c_str());
       last_open_failure_ = reason;
     }
+    if (box_online_ < 0) set_box_online(false);
     retry_backoff_ms_ = retry_backoff_ms_ == 0 ? kFirstRetryMs
                                                : std::min(retry_backoff_ms_ * 2, kMaxRetryMs);
     retry_at_ms_ = now_ms + retry_backoff_ms_;
@@ -310,7 +323,8 @@ void Service::publish(const Publish& message) {
 
 void Service::publish_all() {
   publish(Publish{bridge_->bridge_availability_topic(), "online"});
-  publish(bridge_->box_availability(box_online_ == 1));
+  // Until the first heartbeat decides, the broker keeps the last known.
+  if (box_online_ >= 0) publish(bridge_->box_availability(box_online_ == 1));
   for (const Publish& p : bridge_->discovery()) publish(p);
   for (const Publish& p : bridge_->states()) publish(p);
   if (drift_known_) publish(bridge_->drift(drift_s_));
@@ -325,8 +339,9 @@ void Service::submit_command(const Request& request, Tag tag, const std::string&
   queue_->submit(request, tag, "mqtt", now_ms_, key);
 }
 
-void Service::mqtt_message(const std::string& topic, const std::string& payload) {
-  BridgeAction action = bridge_->on_message(topic, payload);
+void Service::mqtt_message(const std::string& topic, const std::string& payload, bool retained) {
+  BridgeAction action = bridge_->on_message(topic, payload, retained);
+  for (const Publish& p : action.publish) publish(p);
   switch (action.kind) {
     case BridgeAction::kDirect:
       // The latest command for a unit replaces one still waiting.

@@ -52,7 +52,7 @@ class Service {
   // A command from the bridge into the queue, coalescing by key; the queue
   // logs why when it is dropped.
   void submit_command(const Request& request, Tag tag, const std::string& key);
-  void mqtt_message(const std::string& topic, const std::string& payload);
+  void mqtt_message(const std::string& topic, const std::string& payload, bool retained);
   void publish(const Publish& message);
   void publish_all();
 

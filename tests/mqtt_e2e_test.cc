@@ -26,26 +26,42 @@ struct Rig {
   std::unique_ptr<Subscriber> watch;
   std::unique_ptr<Cp290dProcess> daemon;
   std::vector<std::string> sim_extra;
+  std::string config = "A1 = Porch lamp\nJ4 = Water heater, switch\n";
 
+  bool start_broker() {
+    if (!watch && !broker.start()) return false;
+    if (!watch) watch = std::make_unique<Subscriber>(broker);
+    return true;
+  }
   bool start(std::vector<std::string> extra = {}) {
-    if (!broker.start()) return false;
-    watch = std::make_unique<Subscriber>(broker);
+    if (!start_broker()) return false;
     std::string state = dir.write("box.state", "base A\nslot 3 08 7F 07 2E 10 00 F0 02\n");
     std::vector<std::string> sim_args = {"--start", "Tue 07:45:40", "--speed", "10"};
     sim_args.insert(sim_args.end(), sim_extra.begin(), sim_extra.end());
     sim = std::make_unique<Simulator>(sim_args, state);
-    if (!sim->ok()) return false;
-    std::string config = dir.write("cp290d.conf", "A1 = Porch lamp\nJ4 = Water heater, switch\n");
+    return sim->ok() && start_daemon(extra);
+  }
+  // cp290d (again) with the configuration as it is now.
+  bool start_daemon(std::vector<std::string> extra = {}) {
+    if (daemon) daemon->process().stop(SIGTERM);
     std::vector<std::string> args = {"--device", sim->device(), "--mqtt", broker.address(),
-                                     "--config", config};
+                                     "--config", dir.write("cp290d.conf", config)};
     args.insert(args.end(), extra.begin(), extra.end());
     daemon = std::make_unique<Cp290dProcess>(args);
     return daemon->wait_for_log("mqtt: connected");
   }
 };
 
-const char kLightConfig[] = "homeassistant/light/cp290_a1/config ";
-const char kSwitchConfig[] = "homeassistant/switch/cp290_j4/config ";
+const char kDeviceConfig[] = "homeassistant/device/cp290/config ";
+
+// The last payload of topic the subscriber saw.
+std::string last_payload(const Subscriber& watch, const std::string& topic) {
+  std::string text = watch.text(), start = topic + " ";
+  size_t at = text.rfind(start);
+  if (at == std::string::npos) return "";
+  at += start.size();
+  return text.substr(at, text.find('\n', at) - at);
+}
 
 TEST(MqttE2e, DiscoveryCommandsAndStatesFromTheBox) {
   Rig rig;
@@ -53,19 +69,18 @@ TEST(MqttE2e, DiscoveryCommandsAndStatesFromTheBox) {
   Subscriber& watch = *rig.watch;
   ASSERT_TRUE(watch.wait_for("cp290/box/availability online")) << watch.text();
   EXPECT_EQ(watch.count("cp290/bridge/availability online"), 1);
-  ASSERT_TRUE(watch.wait_for(kLightConfig)) << watch.text();
-  std::string text = watch.text();
-  size_t at = text.find(kLightConfig);
-  std::string light = text.substr(at, text.find('\n', at) - at);
-  for (const char* part : {"\"name\":\"Porch lamp\"", "\"unique_id\":\"cp290_a1\"",
-                           "\"command_topic\":\"cp290/a1/set\"", "\"schema\":\"json\"",
-                           "\"brightness\":true",
+  ASSERT_TRUE(watch.wait_for(kDeviceConfig)) << watch.text();
+  EXPECT_EQ(watch.count(kDeviceConfig), 1);
+  std::string device = last_payload(watch, "homeassistant/device/cp290/config");
+  for (const char* part : {"\"a1\":{\"platform\":\"light\",\"name\":\"Porch lamp\"",
+                           "\"unique_id\":\"cp290_a1\"", "\"command_topic\":\"cp290/a1/set\"",
+                           "\"schema\":\"json\"", "\"brightness\":true",
+                           "\"flash\":false,\"transition\":false",
+                           "\"j4\":{\"platform\":\"switch\"", "\"set_clock\":{\"platform\":\"button\"",
+                           "\"clock_drift\":{\"platform\":\"sensor\"",
                            "{\"topic\":\"cp290/bridge/availability\"},{\"topic\":\"cp290/box/availability\"}",
                            "\"device\":{\"identifiers\":[\"cp290\"]", "\"origin\":{\"name\":\"cp290d\""})
-    EXPECT_NE(light.find(part), std::string::npos) << part << "\n" << light;
-  EXPECT_EQ(watch.count(kSwitchConfig), 1);
-  EXPECT_EQ(watch.count("homeassistant/button/cp290_set_clock/config "), 1);
-  EXPECT_EQ(watch.count("homeassistant/sensor/cp290_clock_drift/config "), 1);
+    EXPECT_NE(device.find(part), std::string::npos) << part << "\n" << device;
   EXPECT_TRUE(watch.wait_for("cp290/box/drift ")) << watch.text();
 
   // The timer event fires in the box: its report becomes the switch's state.
@@ -93,7 +108,7 @@ TEST(MqttE2e, DiscoveryCommandsAndStatesFromTheBox) {
 
   // Home Assistant's birth message: everything is announced again.
   ASSERT_TRUE(mqtt_publish(rig.broker, "homeassistant/status", "online"));
-  EXPECT_TRUE(watch.wait_for(kSwitchConfig, 5000, 2)) << watch.text();
+  EXPECT_TRUE(watch.wait_for(kDeviceConfig, 5000, 2)) << watch.text();
   EXPECT_TRUE(watch.wait_for("cp290/a1/state {\"state\":\"ON\",\"brightness\":136}", 5000, 2));
 }
 
@@ -126,12 +141,62 @@ TEST(MqttE2e, BrokerRestartGetsEverythingPublishedAgain) {
   ASSERT_TRUE(rig.broker.start());
   Subscriber fresh(rig.broker);
   EXPECT_TRUE(fresh.wait_for("cp290/a1/state {\"state\":\"OFF\"}", 8000)) << rig.daemon->log();
-  EXPECT_TRUE(fresh.wait_for(kLightConfig));
+  EXPECT_TRUE(fresh.wait_for(kDeviceConfig));
   EXPECT_TRUE(fresh.wait_for("cp290/bridge/availability online"));
   EXPECT_TRUE(fresh.wait_for("cp290/box/availability online"));
   // Commands work again.
   ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/j4/set", "ON"));
   EXPECT_TRUE(rig.sim->wait_for_log("16 x FF, 01 02 F0 00 10 02")) << rig.sim->log();
+}
+
+// What an earlier run left on the broker, read back at the start: a
+// retained command is not obeyed, a state is kept, per-entity discovery is
+// migrated, a unit taken out of the configuration is removed; and the box's
+// availability does not flap.
+TEST(MqttE2e, RestartsKeepStatesRemoveGhostsAndObeyNoRetainedCommand) {
+  Rig rig;
+  ASSERT_TRUE(rig.start_broker());
+  // An older cp290d's per-entity discovery, and a retained command.
+  ASSERT_TRUE(mqtt_publish(rig.broker, "homeassistant/light/cp290_a1/config",
+                           "{\"name\":\"Porch lamp\",\"unique_id\":\"cp290_a1\","
+                           "\"origin\":{\"name\":\"cp290d\",\"sw_version\":\"3.00\"}}",
+                           true));
+  ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/j4/set", "ON", true));
+  rig.config = "A1 = Porch lamp\nJ4 = Water heater, switch\nB2 = Desk\n";
+  ASSERT_TRUE(rig.start()) << (rig.daemon ? rig.daemon->log() + rig.daemon->err() : rig.sim->error());
+  Subscriber& watch = *rig.watch;
+  EXPECT_TRUE(rig.daemon->wait_for_log("mqtt: cp290/j4/set: retained command ignored"))
+      << rig.daemon->log();
+  EXPECT_TRUE(rig.daemon->wait_for_log(
+      "mqtt: homeassistant/light/cp290_a1/config: migrated to the device payload"));
+  EXPECT_TRUE(watch.wait_for("homeassistant/light/cp290_a1/config {\"migrate_discovery\":true}"));
+  ASSERT_TRUE(watch.wait_for("cp290/box/availability online")) << watch.text();
+  ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/a1/set", "{\"state\":\"ON\",\"brightness\":120}"));
+  ASSERT_TRUE(watch.wait_for("cp290/a1/state {\"state\":\"ON\",\"brightness\":120}")) << watch.text();
+
+  // Restarted without B2.
+  rig.config = "A1 = Porch lamp\nJ4 = Water heater, switch\n";
+  ASSERT_TRUE(rig.start_daemon());
+  EXPECT_TRUE(rig.daemon->wait_for_log("a1: state read back")) << rig.daemon->log();
+  EXPECT_TRUE(rig.daemon->wait_for_log("removed from Home Assistant, no longer configured: b2"))
+      << rig.daemon->log();
+  // What a Home Assistant starting now finds on the broker.
+  Subscriber fresh(rig.broker);
+  ASSERT_TRUE(fresh.wait_for(kDeviceConfig));
+  std::string device = last_payload(fresh, "homeassistant/device/cp290/config");
+  EXPECT_NE(device.find("\"b2\":{\"platform\":\"light\"}"), std::string::npos) << device;
+  EXPECT_NE(device.find("\"a1\":{\"platform\":\"light\",\"name\""), std::string::npos);
+  EXPECT_EQ(fresh.count("homeassistant/light/cp290_a1/config"), 0) << fresh.text();
+  // Brightness survives: a plain ON shows 120, not 255.
+  ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/a1/set", "{\"state\":\"ON\"}"));
+  EXPECT_TRUE(fresh.wait_for("cp290/a1/state {\"state\":\"ON\",\"brightness\":120}", 5000, 2))
+      << fresh.text();
+  EXPECT_TRUE(fresh.wait_for("cp290/box/drift ")) << fresh.text();
+
+  // The box was never sent J4 ON, and was never offline.
+  EXPECT_EQ(rig.sim->log().find("01 02 F0 00 10 02"), std::string::npos) << rig.sim->log();
+  EXPECT_EQ(watch.count("cp290/box/availability offline"), 0) << watch.text();
+  EXPECT_EQ(fresh.count("cp290/box/availability offline"), 0) << fresh.text();
 }
 
 // Lines of the box's log about what went out on the power line for A1.

@@ -82,12 +82,13 @@ std::string Subscriber::text() const { return read_file(dir_.file("sub.out")); }
 
 int Subscriber::count(const std::string& line) const { return count_text(text(), line); }
 
-bool mqtt_publish(const Broker& broker, const std::string& topic, const std::string& payload) {
+bool mqtt_publish(const Broker& broker, const std::string& topic, const std::string& payload,
+                  bool retain) {
   TempDir dir;
-  ChildProcess pub("mosquitto_pub",
-                   {"-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-q", "1", "-t",
-                    topic, "-m", payload},
-                   dir.file("out"), dir.file("err"));
+  std::vector<std::string> args = {"-h", "127.0.0.1", "-p", std::to_string(broker.port()),
+                                   "-q", "1", "-t", topic, "-m", payload};
+  if (retain) args.push_back("-r");
+  ChildProcess pub("mosquitto_pub", args, dir.file("out"), dir.file("err"));
   pub.running(5000);
   return pub.stop(SIGKILL) == 0;
 }

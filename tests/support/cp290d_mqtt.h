@@ -45,7 +45,8 @@ class Subscriber {
 };
 
 // Publishes one message with mosquitto_pub; true when it was sent.
-bool mqtt_publish(const Broker& broker, const std::string& topic, const std::string& payload);
+bool mqtt_publish(const Broker& broker, const std::string& topic, const std::string& payload,
+                  bool retain = false);
 // Publishes each of payloads in turn from one client, as fast as it goes.
 bool mqtt_publish_all(const Broker& broker, const std::string& topic,
                       const std::vector<std::string>& payloads);
