@@ -1,6 +1,7 @@
 #include "week/event_sources.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include "download/korvand.h"
 #include "download/settings.h"
 #include "download/text_source.h"
+#include "link/clock_text.h"
 #include "link/cp290.h"
 #include "link/event_table.h"
 #include "link/link.h"
@@ -47,6 +49,20 @@ struct Collector {
 };
 Collector collector;
 
+// The box's constants as a box whose clock is the PC's reads on the date;
+// a test run's reading would make every day a Monday at 01:01.
+void set_box_constants() {
+  std::tm now = pc::local_time(pc::time_seconds());
+  int day_bit = 1 << ((now.tm_wday + 6) % 7);
+  const char* values[][2] = {{"x10day", x10::day_name(day_bit, 3)},
+                             {"quendal", x10::format_time(now.tm_hour, now.tm_min)}};
+  for (const auto& [name, value] : values) {
+    if (korvand::Macro* macro = korvand::settings.macros.find(name)) {
+      std::snprintf(macro->definition, sizeof macro->definition, "%s", value);
+    }
+  }
+}
+
 void collect(int slot, const x10::TimerEvent& event) {
   collector.events->push_back({slot, event, collector.file->line()});
 }
@@ -79,6 +95,7 @@ int events_from_file(const std::string& path, int64_t start, std::vector<SlotEve
   pc::call_program([&file] {
     x10::open_link(0, 1, 3);
     korvand::define_builtin_constants(korvand::settings.macros);  // a test run always reads
+    set_box_constants();
     return korvand::interpret_file(file);
   });
   x10::download_trace.timer_event = nullptr;

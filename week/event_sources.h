@@ -1,8 +1,8 @@
 // Where a week's timer events come from: an event file run through
 // KORVAND's own engine in test-run mode, on a PC of its own whose clock
 // stands at the date asked for (sun times, random times, macros, includes
-// and conditions as a download that day gives them); or the box's event
-// table read through the link.
+// and conditions as a download that day gives them, the box's clock taken
+// to be the PC's); or the box's event table read through the link.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,9 @@
 #include <filesystem>
 
 #include "link/cp290.h"
+#include "pc/clocks.h"
 #include "tests/support/random_table.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_pc.h"
 #include "week/event_sources.h"
 
@@ -295,6 +297,33 @@ TEST(WeekChart, TheSampleFileThroughKorvandsEngine) {
   EXPECT_LE(off, 6 * 60 + 41);
   EXPECT_EQ(spans(l3).front(), std::make_pair(0, off));
   EXPECT_EQ(spans(l3).back(), std::make_pair(at(6, 0) + on, kWeekMinutes));
+}
+
+// Conditions on the box's day and time read as on the date, the box's clock
+// taken to be the PC's.
+TEST(WeekChart, ConditionsOnTheBoxsClockAsOnTheDate) {
+  x10test::TestPc pc;
+  x10test::TempDir dir;
+  std::string file = dir.write("day.evt",
+                               "if x10day == Sat\n"
+                               "  house b unit 2 on 9:00 everyday\n"
+                               "endif\n"
+                               "if quendal > 12:00\n"
+                               "  house b unit 3 on 13:00 everyday\n"
+                               "endif\n");
+  struct Case {
+    const char* local_time;
+    std::vector<int> units;
+  };
+  for (const Case& c : {Case{"2026-12-26 07:45:30", {2}}, Case{"2026-12-29 14:10:00", {3}}}) {
+    std::vector<SlotEvent> events;
+    std::string messages;
+    ASSERT_EQ(events_from_file(file, pc::parse_local_time(c.local_time), events, messages), 0)
+        << messages;
+    std::vector<int> units;
+    for (const SlotEvent& e : events) units.push_back(16 - __builtin_ctz(e.event.units()));
+    EXPECT_EQ(units, c.units) << c.local_time;
+  }
 }
 
 }  // namespace
