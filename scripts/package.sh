@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the Debian package cp290suite_VERSION_ARCH.deb from this tree into
+# $X10_PACKAGE_DIR (default build/package at the top) and checks it with
+# lintian: any error or warning fails. As root, installs what the build
+# needs with apt-get; otherwise names it and stops.
+set -euo pipefail
+X10_TOP=$(cd "$(dirname "$0")/.." && pwd)
+out=${X10_PACKAGE_DIR:-$X10_TOP/build/package}
+
+missing_tools() {
+  command -v dpkg-checkbuilddeps >/dev/null || return 0
+  command -v lintian >/dev/null || return 0
+  dpkg-checkbuilddeps "$X10_TOP/debian/control" 2>/dev/null && return 1
+  return 0
+}
+if missing_tools; then
+  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+    echo "Installing the package's build dependencies"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq </dev/null
+    apt-get install -y -qq dpkg-dev lintian </dev/null
+    apt-get build-dep -y -qq "$X10_TOP" </dev/null
+  else
+    echo "Missing build packages. Install them with:" >&2
+    echo "  sudo apt-get install dpkg-dev lintian && sudo apt-get build-dep $X10_TOP" >&2
+    exit 1
+  fi
+fi
+
+# The package's version is the project's.
+version=$(sed -n 's/^project(cp290suite VERSION \([^ )]*\).*/\1/p' "$X10_TOP/CMakeLists.txt")
+changelog=$(dpkg-parsechangelog -l "$X10_TOP/debian/changelog" -S Version)
+if [ "${changelog%%-*}" != "$version" ]; then
+  echo "debian/changelog says $changelog, CMakeLists.txt $version" >&2
+  exit 1
+fi
+
+# Built from a copy of the tree's own files, away from any build output.
+rm -rf "$out"
+mkdir -p "$out/src"
+if git -C "$X10_TOP" rev-parse --git-dir >/dev/null 2>&1; then
+  git -C "$X10_TOP" ls-files -z --cached --others --exclude-standard |
+    tar -cf - -C "$X10_TOP" --no-recursion --ignore-failed-read --null -T - |
+    tar -xf - -C "$out/src"
+else
+  tar -cf - -C "$X10_TOP" --exclude='./build' --exclude='./build-*' . | tar -xf - -C "$out/src"
+fi
+export DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=$(nproc)}
+(cd "$out/src" && dpkg-buildpackage -us -uc -b >"$out/build.log" 2>&1) || {
+  tail -n 40 "$out/build.log" >&2
+  echo "dpkg-buildpackage failed; its log: $out/build.log" >&2
+  exit 1
+}
+rm -rf "$out/src"
+lintian --display-info --fail-on error,warning "$out"/cp290suite_*.changes
+ls "$out"/cp290suite_*.deb

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Builds the Debian package (scripts/package.sh), installs it on this
+# machine, checks its programs, units, system user and configuration, runs
+# cp290d as its service would against cp290sim, then purges the package and
+# checks that nothing of it is left. Needs root: CI runs it on a throwaway
+# machine. Needs no running systemd.
+set -euo pipefail
+X10_TOP=$(cd "$(dirname "$0")/.." && pwd)
+export X10_PACKAGE_DIR=${X10_PACKAGE_DIR:-$X10_TOP/build/package}
+fail() {
+  echo "package test: $*" >&2
+  exit 1
+}
+[ "$(id -u)" -eq 0 ] || fail "needs root: it installs the package on this machine"
+dpkg-query -W cp290suite >/dev/null 2>&1 && fail "cp290suite is installed here already"
+getent passwd cp290d >/dev/null && fail "a user cp290d exists here already"
+
+bash "$X10_TOP/scripts/package.sh"
+deb=$(ls "$X10_PACKAGE_DIR"/cp290suite_*.deb)
+
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  if dpkg-query -W cp290suite >/dev/null 2>&1; then
+    dpkg --purge cp290suite >/dev/null || true
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get install -y -qq "$deb" </dev/null >"$tmp/install.log" 2>&1 ||
+  { cat "$tmp/install.log" >&2; fail "apt-get install failed"; }
+dpkg -L cp290suite >"$tmp/files"
+
+# Every program runs, and has its man page.
+programs=$(grep -E '^/usr/s?bin/' "$tmp/files" | grep -v '/$' || true)
+[ -n "$programs" ] || fail "no programs installed"
+[ "$(grep -c . <<<"$programs")" -ge 8 ] || fail "fewer than eight programs: $programs"
+grep -qx /usr/sbin/cp290d <<<"$programs" || fail "cp290d is not in /usr/sbin"
+for p in $programs; do
+  "$p" --version </dev/null >"$tmp/out" 2>&1 || fail "$p --version failed: $(cat "$tmp/out")"
+  [ -s "$tmp/out" ] || fail "$p --version says nothing"
+  grep -qE "/usr/share/man/man[18]/$(basename "$p")\.[18]\.gz$" "$tmp/files" ||
+    fail "$p has no man page"
+done
+[ -f /usr/share/doc/cp290suite/sample.evt ] || fail "no sample event file"
+
+# The units.
+cd /lib/systemd/system
+systemd-analyze verify cp290d.service virsak@b.service korvand-update.service \
+  korvand-update.timer >"$tmp/verify" 2>&1 || { cat "$tmp/verify" >&2; fail "systemd-analyze verify failed"; }
+if [ -s "$tmp/verify" ]; then
+  cat "$tmp/verify" >&2
+  fail "systemd-analyze verify has something to say"
+fi
+cd "$X10_TOP"
+
+# The system user and the configuration's mode.
+systemd-sysusers --dry-run /usr/lib/sysusers.d/cp290suite.conf >"$tmp/out" 2>&1 ||
+  fail "systemd-sysusers rejects the package's entry"
+[ "$(getent passwd cp290d | cut -d: -f7)" = /usr/sbin/nologin ] || fail "cp290d has a login shell"
+id -nG cp290d | grep -qw dialout || fail "cp290d is not in dialout"
+systemd-tmpfiles --create /usr/lib/tmpfiles.d/cp290suite.conf ||
+  fail "systemd-tmpfiles rejects the package's entry"
+[ "$(stat -c '%a %U %G' /etc/cp290d.conf)" = "640 root cp290d" ] ||
+  fail "/etc/cp290d.conf is $(stat -c '%a %U %G' /etc/cp290d.conf)"
+conffiles=$(dpkg-query -W -f='${Conffiles}' cp290suite)
+for f in /etc/cp290d.conf /etc/default/cp290d; do
+  grep -q " $f " <<<"$conffiles" || fail "$f is not a conffile"
+done
+
+# cp290d as its service runs it (user cp290d, group dialout, the
+# configuration with a password), in front of cp290sim, and a program
+# through its port.
+printf 'A1 = Porch lamp\nuser = test\npassword = secret\n' >>/etc/cp290d.conf
+chown cp290d:dialout "$tmp"
+as_service=(setpriv --reuid=cp290d --regid=dialout --groups=dialout,cp290d --inh-caps=-all)
+"${as_service[@]}" cp290sim --link "$tmp/box" --quiet >/dev/null &
+pids+=($!)
+for _ in $(seq 50); do [ -e "$tmp/box" ] && break; sleep 0.1; done
+"${as_service[@]}" cp290d --device "$tmp/box" --port "$tmp/a" --mqtt 127.0.0.1:1 \
+  --config /etc/cp290d.conf 2>"$tmp/cp290d.log" &
+pids+=($!)
+for _ in $(seq 50); do [ -e "$tmp/a" ] && break; sleep 0.1; done
+[ -e "$tmp/a" ] || { cat "$tmp/cp290d.log" >&2; fail "cp290d made no port"; }
+[ "$(stat -L -c '%a %G' "$tmp/a")" = "660 dialout" ] || fail "the port is $(stat -L -c '%a %G' "$tmp/a")"
+X10COM1=$tmp/a timeout 20 pasket a1 on </dev/null >"$tmp/out" 2>&1 ||
+  { cat "$tmp/out" "$tmp/cp290d.log" >&2; fail "pasket through cp290d failed"; }
+grep -q "Command Successful." "$tmp/out" || fail "pasket through cp290d: $(cat "$tmp/out")"
+for pid in "${pids[@]}"; do kill "$pid"; done
+wait
+pids=()
+
+# Purged, nothing of it is left.
+dpkg --purge cp290suite >"$tmp/purge.log" 2>&1 || { cat "$tmp/purge.log" >&2; fail "purge failed"; }
+dpkg-query -W cp290suite >/dev/null 2>&1 && fail "dpkg still knows cp290suite"
+getent passwd cp290d >/dev/null && fail "the user cp290d is left"
+getent group cp290d >/dev/null && fail "the group cp290d is left"
+getent group dialout | grep -qw cp290d && fail "cp290d is left in dialout"
+while read -r f; do
+  if [ -d "$f" ]; then
+    # A folder may stay when it holds others' files or another package owns it.
+    [ -n "$(ls -A "$f")" ] || dpkg-query -S "$f" >/dev/null 2>&1 || fail "empty folder $f is left"
+  elif [ -e "$f" ] || [ -L "$f" ]; then
+    fail "$f is left"
+  fi
+done <"$tmp/files"
+for f in /etc/default/cp290d /run/cp290 /var/lib/dpkg/info/cp290suite.list; do
+  [ ! -e "$f" ] || fail "$f is left"
+done
+if grep -rlsE 'cp290d|virsak|korvand' /var/lib/systemd/deb-systemd-helper-enabled /etc/systemd/system; then
+  fail "systemd state of the package is left"
+fi
+echo "package test: passed"
