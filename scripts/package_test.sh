@@ -12,6 +12,10 @@ fail() {
   exit 1
 }
 [ "$(id -u)" -eq 0 ] || fail "needs root: it installs the package on this machine"
+# Two runs on one machine take turns (the lock is on dpkg's folder, so that
+# no lock file is left).
+exec 9</var/lib/dpkg
+flock -w 900 9 || fail "another package test holds the machine"
 dpkg-query -W cp290suite >/dev/null 2>&1 && fail "cp290suite is installed here already"
 getent passwd cp290d >/dev/null && fail "a user cp290d exists here already"
 
