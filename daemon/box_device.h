@@ -1,16 +1,48 @@
 // The box's serial device, held as the suite's programs hold a port: opened
 // without becoming the controlling tty, locked (flock and TIOCEXCL), 600
-// baud 8N1 raw, with what waited on it discarded.
+// baud 8N1 raw (read back), with what waited on it discarded. Once it has
+// gone, it is opened again only when the path leads to the same device: a
+// reused pty number or another adapter on /dev/ttyUSB0 is someone else's.
 #pragma once
+
+#include <sys/types.h>
+#include <time.h>
 
 #include <string>
 
 namespace cp290d {
 
+// What the box's device is known by again. A USB adapter by its vendor,
+// product and serial (as /dev/serial/by-id names it); a device without
+// them only by a symbolic link made anew at its path (cp290sim --link, a
+// by-id link).
+struct DeviceIdentity {
+  std::string usb;    // "usb 0403:6001 serial A50285BI", "" for none
+  bool link = false;  // the path was a symbolic link, this one:
+  ino_t link_inode = 0;
+  timespec link_made{};
+};
+
+// The identity of the device open on fd, reached through path.
+DeviceIdentity device_identity(const std::string& path, int fd);
+// "usb 0403:6001 serial A50285BI" for the USB adapter behind a character
+// device, "" when it is none.
+std::string usb_identity(dev_t device);
+
+// Whether the device now at path is the one known: "" when it is, with
+// device set to its number; else why not ("holds another device (usb ...)").
+// forever is set when nothing can tell it again at this path (no identity,
+// and the path is no symbolic link to be made anew).
+std::string recognise_device(const DeviceIdentity& known, const std::string& path,
+                             dev_t& device, bool& forever);
+
 // The open descriptor, or -1 with reason set ("No such file or directory",
 // "in use by pid 123 (korvand)", ...). busy is set when another program
-// holds the device.
-int open_box_device(const std::string& path, std::string& reason, bool& busy);
+// holds the device. only: the device number to open, 0 for any (checked
+// on the open descriptor, before anything is set). warning: the settings
+// the device did not keep, "" when it kept them.
+int open_box_device(const std::string& path, dev_t only, std::string& reason, bool& busy,
+                    std::string& warning);
 void close_box_device(int fd);
 
 }  // namespace cp290d

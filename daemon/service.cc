@@ -196,15 +196,22 @@ void Service::to_client(int client, const uint8_t* bytes, size_t count) {
 }
 
 void Service::open_device(int64_t now_ms) {
-  std::string reason;
-  bool busy = false;
-  int fd = open_box_device(settings_.device, reason, busy);
+  const std::string& path = settings_.device;
+  std::string reason, warning;
+  bool busy = false, forever = false;
+  dev_t only = 0;
+  int fd = -1;
+  // Once it has been open, only the same device again.
+  if (identified_) reason = recognise_device(identity_, path, only, forever);
+  if (reason.empty()) fd = open_box_device(path, only, reason, busy, warning);
   if (fd < 0) {
     if (reason != last_open_failure_) {
-      log("device " + settings_.device + ": " + reason + "; trying again");
+      std::string line = reason + (forever ? "; waiting for a new link at " + path + " or a restart"
+                                           : "; trying again");
+      log("device " + path + ": " + line);
       // Said on standard error even when the log goes elsewhere.
-      if (busy && log_file_ != stderr)
-        std::fprintf(stderr, "cp290d: %s: %s\n", settings_.device.c_str(), reason.c_str());
+      if ((busy || forever) && log_file_ != stderr)
+        std::fprintf(stderr, "cp290d: %s: %s\n", path.c_str(), (busy ? reason : line).c_str());
       last_open_failure_ = reason;
     }
     if (box_online_ < 0) set_box_online(false);
@@ -213,11 +220,17 @@ void Service::open_device(int64_t now_ms) {
     retry_at_ms_ = now_ms + retry_backoff_ms_;
     return;
   }
+  identity_ = device_identity(path, fd);
+  identified_ = true;
   device_fd_ = fd;
   device_out_.clear();
   last_open_failure_.clear();
   retry_backoff_ms_ = 0;
-  log("device " + settings_.device + " open");
+  log("device " + path + " open" + (identity_.usb.empty() ? "" : " (" + identity_.usb + ")"));
+  if (!warning.empty()) {
+    log("device " + path + ": " + warning);
+    if (log_file_ != stderr) std::fprintf(stderr, "cp290d: %s: %s\n", path.c_str(), warning.c_str());
+  }
   queue_->line_up();
   heartbeat_failures_ = 0;
   heartbeat_out_ = false;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/box_device.h"
 #include "daemon/client_port.h"
 #include "daemon/ha_bridge.h"
 #include "daemon/line_queue.h"
@@ -67,6 +68,8 @@ class Service {
   int64_t now_ms_ = 0;
 
   int device_fd_ = -1;
+  DeviceIdentity identity_;  // of the device last open
+  bool identified_ = false;
   std::string device_out_;
   std::string last_open_failure_;
   int64_t retry_at_ms_ = 0;

@@ -7,10 +7,12 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -157,6 +159,78 @@ TEST(Cp290dE2e, NoiseCutRequestsAndAKilledProgramDisturbNoOne) {
   RunResult after = run_program("pasket", {"a1", "on"}, on_port(rig.port("c")));
   EXPECT_EQ(after.out, kPasketOut);
   EXPECT_EQ(after.exit_code, 0);
+}
+
+// A pty of the test's own: the master, and the slave's path.
+struct TestPty {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  std::string path;
+  TestPty() {
+    char name[64];
+    if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 &&
+        ptsname_r(master, name, sizeof name) == 0)
+      path = name;
+  }
+  ~TestPty() {
+    if (master >= 0) close(master);
+  }
+};
+
+bool same_settings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && cfgetospeed(&a) == cfgetospeed(&b) &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// The box's pty goes away and another program's pty gets its number: by
+// the pty's own path, or by a link to it that was left behind.
+TEST(Cp290dE2e, AReusedPtyNumberIsNeverTakenForTheBox) {
+  for (bool by_link : {false, true}) {
+    SCOPED_TRACE(by_link ? "a link left behind" : "the pty's path");
+    TempDir dir;
+    auto box = std::make_unique<TestPty>();
+    ASSERT_FALSE(box->path.empty());
+    const std::string number = box->path;
+    std::string device = by_link ? dir.file("box") : number;
+    if (by_link) {
+      ASSERT_EQ(symlink(number.c_str(), device.c_str()), 0);
+    }
+    Cp290dProcess daemon({"--device", device, "--port", dir.file("a")});
+    ASSERT_TRUE(daemon.wait_for_log("device " + device + " open")) << daemon.log();
+    box.reset();
+    ASSERT_TRUE(daemon.wait_for_log("device " + device + " gone")) << daemon.log();
+    // Ptys until one has the number (the lowest free one is given).
+    std::vector<std::unique_ptr<TestPty>> others;
+    std::unique_ptr<TestPty> stranger;
+    for (int i = 0; i < 50 && !stranger; ++i) {
+      auto pty = std::make_unique<TestPty>();
+      if (pty->path == number) stranger = std::move(pty);
+      else others.push_back(std::move(pty)), usleep(10000);
+    }
+    if (!stranger) GTEST_SKIP() << number << " was taken by another process";
+    int terminal = open(number.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    termios before{}, after{};
+    ASSERT_EQ(tcgetattr(terminal, &before), 0);
+    usleep(2500000);  // longer than cp290d's longest wait between tries
+    ASSERT_EQ(tcgetattr(terminal, &after), 0);
+    EXPECT_TRUE(same_settings(before, after));
+    uint8_t byte;
+    EXPECT_EQ(read(stranger->master, &byte, 1), -1) << "cp290d wrote to it";
+    EXPECT_EQ(flock(terminal, LOCK_EX | LOCK_NB), 0);
+    close(terminal);
+    EXPECT_TRUE(daemon.process().running());
+    EXPECT_EQ(count_text(daemon.log(), "device " + device + " open"), 1) << daemon.log();
+    if (!by_link) {
+      EXPECT_NE(daemon.err().find(device + ": gone for good"), std::string::npos) << daemon.err();
+      continue;
+    }
+    // The link made again, to the box's new pty: that is the box.
+    TestPty back;
+    ASSERT_EQ(unlink(device.c_str()), 0);
+    ASSERT_EQ(symlink(back.path.c_str(), device.c_str()), 0);
+    EXPECT_TRUE(daemon.wait_for_log("device " + device + " open", 5000, 2)) << daemon.log();
+  }
 }
 
 // Raw clients on port a that leave before reading what they asked for.
