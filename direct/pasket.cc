@@ -107,10 +107,8 @@ int pasket_run(const std::vector<std::string>& args) {
       return 1;
     }
     const std::string& text = args[next++];
-    int number = x10::read_decimal(text.c_str());
-    level = number & 0x0F;
-    bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-    if (!digits || number != level)
+    level = x10::read_decimal(text.c_str()) & 0x0F;
+    if (!x10::plain_decimal(text.c_str(), level))
       pc::report("level " + text + " is sent as " + std::to_string(level));
   }
   x10::warn_late_options(args, next,

@@ -121,15 +121,22 @@ class DosTextReader {
   explicit DosTextReader(TextSource& source) : source_(source) {}
 
   long position() const { return source_.position(); }
-  void reposition(long offset) {
+  // line_ends: the line ends before offset.
+  void reposition(long offset, int line_ends) {
     source_.reposition(offset);
     ended_ = false;
+    line_ends_ = line_ends;
+    ended_line_ = false;
   }
+  // Line ends read so far; whether the last read ended at one.
+  int line_ends() const { return line_ends_; }
+  bool ended_line() const { return ended_line_; }
 
   // buffer: kLineSize bytes. false at the end of the file.
   bool read_line(char* buffer) {
     if (ended_) return false;
     had_nul_ = false;
+    ended_line_ = false;
     std::size_t n = 0;
     while (n < kDosLineLength) {
       int c = source_.next_byte();
@@ -152,7 +159,11 @@ class DosTextReader {
         }
       }
       buffer[n++] = static_cast<char>(c);
-      if (c == '\n') break;
+      if (c == '\n') {
+        ++line_ends_;
+        ended_line_ = true;
+        break;
+      }
     }
     buffer[n] = '\0';
     return n > 0;
@@ -164,20 +175,31 @@ class DosTextReader {
   TextSource& source_;
   bool ended_ = false;
   bool had_nul_ = false;
+  int line_ends_ = 0;
+  bool ended_line_ = false;
 };
 
 struct Level {
   int16_t value = 0;
   long loop_position = 0;
   bool loop = false;  // pushed by while: endwhile returns to loop_position
+  int loop_line_ends = 0;  // line ends before loop_position
+  int line = 0;            // where the if or while stands
+  bool opened_by_while = false;
 };
 
 // Everything one call of interpret_file owns; an included file has its own.
 struct FileState {
-  FileState(TextSource& source, int nesting) : reader(source), include_depth(nesting) {}
+  FileState(TextSource& source, int nesting, std::string_view file_name)
+      : reader(source), include_depth(nesting), name(file_name) {}
 
   DosTextReader reader;
   int include_depth;
+  std::string name;
+  // The line the last read is part of (1 the first), for warnings, and the
+  // line ends before line_start - 1, where a loop begun on it returns.
+  int line_number = 0;
+  int loop_line_ends = 0;
   char line[kLineSize] = {};
   char raw[kLineSize] = {};
   char token[kTokenLength + 1] = {};
@@ -196,6 +218,8 @@ struct FileState {
   // left operand.
   bool next_loop = false;
   long next_loop_position = 0;
+  int next_loop_line_ends = 0;
+  bool next_opened_by_while = false;
   EventLine event;
 
   Level& innermost() { return levels[depth - 1]; }
@@ -218,8 +242,17 @@ bool push_level(FileState& s, int value) {
   level.value = static_cast<int16_t>(value);
   level.loop = s.next_loop;
   level.loop_position = s.next_loop_position;
+  level.loop_line_ends = s.next_loop_line_ends;
+  level.line = s.line_number;
+  level.opened_by_while = s.next_opened_by_while;
   s.next_loop = false;
   return true;
+}
+
+// Extension: a line taken as written although it does not do what it seems
+// to is named on standard error, "FILE:LINE: what".
+void warn(const FileState& s, const std::string& what) {
+  pc::report(s.name + ":" + std::to_string(s.line_number) + ": " + what);
 }
 
 enum class Step { next, end_line, finish };
@@ -250,7 +283,8 @@ bool block_word(FileState& s, const char* t) {
       // An active level opened by if has no loop: endwhile only closes it.
       // A while on a file's first line returns to the start of the file.
       if (level.value > 0 && level.loop) {
-        s.reader.reposition(level.loop_position < 0 ? 0 : level.loop_position);
+        s.reader.reposition(level.loop_position < 0 ? 0 : level.loop_position,
+                            level.loop_line_ends);
       }
       --s.depth;
     }
@@ -268,6 +302,7 @@ bool block_word(FileState& s, const char* t) {
 Outcome skipped_token(FileState& s, const char* t) {
   if (x10::words_equal(t, "if") || x10::words_equal(t, "while")) {
     s.next_loop = false;
+    s.next_opened_by_while = x10::words_equal(t, "while");
     push_level(s, s.innermost().value - 1);
   }
   return kNext;
@@ -285,7 +320,7 @@ Outcome include_file(FileState& s, const char* name) {
     return kNext;
   }
   if (debug_output()) pc::printf("\n-->Including file %s\n", name);
-  int result = interpret_file(*file, s.include_depth + 1);
+  int result = interpret_file(*file, s.include_depth + 1, name);
   if (debug_output()) pc::printf("\n<--Returning from %s\n", name);
   file.reset();
   if (result != 0 && result != 4) return {Step::finish, result};
@@ -298,6 +333,8 @@ Outcome include_file(FileState& s, const char* name) {
 Outcome left_operand(FileState& s, const char* t, bool loop) {
   s.next_loop = loop;
   s.next_loop_position = s.line_start - 1;
+  s.next_loop_line_ends = s.next_loop_position < 0 ? 0 : s.loop_line_ends;
+  s.next_opened_by_while = loop;
   s.pending = Keyword::none;
   if (std::optional<Operator> op = look_up(kOperators, t)) {  // the left operand is missing
     push_level(s, missing_right_value(*op));
@@ -383,6 +420,9 @@ void set_house_code(FileState& s, const char* t, int16_t& code, const char* name
   int house = x10::house_index(static_cast<unsigned char>(t[0]));
   if (house < 0 || house > 15) {
     report_line_error(s.raw, refusal, t);
+    std::string word(name);
+    word[0] = static_cast<char>(word[0] - 'A' + 'a');
+    warn(s, word + " " + t + " is not A to P: " + word + " " + char('A' + code) + " stays");
   } else {
     code = static_cast<int16_t>(house);
   }
@@ -512,6 +552,8 @@ bool event_argument(FileState& s, const char* t) {
     case Keyword::level:
       s.pending = Keyword::none;
       set_level(s.event, t, s.raw);
+      if (t[0] >= '0' && t[0] <= '9' && !x10::plain_decimal(t, s.event.level))
+        warn(s, std::string("level ") + t + " is sent as " + std::to_string(s.event.level));
       return true;
     default:
       return false;
@@ -542,18 +584,40 @@ Outcome handle_token(FileState& s) {
   return statement_argument(s, t);
 }
 
+// Timer events of the normal and security modes fire only on their days.
+bool never_fires(const EventLine& event) {
+  return event.pair_count > 0 && event.units != 0 && event.days == 0 &&
+         (event.mode == x10::kNormal || event.mode == x10::kSecurity);
+}
+
+void warn_open_levels(FileState& s) {
+  for (int i = s.depth - 1; i >= 0; --i) {
+    s.line_number = s.levels[i].line;
+    warn(s, s.levels[i].opened_by_while ? "while without endwhile at the end of the file"
+                                        : "if without endif at the end of the file");
+  }
+}
+
 }  // namespace
 
-int interpret_file(TextSource& source, int include_depth) {
-  FileState s(source, include_depth);
+int interpret_file(TextSource& source, int include_depth, std::string_view name) {
+  FileState s(source, include_depth, name);
   for (;;) {
     pc::check_break();
     s.line_start = s.reader.position();
-    if (!s.reader.read_line(s.line)) return settings.run_status;
+    int line_ends = s.reader.line_ends();
+    bool after_line_end = s.reader.ended_line();
+    if (!s.reader.read_line(s.line)) {
+      warn_open_levels(s);
+      return settings.run_status;
+    }
 
+    // A comparison left without its right operand belongs to the line before.
     if (const Condition* c = s.condition(); c && !c->continues) {
       push_level(s, missing_right_value(c->op));
     }
+    s.line_number = line_ends + 1;
+    s.loop_line_ends = line_ends - (after_line_end ? 1 : 0);
     s.pending = Keyword::none;
     s.define_name[0] = '\0';
     s.define_named = false;
@@ -584,6 +648,7 @@ int interpret_file(TextSource& source, int include_depth) {
       if (outcome.step == Step::end_line) break;
     }
 
+    if (never_fires(s.event)) warn(s, "no day word (everyday, weekdays, mon to sun): the event never fires");
     if (download_event_line(s.event, s.raw, s.line) == 3) return 3;
   }
 }

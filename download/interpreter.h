@@ -8,6 +8,8 @@
 // limit) are the run settings, korvand::settings.
 #pragma once
 
+#include <string_view>
+
 #include "download/text_source.h"
 
 namespace korvand {
@@ -22,7 +24,7 @@ constexpr int kTokenLength = 127;
 // with open_text_source. Result: run_status (0 or 4) at the end of the file;
 // the value of an exit statement; 3 after a failed base house code download;
 // or an included file's result that was neither 0 nor 4. include_depth: 0
-// for the file named on the command line.
-int interpret_file(TextSource& source, int include_depth = 0);
+// for the file named on the command line. name: the file's name in warnings.
+int interpret_file(TextSource& source, int include_depth = 0, std::string_view name = "");
 
 }  // namespace korvand

@@ -461,6 +461,66 @@ TEST_F(InterpreterTest, LongLinesAreReadIn254CharacterPieces) {
   EXPECT_EQ(pc_.output(), "P");
 }
 
+// Lines taken as written although they do not do what they seem to: one
+// line on standard error each, with the file and the line; the output and
+// the result stay as they were.
+TEST_F(InterpreterTest, WarningsNameTheFileAndTheLine) {
+  struct Case {
+    std::string text;
+    int result;
+    std::string errors;
+  };
+  const std::string no_day =
+      ": no day word (everyday, weekdays, mon to sun): the event never fires\n";
+  const std::string loop = "print n\nwhile n < 00:02\ndefine n n + 00:01\n";
+  const Case cases[] = {
+      {"unit 1 on 6:00 off 7:00\n", 0, "x10: home.evt:1" + no_day},
+      {"unit 1 on 6:00 security\nunit 1 on 6:00 today\nunit 1 on 6:00 tomorrow\n"
+       "unit 1 on 6:00 now\nunit 1 on 6:00 sun\nunits 1 rep\n",
+       0, "x10: home.evt:1" + no_day},
+      {"on 6:00\n", 4, ""},  // no unit: reported, and nothing is sent
+      {"house c\r\n\r\nhouse q unit 1 on 6:00 mon\n", 4,
+       "x10: home.evt:3: house q is not A to P: house C stays\n"},
+      {"base 7\n", 4, "x10: home.evt:1: base 7 is not A to P: base A stays\n"},
+      {"unit 1 level 20 dim 6:00 mon\nunit 1 level 07 dim 6:00 mon\nunit 1 level 2x dim 6:00 mon\n",
+       0,
+       "x10: home.evt:1: level 20 is sent as 4\nx10: home.evt:3: level 2x is sent as 2\n"},
+      {"; a comment\nif a == a\nprint \"x\"\n", 0,
+       "x10: home.evt:2: if without endif at the end of the file\n"},
+      {"if a == b\nwhile x\n", 0,
+       "x10: home.evt:2: while without endwhile at the end of the file\n"
+       "x10: home.evt:1: if without endif at the end of the file\n"},
+      {"if a == a\nendif\nexit 0\nif a == a\n", 0, ""},  // exit: the rest is not read
+      // A loop rereads its lines under their own numbers, also from the
+      // file's first line.
+      {loop + "unit 1 level 16 dim 6:00 mon\nendwhile\nunit 1 on 7:00\nif n == n\n", 0,
+       "x10: home.evt:4: level 16 is sent as 0\nx10: home.evt:4: level 16 is sent as 0\n"
+       "x10: home.evt:6" + no_day + "x10: home.evt:7: if without endif at the end of the file\n"},
+      {"while n < 00:02\ndefine n n + 00:01\nunit 1 on 6:00\nendwhile\nwhile n == n\n", 0,
+       "x10: home.evt:3" + no_day + "x10: home.evt:3" + no_day +
+           "x10: home.evt:5: while without endwhile at the end of the file\n"},
+      // A line past 254 characters is one line, however many reads it takes.
+      // (Its last 47 characters are a piece of their own, and unrecognized.)
+      {";" + std::string(300, 'x') + "\nunit 1 on 6:00\n", 4, "x10: home.evt:2" + no_day},
+      {"include inc.evt\nunit 2 on 6:00\n", 0,
+       "x10: inc.evt:2" + no_day + "x10: inc.evt:3: if without endif at the end of the file\n"
+       "x10: home.evt:2" + no_day},
+  };
+  korvand::MemoryFiles files;
+  files.files["inc.evt"] = "define x 1\nunit 1 on 6:00\nif x == 1\n";
+  korvand::MemoryFilesScope scope(files);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    korvand::start_run();
+    test_run();
+    define("n", "00:00");
+    korvand::MemorySource source(c.text);
+    EXPECT_EQ(korvand::interpret_file(source, 0, "home.evt"), c.result);
+    EXPECT_EQ(pc_.errors(), c.errors);
+    pc_.output();
+  }
+}
+
 TEST_F(InterpreterTest, LongTokensAreCutToTheirBuffers) {
   std::string name(200, 'n');
   EXPECT_EQ(interpret("define " + name + " value\n"), 0);

@@ -212,7 +212,7 @@ void clock_options() {
 // Defines the built-in constants from the box's clock, finds the free slots
 // in append mode, interprets the file (and in update mode brings the box to
 // it), then writes the summary and, with -d, the macro listing.
-void process_event_file(TextSource& file) {
+void process_event_file(TextSource& file, const std::string& name) {
   int box_base = -1;
   if (define_builtin_constants(settings.macros, &box_base) < 0) {
     pc::printf("\n** Failure to obtain X10 time to initialize macros.\n");
@@ -230,7 +230,7 @@ void process_event_file(TextSource& file) {
       }
     }
     if (!debug_output() && !settings.quiet_mode) pc::printf("Processing timer events");
-    int result = interpret_file(file);
+    int result = interpret_file(file, 0, name);
     // A box that did not get every event is a failed exchange, also for a
     // file that ended well or with line errors; an exit value of the file's
     // own is kept.
@@ -289,7 +289,7 @@ int korvand_run(const std::vector<std::string>& args) {
     settings.exit_status = 2;
   } else {
     clock_options();
-    if (settings.exit_status == 0) process_event_file(*file);
+    if (settings.exit_status == 0) process_event_file(*file, file_name);
     file.reset();
   }
   if (!settings.test_run) x10::close_link();

@@ -244,6 +244,17 @@ TEST_F(KorvandRunTest, TestRunOutputs) {
   EXPECT_TRUE(requests().empty());
 }
 
+// The interpreter's warnings name the file as the command line gave it,
+// also in a test run; the output stays the same.
+TEST_F(KorvandRunTest, WarningsNameTheEventFile) {
+  std::string file = event_file("home.evt", "unit 1 on 6:00\n");
+  EXPECT_EQ(run({"-n", file}), 0);
+  EXPECT_EQ(pc_.output(), "Processing timer events\xFA\n1 events processed.\n");
+  EXPECT_EQ(pc_.errors(),
+            "x10: home.evt:1: no day word (everyday, weekdays, mon to sun): the event never "
+            "fires\n");
+}
+
 TEST_F(KorvandRunTest, QuietReportsDoNotBeep) {
   std::string errors = event_file("error.evt", "bogus\n");
   EXPECT_EQ(run({"-n", "-q", errors}), 4);

@@ -26,4 +26,11 @@ int16_t read_decimal(const char* text) {
   return static_cast<int16_t>(value);
 }
 
+bool plain_decimal(const char* text, int value) {
+  if (text == nullptr || *text == '\0') return false;
+  for (const char* p = text; *p; ++p)
+    if (*p < '0' || *p > '9') return false;
+  return read_decimal(text) == value;
+}
+
 }  // namespace x10

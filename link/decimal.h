@@ -11,4 +11,8 @@ namespace x10 {
 
 int16_t read_decimal(const char* text);
 
+// True when text is nothing but the decimal digits of value ("7", "07"): a
+// number that reads as written, for the warnings that say what was taken.
+bool plain_decimal(const char* text, int value);
+
 }  // namespace x10

@@ -25,6 +25,19 @@ TEST(ReadDecimal, Forms) {
   }
 }
 
+TEST(ReadDecimal, PlainDecimal) {
+  EXPECT_TRUE(plain_decimal("7", 7));
+  EXPECT_TRUE(plain_decimal("07", 7));
+  EXPECT_TRUE(plain_decimal("0", 0));
+  EXPECT_FALSE(plain_decimal("20", 4));
+  EXPECT_FALSE(plain_decimal("+7", 7));
+  EXPECT_FALSE(plain_decimal(" 7", 7));
+  EXPECT_FALSE(plain_decimal("7x", 7));
+  EXPECT_FALSE(plain_decimal("", 0));
+  EXPECT_FALSE(plain_decimal("x", 0));
+  EXPECT_FALSE(plain_decimal("99999", 15));
+}
+
 TEST(ReadDecimal, LongDigitStringWithoutOverflow) {
   // 10^400 + 7: a wrap would leave 7.
   std::string digits = "1" + std::string(399, '0') + "7";
