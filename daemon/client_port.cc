@@ -55,8 +55,10 @@ bool ClientPort::open(std::string& error) {
   cfsetispeed(&t, B600);
   cfsetospeed(&t, B600);
   if (tcsetattr(slave_, TCSANOW, &t) != 0) return fail(pty_path_);
-  // The daemon's group may use the port (a systemd unit sets the group).
-  if (fchown(slave_, uid_t(-1), getegid()) != 0 || fchmod(slave_, 0660) != 0)
+  // The group may use the port: the daemon's own (a systemd unit sets it)
+  // or the one asked for.
+  if (fchown(slave_, uid_t(-1), group_ != gid_t(-1) ? group_ : getegid()) != 0 ||
+      fchmod(slave_, 0660) != 0)
     return fail(pty_path_);
 
   struct stat st{};

@@ -5,6 +5,8 @@
 // send the box's bytes back as requests.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,7 +19,9 @@ bool write_pending(int fd, std::string& pending);
 
 class ClientPort {
  public:
-  explicit ClientPort(std::string link) : link_(std::move(link)) {}
+  // group: the pty's, -1 for the daemon's own.
+  explicit ClientPort(std::string link, gid_t group = gid_t(-1))
+      : link_(std::move(link)), group_(group) {}
   ~ClientPort();
   ClientPort(const ClientPort&) = delete;
   ClientPort& operator=(const ClientPort&) = delete;
@@ -56,6 +60,7 @@ class ClientPort {
   void discard();
 
   std::string link_;
+  gid_t group_;
   std::string pty_path_;
   int master_ = -1;
   int slave_ = -1;

@@ -23,6 +23,11 @@ TEST(HaBridge, BrightnessMapsOntoSixteenLevelsAndBack) {
   EXPECT_EQ(level_of_brightness(255), 0);
   EXPECT_EQ(level_of_brightness(1), 15);
   EXPECT_EQ(level_of_brightness(0), 15);  // clamped; 0 is off before this
+  // The bands' edges, as cp290d(8) gives them.
+  EXPECT_EQ(level_of_brightness(241), 0);
+  EXPECT_EQ(level_of_brightness(240), 1);
+  EXPECT_EQ(level_of_brightness(16), 15);
+  EXPECT_EQ(level_of_brightness(17), 14);
   for (int level = 0; level < 16; ++level)
     EXPECT_EQ(level_of_brightness(brightness_of_level(level)), level) << level;
   // Sixteen bands of (nearly) equal width.

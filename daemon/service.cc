@@ -1,6 +1,7 @@
 #include "daemon/service.h"
 
 #include <errno.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -41,6 +42,13 @@ struct tm host_time() {
   struct tm local {};
   localtime_r(&now, &local);
   return local;
+}
+
+std::string group_name(gid_t gid) {
+  struct group entry {}, *found = nullptr;
+  char buffer[4096];
+  if (getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found) return found->gr_name;
+  return std::to_string(gid);
 }
 
 int monday_based_day(const struct tm& t) { return (t.tm_wday + 6) % 7; }
@@ -87,6 +95,19 @@ void Service::log(const std::string& line) {
   std::fflush(log_file_);
 }
 
+void Service::reopen_log() {
+  if (!log_file_ || log_file_ == stderr) return;
+  std::fclose(log_file_);
+  log_file_ = std::fopen(settings_.log.c_str(), "a");
+  if (!log_file_) {
+    // Said where it can still be read; the log goes there from now on.
+    log_file_ = stderr;
+    log("cannot reopen the log " + settings_.log + ": " + std::strerror(errno));
+    return;
+  }
+  log("log reopened");
+}
+
 bool Service::set_up(std::string& error) {
   if (!settings_.quiet) {
     log_file_ = settings_.log.empty() ? stderr : std::fopen(settings_.log.c_str(), "a");
@@ -108,13 +129,17 @@ bool Service::set_up(std::string& error) {
       error = settings_.config + ": " + error;
       return false;
     }
-    // The broker's password is kept only where other users cannot read it.
+    // The broker's password is kept only where no one else can read it:
+    // other users, or a group other than the daemon's own.
     struct stat st {};
-    if (!config.password.empty() && stat(settings_.config.c_str(), &st) == 0 &&
-        (st.st_mode & S_IRWXO)) {
-      error = settings_.config + ": holds the broker's password and other users can read it"
-              " (chmod o-rwx " + settings_.config + ")";
-      return false;
+    if (!config.password.empty() && stat(settings_.config.c_str(), &st) == 0) {
+      bool others = st.st_mode & S_IRWXO;
+      if (others || ((st.st_mode & S_IRWXG) && st.st_gid != getegid())) {
+        error = settings_.config + ": holds the broker's password and " +
+                (others ? "other users" : "group " + group_name(st.st_gid)) + " can read it (chmod " +
+                (others ? "o" : "g") + "-rwx " + settings_.config + ")";
+        return false;
+      }
     }
   }
 
@@ -147,9 +172,19 @@ bool Service::set_up(std::string& error) {
   };
   queue_ = std::make_unique<LineQueue>(options, std::move(sinks));
 
+  gid_t group = gid_t(-1);
+  if (!settings_.group.empty()) {
+    struct group entry {}, *found = nullptr;
+    char buffer[4096];
+    if (getgrnam_r(settings_.group.c_str(), &entry, buffer, sizeof buffer, &found) != 0 || !found) {
+      error = "--group " + settings_.group + ": no such group";
+      return false;
+    }
+    group = found->gr_gid;
+  }
   watch_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   for (const std::string& path : settings_.ports) {
-    auto port = std::make_unique<ClientPort>(path);
+    auto port = std::make_unique<ClientPort>(path, group);
     if (!port->open(error)) return false;
     int wd = watch_fd_ >= 0
                  ? inotify_add_watch(watch_fd_, port->pty_path().c_str(), IN_OPEN | IN_CLOSE)
@@ -400,7 +435,8 @@ int64_t Service::next_deadline_ms() const {
 }
 
 int Service::run() {
-  // The stopping signals arrive as bytes on a descriptor of the poll loop.
+  // The signals arrive as bytes on a descriptor of the poll loop: INT and
+  // TERM stop, HUP reopens the log.
   sigset_t stopping;
   sigemptyset(&stopping);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopping, sig);
@@ -436,7 +472,11 @@ int Service::run() {
     if (r <= 0) continue;
     if (fds[3].revents & POLLIN) {
       signalfd_siginfo info;
-      stop = ::read(signal_fd, &info, sizeof info) == ssize_t(sizeof info);
+      if (::read(signal_fd, &info, sizeof info) == ssize_t(sizeof info)) {
+        // HUP from logrotate: the log file anew, under its name.
+        if (info.ssi_signo == SIGHUP) reopen_log();
+        else stop = true;
+      }
     }
     if (fds[0].revents & POLLIN) read_watch();
     if (device_fd_ >= 0 && fds[1].revents) {

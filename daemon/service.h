@@ -30,7 +30,7 @@ class Service {
  public:
   explicit Service(Settings settings);
   ~Service();
-  // Runs until SIGTERM, SIGINT or SIGHUP; the exit code.
+  // Runs until SIGTERM or SIGINT (SIGHUP reopens the log); the exit code.
   int run();
 
  private:
@@ -38,6 +38,7 @@ class Service {
 
   bool set_up(std::string& error);
   void log(const std::string& line);
+  void reopen_log();
   void open_device(int64_t now_ms);
   void device_lost(const std::string& why, int64_t now_ms);
   void write_device();

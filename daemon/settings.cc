@@ -12,7 +12,8 @@ const char kUsage[] =
     "  --device PATH          the box's serial device (best a /dev/serial/by-id path)\n"
     "  --port PATH            make a pseudo-terminal with the symbolic link PATH\n"
     "                         (as many as wanted)\n"
-    "  --log FILE             log to FILE (default standard error)\n"
+    "  --group NAME           give the ports to group NAME (default the daemon's)\n"
+    "  --log FILE             log to FILE (default standard error; SIGHUP reopens it)\n"
     "  --quiet                no log\n"
     "  --heartbeat SECONDS    read the box's clock this often when idle (default 60,\n"
     "                         0 for never)\n"
@@ -60,9 +61,10 @@ int parse_settings(int argc, const char* const* argv, Settings& s, std::string& 
     }
     if (arg == "--quiet") {
       s.quiet = true;
-    } else if (arg == "--device" || arg == "--log" || arg == "--config") {
+    } else if (arg == "--device" || arg == "--log" || arg == "--config" || arg == "--group") {
       if (!take()) return 1;
-      (arg == "--device" ? s.device : arg == "--log" ? s.log : s.config) = value;
+      (arg == "--device" ? s.device : arg == "--log" ? s.log : arg == "--config" ? s.config : s.group) =
+          value;
     } else if (arg == "--port") {
       if (!take()) return 1;
       for (const std::string& p : s.ports) {

@@ -20,6 +20,7 @@ struct Settings {
   std::string mqtt_host;  // "" for no bridge
   int mqtt_port = kDefaultMqttPort;
   std::string config;
+  std::string group;  // of the ports; "" for the daemon's own
 };
 
 extern const char kUsage[];

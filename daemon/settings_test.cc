@@ -17,7 +17,7 @@ TEST(Settings, AllOptions) {
   ASSERT_EQ(parse({"--device", "/dev/serial/by-id/usb-x", "--port", "/run/cp290/a", "--port",
                    "/run/cp290/b", "--log", "/var/log/cp290d.log", "--heartbeat", "0",
                    "--heartbeat-failures", "3", "--reply-timeout", "500", "--mqtt",
-                   "broker.lan:1884", "--config", "/etc/cp290d.conf"},
+                   "broker.lan:1884", "--config", "/etc/cp290d.conf", "--group", "dialout"},
                   s, error),
             0)
       << error;
@@ -29,6 +29,7 @@ TEST(Settings, AllOptions) {
   EXPECT_EQ(s.mqtt_host, "broker.lan");
   EXPECT_EQ(s.mqtt_port, 1884);
   EXPECT_EQ(s.config, "/etc/cp290d.conf");
+  EXPECT_EQ(s.group, "dialout");
 }
 
 TEST(Settings, BrokerAddresses) {

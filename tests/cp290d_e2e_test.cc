@@ -3,6 +3,7 @@
 // device removed and brought back; clients that write noise, stop half way
 // through a request, or are killed mid-transfer.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -287,6 +288,39 @@ TEST(Cp290dE2e, ReportInTheClockReadsWaitIsNoClock) {
   }
 }
 
+// logrotate renames the log and sends HUP: cp290d goes on in a new file.
+TEST(Cp290dE2e, HangupReopensTheLogAndTermStops) {
+  Rig rig;
+  ASSERT_TRUE(rig.start_sim());
+  ASSERT_TRUE(rig.start_daemon({"--heartbeat", "0"}));
+  std::string log = rig.daemon->log_path(), rotated = log + ".1";
+  ASSERT_EQ(rename(log.c_str(), rotated.c_str()), 0);
+  ASSERT_EQ(kill(rig.daemon->process().pid(), SIGHUP), 0);
+  ASSERT_TRUE(rig.daemon->wait_for_log("log reopened")) << read_file(rotated);
+  RunResult r = run_program("pasket", {"a1", "on"}, on_port(rig.port("a")));
+  EXPECT_EQ(r.out, kPasketOut);
+  EXPECT_TRUE(rig.daemon->wait_for_log("a: reply")) << rig.daemon->log();
+  EXPECT_EQ(read_file(rotated).find("a: reply"), std::string::npos);
+  EXPECT_TRUE(rig.daemon->process().running());
+  EXPECT_EQ(rig.daemon->process().stop(SIGTERM), 0);
+  EXPECT_NE(rig.daemon->log().find("stopping"), std::string::npos);
+}
+
+// The ports go to the group given, so that its members use them.
+TEST(Cp290dE2e, GroupGivesThePortsToItsMembers) {
+  group* dialout = getgrnam("dialout");
+  if (!dialout) GTEST_SKIP() << "no group dialout here";
+  gid_t gid = dialout->gr_gid;
+  if (geteuid() != 0 && getegid() != gid) GTEST_SKIP() << "may not give files to dialout";
+  Rig rig;
+  ASSERT_TRUE(rig.start_sim());
+  ASSERT_TRUE(rig.start_daemon({"--group", "dialout"})) << rig.daemon->err();
+  struct stat st {};
+  ASSERT_EQ(stat(rig.port("a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, gid);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+}
+
 TEST(Cp290dE2e, BusyDeviceNamesItsHolderAndIsTakenWhenFreed) {
   Rig rig;
   ASSERT_TRUE(rig.start_sim());
@@ -323,24 +357,43 @@ TEST(Cp290dE2e, CommandLineErrors) {
       {{}, "cp290d: --device is required\nTry 'cp290d --help'.\n"},
       {{"--device", "/dev/null", "--port", "/nonexistent/dir/a"},
        "cp290d: /nonexistent/dir/a: cannot make the link: No such file or directory\n"},
+      {{"--device", "/dev/null", "--port", "/nonexistent/dir/a", "--group", "no-such-group"},
+       "cp290d: --group no-such-group: no such group\n"},
   };
   for (const Case& c : cases) {
     RunResult r = run_program("cp290d", c.args, RunOptions());
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, c.err);
   }
-  // A configuration that holds the broker's password, readable by anyone.
+  // A configuration that holds the broker's password, readable by other
+  // users, or by a group other than cp290d's own.
   TempDir dir;
   std::string config = dir.write("cp290d.conf", "A1 = Porch lamp\nuser = ha\npassword = secret\n");
-  ASSERT_EQ(chmod(config.c_str(), 0644), 0);
-  RunResult open_config = run_program(
-      "cp290d", {"--device", "/dev/null", "--port", dir.file("a"), "--mqtt", "127.0.0.1:1", "--config", config},
-      RunOptions());
-  EXPECT_EQ(open_config.exit_code, 1);
-  EXPECT_NE(open_config.err.find(config + ": holds the broker's password and other users can read it"),
-            std::string::npos)
-      << open_config.err;
-  EXPECT_EQ(open_config.err.find("secret"), std::string::npos);
+  group* users = getgrnam("users");
+  struct Readable {
+    mode_t mode;
+    bool group_users;
+    std::string said;
+  } readable[] = {
+      {0644, false, "other users can read it (chmod o-rwx "},
+      {0640, true, "group users can read it (chmod g-rwx "},
+      {0660, true, "group users can read it (chmod g-rwx "},
+  };
+  for (const Readable& r : readable) {
+    SCOPED_TRACE(r.said);
+    if (r.group_users && (!users || geteuid() != 0 || users->gr_gid == getegid())) continue;
+    ASSERT_EQ(chown(config.c_str(), uid_t(-1), r.group_users ? users->gr_gid : getegid()), 0);
+    ASSERT_EQ(chmod(config.c_str(), r.mode), 0);
+    RunResult open_config = run_program("cp290d",
+                                        {"--device", "/dev/null", "--port", dir.file("a"), "--mqtt",
+                                         "127.0.0.1:1", "--config", config},
+                                        RunOptions());
+    EXPECT_EQ(open_config.exit_code, 1);
+    EXPECT_NE(open_config.err.find(config + ": holds the broker's password and " + r.said),
+              std::string::npos)
+        << open_config.err;
+    EXPECT_EQ(open_config.err.find("secret"), std::string::npos);
+  }
   RunResult help = run_program("cp290d", {"--help"}, RunOptions());
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_EQ(help.out.rfind("Usage: cp290d --device PATH --port PATH", 0), 0u) << help.out;

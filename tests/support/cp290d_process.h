@@ -43,6 +43,7 @@ class Cp290dProcess {
   bool wait_for_log(const std::string& text, int timeout_ms = 5000, int times = 1) const;
   std::string log() const;
   std::string err() const;
+  const std::string& log_path() const { return log_path_; }
   ChildProcess& process() { return process_; }
 
  private:
