@@ -44,6 +44,15 @@ struct tm host_time() {
   return local;
 }
 
+// The daemon's group or one of its supplementary groups (the package's
+// unit runs it in dialout, with the configuration's group cp290d beside).
+bool own_group(gid_t gid) {
+  if (gid == getegid()) return true;
+  gid_t groups[256];
+  int count = getgroups(256, groups);
+  return std::find(groups, groups + std::max(count, 0), gid) != groups + std::max(count, 0);
+}
+
 std::string group_name(gid_t gid) {
   struct group entry {}, *found = nullptr;
   char buffer[4096];
@@ -130,11 +139,11 @@ bool Service::set_up(std::string& error) {
       return false;
     }
     // The broker's password is kept only where no one else can read it:
-    // other users, or a group other than the daemon's own.
+    // other users, or a group the daemon is not in.
     struct stat st {};
     if (!config.password.empty() && stat(settings_.config.c_str(), &st) == 0) {
       bool others = st.st_mode & S_IRWXO;
-      if (others || ((st.st_mode & S_IRWXG) && st.st_gid != getegid())) {
+      if (others || ((st.st_mode & S_IRWXG) && !own_group(st.st_gid))) {
         error = settings_.config + ": holds the broker's password and " +
                 (others ? "other users" : "group " + group_name(st.st_gid)) + " can read it (chmod " +
                 (others ? "o" : "g") + "-rwx " + settings_.config + ")";
