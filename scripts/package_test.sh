@@ -76,6 +76,20 @@ for f in /etc/cp290d.conf /etc/default/cp290d; do
   grep -q " $f " <<<"$conffiles" || fail "$f is not a conffile"
 done
 
+# The configuration names every setting cp290d has: each option of its
+# help in the environment file or the unit, each setting of its page's
+# configuration file in /etc/cp290d.conf.
+for opt in $(cp290d --help | sed -n 's/^ *\(--[a-z-]*\).*/\1/p'); do
+  [ "$opt" = --help ] || grep -q -- "$opt" /etc/default/cp290d /lib/systemd/system/cp290d.service ||
+    fail "cp290d's option $opt is not in /etc/default/cp290d"
+done
+for name in $(zcat /usr/share/man/man8/cp290d.8.gz | sed -n '/^\.SH CONFIGURATION FILE/,/^\.SH/p' |
+  grep -E '^\.(BI|IB) ' | sed -e 's/\\f[BIRP]//g' -e 's/"//g' | grep -oE '[a-z_]+ += ' | tr -d ' ='); do
+  case $name in name | unit) continue ;; esac
+  grep -qE "^#$name = " /etc/cp290d.conf ||
+    fail "the setting $name of cp290d(8) is not in /etc/cp290d.conf"
+done
+
 # cp290d as its service runs it (user cp290d, group dialout, the
 # configuration with a password), in front of cp290sim, and a program
 # through its port.
