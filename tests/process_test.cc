@@ -5,14 +5,25 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/harness.h"
+#include "tests/support/host_clock.h"
 #include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace x10test {
 namespace {
+
+std::string read_link(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::read_symlink(path, ignored).string();
+}
 
 TEST(Process, GivesItsOutputExitCodeAndEnvironment) {
   std::vector<std::string> env = {"NAME=one", "KEEP=yes"};
@@ -57,6 +68,67 @@ TEST(Process, OneThatCannotBeRunSaysWhy) {
   EXPECT_FALSE(child.started());
   EXPECT_EQ(child.error(), "/no/such/program: No such file or directory");
   EXPECT_FALSE(child.running());
+}
+
+// ---- What an interrupted test leaves ----------------------------------------
+
+// Run only by the test below: a test holding a simulator (a program with a
+// folder of its own) and a folder, until it is interrupted. It writes the
+// simulator's pid to the file named by X10_LEFTOVERS_REPORT.
+TEST(Leftovers, DISABLED_HoldsAProgramAndFolders) {
+  const char* report = std::getenv("X10_LEFTOVERS_REPORT");
+  ASSERT_NE(report, nullptr);
+  TempDir dir;
+  Simulator sim({"--link", dir.file("box")});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  std::ofstream(report) << sim.pid() << "\nready\n";
+  pause_ms(30000);
+}
+
+bool gone(pid_t pid) {
+  // A zombie waiting for a parent that does not reap is gone too.
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return stat.empty() || (paren != std::string::npos && stat.compare(paren, 4, ") Z ") == 0);
+}
+
+std::vector<std::string> entries(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// A test interrupted as Ctrl-C interrupts it (SIGINT to the test's whole
+// process group), or killed outright: the simulator it started and every
+// folder it made (here in a temporary folder of its own) go with it.
+TEST(Leftovers, AnInterruptedTestLeavesNoProcessAndNoFolder) {
+  for (int signal_number : {SIGINT, SIGKILL}) {
+    SCOPED_TRACE(signal_number);
+    TempDir tmp;
+    const std::string report = tmp.file("report");
+    std::vector<std::string> env = current_environment();
+    set_variable(env, "X10_LEFTOVERS_REPORT=" + report);
+    set_variable(env, "TMPDIR=" + tmp.path());
+    Launch launch{read_link("/proc/self/exe"),
+                  {"--gtest_also_run_disabled_tests",
+                   "--gtest_filter=Leftovers.DISABLED_HoldsAProgramAndFolders"},
+                  env};
+    Process test;
+    ASSERT_TRUE(test.start(launch)) << test.error();
+    ASSERT_TRUE(wait_for_text(report, "ready\n", 10000)) << read_file(report);
+    pid_t sim = std::atoi(read_file(report).c_str());
+    ASSERT_GT(sim, 0);
+    ASSERT_EQ(entries(tmp.path()).size(), 3u);  // the report, the test's folder, the simulator's
+
+    kill(-test.pid(), signal_number);  // its own process group, as ctest's under a terminal
+    EXPECT_FALSE(test.running(5000));
+    int64_t end = host_ms() + 5000;
+    while (!(gone(sim) && entries(tmp.path()).size() == 1) && host_ms() < end) pause_ms(20);
+    EXPECT_TRUE(gone(sim)) << "cp290sim " << sim << " still runs";
+    EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"report"});
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "tests/support/host_clock.h"
+#include "tests/support/leftovers.h"
 
 extern char** environ;
 
@@ -159,6 +160,7 @@ bool Process::start(const Launch& launch) {
     return false;
   }
   pid_ = pid;
+  guard_process(pid);
   int failure = 0;
   pollfd p{report[0], POLLIN, 0};
   bool failed = poll(&p, 1, 5000) > 0 && ::read(report[0], &failure, sizeof failure) ==
@@ -181,10 +183,12 @@ bool Process::running(int timeout_ms, const std::function<void()>& pause) {
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      release_process(pid_);
       pid_ = -1;
       return false;
     }
     if (r < 0 && errno != EINTR) {  // not ours to wait for
+      release_process(pid_);
       pid_ = -1;
       return false;
     }

@@ -1,7 +1,8 @@
 // A program a test starts and owns: the one place the test support forks and
 // execs. Standard streams, environment and controlling terminal are as the
 // test asks; every wait is bounded, and a program still running when its
-// object goes is killed and reaped.
+// object goes is killed and reaped; one still running when the test itself
+// ends otherwise (interrupted, killed) is killed by the guard (leftovers.h).
 #pragma once
 
 #include <sys/types.h>

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <vector>
 
+#include "tests/support/leftovers.h"
+
 namespace x10test {
 
 TempDir::TempDir() {
@@ -18,11 +20,14 @@ TempDir::TempDir() {
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data())) path_ = buffer.data();
+  if (!path_.empty()) guard_folder(path_);
 }
 
 TempDir::~TempDir() {
+  if (path_.empty()) return;
   std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove_all(path_, ignored);
+  release_folder(path_);
 }
 
 std::string TempDir::write(const std::string& name, const std::string& text) const {

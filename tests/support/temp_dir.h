@@ -1,5 +1,6 @@
 // A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes. Its path holds no '+' or '-', so
+// everything in it when the object goes, or by the guard (leftovers.h) when
+// the test ends before that. Its path holds no '+' or '-', so
 // that include lines naming its files survive KORVAND's sign spacing.
 #pragma once
 
