@@ -36,11 +36,14 @@ x10_need_packages() {
   fi
 }
 
+# Jobs side by side for builds and test runs: X10_JOBS, else one per CPU.
+x10_jobs=${X10_JOBS:-$(nproc)}
+
 # x10_build DIR: configure and build everything into DIR.
 x10_build() {
   local dir=$1
   cmake -S "$X10_TOP" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
-    cmake --build "$dir" -j "$(nproc)"
+    cmake --build "$dir" -j "$x10_jobs"
 }
 
 # x10_build_all: the packages, then everything built into $X10_BUILD_DIR

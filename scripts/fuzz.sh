@@ -5,7 +5,8 @@
 # report or timeout fails the run; the input that caused it is kept in the
 # findings directory.
 #   X10_FUZZ_SECONDS  time per target (default 60)
-#   X10_FUZZ_JOBS     targets run side by side (default: the number of CPUs)
+#   X10_FUZZ_JOBS     targets run side by side (default: X10_JOBS, else the
+#                     number of CPUs)
 #   X10_FUZZ_BUILD_DIR, X10_FUZZ_WORK_DIR
 set -euo pipefail
 X10_TOP=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +15,7 @@ x10_need_packages
 build=${X10_FUZZ_BUILD_DIR:-$X10_TOP/build-fuzz}
 work=${X10_FUZZ_WORK_DIR:-$build/fuzz-run}
 seconds=${X10_FUZZ_SECONDS:-60}
-jobs=${X10_FUZZ_JOBS:-$(nproc)}
+jobs=${X10_FUZZ_JOBS:-$x10_jobs}
 
 CC=clang CXX=clang++ cmake -S "$X10_TOP" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DX10_FUZZ=ON -DX10_SANITIZE=OFF -DX10_BUILD_TESTS=OFF -DX10_BUILD_BENCH=OFF >/dev/null
@@ -22,7 +23,7 @@ targets=()
 for seeds in "$X10_TOP"/fuzz/corpus/*/; do
   targets+=("$(basename "$seeds")")
 done
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+cmake --build "$build" -j "$x10_jobs" --target "${targets[@]}"
 
 rm -rf "$work"
 mkdir -p "$work"

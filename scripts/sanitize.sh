@@ -11,14 +11,14 @@ x10_need_packages
 build=${X10_SANITIZE_BUILD_DIR:-$X10_TOP/build-sanitize}
 CC=clang CXX=clang++ cmake -S "$X10_TOP" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DX10_SANITIZE=ON -DX10_FUZZ=OFF -DX10_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$x10_jobs"
 reports=$build/sanitizer-reports
 rm -rf "$reports"
 mkdir -p "$reports"
 export ASAN_OPTIONS="log_path=$reports/report" UBSAN_OPTIONS="log_path=$reports/report"
 cd "$build"
 status=0
-ctest --output-on-failure -j "$(nproc)" --timeout 300 </dev/null || status=$?
+ctest --output-on-failure -j "$x10_jobs" --timeout 300 </dev/null || status=$?
 if [ -n "$(ls -A "$reports")" ]; then
   for report in "$reports"/*; do
     echo "== sanitizer report $report" >&2

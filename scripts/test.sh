@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test (unit and end-to-end).
+# Builds everything and runs every test (unit and end-to-end), X10_JOBS
+# (default: the number of CPUs) at a time.
 set -euo pipefail
 X10_TOP=$(cd "$(dirname "$0")/.." && pwd)
 . "$X10_TOP/scripts/deps.sh"
 x10_build_all
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" --timeout 300 </dev/null
+ctest --output-on-failure -j "$x10_jobs" --timeout 300 </dev/null
