@@ -199,6 +199,96 @@ TEST(MqttE2e, RestartsKeepStatesRemoveGhostsAndObeyNoRetainedCommand) {
   EXPECT_EQ(fresh.count("cp290/box/availability offline"), 0) << fresh.text();
 }
 
+// A test CA, and the broker's and a client's certificates signed by it,
+// made with openssl in dir. False when openssl failed.
+bool make_certificates(const TempDir& dir) {
+  std::string d = dir.file("");
+  std::string script =
+      "set -e; cd '" + d + "'\n"
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test-ca"
+      " -keyout ca.key -out ca.pem\n"
+      "for who in broker client; do\n"
+      "  openssl req -newkey rsa:2048 -nodes -subj /CN=$who -keyout $who.key -out $who.csr\n"
+      "  printf 'subjectAltName=IP:127.0.0.1\\n' > $who.ext\n"
+      "  openssl x509 -req -in $who.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
+      " -extfile $who.ext -out $who.pem\n"
+      "done\n";
+  ChildProcess openssl("sh", {"-c", script}, dir.file("openssl.out"), dir.file("openssl.err"));
+  openssl.running(20000);
+  return openssl.stop(SIGKILL) == 0;
+}
+
+TEST(MqttE2e, TlsToTheBrokerWithAClientCertificate) {
+  TempDir certs;
+  ASSERT_TRUE(make_certificates(certs)) << read_file(certs.file("openssl.err"));
+  int tls_port = free_loopback_port();
+  // The second listener takes TLS only, and only with a client certificate.
+  Broker broker("listener " + std::to_string(tls_port) + " 127.0.0.1\ncafile " +
+                certs.file("ca.pem") + "\ncertfile " + certs.file("broker.pem") + "\nkeyfile " +
+                certs.file("broker.key") + "\nrequire_certificate true\n");
+  ASSERT_TRUE(broker.start());
+  Subscriber watch(broker);
+  Simulator sim({"--start", "Tue 07:00"});
+  ASSERT_TRUE(sim.ok());
+  std::string config = certs.write("cp290d.conf", "A1 = Porch lamp\nca_file = " + certs.file("ca.pem") +
+                                                      "\ncert_file = " + certs.file("client.pem") +
+                                                      "\nkey_file = " + certs.file("client.key") + "\n");
+  Cp290dProcess daemon({"--device", sim.device(), "--mqtt", "127.0.0.1:" + std::to_string(tls_port),
+                        "--config", config});
+  ASSERT_TRUE(daemon.wait_for_log("mqtt: connected to 127.0.0.1:" + std::to_string(tls_port)))
+      << daemon.log() << daemon.err();
+  EXPECT_TRUE(watch.wait_for(kDeviceConfig)) << watch.text();
+  ASSERT_TRUE(mqtt_publish(broker, "cp290/a1/set", "ON"));
+  EXPECT_TRUE(watch.wait_for("cp290/a1/state {\"state\":\"ON\",\"brightness\":255}")) << daemon.log();
+
+  // A CA file that is not there is said at the start.
+  std::string missing = certs.write("missing.conf", "A1 = Porch lamp\nca_file = " + certs.file("none.pem") + "\n");
+  RunResult r = run_program("cp290d", {"--device", sim.device(), "--mqtt", "127.0.0.1:1", "--config", missing},
+                            RunOptions());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("cp290d: " + missing + ": TLS: "), std::string::npos) << r.err;
+}
+
+// Two boxes on one broker, each its own device in Home Assistant: no topic
+// is written by both, and each one's commands reach its own box.
+TEST(MqttE2e, TwoBridgesOnOneBrokerShareNoTopic) {
+  Broker broker;
+  ASSERT_TRUE(broker.start());
+  Subscriber watch(broker);
+  TempDir dir;
+  std::unique_ptr<Simulator> sims[2];
+  std::unique_ptr<Cp290dProcess> daemons[2];
+  for (int n = 0; n < 2; ++n) {
+    std::string name = "box" + std::to_string(n + 1);
+    sims[n] = std::make_unique<Simulator>(std::vector<std::string>{"--start", "Tue 07:00"});
+    ASSERT_TRUE(sims[n]->ok());
+    std::string config = dir.write(name + ".conf", "A1 = Porch lamp\nid = " + name + "\ntopic = " + name + "\n");
+    daemons[n] = std::make_unique<Cp290dProcess>(std::vector<std::string>{
+        "--device", sims[n]->device(), "--mqtt", broker.address(), "--config", config});
+  }
+  for (int n = 0; n < 2; ++n) {
+    std::string name = "box" + std::to_string(n + 1);
+    ASSERT_TRUE(watch.wait_for("homeassistant/device/" + name + "/config ")) << watch.text();
+    ASSERT_TRUE(watch.wait_for(name + "/box/availability online")) << daemons[n]->log();
+  }
+  ASSERT_TRUE(mqtt_publish(broker, "box2/a1/set", "ON"));
+  EXPECT_TRUE(watch.wait_for("box2/a1/state {\"state\":\"ON\",\"brightness\":255}")) << watch.text();
+  EXPECT_TRUE(sims[1]->wait_for_log("house A units 1 on"));
+  EXPECT_EQ(sims[0]->log().find("house A units 1 on"), std::string::npos);
+  EXPECT_EQ(watch.count("box1/a1/state {"), 0) << watch.text();
+
+  // Each topic seen belongs to one of them, and each payload names only
+  // its own topics and ids.
+  std::istringstream lines(watch.text());
+  for (std::string line; std::getline(lines, line);) {
+    std::string topic = line.substr(0, line.find(' ')), payload = line.substr(topic.size());
+    if (topic.empty() || topic == "box2/a1/set") continue;
+    int owner = topic.find("box1") != std::string::npos ? 1 : topic.find("box2") != std::string::npos ? 2 : 0;
+    EXPECT_NE(owner, 0) << line;
+    EXPECT_EQ(payload.find(owner == 1 ? "box2" : "box1"), std::string::npos) << line;
+  }
+}
+
 // Lines of the box's log about what went out on the power line for A1.
 std::vector<std::string> a1_power_line(const std::string& log) {
   std::vector<std::string> lines;

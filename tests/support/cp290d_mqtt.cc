@@ -41,12 +41,12 @@ int free_loopback_port() {
   return port;
 }
 
-Broker::Broker() : port_(free_loopback_port()) {
+Broker::Broker(const std::string& extra) : port_(free_loopback_port()) {
   passwd* me = getpwuid(geteuid());
   // As root mosquitto would change to its own user; it stays who we are.
   dir_.write("mosquitto.conf", "listener " + std::to_string(port_) +
                                    " 127.0.0.1\nallow_anonymous true\npersistence false\n" +
-                                   (me ? "user " + std::string(me->pw_name) + "\n" : ""));
+                                   (me ? "user " + std::string(me->pw_name) + "\n" : "") + extra);
 }
 
 bool Broker::start() {

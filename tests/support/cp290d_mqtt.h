@@ -18,7 +18,9 @@ int free_loopback_port();
 
 class Broker {
  public:
-  Broker();  // on a free port
+  // On a free port; extra goes at the end of its configuration (a second
+  // listener, say).
+  explicit Broker(const std::string& extra = "");
   // Starts it (again, on the same port) and waits until it listens.
   bool start();
   void stop();
