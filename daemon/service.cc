@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -37,10 +38,10 @@ int64_t monotonic_ms() {
   return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-struct tm host_time() {
-  time_t now = time(nullptr);
+struct tm local_time(int64_t wall_ms) {
+  time_t seconds = time_t(wall_ms / 1000);
   struct tm local {};
-  localtime_r(&now, &local);
+  localtime_r(&seconds, &local);
   return local;
 }
 
@@ -81,7 +82,14 @@ Request set_clock_request(const struct tm& host) {
   return r;
 }
 
+int64_t ms_to_second_zero(int64_t wall_ms) {
+  int second = local_time(wall_ms).tm_sec;
+  return second == 0 ? 0 : (60 - second) * 1000 - wall_ms % 1000;
+}
+
 Service::Service(Settings settings) : settings_(std::move(settings)) {}
+
+struct tm Service::host_time() const { return local_time(wall_clock_->wall_ms()); }
 
 Service::~Service() {
   close_box_device(device_fd_);
@@ -125,6 +133,16 @@ bool Service::set_up(std::string& error) {
       return false;
     }
   }
+  // The host's clock; for tests a fake one, as the suite's programs have.
+  if (const char* fake = std::getenv("X10_FAKE_TIME")) {
+    int64_t start = pc::parse_local_time(fake);
+    if (start >= 0)
+      wall_clock_ = pc::make_fake_clock(start);
+    else
+      log(std::string("X10_FAKE_TIME '") + fake +
+          "' is not of the form YYYY-MM-DD hh:mm:ss; using the real clock");
+  }
+  if (!wall_clock_) wall_clock_ = pc::make_real_clock();
   BridgeConfig config;
   if (!settings_.config.empty()) {
     std::ifstream in(settings_.config);
@@ -396,6 +414,19 @@ void Service::submit_command(const Request& request, Tag tag, const std::string&
   queue_->submit(request, tag, "mqtt", now_ms_, key);
 }
 
+void Service::press_set_clock() {
+  // As QUENDAL's synchronised set: the box's clock starts its minute when
+  // the host's does, so the box is set on the host's second 0.
+  if (set_clock_at_ms_ >= 0) return;  // a press already waits for it
+  int64_t wall = wall_clock_->wall_ms();
+  int64_t wait = ms_to_second_zero(wall);
+  set_clock_at_ms_ = now_ms_ + wait;
+  set_clock_to_ = local_time(wall + wait);
+  char at[16];
+  std::strftime(at, sizeof at, "%H:%M:%S", &set_clock_to_);
+  log(std::string("mqtt: box clock to be set at ") + at);
+}
+
 void Service::mqtt_message(const std::string& topic, const std::string& payload, bool retained) {
   BridgeAction action = bridge_->on_message(topic, payload, retained);
   for (const Publish& p : action.publish) publish(p);
@@ -405,7 +436,7 @@ void Service::mqtt_message(const std::string& topic, const std::string& payload,
       submit_command(action.request, kCommand, action.unit);
       break;
     case BridgeAction::kSetClock:
-      submit_command(set_clock_request(host_time()), kSetClock, "clock");
+      press_set_clock();
       break;
     case BridgeAction::kRediscover:
       log("mqtt: Home Assistant is online: discovery sent again");
@@ -428,6 +459,10 @@ void Service::advance(int64_t now_ms) {
     else
       next_heartbeat_ms_ = now_ms + kBusyLineRetryMs;
   }
+  if (set_clock_at_ms_ >= 0 && now_ms >= set_clock_at_ms_) {
+    set_clock_at_ms_ = -1;
+    submit_command(set_clock_request(set_clock_to_), kSetClock, "clock");
+  }
   if (mqtt_) mqtt_->advance(now_ms);
 }
 
@@ -440,6 +475,7 @@ int64_t Service::next_deadline_ms() const {
   if (device_fd_ < 0) consider(retry_at_ms_);
   if (device_fd_ >= 0 && settings_.heartbeat_s > 0 && !heartbeat_out_) consider(next_heartbeat_ms_);
   if (mqtt_) consider(mqtt_->next_deadline_ms());
+  consider(set_clock_at_ms_);
   return next;
 }
 

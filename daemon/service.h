@@ -16,6 +16,7 @@
 #include "daemon/line_queue.h"
 #include "daemon/mqtt_link.h"
 #include "daemon/settings.h"
+#include "pc/clocks.h"
 
 namespace cp290d {
 
@@ -25,6 +26,9 @@ namespace cp290d {
 int clock_drift_seconds(int box_minutes, int box_hours, int box_day_bit, const struct tm& host);
 // Request 2 setting the box's clock to the host's local time.
 Request set_clock_request(const struct tm& host);
+// Milliseconds from wall_ms (since the epoch) to the next second 0 of the
+// local time; 0 during a second 0.
+int64_t ms_to_second_zero(int64_t wall_ms);
 
 class Service {
  public:
@@ -39,6 +43,7 @@ class Service {
   bool set_up(std::string& error);
   void log(const std::string& line);
   void reopen_log();
+  struct tm host_time() const;
   void open_device(int64_t now_ms);
   void device_lost(const std::string& why, int64_t now_ms);
   void write_device();
@@ -54,6 +59,8 @@ class Service {
   // A command from the bridge into the queue, coalescing by key; the queue
   // logs why when it is dropped.
   void submit_command(const Request& request, Tag tag, const std::string& key);
+  // The set-clock button: the box is set on the host's next second 0.
+  void press_set_clock();
   void mqtt_message(const std::string& topic, const std::string& payload, bool retained);
   void publish(const Publish& message);
   void publish_all();
@@ -82,6 +89,10 @@ class Service {
   int box_online_ = -1;  // -1 not yet known
   bool drift_known_ = false;
   int drift_s_ = 0;
+
+  std::unique_ptr<pc::Clock> wall_clock_;
+  int64_t set_clock_at_ms_ = -1;  // a press waits for second 0 until then
+  struct tm set_clock_to_ {};
 };
 
 }  // namespace cp290d

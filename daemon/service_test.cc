@@ -41,5 +41,23 @@ TEST(Service, SetClockRequestFromTheHostsTime) {
   EXPECT_EQ(set_clock_request(host_at(0, 0, 0)).data, (std::vector<uint8_t>{0, 0, 64, 64}));
 }
 
+TEST(Service, SetClockWaitsForTheNextSecondZero) {
+  struct tm local = host_at(2, 0, 25);
+  local.tm_mday = 23, local.tm_mon = 5, local.tm_year = 126, local.tm_isdst = -1;
+  const int64_t minute_ms = int64_t(mktime(&local)) * 1000;  // 00:25:00 local
+  struct Case {
+    int64_t after_ms;
+    int64_t wait_ms;
+  } cases[] = {
+      {56250, 3750},  // pressed at 00:25:56.250
+      {59999, 1},
+      {1000, 59000},
+      {0, 0},         // in second 0: at once
+      {400, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ms_to_second_zero(minute_ms + c.after_ms), c.wait_ms) << c.after_ms;
+}
+
 }  // namespace
 }  // namespace cp290d

@@ -26,6 +26,7 @@ struct Rig {
   std::unique_ptr<Subscriber> watch;
   std::unique_ptr<Cp290dProcess> daemon;
   std::vector<std::string> sim_extra;
+  std::vector<std::string> daemon_env;
   std::string config = "A1 = Porch lamp\nJ4 = Water heater, switch\n";
 
   bool start_broker() {
@@ -47,7 +48,7 @@ struct Rig {
     std::vector<std::string> args = {"--device", sim->device(), "--mqtt", broker.address(),
                                      "--config", dir.write("cp290d.conf", config)};
     args.insert(args.end(), extra.begin(), extra.end());
-    daemon = std::make_unique<Cp290dProcess>(args);
+    daemon = std::make_unique<Cp290dProcess>(args, daemon_env);
     return daemon->wait_for_log("mqtt: connected");
   }
 };
@@ -97,10 +98,6 @@ TEST(MqttE2e, DiscoveryCommandsAndStatesFromTheBox) {
   EXPECT_TRUE(watch.wait_for("cp290/a1/state {\"state\":\"ON\",\"brightness\":136}"))
       << watch.text();
 
-  ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/clock/set", "PRESS"));
-  EXPECT_TRUE(rig.sim->wait_for_log("request 2: set clock")) << rig.sim->log();
-  EXPECT_TRUE(watch.wait_for("cp290/box/drift 0", 5000)) << watch.text();
-
   // A command for no configured unit is dropped, and said so.
   ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/z9/set", "ON"));
   EXPECT_TRUE(rig.daemon->wait_for_log("mqtt: cp290/z9/set: no such unit: command dropped"))
@@ -110,6 +107,27 @@ TEST(MqttE2e, DiscoveryCommandsAndStatesFromTheBox) {
   ASSERT_TRUE(mqtt_publish(rig.broker, "homeassistant/status", "online"));
   EXPECT_TRUE(watch.wait_for(kDeviceConfig, 5000, 2)) << watch.text();
   EXPECT_TRUE(watch.wait_for("cp290/a1/state {\"state\":\"ON\",\"brightness\":136}", 5000, 2));
+}
+
+// The clock button sets the box on the host's second 0: its minute then
+// turns with the host's, and the drift reads 0 also after that (set at the
+// press, 00:25:56 became 00:25:00, and the drift -60 once the minute turned).
+TEST(MqttE2e, ClockButtonSetsTheBoxOnTheHostsSecondZero) {
+  Rig rig;
+  rig.sim_extra = {"--speed", "1", "--start", "Tue 07:40"};
+  rig.daemon_env = {"X10_FAKE_TIME=2026-06-23 07:45:55"};  // a Tuesday
+  ASSERT_TRUE(rig.start({"--heartbeat", "1"})) << (rig.daemon ? rig.daemon->log() : "");
+  Subscriber& watch = *rig.watch;
+  ASSERT_TRUE(watch.wait_for("cp290/box/drift -300")) << watch.text();
+  ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/clock/set", "PRESS"));
+  EXPECT_TRUE(rig.daemon->wait_for_log("mqtt: box clock to be set at 07:46:00")) << rig.daemon->log();
+  ASSERT_TRUE(rig.sim->wait_for_log("request 2: set clock 07:46 day Tue", 10000)) << rig.sim->log();
+  EXPECT_TRUE(watch.wait_for("cp290/box/drift 0")) << watch.text();
+  // Two heartbeats more, in the minute the set began.
+  int drifts = watch.count("cp290/box/drift ");
+  EXPECT_TRUE(watch.wait_for("cp290/box/drift ", 5000, drifts + 2)) << watch.text();
+  EXPECT_EQ(last_payload(watch, "cp290/box/drift"), "0") << watch.text();
+  EXPECT_EQ(watch.count("cp290/box/drift -60"), 0) << watch.text();
 }
 
 TEST(MqttE2e, AvailabilityFollowsTheBoxAndTheBridge) {

@@ -19,17 +19,20 @@ std::string find_program(const std::string& program) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& out_path, const std::string& err_path) {
+                           const std::string& out_path, const std::string& err_path,
+                           const std::vector<std::string>& env) {
   Descriptor out = open_descriptor(out_path, O_WRONLY | O_CREAT | O_APPEND);
   Descriptor err = open_descriptor(err_path, O_WRONLY | O_CREAT | O_APPEND);
   if (!out.ok() || !err.ok()) return;
   Launch launch{find_program(program), args, current_environment()};
+  for (const std::string& entry : env) set_variable(launch.env, entry);
   launch.out = out.get();
   launch.err = err.get();
   process_.start(launch);
 }
 
-Cp290dProcess::Cp290dProcess(const std::vector<std::string>& args)
+Cp290dProcess::Cp290dProcess(const std::vector<std::string>& args,
+                             const std::vector<std::string>& env)
     : log_path_(dir_.file("cp290d.log")),
       err_path_(dir_.file("cp290d.err")),
       process_(bin_dir() + "/cp290d",
@@ -38,7 +41,7 @@ Cp290dProcess::Cp290dProcess(const std::vector<std::string>& args)
                  all.insert(all.end(), args.begin(), args.end());
                  return all;
                }(),
-               dir_.file("cp290d.out"), dir_.file("cp290d.err")) {}
+               dir_.file("cp290d.out"), dir_.file("cp290d.err"), env) {}
 
 bool Cp290dProcess::wait_for_log(const std::string& text, int timeout_ms, int times) const {
   return wait_for_text(log_path_, text, timeout_ms, times);

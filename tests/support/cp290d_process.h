@@ -18,10 +18,12 @@ namespace x10test {
 class ChildProcess {
  public:
   // program: a path, or a name looked up in /usr/bin, /usr/sbin,
-  // /usr/local/bin and /usr/local/sbin. It gets this process's environment;
-  // output and error are appended to the files.
+  // /usr/local/bin and /usr/local/sbin. It gets this process's environment
+  // with the NAME=VALUE entries of env over it; output and error are
+  // appended to the files.
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::string& out_path, const std::string& err_path);
+               const std::string& out_path, const std::string& err_path,
+               const std::vector<std::string>& env = {});
   bool started() const { return process_.started(); }
   pid_t pid() const { return process_.pid(); }
   // Whether it still runs after waiting up to timeout_ms for its end.
@@ -36,10 +38,12 @@ class ChildProcess {
   Process process_;
 };
 
-// cp290d with --log into its own directory and the given arguments.
+// cp290d with --log into its own directory and the given arguments (and
+// environment entries, such as X10_FAKE_TIME for its clock).
 class Cp290dProcess {
  public:
-  explicit Cp290dProcess(const std::vector<std::string>& args);
+  explicit Cp290dProcess(const std::vector<std::string>& args,
+                         const std::vector<std::string>& env = {});
   bool wait_for_log(const std::string& text, int timeout_ms = 5000, int times = 1) const;
   std::string log() const;
   std::string err() const;
