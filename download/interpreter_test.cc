@@ -356,6 +356,15 @@ TEST_F(InterpreterTest, DebugOnAndOffChangeOnlyTheirBits) {
 TEST_F(InterpreterTest, SunCoordinatesDefineSunriseAndSunset) {
   EXPECT_EQ(interpret("latitude 35 longitude 78\nprint sunrise \" \" sunset\n"), 0);
   EXPECT_EQ(pc_.output(), "05:05 19:20");
+  // A sign is time arithmetic: east is written as 360 minus the degrees.
+  korvand::reset_settings();
+  EXPECT_EQ(interpret("latitude 52 longitude -13\nprint sunrise \" \" sunset\n"), 4);
+  EXPECT_EQ(pc_.output(),
+            report("latitude 52 longitude  - 13", "Bad time calculation on this line.", "13") +
+                "sunrise sunset");
+  korvand::reset_settings();
+  EXPECT_EQ(interpret("latitude 52 longitude 347\nprint sunrise \" \" sunset\n"), 0);
+  EXPECT_EQ(pc_.output(), "04:00 20:17");
 }
 
 TEST_F(InterpreterTest, BeepSoundsEachFrequency) {
