@@ -135,10 +135,10 @@ TEST(MqttE2e, AvailabilityFollowsTheBoxAndTheBridge) {
   ASSERT_TRUE(rig.start({"--heartbeat", "1", "--heartbeat-failures", "2", "--reply-timeout", "300"}));
   Subscriber& watch = *rig.watch;
   ASSERT_TRUE(watch.wait_for("cp290/box/availability online")) << watch.text();
-  // Offline until the first heartbeat had its answer.
-  int offline = watch.count("cp290/box/availability offline");
+  // Nothing is said of the box until the first heartbeat has its answer.
+  EXPECT_EQ(watch.count("cp290/box/availability offline"), 0) << watch.text();
   kill(rig.sim->pid(), SIGSTOP);  // the box stops answering
-  EXPECT_TRUE(watch.wait_for("cp290/box/availability offline", 6000, offline + 1))
+  EXPECT_TRUE(watch.wait_for("cp290/box/availability offline", 6000))
       << rig.daemon->log();
   kill(rig.sim->pid(), SIGCONT);
   EXPECT_TRUE(watch.wait_for("cp290/box/availability online", 6000, 2)) << rig.daemon->log();
