@@ -120,8 +120,9 @@ void LineQueue::take_request(int client, int tag, const std::string& name,
   size_t mine = size_t(std::count_if(waiting_.begin(), waiting_.end(),
                                      [&](const Waiting& w) { return w.client == client; }));
   if (mine >= options_.max_waiting_per_asker) {
-    log(name + ": " + request_text(request) + " dropped: " + std::to_string(mine) +
-        " requests already waiting");
+    log_limited(client_dropped_, name + ": " + request_text(request) + " dropped: " +
+                                     std::to_string(mine) + " requests already waiting",
+                now_ms_);
     return;
   }
   waiting_.push_back(Waiting{client, tag, name, request, ""});
@@ -305,6 +306,7 @@ void LineQueue::advance(int64_t now_ms) {
   }
   log_left_out(superseded_, "commands superseded", now_ms);
   log_left_out(own_dropped_, "commands dropped", now_ms);
+  log_left_out(client_dropped_, "requests of programs dropped", now_ms);
   deliver_held(now_ms);
   start_next(now_ms);
 }
@@ -313,7 +315,7 @@ int64_t LineQueue::next_deadline_ms() const {
   int64_t next = phase_ != Phase::free ? deadline_ms_ : -1;
   auto consider = [&](int64_t due) { next = next < 0 ? due : std::min(next, due); };
   if (!unasked_.empty()) consider(last_box_ms_ + options_.request_timeout_ms);
-  for (const Limited* l : {&superseded_, &own_dropped_})
+  for (const Limited* l : {&superseded_, &own_dropped_, &client_dropped_})
     if (l->left_out) consider(l->logged_ms + 1000);
   // A client busy with a request settles when its reply ends: no deadline.
   for (const Asker& asker : clients_)

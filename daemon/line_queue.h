@@ -137,7 +137,7 @@ class LineQueue {
   int64_t last_box_ms_ = 0;
   int64_t now_ms_ = 0;  // the latest time passed in
 
-  Limited superseded_, own_dropped_;
+  Limited superseded_, own_dropped_, client_dropped_;
 
   Phase phase_ = Phase::free;
   Waiting current_;

@@ -305,6 +305,8 @@ TEST(LineQueue, FloodingClientIsHeldToAFewWaitingRequests) {
   Line line;
   for (int i = 0; i < 10; ++i) line.from(line.a, kReadClock);
   EXPECT_TRUE(line.logged("dropped: 4 requests already waiting"));
+  line.wait(1000);  // the other four in one line
+  EXPECT_TRUE(line.logged("4 more requests of programs dropped"));
   line.from(line.b, kReadClock);
   for (int i = 0; i < 10 && line.to_client[line.b].empty(); ++i) line.box(kClockReply);
   // One on the line, four waiting for a, then b's.
