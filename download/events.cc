@@ -32,10 +32,18 @@ void send_direct(const EventLine& line, const EventPair& pair,
   x10::set_reply_timeout(3);
 }
 
-// One sending of a timer event; false when the run must end (3).
+// Whether the next sending gets a slot, and so goes out as a request.
+bool next_event_has_room() {
+  int next = settings.append_mode ? x10::next_free_slot() : settings.event_count;
+  return next < settings.event_limit;
+}
+
+// One sending of a timer event; false when the run must end (3). more: the
+// line has another sending after this one.
 bool send_timer(const EventLine& line, EventPair& pair, const char* raw,
-                const char* processed) {
+                const char* processed, bool more) {
   if (settings.base_pending && !settings.append_mode && !settings.update_mode) {
+    x10::request_follows(next_event_has_room);
     if (!x10::download_base_house_code(settings.base_house_code)) {
       pc::printf("\n** Failed to download base housecode %c, - no events processed.\n",
                  'A' + settings.base_house_code);
@@ -63,6 +71,7 @@ bool send_timer(const EventLine& line, EventPair& pair, const char* raw,
   if (settings.update_mode) {
     hold_timer_event(number, event);
   } else {
+    if (more) x10::request_follows(next_event_has_room);
     status = x10::download_timer_event(number, event);
   }
   if (status != 1) {
@@ -146,9 +155,10 @@ int download_event_line(EventLine& line, const char* raw, const char* processed)
     for (int i = 0; i < line.pair_count; ++i) {
       EventPair& pair = line.pairs[i];
       for (int k = 0; k <= line.repeat_count; ++k) {
+        const bool more = k < line.repeat_count || i + 1 < line.pair_count;
         if (line.mode == kModeNow) {
           send_direct(line, pair, raw);
-        } else if (!send_timer(line, pair, raw, processed)) {
+        } else if (!send_timer(line, pair, raw, processed, more)) {
           return 3;
         }
       }

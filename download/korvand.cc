@@ -203,6 +203,7 @@ void clock_options() {
     pc::printf("\n** Failure to set DOS time from X10.\n");
     settings.exit_status = 3;
   }
+  if (settings.set_cp290_clock) x10::request_follows();  // the clock read for the constants
   if (settings.set_cp290_clock && x10::set_cp290_clock_from_dos(settings.wait_for_second) < 0) {
     pc::printf("\n** Failure to download DOS time to X10.\n");
     settings.exit_status = 3;
@@ -214,6 +215,9 @@ void clock_options() {
 // it), then writes the summary and, with -d, the macro listing.
 void process_event_file(TextSource& file, const std::string& name) {
   int box_base = -1;
+  // An append scans the table at once; an update reads it once the file is
+  // interpreted, which takes no time on the line.
+  if (settings.append_mode || settings.update_mode) x10::request_follows();
   if (define_builtin_constants(settings.macros, &box_base) < 0) {
     pc::printf("\n** Failure to obtain X10 time to initialize macros.\n");
     settings.exit_status = 3;

@@ -74,6 +74,7 @@ void show_slot(int slot, const EventTable& box, const Plan& plan) {
 bool send_slots(const std::vector<int>& slots, const EventTable& box, const Plan& plan) {
   for (int slot : slots) {
     show_slot(slot, box, plan);
+    x10::request_follows();  // the next slot, or the table read back
     if (x10::download_timer_event(slot, plan.target[slot]) != 1) {
       pc::printf("\n** Event download failed, event number = %d - update ended, not verified.\n",
                  slot);
@@ -84,6 +85,7 @@ bool send_slots(const std::vector<int>& slots, const EventTable& box, const Plan
 }
 
 bool send_base() {
+  x10::request_follows();  // the slots, or the table read back
   if (x10::download_base_house_code(settings.base_house_code)) return true;
   pc::printf("\n** Failed to download base housecode %c, - no events processed.\n",
              'A' + settings.base_house_code);
@@ -130,8 +132,11 @@ int update_box(int box_base) {
   const bool base_held = !settings.base_pending;
   const int base = x10::house_byte(settings.base_house_code);
 
+  const bool base_sent = base_held && box_base != base;
+
   heading("Reading event table");
   EventTable box;
+  x10::request_follows([&] { return base_sent || !differing(box, make_plan(box, events)).empty(); });
   if (x10::upload_event_table(box) < 0) {
     pc::printf("\n** Event table could not be read - no changes made to Powerhouse.\n");
     return 3;
@@ -139,7 +144,6 @@ int update_box(int box_base) {
   const Plan plan = make_plan(box, events);
   const std::vector<int> changed = differing(box, plan);
   const int sent = count_below(changed, events);
-  const bool base_sent = base_held && box_base != base;
 
   if (base_sent || !changed.empty()) heading("Sending");
   if (base_sent && !send_base()) return 3;
@@ -152,6 +156,9 @@ int update_box(int box_base) {
     heading("Verifying");
     EventTable back;
     int back_base = base_sent ? -1 : base;
+    // Behind the table: the base house code read back, or on the first pass
+    // the slots sent again.
+    x10::request_follows([&] { return base_sent || (pass == 0 && !differing(back, plan).empty()); });
     if (x10::upload_event_table(back) < 0 || (base_sent && (back_base = read_base()) < 0)) {
       pc::printf("\n** Event table could not be read back - the update is not verified.\n");
       return 3;

@@ -99,16 +99,16 @@ int read_cp290_clock(int& hours, int& minutes, int& day, int* base_house) {
   if (link_state.test_run) return reply.checksum;
   if (!whole || !reply.summed()) return -1;
   // A report frame alone is summed the same way but holds no clock.
-  if (reply_has_ended()) return reply.is_clock() ? reply.checksum : -1;
+  if (reply_has_ended(reply.is_clock())) return reply.is_clock() ? reply.checksum : -1;
 
   // Another frame came right behind: one of the two is a report that shared
   // the reply's wait (or a stale reply), shaped like the reply and summed
   // the same way. Only a reading that is a clock can be the reply; when two
   // different ones both are, or neither is, which it was cannot be told.
   ClockFrame next;
-  if (!wait_for_sync() || !read_clock_frame(next) || !next.summed() || !reply_has_ended())
-    return -1;
-  if (reply != next && reply.is_clock() == next.is_clock()) return -1;
+  if (!wait_for_sync() || !read_clock_frame(next) || !next.summed()) return -1;
+  const bool told = reply == next || reply.is_clock() != next.is_clock();
+  if (!reply_has_ended(told) || !told) return -1;
   return take(reply.is_clock() ? reply : next);
 }
 

@@ -1,5 +1,7 @@
 #include "link/cp290.h"
 
+#include <algorithm>
+
 #include "link/link.h"
 #include "link/serial.h"
 #include "pc/pc.h"
@@ -44,6 +46,28 @@ bool byte_within(int64_t ms) {
   }
 }
 
+// Sixteen bytes at 600 baud, ten bits each.
+constexpr int64_t kPreambleLineMs = kPreambleLength * 10 * 1000 / 600;
+constexpr int64_t kByteLineMs = 10 * 1000 / 600 + 1;
+
+void send_preamble() {
+  for (int i = 0; i < kPreambleLength; ++i) send_byte(0xFF);
+}
+
+// Called once the reply is accepted: the preamble of the request that
+// follows goes out now, if one follows. True while it is on its way.
+bool send_ahead() {
+  if (link_state.preamble_ahead) return true;
+  if (!link_state.follows) return false;
+  const bool follows = link_state.follows();
+  link_state.follows = nullptr;
+  if (!follows) return false;
+  send_preamble();
+  link_state.preamble_ahead = true;
+  link_state.ahead_ms = pc::monotonic_ms();
+  return true;
+}
+
 }  // namespace
 
 // Callers pass 0..15; anything else is folded into the table rather than
@@ -63,23 +87,38 @@ char house_letter(uint8_t byte) {
 uint8_t slot_address_low(int slot) { return static_cast<uint8_t>((slot * 8) & 0xF8); }
 uint8_t slot_address_high(int slot) { return static_cast<uint8_t>((slot / 32) & 3); }
 
+void request_follows(std::function<bool()> when) {
+  link_state.next_follows = when ? std::move(when) : [] { return true; };
+}
+
 void send_request(int code) {
-  for (int i = 0; i < kPreambleLength; ++i) send_byte(0xFF);
+  link_state.follows = std::move(link_state.next_follows);
+  link_state.next_follows = nullptr;
+  if (!link_state.preamble_ahead) send_preamble();
+  link_state.preamble_ahead = false;
   send_byte(code);
 }
 
 // A report frame (the sync and six bytes) can come in the wait for a reply,
 // and the reply comes right after it. The reply owes nothing after its last
-// byte, so bytes that follow at once mean two frames shared the wait.
-int reply_has_ended() {
+// byte, so bytes that follow at once mean two frames shared the wait. The
+// reply to a request sent ahead cannot start before the request is out, so
+// the look ends with the preamble's line time, in time for the code.
+int reply_has_ended(bool accepted) {
   if (link_state.test_run) return 1;
-  return byte_within(kReplyEndQuietMs) ? 0 : 1;
+  int64_t ms = kReplyEndQuietMs;
+  if (accepted && send_ahead()) {
+    const int64_t left = link_state.ahead_ms + kPreambleLineMs - kByteLineMs - pc::monotonic_ms();
+    if (left >= kStatusFollowMs) ms = std::min(ms, left);
+  }
+  return byte_within(ms) ? 0 : 1;
 }
 
 int read_reply_status() {
   int status = receive_byte();
   if (link_state.test_run) return status;
   for (int reports = 0; status != -1; ++reports) {
+    if (status == 1) send_ahead();
     if (!byte_within(kStatusFollowMs) || next_received_byte() == 0xFF) return status;
     if (reports == kReportsInStatusWait) return -1;
     // The status was a report's first byte; its other five follow, then the

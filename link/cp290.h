@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "link/timer_event.h"
 
@@ -53,14 +54,25 @@ struct DownloadTrace {
 };
 extern DownloadTrace download_trace;
 
-// Sixteen 0xFF, then the request code.
+// Sixteen 0xFF, then the request code; only the code when the preamble
+// went out ahead (request_follows).
 void send_request(int code);
+
+// Said just before a request by a caller that sends its next request at
+// once when the reply is accepted and `when` (if given) holds; `when` is
+// asked after the reply has been read, so it may look at what the reply
+// filled in. The reader then queues the next request's preamble as soon as
+// the reply is in, and its look for a frame behind the reply runs while the
+// preamble goes out instead of on an idle line. Holds for that request only.
+void request_follows(std::function<bool()> when = {});
 
 // After a reply has been read: 1 when no further byte comes within
 // kReplyEndQuietMs, so nothing else shared the reply's wait; 0 when more
-// is coming (left in the queue). 1 in a test run.
+// is coming (left in the queue). 1 in a test run. With accepted and a
+// request following, the next preamble goes out and the look lasts as long
+// as the preamble does, less a byte time.
 constexpr int kReplyEndQuietMs = 500;
-int reply_has_ended();
+int reply_has_ended(bool accepted = false);
 
 // The status byte 0..255 of a reply that is only a status (requests 0, 2
 // and 3), read after its sync. -1 when it did not come, when a report in the
@@ -69,7 +81,9 @@ int reply_has_ended();
 // first byte would pass for the status: a status is the last byte of its
 // frame, so a byte other than 0xFF that follows within kStatusFollowMs (two
 // byte times) shows a report, which is taken, and the status behind it is
-// read the same way. 0xFF starts a new frame and is left.
+// read the same way. 0xFF starts a new frame and is left. A status of 1 is
+// accepted by every request's rule: with a request following, its preamble
+// goes out before the look.
 constexpr int kStatusFollowMs = 35;
 constexpr int kReportsInStatusWait = 2;  // more than this: -1
 int read_reply_status();

@@ -53,7 +53,7 @@ int upload_event_table(EventTable& table) {
   if (read_table_reply([] { return receive_byte(); }, table, hooks) != TableRead::whole) return -1;
   // A report frame in the reply's wait shifts every slot after it; what is
   // left over shows that the table was not read as sent.
-  return reply_has_ended() ? 0 : -1;
+  return reply_has_ended(true) ? 0 : -1;
 }
 
 }  // namespace x10

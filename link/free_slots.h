@@ -18,11 +18,14 @@ void reset_free_slots();
 // Uploads the event table (request 5) and records which slots are free.
 // Progress marks through download_trace. 0 when the table was read whole
 // with a matching checksum and at least one slot is free; else -1, and no
-// slot is marked free.
-int scan_event_table();
+// slot is marked free. timer_event_follows: the caller sends a timer event
+// at once after a good scan (request_follows).
+int scan_event_table(bool timer_event_follows = false);
 
 // The lowest free slot, now marked used; 128 when none is free.
 int take_free_slot();
+// The slot take_free_slot would give, left free.
+int next_free_slot();
 
 int count_free_slots();  // 0..128
 

@@ -4,12 +4,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace x10 {
 
 struct LinkState {
   int16_t test_run = 0;
   int16_t reply_timeout = 3;  // seconds
+  // The command set's hold on the next request (request_follows): what
+  // follows the request being answered and the one about to go out, and
+  // whether the next preamble went out ahead, when.
+  std::function<bool()> follows, next_follows;
+  bool preamble_ahead = false;
+  int64_t ahead_ms = 0;
 };
 extern LinkState link_state;
 

@@ -213,6 +213,8 @@ int send_statement(Statement& statement, int first_slot) {
         result = 2;
         continue;
       }
+      if (k + 1 < sendings || i + 1 < statement.pair_count)
+        x10::request_follows([] { return x10::next_free_slot() < x10::kSlotCount; });
       if (x10::download_timer_event(slot, statement.mode, statement.days, pair.hour, pair.minute,
                                     statement.units, statement.house, statement.level,
                                     pair.function) != 1) {
@@ -249,16 +251,18 @@ int telmiras_run(const std::vector<std::string>& args) {
   int exit_code = 0;
   int hours = 0, minutes = 0, day = 0;
   x10::reset_free_slots();
+  // Read first (it prints nothing) to know whether an event follows the table.
+  Statement statement = read_statement(line);
+  x10::request_follows();  // the table
   if (x10::read_cp290_clock(hours, minutes, day) < 0) {
     pc::printf("** Failure to communicate with X10.\n");
     exit_code = 3;
-  } else if (x10::scan_event_table() < 0) {
+  } else if (x10::scan_event_table(statement.units != 0 && statement.pair_count > 0) < 0) {
     pc::printf("** No event(s) sent.  Failure to upload event address information.\n");
     exit_code = 3;
   } else {
     int first_slot = x10::take_free_slot();
     pc::printf("Sending timer event(s).");
-    Statement statement = read_statement(line);
     pc::write(statement.reports);
     exit_code = send_statement(statement, first_slot);
     say_what_was_sent(statement);

@@ -69,6 +69,7 @@ int upload(EventFileWriter& file, bool quiet) {
     return 3;
   }
   int hours = 0, minutes = 0, day = 0;
+  x10::request_follows();  // the table
   if (x10::read_cp290_clock(hours, minutes, day) < 0) {
     const char* message = "\n\n**  Error during upload of X10 Time.\n";
     file.text(message);
