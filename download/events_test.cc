@@ -113,6 +113,33 @@ TEST_F(EventsTest, RepetitionOrder) {
   }
 }
 
+// Within a line the next request's preamble leaves as soon as the status
+// before it is in, while the look behind that status runs; the line's last
+// event keeps the look on an idle line. The bytes are the requests' own,
+// none more.
+TEST_F(EventsTest, NextEventOfTheLineGoesOutWhileTheStatusIsLookedAt) {
+  std::vector<int64_t> replied, preamble_starts;
+  uint8_t last = 0;
+  pc_.peer.on_receive([&](x10test::ScriptedPeer&, uint8_t byte) {
+    if (byte == 0xFF && last != 0xFF) preamble_starts.push_back(pc::monotonic_ms());
+    last = byte;
+  });
+  pc_.peer.reply_to_requests([&](const Bytes&) {
+    replied.push_back(pc::monotonic_ms());
+    return reply(1);
+  });
+  x10::open_link(1, 0, 3);
+  EXPECT_EQ(interpret("unit 1 on 6:00 rep rep\n"), 0);
+  ASSERT_EQ(requests().size(), 4u);  // the base house code, three events
+  ASSERT_EQ(preamble_starts.size(), 4u);
+  for (std::size_t next = 1; next < 4; ++next)
+    EXPECT_LT(preamble_starts[next] - replied[next - 1], x10::kStatusFollowMs) << next;
+  Bytes frames;
+  for (const Bytes& r : requests()) frames = x10test::concat({frames, x10test::kPreamble, r});
+  pc::idle(pc::monotonic_ms() + 1000);
+  EXPECT_EQ(pc_.peer.received(), frames);
+}
+
 TEST_F(EventsTest, FillUsesTheRoomLeft) {
   struct Case {
     const char* line;
@@ -357,6 +384,29 @@ TEST_F(EventsTest, ScanFailures) {
     EXPECT_EQ(x10::count_free_slots(), c.free_after) << c.what;
     // A silence costs one reply timeout, not one per missing byte.
     EXPECT_LE(pc::monotonic_ms() - start, 6000) << c.what;
+  }
+}
+
+// A timer event said to follow the scan has its preamble sent behind a
+// table read whole, and only when a slot is free for it.
+TEST_F(EventsTest, ScanSendsTheNextPreambleOnlyWithASlotFree) {
+  struct Case {
+    int used;
+    int result;
+    bool ahead;
+  } cases[] = {{10, 0, true}, {128, -1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.used);
+    x10::reset_link();
+    pc_.peer.clear_received();
+    Bytes table = event_table(c.used);
+    pc_.peer.reply_to_requests([table](const Bytes&) { return table; });
+    x10::open_link(1, 0, 3);
+    settings.quiet_mode = 1;
+    EXPECT_EQ(x10::scan_event_table(true), c.result);
+    pc::idle(pc::monotonic_ms() + 1000);
+    EXPECT_EQ(pc_.peer.received(), x10test::concat({x10test::kPreamble, {5},
+                                                     c.ahead ? x10test::kPreamble : Bytes{}}));
   }
 }
 

@@ -152,6 +152,48 @@ TEST_F(ClockOpsTest, ReadClockTellsAReportFromTheReply) {
   }
 }
 
+// With a request said to follow, a reading that is the clock sends the next
+// preamble, and the look for a frame behind the reply lasts as long as the
+// preamble is on the line (250 ms, not 500); frames found there are judged
+// as without.
+TEST_F(ClockOpsTest, ReadClockLooksBehindTheReplyWhileTheNextRequestGoesOut) {
+  const Bytes clock = x10test::clock_reply(44, 7, 2);
+  const Bytes a1_on = x10test::report(0x62, 0x00, 0x80);
+  const Bytes m2_on = x10test::report(0x02, 0x00, 0x40);
+  const int good = (44 + 7 + 2 + 0x60) & 0xFF;
+  struct Case {
+    const char* what;
+    Bytes answer;
+    int result;
+    bool ahead;
+    int64_t at_most_ms;  // from the request to the result
+  } cases[] = {
+      {"the clock", clock, good, true, 100 + 250},
+      {"report first", x10test::concat({a1_on, clock}), good, true, 100 + 250},
+      {"report after", x10test::concat({clock, a1_on}), good, true, 100 + 250},
+      // The first reading was a clock: its preamble went, the reading fails.
+      {"report like a clock", x10test::concat({m2_on, clock}), -1, true, 100 + 500},
+      {"a report alone", a1_on, -1, false, 100 + 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_link();
+    open_link(1, 0, 3);
+    pc.peer.clear_received();
+    Bytes answer = c.answer;
+    pc.peer.reply_to_requests([answer](const Bytes&) { return answer; }, 100);
+    request_follows();
+    const int64_t start = pc::monotonic_ms();
+    int hours = 0, minutes = 0, day = 0;
+    EXPECT_EQ(read_cp290_clock(hours, minutes, day), c.result);
+    EXPECT_LE(pc::monotonic_ms() - start, c.at_most_ms);
+    pc::idle(pc::monotonic_ms() + 1000);
+    EXPECT_EQ(pc.peer.received(),
+              x10test::concat({x10test::request_frame(kReadClock, {}),
+                               c.ahead ? x10test::kPreamble : Bytes{}}));
+  }
+}
+
 TEST_F(ClockOpsTest, TestRunClock) {
   link_state.test_run = 1;
   int hours = 0, minutes = 0, day = 0;

@@ -188,6 +188,72 @@ TEST_F(Cp290Test, FrameAfterTheStatusIsLeftForTheNextReader) {
   EXPECT_EQ(receive_byte(), 0x62);
 }
 
+// Slot 5: the event the status cases send; the request without its preamble.
+const Bytes kSlot5Request = {0x03, 0x28, 0x00, 0x08, 0x7F, 0x01, 0x02,
+                             0xFF, 0xFF, 0x60, 0x02, 0xEA};
+
+// With the next request said to follow, an accepted status sends its
+// preamble at once, and the look behind the status runs while it goes out:
+// a report found there is taken whole and judged as without. A refused
+// status sends nothing ahead.
+TEST_F(Cp290Test, LookBehindTheStatusWhileTheNextRequestGoesOut) {
+  struct Case {
+    const char* name;
+    Bytes reply;
+    int result;
+    bool ahead;  // the next preamble went out
+  };
+  const Case cases[] = {
+      {"accepted", concat({kSync, {0x01}}), 1, true},
+      {"refused", concat({kSync, {0x00}}), 0, false},
+      {"report, then accepted", concat({kReport, kSync, {0x01}}), 1, true},
+      // The report's 1 sent the preamble; the request itself stays unsent.
+      {"report, then refused", concat({kReport, kSync, {0x00}}), 0, true},
+      {"two reports, then accepted", concat({kReport, kReport, kSync, {0x01}}), 1, true},
+      {"three reports", concat({kReport, kReport, kReport, kSync, {0x01}}), -1, true},
+      {"report cut", concat({kSync, {0x01, 0x62, 0x00}}), -1, true},
+      {"reply, then a report", concat({kSync, {0x01}, kReport}), 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_link();
+    open_link(1, 0, 3);
+    pc.peer.clear_received();
+    pc.peer.send(c.reply, 0, 17);  // at line rate
+    request_follows();
+    EXPECT_EQ(download_timer_event(5, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn), c.result);
+    EXPECT_EQ(sent(), concat({kPreamble, kSlot5Request, c.ahead ? kPreamble : Bytes{}}));
+    while (receive_byte() != -1) {
+    }
+  }
+  // Said for one request only; a condition that does not hold sends nothing.
+  reset_link();
+  open_link(1, 0, 3);
+  pc.peer.clear_received();
+  request_follows([] { return false; });
+  pc.peer.send(concat({kSync, {0x01}}));
+  EXPECT_EQ(download_timer_event(5, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn), 1);
+  pc.peer.send(concat({kSync, {0x01}}));
+  EXPECT_EQ(download_timer_event(5, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn), 1);
+  EXPECT_EQ(sent(), concat({kPreamble, kSlot5Request, kPreamble, kSlot5Request}));
+}
+
+TEST_F(Cp290Test, ReportWhileTheNextRequestIsHalfSent) {
+  // The report's first byte passes for the status and sends the preamble;
+  // the rest of the report and the real status come while it goes out, so
+  // the code follows the preamble without a gap on the line, and only the
+  // code and data are sent.
+  pc.peer.send(concat({kReport, kSync, {0x01}}), 0, 17);
+  request_follows();
+  const int64_t start = pc::monotonic_ms();
+  EXPECT_EQ(download_timer_event(5, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn), 1);
+  const int64_t first_status = 6 * 17, preamble_line = 16 * 1000 / 60;
+  EXPECT_LT(pc::monotonic_ms() - start, first_status + preamble_line);
+  pc.peer.send(concat({kSync, {0x00}}));
+  EXPECT_EQ(download_timer_event(5, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn), 0);
+  EXPECT_EQ(sent(), concat({kPreamble, kSlot5Request, kPreamble, kSlot5Request}));
+}
+
 TEST_F(Cp290Test, DirectCommandFrame) {
   send_direct_command(kOn, 9, 0x1040, 0);  // J, units 4 and 10
   EXPECT_EQ(sent(), concat({kPreamble, {0x01, 0x02, 0xF0, 0x40, 0x10, 0x42}}));
