@@ -61,12 +61,20 @@ if [ "$(wc -l <"$dir/full.slots")" -ne 128 ] ||
   exit 1
 fi
 
-awk -v f="$full" -v s="$same" -v o="$one" -v a="$all" \
+# The bytes an update moves, at 60 a second: the clock request and its reply
+# (17 + 12), the table request and its reply with 128 records (17 + 6 + 1 +
+# 128 * 8 + 1); with one event changed also that event (28 + 7) and the
+# table read back.
+table=$((17 + 6 + 1 + 128 * 8 + 1))
+same_bound=$(awk -v t="$table" 'BEGIN { printf "%.2f", (17 + 12 + t) / 60 }')
+one_bound=$(awk -v t="$table" 'BEGIN { printf "%.2f", (17 + 12 + t + 35 + t) / 60 }')
+
+awk -v f="$full" -v s="$same" -v o="$one" -v a="$all" -v sb="$same_bound" -v ob="$one_bound" \
     -v so="$(tail -n 1 "$dir/same.out")" -v oo="$(tail -n 1 "$dir/one.out")" \
     -v ao="$(tail -n 1 "$dir/all.out")" 'BEGIN {
   printf "korvand, 128 events at 600 baud: full download %.1f s\n", f
-  printf "  korvand -u, unchanged:          %5.1f s = %.2f x the download (goal <= 0.3)  %s\n", s, s / f, so
-  printf "  korvand -u, one event changed:  %5.1f s = %.2f x the download (goal <= 0.5)  %s\n", o, o / f, oo
+  printf "  korvand -u, unchanged:          %5.1f s = %.2f x the download (goal <= 0.3), %.3f x its bytes %.2f s (goal <= 1.05)  %s\n", s, s / f, s / sb, sb, so
+  printf "  korvand -u, one event changed:  %5.1f s = %.2f x the download (goal <= 0.5), %.3f x its bytes %.2f s (goal <= 1.05)  %s\n", o, o / f, o / ob, ob, oo
   printf "  korvand -u, every event changed:%5.1f s = %.2f x the download (goal <= 1.5)  %s\n", a, a / f, ao
-  exit !(s / f <= 0.3 && o / f <= 0.5 && a / f <= 1.5)
+  exit !(s / f <= 0.3 && o / f <= 0.5 && a / f <= 1.5 && s / sb <= 1.05 && o / ob <= 1.05)
 }'

@@ -202,7 +202,9 @@ TEST(FaultsE2e, ReportInPlaceOfTheClockReplyIsNoReading) {
 
 // A report in the wait for an event's status, and the next event refused:
 // the report's first byte, 1, is not taken as the first event's status, and
-// the second event is judged on its own reply.
+// the second event is judged on its own reply. The report's first byte sent
+// the second event's preamble, so the rest of the report and the status
+// behind it came while that request was half sent: it reached the box whole.
 TEST(FaultsE2e, ReportBeforeAnEventStatusThenARefusal) {
   {
     Simulator sim({"--start", "Tue 07:45", "--fault", "report-mid@3", "--fault", "status=0@4"});
@@ -215,6 +217,9 @@ TEST(FaultsE2e, ReportBeforeAnEventStatusThenARefusal) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("Event 2 sent."), std::string::npos) << r.out;
+    EXPECT_NE(sim.log().find("received #4: 16 x FF, 03 08 00 08 00 02 00 80 00 60 03 ED"),
+              std::string::npos)
+        << sim.log();
   }
   // KORVAND reads the clock (request 1), sends the base house code (2), then
   // events 0 and 1 (3 and 4).

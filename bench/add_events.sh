@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Events added to a half-full box (64 of 128 slots used) by telmiras (15
+# events) and by korvand -a (10 events), against the simulator pacing at 600
+# baud: wall time against the time their bytes take on the line.
+#
+# Usage: bench/add_events.sh [BIN_DIR]   (default $X10_BIN_DIR, else build/bin)
+set -u
+
+bin=${1:-${X10_BIN_DIR:-build/bin}}
+. "$(dirname "$0")/sim.sh"
+x10_bench_setup add_events "$bin" telmiras korvand
+
+# A box of its own for each run: slots 0 to 63 used, 64 to 127 free.
+fresh_box() {
+  if [ -n "$sim" ]; then
+    kill -TERM "$sim" 2>/dev/null
+    wait "$sim" 2>/dev/null
+  fi
+  awk 'BEGIN {
+    print "base A"
+    for (s = 0; s < 64; s++) printf "slot %d 08 7F %02X %02X 80 00 60 02\n", s, int(s / 60), s % 60
+  }' >"$dir/box.state"
+  x10_bench_start_sim --quiet --pace --start 'Tue 07:45' --state "$dir/box.state"
+}
+
+# run NAME PROGRAM ARGS...: wall seconds; the program must exit 0.
+run() {
+  local name=$1 start end status
+  shift
+  start=$(date +%s.%N)
+  X10COM1=$device X10_FAKE_TIME='1996-03-05 07:45:30' LC_ALL=C "$bin/$@" \
+    </dev/null >"$dir/$name.out" 2>&1
+  status=$?
+  end=$(date +%s.%N)
+  if [ "$status" -ne 0 ]; then
+    echo "add_events: $* exited $status" >&2
+    cat "$dir/$name.out" >&2
+    exit 1
+  fi
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }'
+}
+
+used() { grep -c '^slot ' "$dir/box.state"; }
+
+# Bytes on the line at 60 a second: the clock request and its reply
+# (17 + 12), the table request and its reply with 64 records and 64 free
+# slots (17 + 6 + 1 + 64 * 8 + 64 + 1), and per event the request (28) and
+# its reply (7).
+bound() { awk -v n="$1" 'BEGIN { printf "%.2f", (17 + 12 + 17 + 584 + n * 35) / 60 }'; }
+
+fresh_box
+times=$(for t in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do printf ' on %d' $((100 + t)); done)
+# shellcheck disable=SC2086
+telmiras=$(run telmiras telmiras unit 1 $times)
+telmiras_used=$(used)
+
+fresh_box
+line='house a unit 2 on 1:00'
+for _ in 1 2 3 4 5 6 7 8 9; do line="$line rep"; done
+echo "$line normal everyday" >"$dir/ten.evt"
+korvand=$(run korvand korvand -q -a "$dir/ten.evt")
+korvand_used=$(used)
+
+if [ "$telmiras_used" -ne 79 ] || [ "$korvand_used" -ne 74 ]; then
+  echo "add_events: the box holds $telmiras_used and $korvand_used events, not 79 and 74" >&2
+  exit 1
+fi
+awk -v t="$telmiras" -v tb="$(bound 15)" -v k="$korvand" -v kb="$(bound 10)" 'BEGIN {
+  printf "telmiras, 15 events into a half-full box:  wall %5.2f s against %5.2f s of bytes = %.3f x (goal <= 1.05)\n", t, tb, t / tb
+  printf "korvand -a, 10 events into a half-full box: wall %5.2f s against %5.2f s of bytes = %.3f x (goal <= 1.05)\n", k, kb, k / kb
+  exit !(t / tb <= 1.05 && k / kb <= 1.05)
+}'
