@@ -23,23 +23,6 @@ fresh_box() {
   x10_bench_start_sim --quiet --pace --start 'Tue 07:45' --state "$dir/box.state"
 }
 
-# run NAME PROGRAM ARGS...: wall seconds; the program must exit 0.
-run() {
-  local name=$1 start end status
-  shift
-  start=$(date +%s.%N)
-  X10COM1=$device X10_FAKE_TIME='1996-03-05 07:45:30' LC_ALL=C "$bin/$@" \
-    </dev/null >"$dir/$name.out" 2>&1
-  status=$?
-  end=$(date +%s.%N)
-  if [ "$status" -ne 0 ]; then
-    echo "add_events: $* exited $status" >&2
-    cat "$dir/$name.out" >&2
-    exit 1
-  fi
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }'
-}
-
 used() { grep -c '^slot ' "$dir/box.state"; }
 
 # Bytes on the line at 60 a second: the clock request and its reply
@@ -51,14 +34,14 @@ bound() { awk -v n="$1" 'BEGIN { printf "%.2f", (17 + 12 + 17 + 584 + n * 35) / 
 fresh_box
 times=$(for t in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do printf ' on %d' $((100 + t)); done)
 # shellcheck disable=SC2086
-telmiras=$(run telmiras telmiras unit 1 $times)
+telmiras=$(x10_bench_run telmiras telmiras unit 1 $times) || exit 1
 telmiras_used=$(used)
 
 fresh_box
 line='house a unit 2 on 1:00'
 for _ in 1 2 3 4 5 6 7 8 9; do line="$line rep"; done
 echo "$line normal everyday" >"$dir/ten.evt"
-korvand=$(run korvand korvand -q -a "$dir/ten.evt")
+korvand=$(x10_bench_run korvand korvand -q -a "$dir/ten.evt") || exit 1
 korvand_used=$(used)
 
 if [ "$telmiras_used" -ne 79 ] || [ "$korvand_used" -ne 74 ]; then

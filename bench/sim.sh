@@ -2,6 +2,7 @@
 # simulated box on a pty for the length of the script.
 #   x10_bench_setup NAME BIN_DIR PROGRAM...   checks the programs, makes $dir
 #   x10_bench_start_sim CP290SIM_ARGS...      starts it, sets $device
+#   x10_bench_run NAME PROGRAM ARGS...        runs a program on it, prints its wall time
 
 x10_bench_setup() {
   bench_name=$1
@@ -39,4 +40,22 @@ x10_bench_start_sim() {
     echo "$bench_name: cp290sim gave no X10COM1 line" >&2
     exit 2
   fi
+}
+
+# The program's wall time in seconds, its output in $dir/NAME.out. A program
+# that does not exit 0 ends the benchmark (check that the time is not empty).
+x10_bench_run() {
+  local name=$1 program=$2 start end status
+  shift 2
+  start=$(date +%s.%N)
+  X10COM1=$device X10_FAKE_TIME='1996-03-05 07:45:30' LC_ALL=C \
+    "$bin/$program" "$@" </dev/null >"$dir/$name.out" 2>&1
+  status=$?
+  end=$(date +%s.%N)
+  if [ "$status" -ne 0 ]; then
+    echo "$bench_name: $program $* exited $status" >&2
+    cat "$dir/$name.out" >&2
+    exit 1
+  fi
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }'
 }

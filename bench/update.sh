@@ -26,32 +26,14 @@ events 1 >"$dir/same.evt"
 events 1 64 >"$dir/one.evt"
 events 2 >"$dir/all.evt"
 
-# run NAME ARGS...: korvand's wall time in seconds; its exit and what the box
-# holds afterwards are checked against the full download.
-run() {
-  local name=$1 start end status
-  shift
-  start=$(date +%s.%N)
-  X10COM1=$device X10_FAKE_TIME='1996-03-05 07:45:30' LC_ALL=C \
-    "$bin/korvand" "$@" </dev/null >"$dir/$name.out" 2>&1
-  status=$?
-  end=$(date +%s.%N)
-  if [ "$status" -ne 0 ]; then
-    echo "update: korvand $* exited $status" >&2
-    cat "$dir/$name.out" >&2
-    exit 1
-  fi
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }'
-}
-
 slots() { grep '^slot ' "$dir/box.state" | cut -d'#' -f1; }
 
-full=$(run full -q "$dir/same.evt")
+full=$(x10_bench_run full korvand -q "$dir/same.evt") || exit 1
 slots >"$dir/full.slots"
-same=$(run same -u "$dir/same.evt")
-one=$(run one -u "$dir/one.evt")
+same=$(x10_bench_run same korvand -u "$dir/same.evt") || exit 1
+one=$(x10_bench_run one korvand -u "$dir/one.evt") || exit 1
 slots >"$dir/one.slots"
-all=$(run all -u "$dir/all.evt")
+all=$(x10_bench_run all korvand -u "$dir/all.evt") || exit 1
 # What the box holds: the download's 128 events, then one of them moved,
 # then all of them for unit 2 (mask 0x4000).
 if [ "$(wc -l <"$dir/full.slots")" -ne 128 ] ||
