@@ -63,7 +63,8 @@ void send_request(int code);
 // asked after the reply has been read, so it may look at what the reply
 // filled in. The reader then queues the next request's preamble as soon as
 // the reply is in, and its look for a frame behind the reply runs while the
-// preamble goes out instead of on an idle line. Holds for that request only.
+// preamble goes out instead of on an idle line. Holds for that request only;
+// `when` is asked, if at all, before that request's reader returns.
 void request_follows(std::function<bool()> when = {});
 
 // After a reply has been read: 1 when no further byte comes within
