@@ -179,17 +179,20 @@ TEST_F(QuendalTest, OptionOrder) {
   struct Case {
     std::vector<std::string> args;
     std::vector<int> requests;
+    std::string errors;
   };
   const Case cases[] = {
-      {{"-g", "-s"}, {x10::kReadClock, x10::kSetClock}},
-      {{"-s", "-g"}, {x10::kReadClock}},
-      {{"-g", "s"}, {x10::kReadClock}},  // a word without "-" ends the options
+      {{"-g", "-s"}, {x10::kReadClock, x10::kSetClock}, ""},
+      {{"-s", "-g"}, {x10::kReadClock}, ""},
+      // A word without "-" ends the options; one after it is named.
+      {{"-g", "s", "-s"}, {x10::kReadClock}, "x10: option -s after 's' is ignored\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     answer_clock(pc.peer, {{7, 44, 2}});
     EXPECT_EQ(run(c.args), 0);
     EXPECT_EQ(codes(pc.peer), c.requests);
+    EXPECT_EQ(pc.errors(), c.errors);
   }
 }
 

@@ -176,6 +176,14 @@ TEST_F(VirsakTest, QuietShowsOnlyTheStartLineAndTheReports) {
   EXPECT_TRUE(pc.machine.tones().empty());
   EXPECT_EQ(peer.settings().baud, 600u);
   EXPECT_TRUE(peer.received().empty());  // it sends nothing
+  EXPECT_EQ(pc.errors(), "");
+
+  // Options end at the first word: -q after it is named, and not taken.
+  x10::reset_link();
+  EXPECT_EQ(run_with({"log", "-q"}, frame), 0);
+  EXPECT_NE(output.find("CP290 timer events will be displayed as they occur."), std::string::npos)
+      << output;
+  EXPECT_EQ(pc.errors(), "x10: option -q after 'log' is ignored\n");
 }
 
 class VirsakOnTheDayOfTheExample : public VirsakTest {

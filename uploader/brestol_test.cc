@@ -203,6 +203,12 @@ TEST_F(BrestolTest, QuietUploadPrintsNothingAndGapsLeaveNoTrace) {
   EXPECT_EQ(output, "");
   EXPECT_EQ(x10test::read_file(file), x10test::sample_file_text());
   EXPECT_EQ(request_codes(), (std::vector<int>{4, 4, 5}));
+  EXPECT_EQ(pc.errors(), "");
+  // After the file name -q is not taken, and named.
+  x10::reset_link();
+  EXPECT_EQ(run({file, "-q"}), 0);
+  EXPECT_NE(output, "");
+  EXPECT_EQ(pc.errors(), "x10: option -q after the file name is ignored\n");
 }
 
 TEST_F(BrestolTest, EmptyBox) {
