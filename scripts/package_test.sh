@@ -24,7 +24,9 @@ deb=$(ls "$X10_PACKAGE_DIR"/cp290suite_*.deb)
 
 tmp=$(mktemp -d)
 pids=()
+udev_test_rule=/run/udev/rules.d/70-cp290-test.rules
 cleanup() {
+  rm -f "$udev_test_rule"
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   if dpkg-query -W cp290suite >/dev/null 2>&1; then
@@ -75,6 +77,18 @@ conffiles=$(dpkg-query -W -f='${Conffiles}' cp290suite)
 for f in /etc/cp290d.conf /etc/default/cp290d; do
   grep -q " $f " <<<"$conffiles" || fail "$f is not a conffile"
 done
+
+# The udev rule's example, its '#' taken away, reads without an error.
+if command -v udevadm >/dev/null && [ -e /sys/class/tty/tty0 ]; then
+  [ -d /run/udev ] && had_run_udev=yes || had_run_udev=no
+  mkdir -p /run/udev/rules.d
+  sed -n 's/^#\(SUBSYSTEM==.*\)/\1/p' /lib/udev/rules.d/70-cp290.rules >"$udev_test_rule"
+  udevadm test --action=add /sys/class/tty/tty0 >"$tmp/udev" 2>&1 || true
+  rm -f "$udev_test_rule"
+  [ $had_run_udev = yes ] || rm -rf /run/udev
+  grep -q "Reading rules file: $udev_test_rule" "$tmp/udev" || fail "udevadm test read no rule"
+  if grep "$udev_test_rule:" "$tmp/udev" >&2; then fail "the udev rule's example has errors"; fi
+fi
 
 # The configuration names every setting cp290d has: each option of its
 # help in the environment file or the unit, each setting of its page's
