@@ -7,22 +7,26 @@ set -euo pipefail
 X10_TOP=$(cd "$(dirname "$0")/.." && pwd)
 out=${X10_PACKAGE_DIR:-$X10_TOP/build/package}
 
-missing_tools() {
-  command -v dpkg-checkbuilddeps >/dev/null || return 0
-  command -v lintian >/dev/null || return 0
-  dpkg-checkbuilddeps "$X10_TOP/debian/control" 2>/dev/null && return 1
-  return 0
-}
-if missing_tools; then
+missing=()
+command -v lintian >/dev/null || missing+=(lintian)
+if command -v dpkg-checkbuilddeps >/dev/null; then
+  unmet=$(dpkg-checkbuilddeps "$X10_TOP/debian/control" 2>&1 |
+    sed -n 's/.*Unmet build dependencies: //p' | sed 's/([^)]*)//g')
+  missing+=($unmet)
+else
+  missing+=(dpkg-dev)
+fi
+if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
-    echo "Installing the package's build dependencies"
+    echo "Installing: ${missing[*]}, and the package's build dependencies"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq </dev/null
     apt-get install -y -qq dpkg-dev lintian </dev/null
     apt-get build-dep -y -qq "$X10_TOP" </dev/null
   else
-    echo "Missing build packages. Install them with:" >&2
-    echo "  sudo apt-get install dpkg-dev lintian && sudo apt-get build-dep $X10_TOP" >&2
+    echo "Missing packages for the build. Install them with:" >&2
+    echo "  sudo apt-get install ${missing[*]}" >&2
+    [ -n "${unmet+set}" ] || echo "  sudo apt-get build-dep $X10_TOP" >&2
     exit 1
   fi
 fi
@@ -52,5 +56,10 @@ export DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=$(nproc)}
   exit 1
 }
 rm -rf "$out/src"
-lintian --display-info --fail-on error,warning "$out"/cp290suite_*.changes
+lint=(lintian --fail-on error,warning)
+# Lintian would rather not run as root: as root, it runs as nobody.
+if [ "$(id -u)" -eq 0 ]; then
+  lint=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/nonexistent "${lint[@]}")
+fi
+"${lint[@]}" "$out"/cp290suite_*.changes
 ls "$out"/cp290suite_*.deb
