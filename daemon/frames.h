@@ -16,8 +16,15 @@ constexpr int kReportLength = 6;  // after the sync
 constexpr int kSlotCount = 128;
 constexpr int kRecordSize = 8;
 
+// How long bytes take on the box's line: 600 baud, 10 bits a byte.
+inline int64_t line_ms(size_t bytes) { return int64_t(bytes) * 1000 / 60; }
+
 // Data bytes after request code 0..5; -1 for any other code.
 int request_data_length(uint8_t code);
+// How long a request with code 0..5 takes to reach the box.
+inline int64_t request_ms(uint8_t code) {
+  return line_ms(size_t(kPreambleLength + 1 + request_data_length(code)));
+}
 
 struct Request {
   uint8_t code = 0;

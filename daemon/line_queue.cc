@@ -6,12 +6,6 @@
 
 namespace cp290d {
 
-namespace {
-
-constexpr int64_t kBytesPerSecond = 60;  // 600 baud, 10 bits a byte
-
-}  // namespace
-
 LineQueue::LineQueue(LineOptions options, LineSinks sinks)
     : options_(options), sinks_(std::move(sinks)) {}
 
@@ -140,11 +134,12 @@ void LineQueue::start_next(int64_t now_ms) {
   last_own_ = current_.client < 0;
   asker_gone_ = false;
   outcome_ = Outcome();
+  outcome_.sent_ms = now_ms;
   std::vector<uint8_t> frame = current_.request.frame();
   box_.expect_reply(current_.request.code);
   phase_ = Phase::reply;
   // The request itself takes its time on a 600 baud line.
-  deadline_ms_ = now_ms + int64_t(frame.size()) * 1000 / kBytesPerSecond +
+  deadline_ms_ = now_ms + line_ms(frame.size()) +
                  options_.reply_timeout_ms;
   log(current_.name + ": " + request_text(current_.request));
   if (sinks_.to_box) sinks_.to_box(frame);

@@ -41,6 +41,7 @@ struct Outcome {
   bool complete = false;       // the whole reply came
   std::vector<uint8_t> reply;  // status byte and data, as far as it came
   bool report_ok = false;      // a direct command's report came and adds up
+  int64_t sent_ms = 0;         // when the request went to the box
 };
 
 struct LineSinks {

@@ -89,8 +89,6 @@ int64_t ms_to_second_zero(int64_t wall_ms) {
 
 Service::Service(Settings settings) : settings_(std::move(settings)) {}
 
-struct tm Service::host_time() const { return local_time(wall_clock_->wall_ms()); }
-
 Service::~Service() {
   close_box_device(device_fd_);
   if (watch_fd_ >= 0) ::close(watch_fd_);
@@ -372,7 +370,11 @@ void Service::heartbeat_done(const Outcome& o, int64_t now_ms) {
   if (o.complete && r.size() == 6 && cp290sim::sum_bytes(r.data() + 1, 4) == r[5]) {
     heartbeat_failures_ = 0;
     set_box_online(true);
-    drift_s_ = clock_drift_seconds(r[1], r[2], r[3], host_time());
+    // Against the host's time when the box read its clock: as the
+    // request's last byte reached it.
+    int64_t read_at = o.sent_ms + request_ms(4);
+    drift_s_ = clock_drift_seconds(r[1], r[2], r[3],
+                                   local_time(wall_clock_->wall_ms() - (now_ms - read_at)));
     drift_known_ = true;
     if (bridge_) publish(bridge_->drift(drift_s_));
     return;
@@ -416,9 +418,10 @@ void Service::submit_command(const Request& request, Tag tag, const std::string&
 
 void Service::press_set_clock() {
   // As QUENDAL's synchronised set: the box's clock starts its minute when
-  // the host's does, so the box is set on the host's second 0.
+  // the host's does, so the box is set on the host's second 0, which is
+  // when the request's last byte reaches it.
   if (set_clock_at_ms_ >= 0) return;  // a press already waits for it
-  int64_t wall = wall_clock_->wall_ms();
+  int64_t wall = wall_clock_->wall_ms() + request_ms(2);
   int64_t wait = ms_to_second_zero(wall);
   set_clock_at_ms_ = now_ms_ + wait;
   set_clock_to_ = local_time(wall + wait);

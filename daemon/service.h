@@ -43,7 +43,6 @@ class Service {
   bool set_up(std::string& error);
   void log(const std::string& line);
   void reopen_log();
-  struct tm host_time() const;
   void open_device(int64_t now_ms);
   void device_lost(const std::string& why, int64_t now_ms);
   void write_device();

@@ -114,7 +114,7 @@ TEST(MqttE2e, DiscoveryCommandsAndStatesFromTheBox) {
 // press, 00:25:56 became 00:25:00, and the drift -60 once the minute turned).
 TEST(MqttE2e, ClockButtonSetsTheBoxOnTheHostsSecondZero) {
   Rig rig;
-  rig.sim_extra = {"--speed", "1", "--start", "Tue 07:40"};
+  rig.sim_extra = {"--speed", "1", "--start", "Tue 07:40", "--pace"};  // a real box's timing
   rig.daemon_env = {"X10_FAKE_TIME=2026-06-23 07:45:55"};  // a Tuesday
   ASSERT_TRUE(rig.start({"--heartbeat", "1"})) << (rig.daemon ? rig.daemon->log() : "");
   Subscriber& watch = *rig.watch;
