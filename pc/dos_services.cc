@@ -86,7 +86,8 @@ int dos_read_key() {
     // A program asked to end (catch_termination) waits for no key.
     if (termination_requested()) return -1;
     if (m.input.has_byte()) return m.input.take();
-    if (m.input.at_end()) return -1;
+    // Nobody can answer from a terminal that is another job's.
+    if (m.input.at_end() || m.input.in_background()) return -1;
     m.input.key_mode();
     m.input.read_available();
     if (m.input.has_byte()) continue;

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "pc/signals.h"
@@ -99,12 +100,12 @@ std::string InputReader::take_bytes(std::size_t count) {
 }
 
 int InputReader::poll_fd() const {
-  if (replaced_ || end_ || buffered() >= kReadAhead) return -1;
+  if (replaced_ || end_ || buffered() >= kReadAhead || in_background()) return -1;
   return fd_;
 }
 
 void InputReader::read_available() {
-  if (replaced_ || end_ || buffered() >= kReadAhead) return;
+  if (replaced_ || end_ || buffered() >= kReadAhead || in_background()) return;
   pollfd p{fd_, POLLIN, 0};
   int r;
   do {
@@ -131,12 +132,29 @@ void InputReader::read_available() {
   }
 }
 
-bool InputReader::is_terminal() {
+bool InputReader::is_terminal() const {
   if (terminal_ < 0) terminal_ = (!replaced_ && isatty(fd_)) ? 1 : 0;
   return terminal_ == 1;
 }
 
+bool InputReader::in_background() const {
+  if (!is_terminal()) return false;
+  // A terminal that is not the controlling one has no foreground for us.
+  pid_t foreground = tcgetpgrp(fd_);
+  return foreground >= 0 && foreground != getpgrp();
+}
+
 void InputReader::key_mode() {
+  if (in_background()) {
+    // Sent to the background after Control-Z: the terminal got its own
+    // settings back when we stopped, and stays so.
+    if (keys_) {
+      unregister_restore(restore_slot_);
+      restore_slot_ = -1;
+      keys_ = false;
+    }
+    return;
+  }
   if (keys_) {
     // Back from Control-Z: the terminal was the user's while stopped.
     if (take_continued()) tcsetattr(fd_, TCSANOW, &raw_);
@@ -163,7 +181,14 @@ void InputReader::key_mode() {
 
 void InputReader::line_mode() {
   if (!keys_) return;
+  // Put back even from the background (sent there since the last key
+  // poll), where SIGTTOU would otherwise stop the program.
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &old);
   tcsetattr(fd_, TCSANOW, &original_);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
   unregister_restore(restore_slot_);
   restore_slot_ = -1;
   keys_ = false;

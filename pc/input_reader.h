@@ -37,7 +37,8 @@ class InputReader {
   bool at_end() const { return !has_byte() && end_; }
 
   // The descriptor to wait on for more input, -1 when none can come or
-  // enough is buffered (a file that nobody reads must not wake a wait).
+  // enough is buffered (a file that nobody reads must not wake a wait), or
+  // while the terminal is another job's (in_background).
   int poll_fd() const;
   // Takes what the descriptor has without blocking; notes the end.
   void read_available();
@@ -48,7 +49,12 @@ class InputReader {
   void line_mode();
   void restore() { line_mode(); }
   bool in_key_mode() const { return keys_; }
-  bool is_terminal();
+  bool is_terminal() const;
+  // The terminal's foreground is another process group (the program was
+  // started with & from an interactive shell, or sent there by bg): its
+  // settings are left alone and no key is read from it, as when standard
+  // input is at its end; what is typed there is the foreground job's.
+  bool in_background() const;
 
  private:
   int fd_;
@@ -56,7 +62,7 @@ class InputReader {
   std::size_t pos_ = 0;
   bool replaced_ = false;
   bool end_ = false;
-  int terminal_ = -1;  // unknown, 0 no, 1 yes
+  mutable int terminal_ = -1;  // unknown, 0 no, 1 yes
   termios original_{};
   termios raw_{};  // the key mode's settings
   bool keys_ = false;

@@ -106,8 +106,11 @@ void flush() { current_impl().flush(); }
 void ring_terminal_bell() {
   int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
-  ssize_t ignored = ::write(fd, "\a", 1);
-  (void)ignored;
+  // Not from the background: the terminal is another job's.
+  if (tcgetpgrp(fd) == getpgrp()) {
+    ssize_t ignored = ::write(fd, "\a", 1);
+    (void)ignored;
+  }
   ::close(fd);
 }
 

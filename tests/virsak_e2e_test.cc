@@ -9,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/support/harness.h"
+#include "tests/support/host_clock.h"
+#include "tests/support/process.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tty_program.h"
@@ -141,6 +145,48 @@ TEST(VirsakE2e, EndsWithThreeWhenTheBoxGoesAway) {
   std::string difference;
   EXPECT_TRUE(same_terminal_settings(before, settings_of(terminal.slave_path()), difference))
       << difference;
+}
+
+// Started with & from an interactive shell, VIRSAK is not in its terminal's
+// foreground: it leaves the terminal to the shell and reads no keys, so it
+// is not stopped (SIGTTOU) and shows the box's reports as they come.
+TEST(VirsakE2e, StartedInTheBackgroundFromAShellRunsAndShowsAReport) {
+  TempDir dir;
+  // Slot 3: normal, every day, 07:46, house J unit 4 on.
+  std::string state = dir.write("box.state", "base A\nslot 3 08 7F 07 2E 10 00 F0 02\n");
+  Simulator sim({"--start", "Tue 07:45:40", "--speed", "10"}, state);
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  PtyPair terminal;
+  ASSERT_TRUE(terminal.ok()) << terminal.error();
+  make_cooked(terminal.slave_path());
+  Descriptor tty = open_descriptor(terminal.slave_path(), O_RDWR | O_NOCTTY);
+  ASSERT_TRUE(tty.ok());
+  std::vector<std::string> env = suite_environment(at(sim));
+  set_variable(env, "PS1=$ ");
+  Launch launch{"/bin/bash", {"--norc", "--noprofile", "-i"}, env, tty.get(), tty.get(),
+                tty.get(), tty.get()};
+  Process shell;
+  ASSERT_TRUE(shell.start(launch)) << shell.error();
+  const std::string pid_file = dir.file("virsak.pid");
+  ASSERT_TRUE(terminal.write(bin_dir() + "/virsak -q & echo $! >" + pid_file + "\n"));
+  ASSERT_TRUE(wait_for_text(pid_file, "\n", 5000));
+  pid_t virsak = std::atoi(read_file(pid_file).c_str());
+  ASSERT_GT(virsak, 0);
+
+  std::string screen;
+  int64_t end = host_ms() + 15000;
+  while (screen.find("House J, Unit(4), On   \x11") == std::string::npos && host_ms() < end)
+    screen += terminal.read(4096, 100);
+  EXPECT_NE(screen.find("Sat Dec 21 10:45 \x10  House J, Unit(4), On   \x11"), std::string::npos)
+      << screen << sim.log();
+  // Running, not stopped ("T") by the terminal.
+  std::string stat = read_file("/proc/" + std::to_string(virsak) + "/stat");
+  size_t state_at = stat.rfind(") ");
+  ASSERT_NE(state_at, std::string::npos) << stat;
+  EXPECT_EQ(stat[state_at + 2], 'S') << stat;
+  kill(virsak, SIGTERM);
+  terminal.write("wait; exit\n");
+  EXPECT_FALSE(shell.running(5000));
 }
 
 TEST(VirsakE2e, ControlBreakWithNobodyToAnswerQuits) {
