@@ -62,6 +62,11 @@ if [ -s "$tmp/verify" ]; then
   cat "$tmp/verify" >&2
   fail "systemd-analyze verify has something to say"
 fi
+# Sandboxed: an exposure under 5 for each service.
+for unit in cp290d.service virsak@.service korvand-update.service; do
+  systemd-analyze security --offline=yes --threshold=49 "$unit" >"$tmp/security" 2>&1 ||
+    fail "$(grep Overall "$tmp/security" || cat "$tmp/security")"
+done
 cd "$X10_TOP"
 
 # The system user and the configuration's mode.
