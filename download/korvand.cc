@@ -199,6 +199,9 @@ void clock_options() {
     pc::printf("\n** Failure to change X10 time.\n");
     settings.exit_status = 3;
   }
+  // One reading without the wait for a new minute, then the clock read for
+  // the constants.
+  if (settings.set_dos_clock && !settings.wait_for_second) x10::request_follows();
   if (settings.set_dos_clock && x10::set_dos_clock_from_cp290(settings.wait_for_second) < 0) {
     pc::printf("\n** Failure to set DOS time from X10.\n");
     settings.exit_status = 3;

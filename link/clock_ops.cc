@@ -108,8 +108,10 @@ int read_cp290_clock(int& hours, int& minutes, int& day, int* base_house) {
   ClockFrame next;
   if (!wait_for_sync() || !read_clock_frame(next) || !next.summed()) return -1;
   const bool told = reply == next || reply.is_clock() != next.is_clock();
-  if (!reply_has_ended(told) || !told) return -1;
-  return take(reply.is_clock() ? reply : next);
+  // Taken before the look, so that a condition on what follows sees it.
+  const int result = told ? take(reply.is_clock() ? reply : next) : -1;
+  if (!reply_has_ended(told)) return -1;
+  return result;
 }
 
 int change_cp290_clock() {

@@ -40,6 +40,8 @@ void show(const TextSink& screen, std::string_view text) {
 // the base house code byte must be a house. 1 with base set, else 0.
 int read_base_house_code(uint8_t& base) {
   int hours = 0, minutes = 0, day = 0, house = 0;
+  // The clock reading follows a house.
+  x10::request_follows([&house] { return house_character(static_cast<uint8_t>(house)) != '?'; });
   if (x10::read_cp290_clock(hours, minutes, day, &house) < 0) return 0;
   if (house_character(static_cast<uint8_t>(house)) == '?') return 0;
   base = static_cast<uint8_t>(house);

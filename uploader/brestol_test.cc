@@ -273,7 +273,14 @@ TEST_F(BrestolTest, FailedReadingsWriteWhatTheyReached) {
       EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.evt"});
       EXPECT_EQ(pc.errors(), "");
       EXPECT_EQ(request_codes(), c.requests);
-      EXPECT_LT(pc::monotonic_ms() - start, 3 * 5000 + 1000);  // a timeout each at most
+      // Every preamble sent belongs to a request: none went ahead of one
+      // that the failure then kept back.
+      pc::idle(pc::monotonic_ms() + 1000);
+      x10test::Bytes frames;
+      for (const x10test::Bytes& r : pc.peer.requests())
+        frames = concat({frames, x10test::kPreamble, r});
+      EXPECT_EQ(pc.peer.received(), frames);
+      EXPECT_LT(pc::monotonic_ms() - start, 3 * 5000 + 2000);  // a timeout each at most
     }
   }
 }
