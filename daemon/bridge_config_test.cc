@@ -62,7 +62,7 @@ TEST(BridgeConfig, CommentAfterAValue) {
   BridgeConfig c;
   std::string error;
   ASSERT_TRUE(parse_bridge_config("A1 = Porch lamp              # a light that dims\n"
-                                  "J4 = Water heater, switch\t# an appliance module: on and off only\n"
+                                  "J4 = Water heater, switch\t# an appliance module\n"
                                   "B2 = Room#3, dimmer # kind and comment, switch\n"
                                   "user = ha # the login\n",
                                   c, error))

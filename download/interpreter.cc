@@ -648,7 +648,8 @@ int interpret_file(TextSource& source, int include_depth, std::string_view name)
       if (outcome.step == Step::end_line) break;
     }
 
-    if (never_fires(s.event)) warn(s, "no day word (everyday, weekdays, mon to sun): the event never fires");
+    if (never_fires(s.event))
+      warn(s, "no day word (everyday, weekdays, mon to sun): the event never fires");
     if (download_event_line(s.event, s.raw, s.line) == 3) return 3;
   }
 }

@@ -56,7 +56,8 @@ void warn_late_options(const std::vector<std::string>& args, std::size_t from,
 }
 
 void warn_options_after_word(const std::vector<std::string>& args, std::size_t word) {
-  if (word < args.size()) warn_late_options(args, word + 1, "after '" + args[word] + "' is ignored");
+  if (word < args.size())
+    warn_late_options(args, word + 1, "after '" + args[word] + "' is ignored");
 }
 
 LongOption long_option(const std::vector<std::string>& args) {

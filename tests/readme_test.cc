@@ -127,7 +127,7 @@ TEST(Readme, ShellBlocksRunAsWritten) {
     for (const char* folder : {"samples", "contrib", "man"})
       fs::create_directory_symlink(kTree / folder, dir.file(folder));
     fs::create_directory(dir.file("tmp"));
-    std::string script = dir.write("block.sh", block.text);
+    dir.write("block.sh", block.text);
 
     std::unique_ptr<Simulator> box;
     RunOptions options;
@@ -176,7 +176,9 @@ std::vector<UnitLine> unit_lines(const std::string& config) {
     if (equals == std::string::npos) continue;
     std::string key = trimmed(line.substr(0, equals));
     char letter = key.empty() ? 0 : char(std::tolower(static_cast<unsigned char>(key[0])));
-    if (letter < 'a' || letter > 'p' || key.size() < 2 || !std::isdigit(static_cast<unsigned char>(key[1]))) continue;
+    if (letter < 'a' || letter > 'p' || key.size() < 2 ||
+        !std::isdigit(static_cast<unsigned char>(key[1])))
+      continue;
     std::string value = trimmed(line.substr(equals + 1)), kind;
     if (size_t comma = value.rfind(','); comma != std::string::npos) {
       kind = trimmed(value.substr(comma + 1));
