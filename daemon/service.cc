@@ -337,28 +337,34 @@ void Service::read_port(size_t index, int64_t now_ms) {
 }
 
 void Service::read_watch() {
+  // Each port's opens and closes in order: (port, opened).
+  std::vector<std::pair<size_t, bool>> events;
   alignas(inotify_event) char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(watch_fd_, buffer, sizeof buffer);
-    if (n <= 0) return;
+  for (ssize_t n; (n = ::read(watch_fd_, buffer, sizeof buffer)) > 0;) {
     for (ssize_t at = 0; at < n;) {
       auto* event = reinterpret_cast<inotify_event*>(buffer + at);
       at += ssize_t(sizeof(inotify_event) + event->len);
       auto it = std::find(watches_.begin(), watches_.end(), event->wd);
       if (it == watches_.end()) continue;
       size_t index = size_t(it - watches_.begin());
-      ClientPort& port = *ports_[index];
-      if (event->mask & IN_OPEN) {
-        port.opened();
-        log(port.name() + ": opened");
-      } else if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
-        if (port.closed()) {
-          log(port.name() + ": closed");
-          // What it wrote before it went is taken first, and goes with it.
-          read_port(index, now_ms_);
-          queue_->client_gone(int(index));
-        }
-      }
+      if (event->mask & IN_OPEN) events.push_back({index, true});
+      else if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) events.push_back({index, false});
+    }
+  }
+  for (auto e = events.begin(); e != events.end(); ++e) {
+    ClientPort& port = *ports_[e->first];
+    if (e->second) {
+      port.opened();
+      log(port.name() + ": opened");
+    } else if (port.closed()) {
+      log(port.name() + ": closed");
+      // What it wrote before it went goes with it, unless the next program
+      // has opened the port since: then the bytes may be that one's.
+      if (std::none_of(e + 1, events.end(), [&](const auto& later) {
+            return later.first == e->first && later.second;
+          }))
+        read_port(e->first, now_ms_);
+      queue_->client_gone(int(e->first));
     }
   }
 }

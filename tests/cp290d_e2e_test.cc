@@ -266,6 +266,26 @@ TEST(Cp290dE2e, WhatAProgramThatLeftAskedForReachesNoOneAfterIt) {
   EXPECT_EQ(b5.out.find("Command Successful."), std::string::npos) << b5.out;
 }
 
+TEST(Cp290dE2e, ARequestWrittenAsItsProgramLeftIsAnsweredToNoOne) {
+  Rig rig;
+  ASSERT_TRUE(rig.start_sim({"--reply-delay", "500"}));
+  ASSERT_TRUE(rig.start_daemon({"--heartbeat", "0"}));
+  // cp290d stopped meanwhile: it finds the request and the close at once.
+  pid_t daemon = rig.daemon->process().pid();
+  ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+  {
+    PtyClient leaving(rig.port("a"));
+    ASSERT_TRUE(leaving.ok());
+    EXPECT_TRUE(leaving.send(request_frame(4, {})));
+  }
+  ASSERT_EQ(kill(daemon, SIGCONT), 0);
+  ASSERT_TRUE(rig.daemon->wait_for_log("a: closed")) << rig.daemon->log();
+  PtyClient next(rig.port("a"));
+  ASSERT_TRUE(next.ok());
+  EXPECT_TRUE(rig.daemon->wait_for_log(", dropped: the program has gone")) << rig.daemon->log();
+  EXPECT_EQ(next.read(64, 300).size(), 0u);
+}
+
 TEST(Cp290dE2e, ReportInTheClockReadsWaitIsNoClock) {
   struct Case {
     const char* fault;
