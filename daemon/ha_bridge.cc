@@ -220,7 +220,7 @@ std::vector<std::string> HaBridge::subscriptions() const {
           entity + "light/+/config",
           entity + "switch/+/config",
           entity + "button/" + config_.id + "_set_clock/config",
-          entity + "sensor/" + config_.id + "_clock_drift/config"};
+          entity + "sensor/+/config"};
 }
 
 std::string HaBridge::availability() const {
@@ -258,6 +258,19 @@ std::vector<HaBridge::Component> HaBridge::components() const {
                      json_string(config_.id + "_set_clock") +
                      ",\"command_topic\":" + json_string(config_.topic + "/clock/set") +
                      ",\"payload_press\":\"PRESS\",\"entity_category\":\"config\""});
+  for (const UnitConfig& u : config_.units) {
+    out.push_back({u.key() + "_next", "sensor",
+                   "\"name\":" + json_string(u.name + " next switching") +
+                       ",\"unique_id\":" + json_string(config_.id + "_" + u.key() + "_next") +
+                       ",\"state_topic\":" + json_string(unit_topic(u, "next")) +
+                       ",\"json_attributes_topic\":" + json_string(unit_topic(u, "next/attributes")) +
+                       ",\"device_class\":\"timestamp\""});
+  }
+  out.push_back({"free_slots", "sensor",
+                 "\"name\":\"Free event slots\",\"unique_id\":" +
+                     json_string(config_.id + "_free_slots") +
+                     ",\"state_topic\":" + json_string(config_.topic + "/box/free_slots") +
+                     ",\"state_class\":\"measurement\",\"entity_category\":\"diagnostic\""});
   out.push_back({"clock_drift", "sensor",
                  "\"name\":\"Clock drift\",\"unique_id\":" +
                      json_string(config_.id + "_clock_drift") +
@@ -271,6 +284,14 @@ bool HaBridge::is_component(const std::string& id, const std::string& platform) 
   for (const Component& c : components())
     if (c.id == id && c.platform == platform) return true;
   return false;
+}
+
+// An id of a component this bridge makes, configured or not.
+bool HaBridge::is_own_id(const std::string& id) const {
+  UnitConfig unit;
+  if (id == "set_clock" || id == "clock_drift" || id == "free_slots") return true;
+  std::string key = id.size() > 5 && id.ends_with("_next") ? id.substr(0, id.size() - 5) : id;
+  return parse_unit_key(key, unit);
 }
 
 std::vector<Publish> HaBridge::discovery() const {
@@ -318,6 +339,28 @@ Publish HaBridge::box_availability(bool online) const {
 
 Publish HaBridge::drift(int seconds) const {
   return {config_.topic + "/box/drift", std::to_string(seconds)};
+}
+
+std::vector<Publish> HaBridge::schedule(const BoxSchedule& schedule, const struct tm& now) const {
+  static const char* const kFunctions[] = {"", "", "on", "off", "fade", "dim", "up"};
+  static const char* const kModes[] = {"", "", "tomorrow", "", "today", "", "", "", "normal", "security"};
+  std::vector<Publish> out;
+  for (const UnitConfig& u : config_.units) {
+    NextSwitching next = schedule.next(u.house, u.unit, now);
+    if (!next.found) {
+      out.push_back({unit_topic(u, "next"), "None"});
+      out.push_back({unit_topic(u, "next/attributes"), "{}"});
+      continue;
+    }
+    out.push_back({unit_topic(u, "next"), iso_time(next.when)});
+    std::string function = next.function <= 6 ? kFunctions[next.function] : "";
+    std::string mode = next.mode <= 9 ? kModes[next.mode] : "";
+    out.push_back({unit_topic(u, "next/attributes"),
+                   "{\"function\":" + json_string(function) + ",\"level\":" + std::to_string(next.level) +
+                       ",\"mode\":" + json_string(mode) + ",\"slot\":" + std::to_string(next.slot) + "}"});
+  }
+  out.push_back({config_.topic + "/box/free_slots", std::to_string(schedule.free_slots())});
+  return out;
 }
 
 BridgeAction HaBridge::restore_state(const std::string& topic, const std::string& payload) {
@@ -374,8 +417,7 @@ BridgeAction HaBridge::on_discovery(const std::string& topic, const std::string&
       payload.find("\"origin\":{\"name\":\"cp290d\"") == std::string::npos)
     return action;
   std::string id = object.substr(prefix.size());
-  UnitConfig unit;
-  if (id != "set_clock" && id != "clock_drift" && !parse_unit_key(id, unit)) return action;
+  if (!is_own_id(id)) return action;
   bool current = is_component(id, platform);
   if (config_.entity_discovery && current) return action;
   if (current) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/box_schedule.h"
 #include "daemon/bridge_config.h"
 #include "daemon/frames.h"
 
@@ -62,6 +63,10 @@ class HaBridge {
   std::vector<Publish> states() const;
   Publish box_availability(bool online) const;
   Publish drift(int seconds) const;
+  // From the copy of the box's table: each unit's next switching (a
+  // timestamp, "None" for none; its function and slot as attributes) and
+  // the number of free slots.
+  std::vector<Publish> schedule(const BoxSchedule& schedule, const struct tm& now) const;
 
   // retained: the broker kept it from before (not a command, then).
   BridgeAction on_message(const std::string& topic, const std::string& payload,
@@ -95,6 +100,7 @@ class HaBridge {
   std::string availability() const;
   std::vector<Component> components() const;
   bool is_component(const std::string& id, const std::string& platform) const;
+  bool is_own_id(const std::string& id) const;
   Publish state_of(size_t index) const;
   BridgeAction restore_state(const std::string& topic, const std::string& payload);
   BridgeAction on_discovery(const std::string& topic, const std::string& payload);

@@ -66,13 +66,19 @@ TEST(HaBridge, DeviceDiscoveryHoldsEveryComponent) {
   EXPECT_NE(p.find("\"a3\":{\"platform\":\"light\""), std::string::npos);
   EXPECT_NE(p.find("\"set_clock\":{\"platform\":\"button\""), std::string::npos);
   EXPECT_NE(p.find("\"clock_drift\":{\"platform\":\"sensor\""), std::string::npos);
+  EXPECT_NE(p.find("\"j4_next\":{\"platform\":\"sensor\",\"name\":\"Water heater next switching\","
+                   "\"unique_id\":\"cp290_j4_next\",\"state_topic\":\"cp290/j4/next\","
+                   "\"json_attributes_topic\":\"cp290/j4/next/attributes\",\"device_class\":\"timestamp\"}"),
+            std::string::npos) << p;
+  EXPECT_NE(p.find("\"free_slots\":{\"platform\":\"sensor\",\"name\":\"Free event slots\""),
+            std::string::npos);
   EXPECT_EQ(p.substr(p.size() - 2), "}}");
 }
 
 TEST(HaBridge, EntityDiscoveryAsOlderHomeAssistantExpects) {
   HaBridge bridge = make_bridge("discovery_form = entity\n");
   std::vector<Publish> d = bridge.discovery();
-  ASSERT_EQ(d.size(), 5u);
+  ASSERT_EQ(d.size(), 9u);  // three units, their next switching, the button, two sensors
   const Publish* light = find(d, "homeassistant/light/cp290_a1/config");
   ASSERT_NE(light, nullptr);
   EXPECT_TRUE(light->retain);
@@ -246,6 +252,38 @@ TEST(HaBridge, ReportsUpdateTheStatesOfTheUnitsTheyAddress) {
   bad.checksum_ok = false;
   EXPECT_TRUE(bridge.on_report(bad).empty());
   EXPECT_EQ(bridge.states().size(), 3u);
+}
+
+// The schedule from the copy of the box's table: a unit's next switching
+// with its function, none for a unit nothing switches, the free slots.
+TEST(HaBridge, NextSwitchingOfEachUnitAndTheFreeSlots) {
+  HaBridge bridge = make_bridge();
+  BoxSchedule schedule;
+  struct tm now {};
+  now.tm_year = 126, now.tm_mon = 11, now.tm_mday = 26, now.tm_hour = 10, now.tm_isdst = -1;
+  mktime(&now);
+  // Slot 7: J4 dim level 5 at 21:30 every day.
+  std::vector<uint8_t> table = {1};
+  for (int slot = 0; slot < 128; ++slot) {
+    if (slot != 7) {
+      table.push_back(0xFF);
+      continue;
+    }
+    for (uint8_t b : {0x08, 0x7F, 21, 30, 0x10, 0x00, 0xF0, 0x55}) table.push_back(b);
+  }
+  table.push_back(uint8_t(0x08 + 0x7F + 21 + 30 + 0x10 + 0xF0 + 0x55));
+  ASSERT_TRUE(schedule.load(table, now));
+  std::vector<Publish> p = bridge.schedule(schedule, now);
+  struct tm at = now;
+  at.tm_hour = 21, at.tm_min = 30;
+  ASSERT_NE(find(p, "cp290/j4/next"), nullptr);
+  EXPECT_EQ(find(p, "cp290/j4/next")->payload, iso_time(int64_t(mktime(&at))));
+  EXPECT_EQ(find(p, "cp290/j4/next")->payload.substr(0, 19), "2026-12-26T21:30:00");
+  EXPECT_EQ(find(p, "cp290/j4/next/attributes")->payload,
+            "{\"function\":\"dim\",\"level\":5,\"mode\":\"normal\",\"slot\":7}");
+  EXPECT_EQ(find(p, "cp290/a1/next")->payload, "None");
+  EXPECT_EQ(find(p, "cp290/a1/next/attributes")->payload, "{}");
+  EXPECT_EQ(find(p, "cp290/box/free_slots")->payload, "127");
 }
 
 }  // namespace

@@ -266,6 +266,7 @@ void LineQueue::finish(bool complete, int64_t now_ms) {
   clock_held_.clear();
   phase_ = Phase::free;
   outcome_.complete = complete;
+  if (sinks_.answered) sinks_.answered(current_.client, current_.request, outcome_);
   if (current_.client >= 0) {
     if (!asker_gone_)
       clients_[size_t(current_.client)].settled_at_ms = now_ms + options_.settle_ms;

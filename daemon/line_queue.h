@@ -53,6 +53,9 @@ struct LineSinks {
   std::function<void(const std::string&)> log;
   // A request has gone to the box.
   std::function<void(const Request&)> sent;
+  // An exchange has ended, a client's (its index) or the daemon's own (-1):
+  // its request and what came back.
+  std::function<void(int client, const Request&, const Outcome&)> answered;
 };
 
 class LineQueue {

@@ -27,6 +27,7 @@ struct Line {
   std::vector<std::pair<int, Outcome>> done;
   std::vector<std::string> logs;
   std::vector<uint8_t> sent;
+  std::vector<std::vector<int>> answered;  // client, code, status (-1 none)
   LineQueue queue;
   int a, b;
   int64_t now = 1000;
@@ -41,6 +42,9 @@ struct Line {
                                  [this](int tag, const Outcome& o) { done.push_back({tag, o}); },
                                  [this](const std::string& l) { logs.push_back(l); },
                                  [this](const Request& r) { sent.push_back(r.code); },
+                                 [this](int c, const Request& r, const Outcome& o) {
+                                   answered.push_back({c, r.code, o.reply.empty() ? -1 : o.reply[0]});
+                                 },
                              }) {
     a = queue.add_client("a");
     b = queue.add_client("b");
@@ -80,6 +84,7 @@ TEST(LineQueue, OneRequestAtATimeEachReplyToItsAsker) {
   EXPECT_EQ(line.to_client[line.a], kClockReply);
   EXPECT_TRUE(line.queue.idle());
   EXPECT_EQ(line.sent, (std::vector<uint8_t>{4, 0}));
+  EXPECT_EQ(line.answered, (std::vector<std::vector<int>>{{line.a, 4, 1}, {line.b, 0, 1}}));
   EXPECT_TRUE(line.logged("a: read clock"));
   EXPECT_TRUE(line.logged("a: reply status 1, clock Tue 17:30, base house J"));
   EXPECT_TRUE(line.logged("b: set base house code J"));

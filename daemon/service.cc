@@ -28,6 +28,12 @@ namespace {
 constexpr int64_t kFirstRetryMs = 250;
 constexpr int64_t kMaxRetryMs = 2000;
 constexpr int64_t kBusyLineRetryMs = 1000;  // heartbeat put off while the line is busy
+// The table's reply holds the line for up to 17 s at 600 baud: it is asked
+// for only when no program has used the line for a while.
+constexpr int64_t kTableQuietMs = 5000;
+constexpr int64_t kTableReadEveryMs = 24 * 3600 * 1000;
+constexpr int64_t kTableRetryMs = 5 * 60 * 1000;
+constexpr int64_t kScheduleCheckMs = 15000;  // next switching moves as the clock does
 constexpr int64_t kMaxWaitMs = 60000;
 constexpr size_t kDeviceOutLimit = 4096;
 constexpr int kWeekMinutes = 7 * 1440;
@@ -184,6 +190,8 @@ bool Service::set_up(std::string& error) {
   sinks.done = [this](int tag, const Outcome& o) {
     if (tag == kHeartbeat) {
       heartbeat_done(o, now_ms_);
+    } else if (tag == kTableRead) {
+      table_done(o, now_ms_);
     } else if (tag == kSetClock) {
       log(std::string("mqtt: box clock ") + (o.complete && o.reply[0] <= 1 ? "set" : "not set"));
       next_heartbeat_ms_ = now_ms_;  // a new drift at once
@@ -194,6 +202,14 @@ bool Service::set_up(std::string& error) {
   sinks.log = [this](const std::string& line) { log(line); };
   sinks.sent = [this](const Request& r) {
     if (bridge_) bridge_->note_direct_command(r);
+  };
+  sinks.answered = [this](int client, const Request& r, const Outcome& o) {
+    if (client >= 0) last_client_exchange_ms_ = now_ms_;
+    // A timer event the box took: the copy of its table follows.
+    if (r.code == 3 && o.complete && !o.reply.empty() && o.reply[0] == 1) {
+      schedule_.note_download(r, local_time(wall_clock_->wall_ms()));
+      if (bridge_) publish_schedule(false);
+    }
   };
   queue_ = std::make_unique<LineQueue>(options, std::move(sinks));
 
@@ -295,6 +311,7 @@ void Service::open_device(int64_t now_ms) {
   heartbeat_failures_ = 0;
   heartbeat_out_ = false;
   next_heartbeat_ms_ = now_ms;
+  next_table_read_ms_ = now_ms;  // what the box holds may have changed meanwhile
   if (settings_.heartbeat_s == 0) set_box_online(true);
 }
 
@@ -411,6 +428,44 @@ void Service::publish_all() {
   for (const Publish& p : bridge_->discovery()) publish(p);
   for (const Publish& p : bridge_->states()) publish(p);
   if (drift_known_) publish(bridge_->drift(drift_s_));
+  publish_schedule(true);
+}
+
+void Service::publish_schedule(bool all) {
+  if (!schedule_.known()) return;
+  for (const Publish& p : bridge_->schedule(schedule_, local_time(wall_clock_->wall_ms()))) {
+    std::string& sent = schedule_sent_[p.topic];
+    if (!all && sent == p.payload) continue;
+    sent = p.payload;
+    publish(p);
+  }
+}
+
+// Request 5, when the line is idle and the programs have left it alone;
+// else tried again shortly.
+void Service::read_table(int64_t now_ms) {
+  if (queue_->idle() && now_ms - last_client_exchange_ms_ >= kTableQuietMs &&
+      queue_->submit(Request{5, {}}, kTableRead, "table", now_ms)) {
+    table_out_ = true;
+    return;
+  }
+  next_table_read_ms_ = now_ms + kBusyLineRetryMs;
+}
+
+// A table that does not come whole changes nothing and tells no program:
+// it is asked for again later.
+void Service::table_done(const Outcome& o, int64_t now_ms) {
+  table_out_ = false;
+  if (o.complete && schedule_.load(o.reply, local_time(wall_clock_->wall_ms()))) {
+    next_table_read_ms_ = now_ms + kTableReadEveryMs;
+    log("event table read: " + std::to_string(BoxSchedule::kSlots - schedule_.free_slots()) +
+        " events, " + std::to_string(schedule_.free_slots()) + " slots free");
+    publish_schedule(false);
+    return;
+  }
+  next_table_read_ms_ = now_ms + kTableRetryMs;
+  log("event table not read whole; asked for again in " + std::to_string(kTableRetryMs / 60000) +
+      " minutes");
 }
 
 void Service::mqtt_connected() {
@@ -472,6 +527,11 @@ void Service::advance(int64_t now_ms) {
     set_clock_at_ms_ = -1;
     submit_command(set_clock_request(set_clock_to_), kSetClock, "clock");
   }
+  if (bridge_ && device_fd_ >= 0 && !table_out_ && now_ms >= next_table_read_ms_) read_table(now_ms);
+  if (bridge_ && now_ms >= next_schedule_check_ms_) {
+    next_schedule_check_ms_ = now_ms + kScheduleCheckMs;
+    publish_schedule(false);
+  }
   if (mqtt_) mqtt_->advance(now_ms);
 }
 
@@ -483,6 +543,8 @@ int64_t Service::next_deadline_ms() const {
   consider(queue_->next_deadline_ms());
   if (device_fd_ < 0) consider(retry_at_ms_);
   if (device_fd_ >= 0 && settings_.heartbeat_s > 0 && !heartbeat_out_) consider(next_heartbeat_ms_);
+  if (bridge_ && device_fd_ >= 0 && !table_out_) consider(next_table_read_ms_);
+  if (bridge_) consider(next_schedule_check_ms_);
   if (mqtt_) consider(mqtt_->next_deadline_ms());
   consider(set_clock_at_ms_);
   return next;

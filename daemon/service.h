@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "daemon/box_device.h"
+#include "daemon/box_schedule.h"
 #include "daemon/client_port.h"
 #include "daemon/ha_bridge.h"
 #include "daemon/line_queue.h"
@@ -38,7 +40,7 @@ class Service {
   int run();
 
  private:
-  enum Tag { kHeartbeat = 1, kCommand, kSetClock };
+  enum Tag { kHeartbeat = 1, kCommand, kSetClock, kTableRead };
 
   bool set_up(std::string& error);
   void log(const std::string& line);
@@ -63,6 +65,10 @@ class Service {
   void mqtt_message(const std::string& topic, const std::string& payload, bool retained);
   void publish(const Publish& message);
   void publish_all();
+  // The units' next switching and the free slots, those changed (or all).
+  void publish_schedule(bool all);
+  void read_table(int64_t now_ms);
+  void table_done(const Outcome& outcome, int64_t now_ms);
 
   Settings settings_;
   FILE* log_file_ = nullptr;
@@ -92,6 +98,14 @@ class Service {
   std::unique_ptr<pc::Clock> wall_clock_;
   int64_t set_clock_at_ms_ = -1;  // a press waits for second 0 until then
   struct tm set_clock_to_ {};
+
+  // The copy of the box's event table, for the bridge's schedule.
+  BoxSchedule schedule_;
+  bool table_out_ = false;
+  int64_t next_table_read_ms_ = 0;
+  int64_t last_client_exchange_ms_ = -1000000;
+  int64_t next_schedule_check_ms_ = 0;
+  std::map<std::string, std::string> schedule_sent_;  // topic -> payload
 };
 
 }  // namespace cp290d

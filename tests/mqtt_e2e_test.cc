@@ -353,5 +353,39 @@ TEST(MqttE2e, OfAThousandCommandsForOneUnitTheLastWins) {
   EXPECT_TRUE(rig.daemon->wait_for_log("more commands superseded", 3000)) << rig.daemon->log();
 }
 
+// The schedule from cp290d's copy of the box's table: read at the start,
+// then moved by a download that passes through one of its ports.
+TEST(MqttE2e, ADownloadThroughAPortMovesNextSwitching) {
+  setenv("X10_FAKE_TIME", "1996-03-05 07:45:30", 1);  // as ctest gives every test
+  Rig rig;
+  std::string port = rig.dir.file("a");
+  ASSERT_TRUE(rig.start({"--port", port})) << (rig.daemon ? rig.daemon->log() + rig.daemon->err() : "");
+  Subscriber& watch = *rig.watch;
+  // Slot 3 switches J4 on at 07:46 every day, on the host's clock (the
+  // fake one, at 07:45:30 when the test starts); nothing A1.
+  ASSERT_TRUE(watch.wait_for("cp290/box/free_slots 127")) << watch.text() << rig.daemon->log();
+  EXPECT_TRUE(watch.wait_for("cp290/a1/next None"));
+  EXPECT_TRUE(watch.wait_for("cp290/j4/next/attributes {\"function\":\"on\",\"level\":0,"
+                             "\"mode\":\"normal\",\"slot\":3}"));
+  EXPECT_TRUE(watch.wait_for("cp290/j4/next 1996-03-05T07:46:00")) << watch.text();
+  EXPECT_TRUE(rig.daemon->wait_for_log("event table read: 1 events, 127 slots free"));
+
+  // A1 dimmed at 10:00 every day: next switching is at 10:00 today.
+  std::string file = rig.dir.write("a1.evt", "house a unit 1 dim 10:00 level 3 everyday\n");
+  RunOptions options;
+  options.device = port;
+  RunResult korvand = run_program("korvand", {"-a", file}, options);
+  ASSERT_EQ(korvand.exit_code, 0) << korvand.out << rig.daemon->log();
+  EXPECT_TRUE(watch.wait_for("cp290/a1/next 1996-03-05T10:00:00")) << watch.text();
+  EXPECT_TRUE(watch.wait_for("cp290/a1/next/attributes {\"function\":\"dim\",\"level\":3,"
+                             "\"mode\":\"normal\",\"slot\":0}"))
+      << watch.text();
+  EXPECT_TRUE(watch.wait_for("cp290/box/free_slots 126")) << watch.text();
+  // Home Assistant is told of the sensors.
+  std::string device = last_payload(watch, "homeassistant/device/cp290/config");
+  EXPECT_NE(device.find("\"a1_next\":{\"platform\":\"sensor\""), std::string::npos) << device;
+  EXPECT_NE(device.find("\"free_slots\":{\"platform\":\"sensor\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace x10test

@@ -1,0 +1,138 @@
+#include "daemon/box_schedule.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "sim/box_protocol.h"
+
+namespace cp290d {
+namespace {
+
+constexpr uint8_t kFree = 0xFF;
+constexpr int kNormal = 8, kSecurity = 9, kToday = 4, kTomorrow = 2;
+
+int64_t day_number(const struct tm& t) {
+  // Days since 1970-01-01 of the local date (proleptic Gregorian).
+  int64_t year = t.tm_year + 1900;
+  int month = t.tm_mon + 1;
+  year -= month <= 2;
+  int64_t era = (year >= 0 ? year : year - 399) / 400;
+  int64_t year_of_era = year - era * 400;
+  int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + t.tm_mday - 1;
+  return era * 146097 + year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year - 719468;
+}
+
+// The local time hh:mm on the day `days` after now's date.
+int64_t at(const struct tm& now, int days, int hour, int minute) {
+  struct tm t {};
+  t.tm_year = now.tm_year;
+  t.tm_mon = now.tm_mon;
+  t.tm_mday = now.tm_mday + days;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_isdst = -1;
+  return int64_t(mktime(&t));
+}
+
+}  // namespace
+
+void BoxSchedule::store(int slot, const uint8_t* record, const struct tm& now, bool stored_now) {
+  Slot& s = slots_[slot];
+  s.used = true;
+  std::memcpy(s.record, record, sizeof s.record);
+  s.fire_day = -1;
+  if (stored_now && record[0] == kToday) s.fire_day = day_number(now);
+  if (stored_now && record[0] == kTomorrow) s.fire_day = day_number(now) + 1;
+}
+
+bool BoxSchedule::load(const std::vector<uint8_t>& reply, const struct tm& now) {
+  Slot read[kSlots];
+  size_t i = 1;  // after the status byte
+  uint8_t sum = 0;
+  for (int slot = 0; slot < kSlots; ++slot) {
+    if (i >= reply.size()) return false;
+    if (reply[i] == kFree) {
+      ++i;
+      continue;
+    }
+    if (i + 8 > reply.size()) return false;
+    read[slot].used = true;
+    std::memcpy(read[slot].record, &reply[i], 8);
+    sum = uint8_t(sum + cp290sim::sum_bytes(&reply[i], 8));
+    i += 8;
+  }
+  if (i + 1 != reply.size() || reply[i] != sum) return false;
+  for (int slot = 0; slot < kSlots; ++slot) {
+    // What the daemon saw stored keeps the day it fires on.
+    bool same = slots_[slot].used && read[slot].used &&
+                std::memcmp(slots_[slot].record, read[slot].record, 8) == 0;
+    if (same) continue;
+    if (read[slot].used) store(slot, read[slot].record, now, false);
+    else slots_[slot] = Slot();
+  }
+  known_ = true;
+  return true;
+}
+
+void BoxSchedule::note_download(const Request& request, const struct tm& now) {
+  if (request.code != 3 || request.data.size() != 11) return;
+  int slot = (request.data[0] >> 3) | (request.data[1] & 3) << 5;
+  store(slot, &request.data[2], now, true);
+}
+
+int BoxSchedule::free_slots() const {
+  int free = 0;
+  for (const Slot& s : slots_) free += !s.used;
+  return free;
+}
+
+NextSwitching BoxSchedule::next(int house, int unit, const struct tm& now) const {
+  NextSwitching best;
+  struct tm minute = now;
+  minute.tm_sec = 0;
+  minute.tm_isdst = -1;
+  const int64_t this_minute = int64_t(mktime(&minute));
+  const uint16_t bit = uint16_t(1u << (16 - unit));
+  const int64_t today = day_number(now);
+  for (int slot = 0; slot < kSlots; ++slot) {
+    const Slot& s = slots_[slot];
+    const uint8_t* r = s.record;
+    if (!s.used || (r[6] & 0xF0) != cp290sim::house_byte(house) || !((r[4] << 8 | r[5]) & bit)) continue;
+    if (r[2] > 23 || r[3] > 59) continue;
+    int64_t when = -1;
+    // Within a week and a day every day of the week has come once.
+    for (int d = 0; d <= 7 && when < 0; ++d) {
+      int64_t t = at(now, d, r[2], r[3]);
+      if (t <= this_minute) continue;
+      if (r[0] == kNormal || r[0] == kSecurity) {
+        struct tm day {};
+        time_t tt = time_t(t);
+        localtime_r(&tt, &day);
+        if (r[1] & (1 << ((day.tm_wday + 6) % 7))) when = t;
+      } else if (r[0] == kToday || r[0] == kTomorrow) {
+        // Read from the box, the day is not known: the next time of day.
+        if (s.fire_day < 0 || s.fire_day == today + d) when = t;
+        if (s.fire_day >= 0 && s.fire_day < today + d) break;
+      } else {
+        break;
+      }
+    }
+    if (when < 0 || (best.found && when >= best.when)) continue;
+    best = {true, when, r[7] & 0x0F, r[7] >> 4, r[0], slot};
+  }
+  return best;
+}
+
+std::string iso_time(int64_t seconds) {
+  time_t t = time_t(seconds);
+  struct tm local {};
+  localtime_r(&t, &local);
+  char text[40];
+  size_t n = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  std::string out(text, n);
+  // +0100 as +01:00
+  if (out.size() >= 5) out.insert(out.size() - 2, ":");
+  return out;
+}
+
+}  // namespace cp290d
