@@ -104,7 +104,8 @@ std::string recognise_device(const DeviceIdentity& known, const std::string& pat
        link.st_ctim.tv_nsec != known.link_made.tv_nsec))
     return "";
   forever = !known.link;
-  if (forever) return "gone for good: nothing tells the box's device from another that takes its name";
+  if (forever)
+    return "gone for good: nothing tells the box's device from another that takes its name";
   return "its link has not been made again since the device went away";
 }
 

@@ -305,7 +305,8 @@ void Service::open_device(int64_t now_ms) {
   log("device " + path + " open" + (identity_.usb.empty() ? "" : " (" + identity_.usb + ")"));
   if (!warning.empty()) {
     log("device " + path + ": " + warning);
-    if (log_file_ != stderr) std::fprintf(stderr, "cp290d: %s: %s\n", path.c_str(), warning.c_str());
+    if (log_file_ != stderr)
+      std::fprintf(stderr, "cp290d: %s: %s\n", path.c_str(), warning.c_str());
   }
   queue_->line_up();
   heartbeat_failures_ = 0;

@@ -240,6 +240,7 @@ TEST(Cp290dE2e, WhatAProgramThatLeftAskedForReachesNoOneAfterIt) {
   // The heartbeat off: the box counts only these requests; the fourth is lost.
   ASSERT_TRUE(rig.start_sim({"--fault", "no-reply@4"}));
   ASSERT_TRUE(rig.start_daemon({"--heartbeat", "0"}));
+  const std::vector<uint8_t> kDirectA1On = request_frame(1, {0x02, 0x60, 0x00, 0x80, 0xE2});
   auto ask_and_leave = [&](const std::vector<uint8_t>& request, const std::string& logged) {
     PtyClient asker(rig.port("a"));
     ASSERT_TRUE(asker.ok());
@@ -250,16 +251,17 @@ TEST(Cp290dE2e, WhatAProgramThatLeftAskedForReachesNoOneAfterIt) {
   ask_and_leave(request_frame(4, {}), "a: reply status");
   usleep(100000);
   // A direct command whose reply and report come after its program left.
-  ask_and_leave(request_frame(1, {0x02, 0x60, 0x00, 0x80, 0xE2}), "a: direct command house A units 1 on");
+  ask_and_leave(kDirectA1On, "a: direct command house A units 1 on");
   usleep(50000);
   {
     PtyClient silent(rig.port("a"));
     ASSERT_TRUE(silent.ok());
-    EXPECT_TRUE(rig.daemon->wait_for_log("a: report dropped: the program has gone")) << rig.daemon->log();
+    EXPECT_TRUE(rig.daemon->wait_for_log("a: report dropped: the program has gone"))
+        << rig.daemon->log();
     EXPECT_EQ(silent.read(64, 300).size(), 0u);
   }
   // Again, with PASKET next on the port: the box never runs its command.
-  ask_and_leave(request_frame(1, {0x02, 0x60, 0x00, 0x80, 0xE2}), "a: direct command house A units 1 on");
+  ask_and_leave(kDirectA1On, "a: direct command house A units 1 on");
   usleep(50000);
   RunResult b5 = run_program("pasket", {"b5", "on"}, on_port(rig.port("a")));
   EXPECT_EQ(b5.exit_code, 3) << b5.out << rig.daemon->log();

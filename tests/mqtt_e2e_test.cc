@@ -120,7 +120,8 @@ TEST(MqttE2e, ClockButtonSetsTheBoxOnTheHostsSecondZero) {
   Subscriber& watch = *rig.watch;
   ASSERT_TRUE(watch.wait_for("cp290/box/drift -300")) << watch.text();
   ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/clock/set", "PRESS"));
-  EXPECT_TRUE(rig.daemon->wait_for_log("mqtt: box clock to be set at 07:46:00")) << rig.daemon->log();
+  EXPECT_TRUE(rig.daemon->wait_for_log("mqtt: box clock to be set at 07:46:00"))
+      << rig.daemon->log();
   ASSERT_TRUE(rig.sim->wait_for_log("request 2: set clock 07:46 day Tue", 10000)) << rig.sim->log();
   EXPECT_TRUE(watch.wait_for("cp290/box/drift 0")) << watch.text();
   // Two heartbeats more, in the minute the set began.
