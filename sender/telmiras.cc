@@ -153,16 +153,19 @@ void print_help() {
 }
 
 // Extension: a statement that sends nothing still ends with exit code 0,
-// and an invalid time drops the rest of the statement; standard error says
-// so.
+// an invalid time drops the rest of the statement, and events without a day
+// never fire; standard error says so.
 void say_what_was_sent(const Statement& statement) {
   std::string bad = "'" + statement.bad_time + "' is not a time (h:mm, hh:mm, hmm or hhmm)";
   if (statement.pair_count == 0) {
     pc::report("no event sent: " +
                (statement.bad_time.empty() ? std::string("the statement gives no time") : bad));
-  } else if (!statement.bad_time.empty() && statement.units != 0) {
-    pc::report(bad + ": only the times before it were sent");
+    return;
   }
+  if (statement.units == 0) return;
+  if (!statement.bad_time.empty()) pc::report(bad + ": only the times before it were sent");
+  if (statement.days == 0 && (statement.mode == x10::kNormal || statement.mode == x10::kSecurity))
+    pc::report("no day word (everyday, weekdays, mon to sun): the events never fire");
 }
 
 }  // namespace

@@ -325,14 +325,29 @@ TEST_F(TelmirasRun, DroppedWordsNamedOnStandardError) {
   auto& box = attach(1);
   EXPECT_EQ(run({"units", "3", "on", "100", "-c2", "off", "7:75", "off", "800"}), 0);
   const std::string line = "\n *** units 3 on 100 -c2 off 7:75 off 800\n *** ";
+  const std::string no_day =
+      "x10: no day word (everyday, weekdays, mon to sun): the events never fire\n";
   EXPECT_EQ(output, kLocating + "Sending timer event(s)." + line +
                         "Unrecognized keyword or unmatched parameter ignored.\n *** -c2\n" +
                         line + "Invalid time on this line.\n\nEvent 1 sent.");
   EXPECT_EQ(errors,
             "x10: option -c2 after the event's first word is read as a word of the event\n"
             "x10: '7:75' is not a time (h:mm, hh:mm, hmm or hhmm): only the times before it "
-            "were sent\n");
+            "were sent\n" +
+                no_day);
   EXPECT_EQ(written(box, {}), (Slots{{0, {0x08, 0x00, 1, 0, 0x20, 0x00, 0x60, 0x02}}}));
+
+  // Days given, or a one-shot mode: nothing to say.
+  for (const char* days : {"sat", "today"}) {
+    x10::reset_link();
+    attach(1);
+    EXPECT_EQ(run({"units", "3", "on", "100", days}), 0);
+    EXPECT_EQ(errors, "") << days;
+  }
+  x10::reset_link();
+  attach(1);
+  EXPECT_EQ(run({"units", "3", "on", "100", "security"}), 0);
+  EXPECT_EQ(errors, no_day);
 }
 
 TEST_F(TelmirasRun, SecondPortAloneReadsTheTableAndSendsNothing) {
