@@ -116,8 +116,9 @@ void host_line_close(int com);
 // seen, standard error says so, naming the device.
 bool host_line_gone(int com);
 // Nothing came from the far side of COM n when the program needed it (a
-// reply that did not come, a device gone). When the program ends, standard error says which device COM n was and where that name
-// came from ("COM1 is /dev/ttyS0: X10COM1 is not set").
+// reply that did not come, a device gone). When the program ends, standard
+// error says which device COM n was and where that name came from
+// ("COM1 is /dev/ttyS0: X10COM1 is not set").
 void host_line_silent(int com);
 
 // The stand-in holding bytes on the wire while the program's receive queue

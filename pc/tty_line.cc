@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "pc/line_termios.h"
 #include "pc/device_access.h"
+#include "pc/line_termios.h"
 #include "pc/signals.h"
 #include "pc/tty_line.h"
 

@@ -113,6 +113,7 @@ TEST(LockHolder, NamesTheProcessWithTheLockNotTheFirstWithTheDeviceOpen) {
     int fd = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY);
     if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(10);
     if (::write(ready[1], "y", 1) != 1) _exit(11);
+    alarm(30);  // ends it should the test not
     pause();
     _exit(0);
   }
