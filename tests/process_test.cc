@@ -92,14 +92,6 @@ bool gone(pid_t pid) {
   return stat.empty() || (paren != std::string::npos && stat.compare(paren, 4, ") Z ") == 0);
 }
 
-std::vector<std::string> entries(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
-    names.push_back(entry.path().filename().string());
-  return names;
-}
-
 // A test interrupted as Ctrl-C interrupts it (SIGINT to the test's whole
 // process group), or killed outright: the simulator it started and every
 // folder it made (here in a temporary folder of its own) go with it.
@@ -120,14 +112,14 @@ TEST(Leftovers, AnInterruptedTestLeavesNoProcessAndNoFolder) {
     ASSERT_TRUE(wait_for_text(report, "ready\n", 10000)) << read_file(report);
     pid_t sim = std::atoi(read_file(report).c_str());
     ASSERT_GT(sim, 0);
-    ASSERT_EQ(entries(tmp.path()).size(), 3u);  // the report, the test's folder, the simulator's
+    ASSERT_EQ(tmp.entries().size(), 3u);  // the report, the test's folder, the simulator's
 
     kill(-test.pid(), signal_number);  // its own process group, as ctest's under a terminal
     EXPECT_FALSE(test.running(5000));
     int64_t end = host_ms() + 5000;
-    while (!(gone(sim) && entries(tmp.path()).size() == 1) && host_ms() < end) pause_ms(20);
+    while (!(gone(sim) && tmp.entries().size() == 1) && host_ms() < end) pause_ms(20);
     EXPECT_TRUE(gone(sim)) << "cp290sim " << sim << " still runs";
-    EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"report"});
+    EXPECT_EQ(tmp.entries(), std::vector<std::string>{"report"});
   }
 }
 
