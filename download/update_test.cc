@@ -115,6 +115,37 @@ TEST_F(Update, SendsOnlyWhatDiffers) {
   }
 }
 
+// The file is interpreted between the clock read and the table read, and may
+// take long (here two seconds of beeps; a prompt takes as long as the user):
+// no request waits half sent on the line meanwhile.
+TEST_F(Update, NoRequestIsHeldHalfSentWhileTheFileIsRead) {
+  struct TimedBox : SimPeer {
+    void on_byte(uint8_t byte, int64_t now_ms) override {
+      bytes.push_back({byte, now_ms});
+      SimPeer::on_byte(byte, now_ms);
+    }
+    std::vector<std::pair<uint8_t, int64_t>> bytes;
+  } box;
+  box.engine().load(in_place());
+  std::string file;
+  for (int i = 0; i < 20; ++i) file += "beep 440\n";
+  EXPECT_EQ(run(box, {"-u", "-q"}, file + kFile), 0);
+  EXPECT_EQ(box.engine().requests_seen(), 2) << box.log();
+  // Each request's first preamble byte to its code: the preamble's own time.
+  int64_t preamble_start = -1;
+  uint8_t last = 0;
+  int codes = 0;
+  for (auto [byte, at] : box.bytes) {
+    if (byte == 0xFF && last != 0xFF) preamble_start = at;
+    if (byte != 0xFF && last == 0xFF) {
+      ++codes;
+      EXPECT_LT(at - preamble_start, 500) << "request " << codes;
+    }
+    last = byte;
+  }
+  EXPECT_EQ(codes, 2);
+}
+
 TEST_F(Update, DebugShowsEachChangedSlotAsEventLines) {
   Memory before = in_place();
   before.slots[1][3] = 16;
