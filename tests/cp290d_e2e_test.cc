@@ -3,10 +3,12 @@
 // device removed and brought back; clients that write noise, stop half way
 // through a request, or are killed mid-transfer.
 #include <fcntl.h>
+#include <sched.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -177,6 +179,16 @@ struct TestPty {
   }
 };
 
+// As root: this test and what it starts get pty numbers of their own (a new
+// devpts instance in a mount namespace of their own), so that no other
+// program on the machine takes the number the test waits for.
+bool own_pty_numbers() {
+  if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return false;
+  return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666,mode=0620") == 0 &&
+         mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr) == 0;
+}
+
 bool same_settings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && cfgetospeed(&a) == cfgetospeed(&b) &&
@@ -186,6 +198,7 @@ bool same_settings(const termios& a, const termios& b) {
 // The box's pty goes away and another program's pty gets its number: by
 // the pty's own path, or by a link to it that was left behind.
 TEST(Cp290dE2e, AReusedPtyNumberIsNeverTakenForTheBox) {
+  const bool own_numbers = own_pty_numbers();
   for (bool by_link : {false, true}) {
     SCOPED_TRACE(by_link ? "a link left behind" : "the pty's path");
     TempDir dir;
@@ -208,6 +221,7 @@ TEST(Cp290dE2e, AReusedPtyNumberIsNeverTakenForTheBox) {
       if (pty->path == number) stranger = std::move(pty);
       else others.push_back(std::move(pty)), usleep(10000);
     }
+    ASSERT_TRUE(stranger || !own_numbers) << number << " was not given again";
     if (!stranger) GTEST_SKIP() << number << " was taken by another process";
     int terminal = open(number.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(terminal, 0);
