@@ -388,5 +388,24 @@ TEST(MqttE2e, ADownloadThroughAPortMovesNextSwitching) {
   EXPECT_NE(device.find("\"free_slots\":{\"platform\":\"sensor\""), std::string::npos);
 }
 
+// A table that does not come whole (a wrong end checksum) leaves the
+// schedule unannounced and the programs undisturbed.
+TEST(MqttE2e, AFailedTableReadIsQuiet) {
+  Rig rig;
+  rig.sim_extra = {"--fault", "checksum@2"};  // after the first heartbeat: the table
+  std::string port = rig.dir.file("a");
+  ASSERT_TRUE(rig.start({"--port", port})) << (rig.daemon ? rig.daemon->log() + rig.daemon->err() : "");
+  EXPECT_TRUE(rig.daemon->wait_for_log("event table not read whole; asked for again in 5 minutes"))
+      << rig.daemon->log();
+  RunOptions options;
+  options.device = port;
+  RunResult pasket = run_program("pasket", {"a1", "on"}, options);
+  EXPECT_EQ(pasket.exit_code, 0) << pasket.out;
+  EXPECT_TRUE(rig.watch->wait_for("cp290/a1/state {\"state\":\"ON\",\"brightness\":255}"))
+      << rig.watch->text();
+  EXPECT_EQ(rig.watch->count("cp290/box/free_slots "), 0) << rig.watch->text();
+  EXPECT_EQ(rig.watch->count("cp290/a1/next "), 0);
+}
+
 }  // namespace
 }  // namespace x10test
