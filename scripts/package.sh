@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Debian package cp290suite_VERSION_ARCH.deb from this tree into
 # $X10_PACKAGE_DIR (default build/package at the top) and checks it with
-# lintian: any error or warning fails. As root, installs what the build
+# lintian: any error or warning fails. The build runs X10_JOBS jobs side by
+# side (default one per CPU). As root, installs what the build
 # needs with apt-get; otherwise names it and stops.
 set -euo pipefail
 X10_TOP=$(cd "$(dirname "$0")/.." && pwd)
+. "$X10_TOP/scripts/deps.sh"
 out=${X10_PACKAGE_DIR:-$X10_TOP/build/package}
 
 missing=()
@@ -49,7 +51,7 @@ if git -C "$X10_TOP" rev-parse --git-dir >/dev/null 2>&1; then
 else
   tar -cf - -C "$X10_TOP" --exclude='./build' --exclude='./build-*' . | tar -xf - -C "$out/src"
 fi
-export DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=$(nproc)}
+export DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=$x10_jobs}
 (cd "$out/src" && dpkg-buildpackage -us -uc -b >"$out/build.log" 2>&1) || {
   tail -n 40 "$out/build.log" >&2
   echo "dpkg-buildpackage failed; its log: $out/build.log" >&2
