@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package cp290suite_VERSION_ARCH.deb from this tree into
-# $X10_PACKAGE_DIR (default build/package at the top) and checks it with
-# lintian: any error or warning fails. The build runs X10_JOBS jobs side by
+# Builds the Debian package cp290suite_VERSION_ARCH.deb, and its source
+# package, from this tree into $X10_PACKAGE_DIR (default build/package at
+# the top) and checks both with lintian: any error or warning fails. The build runs X10_JOBS jobs side by
 # side (default one per CPU). As root, installs what the build
 # needs with apt-get; otherwise names it and stops.
 set -euo pipefail
@@ -41,23 +41,25 @@ if [ "${changelog%%-*}" != "$version" ]; then
   exit 1
 fi
 
-# Built from a copy of the tree's own files, away from any build output.
+# The source package and the binary one, built from a copy of the tree's
+# own files, away from any build output.
 rm -rf "$out"
-mkdir -p "$out/src"
+src=$out/cp290suite-$version
+mkdir -p "$src"
 if git -C "$X10_TOP" rev-parse --git-dir >/dev/null 2>&1; then
   git -C "$X10_TOP" ls-files -z --cached --others --exclude-standard |
     tar -cf - -C "$X10_TOP" --no-recursion --ignore-failed-read --null -T - |
-    tar -xf - -C "$out/src"
+    tar -xf - -C "$src"
 else
-  tar -cf - -C "$X10_TOP" --exclude='./build' --exclude='./build-*' . | tar -xf - -C "$out/src"
+  tar -cf - -C "$X10_TOP" --exclude='./build' --exclude='./build-*' . | tar -xf - -C "$src"
 fi
 export DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=$x10_jobs}
-(cd "$out/src" && dpkg-buildpackage -us -uc -b >"$out/build.log" 2>&1) || {
+(cd "$src" && dpkg-buildpackage -us -uc >"$out/build.log" 2>&1) || {
   tail -n 40 "$out/build.log" >&2
   echo "dpkg-buildpackage failed; its log: $out/build.log" >&2
   exit 1
 }
-rm -rf "$out/src"
+rm -rf "$src"
 lint=(lintian --fail-on error,warning)
 # Lintian would rather not run as root: as root, it runs as nobody.
 if [ "$(id -u)" -eq 0 ]; then
