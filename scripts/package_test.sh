@@ -131,6 +131,19 @@ for pid in "${pids[@]}"; do kill "$pid"; done
 wait
 pids=()
 
+# Installed again over itself (an upgrade's scripts), the changed
+# configuration stays as it is, and so does its mode.
+dpkg -i "$deb" >"$tmp/reinstall.log" 2>&1 || { cat "$tmp/reinstall.log" >&2; fail "reinstall failed"; }
+grep -q "^password = secret" /etc/cp290d.conf || fail "reinstall lost the changed /etc/cp290d.conf"
+[ "$(stat -c '%a %U %G' /etc/cp290d.conf)" = "640 root cp290d" ] ||
+  fail "after reinstall /etc/cp290d.conf is $(stat -c '%a %U %G' /etc/cp290d.conf)"
+
+# Removed, the programs go; the user and the configuration stay.
+dpkg --remove cp290suite >"$tmp/remove.log" 2>&1 || { cat "$tmp/remove.log" >&2; fail "remove failed"; }
+[ ! -e /usr/sbin/cp290d ] || fail "remove left /usr/sbin/cp290d"
+getent passwd cp290d >/dev/null || fail "remove took the user cp290d"
+[ -f /etc/cp290d.conf ] && [ -f /etc/default/cp290d ] || fail "remove took the configuration"
+
 # Purged, nothing of it is left.
 dpkg --purge cp290suite >"$tmp/purge.log" 2>&1 || { cat "$tmp/purge.log" >&2; fail "purge failed"; }
 dpkg-query -W cp290suite >/dev/null 2>&1 && fail "dpkg still knows cp290suite"
