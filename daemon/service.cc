@@ -31,6 +31,10 @@ constexpr int64_t kBusyLineRetryMs = 1000;  // heartbeat put off while the line 
 // The table's reply holds the line for up to 17 s at 600 baud: it is asked
 // for only when no program has used the line for a while.
 constexpr int64_t kTableQuietMs = 5000;
+// A heartbeat holds the line for about 0.6 s at 600 baud; a clock set goes
+// at most this late after its second 0, or a minute later.
+constexpr int64_t kHeartbeatLineMs = 1500;
+constexpr int64_t kSetClockLateMs = 100;
 constexpr int64_t kTableReadEveryMs = 24 * 3600 * 1000;
 constexpr int64_t kTableRetryMs = 5 * 60 * 1000;
 constexpr int64_t kScheduleCheckMs = 15000;  // next switching moves as the clock does
@@ -445,8 +449,9 @@ void Service::publish_schedule(bool all) {
 // Request 5, when the line is idle and the programs have left it alone;
 // else tried again shortly.
 void Service::read_table(int64_t now_ms) {
+  // Not while a clock set waits for its second 0, either.
   if (queue_->idle() && now_ms - last_client_exchange_ms_ >= kTableQuietMs &&
-      queue_->submit(Request{5, {}}, kTableRead, "table", now_ms)) {
+      set_clock_at_ms_ < 0 && queue_->submit(Request{5, {}}, kTableRead, "table", now_ms)) {
     table_out_ = true;
     return;
   }
@@ -479,17 +484,25 @@ void Service::submit_command(const Request& request, Tag tag, const std::string&
 }
 
 void Service::press_set_clock() {
+  if (set_clock_at_ms_ >= 0) return;  // a press already waits for it
+  aim_set_clock(0, "mqtt: ");
+}
+
+void Service::aim_set_clock(int64_t after_ms, const std::string& why) {
   // As QUENDAL's synchronised set: the box's clock starts its minute when
   // the host's does, so the box is set on the host's second 0, which is
   // when the request's last byte reaches it.
-  if (set_clock_at_ms_ >= 0) return;  // a press already waits for it
-  int64_t wall = wall_clock_->wall_ms() + request_ms(2);
+  int64_t wall = wall_clock_->wall_ms() + request_ms(2) + after_ms;
   int64_t wait = ms_to_second_zero(wall);
-  set_clock_at_ms_ = now_ms_ + wait;
+  set_clock_at_ms_ = now_ms_ + after_ms + wait;
   set_clock_to_ = local_time(wall + wait);
   char at[16];
   std::strftime(at, sizeof at, "%H:%M:%S", &set_clock_to_);
-  log(std::string("mqtt: box clock to be set at ") + at);
+  log(why + "box clock to be set at " + at);
+}
+
+bool Service::set_clock_due_within(int64_t ms) const {
+  return set_clock_at_ms_ >= 0 && now_ms_ + ms >= set_clock_at_ms_;
 }
 
 void Service::mqtt_message(const std::string& topic, const std::string& payload, bool retained) {
@@ -519,14 +532,21 @@ void Service::advance(int64_t now_ms) {
   queue_->advance(now_ms);
   if (settings_.heartbeat_s > 0 && device_fd_ >= 0 && !heartbeat_out_ &&
       now_ms >= next_heartbeat_ms_) {
-    if (queue_->idle() && queue_->submit(Request{4, {}}, kHeartbeat, "heartbeat", now_ms))
+    // Not when it could still hold the line at a clock set's second 0.
+    if (queue_->idle() && !set_clock_due_within(kHeartbeatLineMs) &&
+        queue_->submit(Request{4, {}}, kHeartbeat, "heartbeat", now_ms))
       heartbeat_out_ = true;
     else
       next_heartbeat_ms_ = now_ms + kBusyLineRetryMs;
   }
   if (set_clock_at_ms_ >= 0 && now_ms >= set_clock_at_ms_) {
-    set_clock_at_ms_ = -1;
-    submit_command(set_clock_request(set_clock_to_), kSetClock, "clock");
+    if (queue_->idle() && now_ms - set_clock_at_ms_ <= kSetClockLateMs) {
+      set_clock_at_ms_ = -1;
+      submit_command(set_clock_request(set_clock_to_), kSetClock, "clock");
+    } else {
+      // Sent after second 0 it would leave the box's clock behind the host's.
+      aim_set_clock(kSetClockLateMs + 1000, "mqtt: the line is busy at second 0: ");
+    }
   }
   if (bridge_ && device_fd_ >= 0 && !table_out_ && now_ms >= next_table_read_ms_) read_table(now_ms);
   if (bridge_ && now_ms >= next_schedule_check_ms_) {

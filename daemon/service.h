@@ -62,6 +62,9 @@ class Service {
   void submit_command(const Request& request, Tag tag, const std::string& key);
   // The set-clock button: the box is set on the host's next second 0.
   void press_set_clock();
+  // The set aimed at the host's first second 0 at least after_ms from now.
+  void aim_set_clock(int64_t after_ms, const std::string& why);
+  bool set_clock_due_within(int64_t ms) const;
   void mqtt_message(const std::string& topic, const std::string& payload, bool retained);
   void publish(const Publish& message);
   void publish_all();

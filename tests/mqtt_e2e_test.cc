@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/support/cp290d_mqtt.h"
 #include "tests/support/cp290d_process.h"
@@ -124,11 +126,40 @@ TEST(MqttE2e, ClockButtonSetsTheBoxOnTheHostsSecondZero) {
       << rig.daemon->log();
   ASSERT_TRUE(rig.sim->wait_for_log("request 2: set clock 07:46 day Tue", 10000)) << rig.sim->log();
   EXPECT_TRUE(watch.wait_for("cp290/box/drift 0")) << watch.text();
-  // Two heartbeats more, in the minute the set began.
+  // Two heartbeats more, in the minute the set began (the table read put off
+  // while the set waited may come between).
   int drifts = watch.count("cp290/box/drift ");
-  EXPECT_TRUE(watch.wait_for("cp290/box/drift ", 5000, drifts + 2)) << watch.text();
+  EXPECT_TRUE(watch.wait_for("cp290/box/drift ", 10000, drifts + 2)) << watch.text();
   EXPECT_EQ(last_payload(watch, "cp290/box/drift"), "0") << watch.text();
   EXPECT_EQ(watch.count("cp290/box/drift -60"), 0) << watch.text();
+}
+
+// A program's exchange still on the line at second 0 would have the box set
+// seconds late (07:46 at 07:46:02, and the drift -60 in the first seconds of
+// each minute): the set goes at the next second 0 instead.
+TEST(MqttE2e, ClockButtonWaitsAMinuteWhenTheLineIsBusyAtSecondZero) {
+  Rig rig;
+  // Request 1 is the table read; a program's request 2 holds the line 6 s.
+  rig.sim_extra = {"--speed", "1", "--start", "Tue 07:40", "--fault", "delay=6000@2"};
+  rig.daemon_env = {"X10_FAKE_TIME=2026-06-23 07:45:52"};  // second 0 in 8 s
+  std::string port = rig.dir.file("a");
+  ASSERT_TRUE(rig.start({"--port", port, "--heartbeat", "0", "--reply-timeout", "8000"}))
+      << (rig.daemon ? rig.daemon->log() : "");
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(rig.daemon->wait_for_log("event table read")) << rig.daemon->log();
+  ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/clock/set", "PRESS"));
+  ASSERT_TRUE(rig.daemon->wait_for_log("mqtt: box clock to be set at 07:46:00"))
+      << rig.daemon->log();
+  std::this_thread::sleep_until(started + std::chrono::milliseconds(4500));
+  PtyClient program(port);
+  ASSERT_TRUE(program.ok());
+  ASSERT_TRUE(program.send(request_frame(4, {})));
+  EXPECT_TRUE(rig.daemon->wait_for_log(
+      "mqtt: the line is busy at second 0: box clock to be set at 07:47:00", 8000))
+      << rig.daemon->log();
+  ASSERT_TRUE(rig.daemon->wait_for_log("a: reply status", 8000)) << rig.daemon->log();
+  usleep(300000);
+  EXPECT_EQ(rig.sim->log().find("set clock 07:46"), std::string::npos) << rig.sim->log();
 }
 
 TEST(MqttE2e, AvailabilityFollowsTheBoxAndTheBridge) {
