@@ -28,13 +28,13 @@ namespace {
 constexpr int64_t kFirstRetryMs = 250;
 constexpr int64_t kMaxRetryMs = 2000;
 constexpr int64_t kBusyLineRetryMs = 1000;  // heartbeat put off while the line is busy
-// The table's reply holds the line for up to 17 s at 600 baud: it is asked
-// for only when no program has used the line for a while.
-constexpr int64_t kTableQuietMs = 5000;
 // A heartbeat holds the line for about 0.6 s at 600 baud; a clock set goes
 // at most this late after its second 0, or a minute later.
 constexpr int64_t kHeartbeatLineMs = 1500;
 constexpr int64_t kSetClockLateMs = 100;
+// The table's reply holds the line for up to 17 s at 600 baud: it is asked
+// for only when no program has used the line for a while.
+constexpr int64_t kTableQuietMs = 5000;
 constexpr int64_t kTableReadEveryMs = 24 * 3600 * 1000;
 constexpr int64_t kTableRetryMs = 5 * 60 * 1000;
 constexpr int64_t kScheduleCheckMs = 15000;  // next switching moves as the clock does
