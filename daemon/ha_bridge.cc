@@ -216,6 +216,8 @@ std::vector<std::string> HaBridge::subscriptions() const {
   return {birth_topic(),
           config_.topic + "/+/set",
           config_.topic + "/+/state",
+          config_.topic + "/+/next",
+          config_.topic + "/+/next/attributes",
           device_discovery_topic(),
           entity + "light/+/config",
           entity + "switch/+/config",
@@ -379,11 +381,24 @@ BridgeAction HaBridge::restore_state(const std::string& topic, const std::string
     action.error = u.key() + ": state read back: " + payload;
     return action;
   }
+  return clear_ghost(topic, payload, "state");
+}
+
+// What the broker kept of a unit no longer configured goes.
+BridgeAction HaBridge::clear_ghost(const std::string& topic, const std::string& payload,
+                                   const std::string& what) {
+  BridgeAction action;
   if (!payload.empty()) {
     action.publish.push_back({topic, ""});
-    action.error = topic + ": no such unit: its retained state cleared";
+    action.error = topic + ": no such unit: its retained " + what + " cleared";
   }
   return action;
+}
+
+BridgeAction HaBridge::restore_next(const std::string& topic, const std::string& payload) {
+  for (const UnitConfig& u : config_.units)
+    if (topic == unit_topic(u, "next") || topic == unit_topic(u, "next/attributes")) return {};
+  return clear_ghost(topic, payload, "next switching");
 }
 
 BridgeAction HaBridge::on_discovery(const std::string& topic, const std::string& payload) {
@@ -449,6 +464,8 @@ BridgeAction HaBridge::on_message(const std::string& topic, const std::string& p
     return topic.size() > leaf.size() && topic.compare(topic.size() - leaf.size(), leaf.size(), leaf) == 0;
   };
   if (ends_with("/state")) return retained ? restore_state(topic, payload) : action;
+  if (ends_with("/next") || ends_with("/next/attributes"))
+    return retained ? restore_next(topic, payload) : action;
   if (retained) {
     // A command kept by the broker would be sent again at every start.
     action.error = topic + ": retained command ignored";

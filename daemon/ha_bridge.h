@@ -103,6 +103,9 @@ class HaBridge {
   bool is_own_id(const std::string& id) const;
   Publish state_of(size_t index) const;
   BridgeAction restore_state(const std::string& topic, const std::string& payload);
+  BridgeAction restore_next(const std::string& topic, const std::string& payload);
+  BridgeAction clear_ghost(const std::string& topic, const std::string& payload,
+                           const std::string& what);
   BridgeAction on_discovery(const std::string& topic, const std::string& payload);
 
   BridgeConfig config_;

@@ -223,6 +223,7 @@ TEST(MqttE2e, RestartsKeepStatesRemoveGhostsAndObeyNoRetainedCommand) {
   ASSERT_TRUE(watch.wait_for("cp290/box/availability online")) << watch.text();
   ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/a1/set", "{\"state\":\"ON\",\"brightness\":120}"));
   ASSERT_TRUE(watch.wait_for("cp290/a1/state {\"state\":\"ON\",\"brightness\":120}")) << watch.text();
+  ASSERT_TRUE(watch.wait_for("cp290/b2/next/attributes ")) << watch.text();
 
   // Restarted without B2.
   rig.config = "A1 = Porch lamp\nJ4 = Water heater, switch\n";
@@ -230,6 +231,7 @@ TEST(MqttE2e, RestartsKeepStatesRemoveGhostsAndObeyNoRetainedCommand) {
   EXPECT_TRUE(rig.daemon->wait_for_log("a1: state read back")) << rig.daemon->log();
   EXPECT_TRUE(rig.daemon->wait_for_log("removed from Home Assistant, no longer configured: b2"))
       << rig.daemon->log();
+  EXPECT_TRUE(rig.daemon->wait_for_log("cp290/b2/next/attributes: no such unit")) << rig.daemon->log();
   // What a Home Assistant starting now finds on the broker.
   Subscriber fresh(rig.broker);
   ASSERT_TRUE(fresh.wait_for(kDeviceConfig));
@@ -242,6 +244,10 @@ TEST(MqttE2e, RestartsKeepStatesRemoveGhostsAndObeyNoRetainedCommand) {
   EXPECT_TRUE(fresh.wait_for("cp290/a1/state {\"state\":\"ON\",\"brightness\":120}", 5000, 2))
       << fresh.text();
   EXPECT_TRUE(fresh.wait_for("cp290/box/drift ")) << fresh.text();
+  // Nor anything of B2's (its next switching was kept too).
+  Subscriber later(rig.broker);
+  ASSERT_TRUE(later.wait_for(kDeviceConfig));
+  EXPECT_EQ(later.count("cp290/b2/"), 0) << later.text();
 
   // The box was never sent J4 ON, and was never offline.
   EXPECT_EQ(rig.sim->log().find("01 02 F0 00 10 02"), std::string::npos) << rig.sim->log();
