@@ -201,15 +201,23 @@ int svg_height(const WeekChart& chart) {
 
 std::string xml_text(const std::string& text) {
   std::string out;
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size();) {
+    char c = text[i];
+    std::size_t n = utf8_length(text, i);
+    if (n == 0) {
+      out += '?';  // not UTF-8: the document would not parse
+      ++i;
+      continue;
+    }
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       default:
-        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out += c;
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out.append(text, i, n);
     }
+    i += n;
   }
   return out;
 }

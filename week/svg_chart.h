@@ -24,7 +24,8 @@ int svg_height(const WeekChart& chart);
 
 std::string svg_chart(const WeekChart& chart);
 
-// Text as SVG and XML carry it: & < > " escaped, control bytes dropped.
+// Text as SVG and XML carry it: & < > " escaped, control bytes dropped,
+// each byte that is not UTF-8 a "?".
 std::string xml_text(const std::string& text);
 
 }  // namespace week

@@ -57,14 +57,20 @@ class Writer {
   }
   void frame(const Frame& f, int count = 1) { glyph(f.cp437, f.ascii, count); }
 
-  // Text as it is, cut at width characters (UTF-8 sequences kept whole).
+  // Text cut at width characters: UTF-8 characters kept whole; a "?" for
+  // each control byte, each byte that is not UTF-8, and in ASCII each
+  // character that is not ASCII.
   void text(const std::string& text, int width = kTextColumns) {
     int room = std::min(width, kTextColumns - column_);
     for (std::size_t i = 0; i < text.size() && room > 0;) {
-      std::size_t n = 1;
-      while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
-      out_.append(text, i, n);
-      i += n;
+      std::size_t n = utf8_length(text, i);
+      unsigned char lead = static_cast<unsigned char>(text[i]);
+      if (n == 0 || (n > 1 && glyphs_ == Glyphs::ascii) || lead < 0x20 || lead == 0x7F) {
+        out_ += '?';
+      } else {
+        out_.append(text, i, n);
+      }
+      i += std::max<std::size_t>(n, 1);
       ++column_;
       --room;
     }

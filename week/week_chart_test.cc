@@ -10,6 +10,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pc.h"
 #include "week/event_sources.h"
+#include "week/svg_chart.h"
+#include "week/text_chart.h"
 
 namespace week {
 namespace {
@@ -229,6 +231,33 @@ std::vector<bool> lit_minutes(const std::vector<SlotEvent>& events, int house, i
     lit[static_cast<std::size_t>(minute)] = on;
   }
   return lit;
+}
+
+// Names and file names as users write them: UTF-8, Latin-1 bytes, control
+// bytes. The SVG must stay well-formed XML, the C locale's text ASCII.
+TEST(WeekChart, NamesThatAreNotAsciiOrNotUtf8) {
+  WeekChart chart = build_week(
+      {event(0, x10::kNormal, x10::kEveryDay, 18, 0, x10::unit_bit(5), 'C', x10::kOn)},
+      {{2, 5, "L\xC3\xA4mpchen \xE4\x1B[2J \xE2\x82"}}, kMon);
+  chart.title = "Week of caf\xE9.evt";
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {xml_text(chart.rows[0].label), "C5 L\xC3\xA4mpchen ?[2J ??"},  // control bytes dropped
+      {xml_text(chart.title), "Week of caf?.evt"},
+      {text_chart(chart, Glyphs::utf8), "C5 L\xC3\xA4mpchen ??[2J ??"},
+      {text_chart(chart, Glyphs::ascii), "C5 L?mpchen ??[2J ??"},
+  };
+  for (const Case& c : cases) EXPECT_NE(c.text.find(c.expected), std::string::npos) << c.text;
+  std::string ascii = text_chart(chart, Glyphs::ascii);
+  EXPECT_TRUE(std::all_of(ascii.begin(), ascii.end(), [](char ch) { return ch > 0 && ch < 0x7F; }));
+  EXPECT_EQ(ascii.substr(0, ascii.find('\n')), "Week of caf?.evt");
+  std::string svg = svg_chart(chart);
+  for (std::size_t i = 0; i < svg.size(); i += std::max<std::size_t>(utf8_length(svg, i), 1)) {
+    ASSERT_NE(utf8_length(svg, i), 0u) << "not UTF-8 at " << i;
+  }
 }
 
 TEST(WeekChart, RandomTablesAgreeWithAMinuteByMinuteReading) {
