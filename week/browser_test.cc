@@ -1,6 +1,7 @@
 // The SVG chart in a real browser: headless Chromium renders the sample
 // file's week to a screenshot, whose pixels show a known interval at its
-// place and nothing in the hours around it; the page holds its hover title.
+// place and nothing in the hours around it, also narrowed to a phone's width;
+// the page holds its hover title.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -113,11 +114,16 @@ TEST(Cp290weekBrowser, TheSampleWeekRenderedByChromium) {
   ASSERT_TRUE(read_png(dir.file("week.png"), width, shot_height, pixels));
   ASSERT_EQ(width, kSvgWidth);
   ASSERT_EQ(shot_height, height);
-  auto pixel = [&](int minute, int row, int day) {
-    int x = svg_x(minute), y = svg_lane_top(row, day) + kLaneHeight / 2;
-    const uint8_t* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
+  // The colour at a minute of a day's lane, in a screenshot of the chart
+  // drawn shot_width pixels wide.
+  auto pixel_in = [](const std::vector<uint8_t>& shot, int shot_width, int minute, int row, int day) {
+    double scale = static_cast<double>(shot_width) / kSvgWidth;
+    int x = static_cast<int>(svg_x(minute) * scale);
+    int y = static_cast<int>((svg_lane_top(row, day) + kLaneHeight / 2) * scale);
+    const uint8_t* p = &shot[(static_cast<std::size_t>(y) * shot_width + x) * 4];
     return Rgba{p[0], p[1], p[2]};
   };
+  auto pixel = [&](int minute, int row, int day) { return pixel_in(pixels, width, minute, row, day); };
   auto lit = [](Rgba c) { return c.r > 200 && c.g > 120 && c.g < 175 && c.b < 60; };  // the amber
   auto empty_lane = [](Rgba c) { return c.r > 225 && c.g > 225 && c.b > 225; };
   // J4 (the first row) on Tuesday: on at 06:00, off at 07:15.
@@ -132,6 +138,21 @@ TEST(Cp290weekBrowser, TheSampleWeekRenderedByChromium) {
   // The porch lamp (L3) burns past midnight into Wednesday's small hours.
   EXPECT_TRUE(lit(pixel(3 * 60, 1, 1)));
   EXPECT_TRUE(empty_lane(pixel(12 * 60 + 30, 1, 1)));
+
+  // In a phone's width the whole day shows, narrowed: the lamp at 23:00 too.
+  constexpr int kPhone = 390;
+  ASSERT_EQ(run_chromium(chromium, dir,
+                         {"--hide-scrollbars", "--force-device-scale-factor=1",
+                          "--window-size=" + std::to_string(kPhone) + "," + std::to_string(height),
+                          "--screenshot=" + dir.file("phone.png")},
+                         url, dir.file("screenshot.out")),
+            0);
+  std::vector<uint8_t> phone;
+  ASSERT_TRUE(read_png(dir.file("phone.png"), width, shot_height, phone));
+  ASSERT_EQ(width, kPhone);
+  EXPECT_TRUE(lit(pixel_in(phone, kPhone, 23 * 60, 1, 1)));
+  EXPECT_TRUE(lit(pixel_in(phone, kPhone, 6 * 60 + 40, 0, 0)));
+  EXPECT_TRUE(empty_lane(pixel_in(phone, kPhone, 12 * 60 + 30, 1, 1)));
 
   ASSERT_EQ(run_chromium(chromium, dir, {"--dump-dom"}, url, dir.file("dom.out")), 0);
   std::string dom = x10test::read_file(dir.file("dom.out"));

@@ -225,8 +225,10 @@ std::string xml_text(const std::string& text) {
 std::string svg_chart(const WeekChart& chart) {
   Svg svg;
   int height = svg_height(chart);
+  // Its own size on a desktop; narrowed to the window on a phone, so that the
+  // whole day shows instead of its morning and a scroll bar.
   svg.format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
-             "viewBox=\"0 0 %d %d\">\n",
+             "viewBox=\"0 0 %d %d\" style=\"max-width:100%%;height:auto\">\n",
              kSvgWidth, height, kSvgWidth, height);
   svg.raw("<title>" + xml_text(chart.title) + "</title>\n");
   svg.raw(
