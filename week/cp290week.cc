@@ -198,6 +198,10 @@ int cp290week_run(const std::vector<std::string>& args) {
     complain("Invalid date '" + date + "'.  Enter the date as YYYY-MM-DD.\n");
     return 1;
   }
+  if (days < 0) {  // the PC's clock, and KORVAND's run on it, begin at 1970
+    complain("Invalid date '" + date + "'.  Enter a date from 1970-01-01 on.\n");
+    return 1;
+  }
   int first_day = static_cast<int>(((days % 7) + 7 + 3) % 7);  // 1970-01-01 was a Thursday
 
   std::vector<UnitName> names;

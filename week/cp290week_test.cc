@@ -118,6 +118,8 @@ TEST(Cp290week, ErrorsAndExitCodes) {
   const Case cases[] = {
       {{"--date", "1996-02-30", file}, 1, "Invalid date '1996-02-30'.  Enter the date as YYYY-MM-DD.\n"},
       {{"--date=96-03-05", file}, 1, "Invalid date '96-03-05'.  Enter the date as YYYY-MM-DD.\n"},
+      // Before the PC's clock begins: not a week of another date instead.
+      {{"--date", "1900-03-01", file}, 1, "Invalid date '1900-03-01'.  Enter a date from 1970-01-01 on.\n"},
       {{file, "--date"}, 1, "No date entered.  Enter cp290week ? for help.\n"},
       {{"--week", file}, 1, "Unknown option '--week'.  Enter cp290week ? for help.\n"},
       {{"--box", file}, 1, "Give an event file or --box, not both.  Enter cp290week ? for help.\n"},
