@@ -235,9 +235,9 @@ std::string svg_chart(const WeekChart& chart) {
       "<style>text{font-family:sans-serif;fill:#222}"
       ".title{font-size:19px;font-weight:bold}.sub,.axis,.day,.legend,.list{font-size:13px}"
       ".sub,.axis{fill:#555}.unit{font-size:15px;font-weight:bold}</style>\n"
+      // Stripes alone: a security interval under its hour shows through.
       "<defs><pattern id=\"shift\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
-      "patternTransform=\"rotate(45)\"><rect width=\"6\" height=\"6\" fill=\"#d6eaf8\" "
-      "fill-opacity=\"0.6\"/><line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" stroke=\"#2e86c1\" "
+      "patternTransform=\"rotate(45)\"><line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" stroke=\"#2e86c1\" "
       "stroke-width=\"2\"/></pattern></defs>\n");
   svg.rect(0, 0, kSvgWidth, height, "fill=\"#ffffff\"", "");
   svg.text(4, 26, "class=\"title\"", chart.title);
