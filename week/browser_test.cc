@@ -103,12 +103,15 @@ TEST(Cp290weekBrowser, TheSampleWeekRenderedByChromium) {
   ASSERT_GT(height, svg_lane_top(1, 6));
 
   std::string url = "file://" + dir.file("week.svg");
-  ASSERT_EQ(run_chromium(chromium, dir,
-                         {"--hide-scrollbars", "--force-device-scale-factor=1",
-                          "--window-size=" + std::to_string(kSvgWidth) + "," + std::to_string(height),
-                          "--screenshot=" + dir.file("week.png")},
-                         url, dir.file("screenshot.out")),
-            0);
+  // A screenshot in a window width pixels wide and as high as the chart.
+  auto screenshot = [&](int width, const std::string& png) {
+    return run_chromium(chromium, dir,
+                        {"--hide-scrollbars", "--force-device-scale-factor=1",
+                         "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+                         "--screenshot=" + dir.file(png)},
+                        url, dir.file("screenshot.out"));
+  };
+  ASSERT_EQ(screenshot(kSvgWidth, "week.png"), 0);
   int width = 0, shot_height = 0;
   std::vector<uint8_t> pixels;
   ASSERT_TRUE(read_png(dir.file("week.png"), width, shot_height, pixels));
@@ -141,12 +144,7 @@ TEST(Cp290weekBrowser, TheSampleWeekRenderedByChromium) {
 
   // In a phone's width the whole day shows, narrowed: the lamp at 23:00 too.
   constexpr int kPhone = 390;
-  ASSERT_EQ(run_chromium(chromium, dir,
-                         {"--hide-scrollbars", "--force-device-scale-factor=1",
-                          "--window-size=" + std::to_string(kPhone) + "," + std::to_string(height),
-                          "--screenshot=" + dir.file("phone.png")},
-                         url, dir.file("screenshot.out")),
-            0);
+  ASSERT_EQ(screenshot(kPhone, "phone.png"), 0);
   std::vector<uint8_t> phone;
   ASSERT_TRUE(read_png(dir.file("phone.png"), width, shot_height, phone));
   ASSERT_EQ(width, kPhone);
