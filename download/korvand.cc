@@ -218,10 +218,10 @@ void clock_options() {
 // it), then writes the summary and, with -d, the macro listing.
 void process_event_file(TextSource& file, const std::string& name) {
   int box_base = -1;
-  // An append scans the table at once. An update reads it only once the
-  // file has been interpreted, which may ask the user: no request is held
-  // half sent on the line for that long.
-  if (settings.append_mode) x10::request_follows();
+  // An append scans the table at once; an update reads it once the file
+  // has been interpreted (if that takes long, the request's preamble is
+  // sent again).
+  if (settings.append_mode || settings.update_mode) x10::request_follows();
   if (define_builtin_constants(settings.macros, &box_base) < 0) {
     pc::printf("\n** Failure to obtain X10 time to initialize macros.\n");
     settings.exit_status = 3;

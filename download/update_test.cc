@@ -117,7 +117,7 @@ TEST_F(Update, SendsOnlyWhatDiffers) {
 
 // The file is interpreted between the clock read and the table read, and may
 // take long (here two seconds of beeps; a prompt takes as long as the user):
-// no request waits half sent on the line meanwhile.
+// each request still goes out whole, its sixteen 0xFF right before its code.
 TEST_F(Update, NoRequestIsHeldHalfSentWhileTheFileIsRead) {
   struct TimedBox : SimPeer {
     void on_byte(uint8_t byte, int64_t now_ms) override {
@@ -127,23 +127,24 @@ TEST_F(Update, NoRequestIsHeldHalfSentWhileTheFileIsRead) {
     std::vector<std::pair<uint8_t, int64_t>> bytes;
   } box;
   box.engine().load(in_place());
-  std::string file;
-  for (int i = 0; i < 20; ++i) file += "beep 440\n";
-  EXPECT_EQ(run(box, {"-u", "-q"}, file + kFile), 0);
-  EXPECT_EQ(box.engine().requests_seen(), 2) << box.log();
-  // Each request's first preamble byte to its code: the preamble's own time.
-  int64_t preamble_start = -1;
-  uint8_t last = 0;
-  int codes = 0;
-  for (auto [byte, at] : box.bytes) {
-    if (byte == 0xFF && last != 0xFF) preamble_start = at;
-    if (byte != 0xFF && last == 0xFF) {
+  for (const char* beeps : {"", "beep 440\n"}) {
+    SCOPED_TRACE(beeps);
+    std::string file;
+    for (int i = 0; i < 20; ++i) file += beeps;
+    box.bytes.clear();
+    EXPECT_EQ(run(box, {"-u", "-q"}, file + kFile), 0);
+    int codes = 0;
+    for (std::size_t i = 0; i < box.bytes.size(); ++i) {
+      if (box.bytes[i].first == 0xFF || i == 0 || box.bytes[i - 1].first != 0xFF) continue;
       ++codes;
-      EXPECT_LT(at - preamble_start, 500) << "request " << codes;
+      ASSERT_GE(i, 16u);
+      for (std::size_t k = i - 16; k < i; ++k) EXPECT_EQ(box.bytes[k].first, 0xFF);
+      // Sixteen bytes at 600 baud take 267 ms.
+      EXPECT_LT(box.bytes[i].second - box.bytes[i - 16].second, 300) << "request " << codes;
     }
-    last = byte;
+    EXPECT_EQ(codes, 2);
   }
-  EXPECT_EQ(codes, 2);
+  EXPECT_EQ(box.engine().requests_seen(), 4) << box.log();
 }
 
 TEST_F(Update, DebugShowsEachChangedSlotAsEventLines) {

@@ -91,9 +91,16 @@ void request_follows(std::function<bool()> when) {
   link_state.next_follows = when ? std::move(when) : [] { return true; };
 }
 
+// Nothing may separate a request's bytes: a preamble sent ahead that the
+// code did not follow in time (two reports to judge, a file that asks the
+// user) has ended on an idle line, so the request gets one of its own.
+constexpr int64_t kPreambleStaleMs = kPreambleLineMs + 2 * kByteLineMs;
+
 void send_request(int code) {
   link_state.follows = std::move(link_state.next_follows);
   link_state.next_follows = nullptr;
+  if (link_state.preamble_ahead && pc::monotonic_ms() - link_state.ahead_ms > kPreambleStaleMs)
+    link_state.preamble_ahead = false;
   if (!link_state.preamble_ahead) send_preamble();
   link_state.preamble_ahead = false;
   send_byte(code);
