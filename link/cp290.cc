@@ -99,10 +99,10 @@ constexpr int64_t kPreambleStaleMs = kPreambleLineMs + 2 * kByteLineMs;
 void send_request(int code) {
   link_state.follows = std::move(link_state.next_follows);
   link_state.next_follows = nullptr;
-  if (link_state.preamble_ahead && pc::monotonic_ms() - link_state.ahead_ms > kPreambleStaleMs)
-    link_state.preamble_ahead = false;
-  if (!link_state.preamble_ahead) send_preamble();
+  const bool ahead =
+      link_state.preamble_ahead && pc::monotonic_ms() - link_state.ahead_ms <= kPreambleStaleMs;
   link_state.preamble_ahead = false;
+  if (!ahead) send_preamble();
   send_byte(code);
 }
 
