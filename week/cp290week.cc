@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "daemon/bridge_config.h"
+#include "link/clock_text.h"
+#include "link/date_text.h"
 #include "link/help_box.h"
 #include "link/options.h"
 #include "pc/clocks.h"
@@ -15,10 +17,6 @@
 
 namespace week {
 namespace {
-
-const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const char* const kDays[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
 struct Options {
   std::string file;
@@ -234,8 +232,9 @@ int cp290week_run(const std::vector<std::string>& args) {
   }
 
   WeekChart chart = build_week(events, names, first_day);
-  chart.title = std::string("Week from ") + kDays[first_day] + " " + date.substr(8, 2) + " " +
-                kMonths[std::stoi(date.substr(5, 2)) - 1] + " " + date.substr(0, 4) + ": " +
+  chart.title = std::string("Week from ") + x10::day_name(1 << first_day, 3) + " " +
+                date.substr(8, 2) + " " + x10::month_abbreviation(std::stoi(date.substr(5, 2)) - 1) +
+                " " + date.substr(0, 4) + ": " +
                 source;
   std::string text = options.text
                          ? text_chart(chart, pc::cp437_as_utf8() ? Glyphs::utf8 : Glyphs::ascii)

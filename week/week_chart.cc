@@ -5,12 +5,14 @@
 #include <map>
 #include <utility>
 
+#include "link/clock_text.h"
 #include "link/cp290.h"
 
 namespace week {
 namespace {
 
-const char* const kDayNames[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+// "Mon".."Sun" for the day bits' order, 0 Monday .. 6 Sunday.
+std::string short_day(int day) { return x10::day_name(1 << (day % 7), 3); }
 
 // One time a timer event fires for a row.
 struct Firing {
@@ -62,7 +64,7 @@ std::string event_text(const x10::TimerEvent& event) {
   for (int day = 0; day < 7; ++day) {
     if (!(event.days & (1 << day))) continue;
     days += days.empty() ? "" : ",";
-    days += kDayNames[day];
+    days += short_day(day);
   }
   return std::string(1, letter ? letter : '?') + units_text(event.units()) + " " +
          function_text(event.function_code(), event.level()) + " " + time + " " +
@@ -103,8 +105,7 @@ class Builder {
   Builder(const std::string& label, int first_day) : label_(label), first_day_(first_day) {}
 
   std::string when(int minute) const {
-    return std::string(kDayNames[(first_day_ + minute / kDayMinutes) % 7]) + " " +
-           clock_text(minute);
+    return short_day(first_day_ + minute / kDayMinutes) + " " + clock_text(minute);
   }
 
   std::string firing_text(const Firing& f) const {
@@ -268,7 +269,7 @@ WeekChart build_week(const std::vector<SlotEvent>& events, const std::vector<Uni
                      int first_day) {
   WeekChart chart;
   chart.event_count = static_cast<int>(events.size());
-  for (int shown = 0; shown < 7; ++shown) chart.day_labels[shown] = kDayNames[(first_day + shown) % 7];
+  for (int shown = 0; shown < 7; ++shown) chart.day_labels[shown] = short_day(first_day + shown);
 
   // (house, unit) -> firings; a house's all-units firings apart.
   std::map<std::pair<int, int>, std::vector<Firing>> rows;
