@@ -1,7 +1,6 @@
 #include "week/week_chart.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <utility>
 
@@ -58,8 +57,6 @@ std::string function_text(int function, int level) {
 // events that never fire.
 std::string event_text(const x10::TimerEvent& event) {
   char letter = x10::house_letter(event.house);
-  char time[16];
-  std::snprintf(time, sizeof time, "%02d:%02d", event.hour, event.minute);
   std::string days;
   for (int day = 0; day < 7; ++day) {
     if (!(event.days & (1 << day))) continue;
@@ -67,7 +64,8 @@ std::string event_text(const x10::TimerEvent& event) {
     days += short_day(day);
   }
   return std::string(1, letter ? letter : '?') + units_text(event.units()) + " " +
-         function_text(event.function_code(), event.level()) + " " + time + " " +
+         function_text(event.function_code(), event.level()) + " " +
+         x10::format_time(event.hour, event.minute) + " " +
          mode_name(event.mode) + (days.empty() ? "" : " " + days);
 }
 
@@ -238,10 +236,8 @@ std::string function_name(int function) {
 }
 
 std::string clock_text(int minute) {
-  char text[8];
   int of_day = ((minute % kDayMinutes) + kDayMinutes) % kDayMinutes;
-  std::snprintf(text, sizeof text, "%02d:%02d", of_day / 60, of_day % 60);
-  return text;
+  return x10::format_time(of_day / 60, of_day % 60);
 }
 
 std::size_t utf8_length(const std::string& text, std::size_t at) {
