@@ -8,8 +8,8 @@
 namespace cp290d {
 namespace {
 
-constexpr uint8_t kFree = 0xFF;
-constexpr int kNormal = 8, kSecurity = 9, kToday = 4, kTomorrow = 2;
+using cp290sim::kFree, cp290sim::kNormal, cp290sim::kSecurity, cp290sim::kToday,
+    cp290sim::kTomorrow;
 
 int64_t day_number(const struct tm& t) {
   // Days since 1970-01-01 of the local date (proleptic Gregorian).
@@ -55,17 +55,17 @@ bool BoxSchedule::load(const std::vector<uint8_t>& reply, const struct tm& now) 
       ++i;
       continue;
     }
-    if (i + 8 > reply.size()) return false;
+    if (i + kRecordSize > reply.size()) return false;
     read[slot].used = true;
-    std::memcpy(read[slot].record, &reply[i], 8);
-    sum = uint8_t(sum + cp290sim::sum_bytes(&reply[i], 8));
-    i += 8;
+    std::memcpy(read[slot].record, &reply[i], kRecordSize);
+    sum = uint8_t(sum + cp290sim::sum_bytes(&reply[i], kRecordSize));
+    i += kRecordSize;
   }
   if (i + 1 != reply.size() || reply[i] != sum) return false;
   for (int slot = 0; slot < kSlots; ++slot) {
     // What the daemon saw stored keeps the day it fires on.
     bool same = slots_[slot].used && read[slot].used &&
-                std::memcmp(slots_[slot].record, read[slot].record, 8) == 0;
+                std::memcmp(slots_[slot].record, read[slot].record, kRecordSize) == 0;
     if (same) continue;
     if (read[slot].used) store(slot, read[slot].record, now, false);
     else slots_[slot] = Slot();
