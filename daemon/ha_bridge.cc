@@ -344,8 +344,6 @@ Publish HaBridge::drift(int seconds) const {
 }
 
 std::vector<Publish> HaBridge::schedule(const BoxSchedule& schedule, const struct tm& now) const {
-  static const char* const kFunctions[] = {"", "", "on", "off", "fade", "dim", "up"};
-  static const char* const kModes[] = {"", "", "tomorrow", "", "today", "", "", "", "normal", "security"};
   std::vector<Publish> out;
   for (const UnitConfig& u : config_.units) {
     NextSwitching next = schedule.next(u.house, u.unit, now);
@@ -355,8 +353,10 @@ std::vector<Publish> HaBridge::schedule(const BoxSchedule& schedule, const struc
       continue;
     }
     out.push_back({unit_topic(u, "next"), iso_time(next.when)});
-    std::string function = next.function <= 6 ? kFunctions[next.function] : "";
-    std::string mode = next.mode <= 9 ? kModes[next.mode] : "";
+    // Functions 2 (on) .. 6 (up) by name; next() finds only the four modes.
+    std::string function =
+        next.function >= 2 && next.function <= 6 ? cp290sim::function_name(next.function) : "";
+    std::string mode = cp290sim::mode_name(uint8_t(next.mode));
     out.push_back({unit_topic(u, "next/attributes"),
                    "{\"function\":" + json_string(function) + ",\"level\":" + std::to_string(next.level) +
                        ",\"mode\":" + json_string(mode) + ",\"slot\":" + std::to_string(next.slot) + "}"});
