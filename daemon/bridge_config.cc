@@ -171,7 +171,6 @@ bool parse_bridge_config(const std::string& text, BridgeConfig& config, std::str
   else
     return true;
   return false;
-  return true;
 }
 
 }  // namespace cp290d
