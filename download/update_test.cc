@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "download/korvand.h"
-#include "download/sim_box.h"
+#include "tests/support/program_on_box.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

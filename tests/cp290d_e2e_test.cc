@@ -20,10 +20,10 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/background_program.h"
 #include "tests/support/cp290d_process.h"
 #include "tests/support/harness.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/virsak_process.h"
 
 namespace x10test {
 namespace {

@@ -11,9 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/cp290d_mqtt.h"
+#include "tests/support/child_process.h"
 #include "tests/support/cp290d_process.h"
 #include "tests/support/harness.h"
+#include "tests/support/mqtt_broker.h"
 #include "tests/support/temp_dir.h"
 
 namespace x10test {

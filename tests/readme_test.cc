@@ -34,9 +34,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/cp290d_mqtt.h"
 #include "tests/support/cp290d_process.h"
 #include "tests/support/harness.h"
+#include "tests/support/mqtt_broker.h"
 #include "tests/support/temp_dir.h"
 
 namespace x10test {

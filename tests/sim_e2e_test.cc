@@ -10,11 +10,11 @@
 
 #include <signal.h>
 
+#include "tests/support/background_program.h"
 #include "tests/support/harness.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/sim_peer.h"
 #include "tests/support/test_pc.h"
-#include "tests/support/virsak_process.h"
 
 namespace x10test {
 namespace {

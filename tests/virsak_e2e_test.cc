@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/background_program.h"
 #include "tests/support/harness.h"
 #include "tests/support/host_clock.h"
 #include "tests/support/process.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tty_program.h"
-#include "tests/support/virsak_process.h"
 
 namespace x10test {
 namespace {

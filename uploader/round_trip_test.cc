@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "download/korvand.h"
-#include "download/sim_box.h"
 #include "link/link.h"
 #include "link/serial.h"
 #include "pc/program.h"
 #include "tests/support/harness.h"
+#include "tests/support/program_on_box.h"
 #include "tests/support/random_table.h"
 #include "tests/support/sim_peer.h"
 #include "tests/support/temp_dir.h"

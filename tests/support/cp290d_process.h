@@ -1,42 +1,14 @@
-// cp290d's end-to-end tests: any program (cp290d, the broker, its command
-// line clients) run in the background with standard output and error in
-// files, and cp290d itself with its log. Every wait is bounded; what is
-// still running when its object goes is killed.
+// cp290d run in the background for its end-to-end tests, with --log into a
+// directory of its own; its output and error go to files there.
 #pragma once
-
-#include <sys/types.h>
 
 #include <string>
 #include <vector>
 
-#include "tests/support/harness.h"
-#include "tests/support/process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace x10test {
-
-class ChildProcess {
- public:
-  // program: a path, or a name looked up in /usr/bin, /usr/sbin,
-  // /usr/local/bin and /usr/local/sbin. It gets this process's environment
-  // with the NAME=VALUE entries of env over it; output and error are
-  // appended to the files.
-  ChildProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::string& out_path, const std::string& err_path,
-               const std::vector<std::string>& env = {});
-  bool started() const { return process_.started(); }
-  pid_t pid() const { return process_.pid(); }
-  // Whether it still runs after waiting up to timeout_ms for its end.
-  bool running(int timeout_ms = 0) { return process_.running(timeout_ms); }
-  // Sends the signal and waits up to timeout_ms (then SIGKILL): the exit
-  // code, or -1 when it ended by a signal. Idempotent.
-  int stop(int signal_number, int timeout_ms = 5000) {
-    return process_.stop(signal_number, timeout_ms);
-  }
-
- private:
-  Process process_;
-};
 
 // cp290d with --log into its own directory and the given arguments (and
 // environment entries, such as X10_FAKE_TIME for its clock).

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/cp290d_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace x10test {

@@ -1,4 +1,4 @@
-// Test support: a program run in-process against the simulated box on the
+// A program run in-process against the simulated box on the
 // virtual clock, for KORVAND's update tests and the uploader's round trips.
 #pragma once
 

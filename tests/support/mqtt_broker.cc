@@ -1,4 +1,4 @@
-#include "tests/support/cp290d_mqtt.h"
+#include "tests/support/mqtt_broker.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "tests/support/virsak_process.h"
+#include "tests/support/background_program.h"
 
 #include <fcntl.h>
 #include <signal.h>
