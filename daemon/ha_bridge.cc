@@ -1,9 +1,6 @@
 #include "daemon/ha_bridge.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
-#include <functional>
 
 #include "sim/box_protocol.h"
 
@@ -12,146 +9,6 @@ namespace cp290d {
 namespace {
 
 constexpr int kOn = 2, kOff = 3, kFade = 4, kDim = 5, kUp = 6;
-
-void skip_blanks(const std::string& s, size_t& i) {
-  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-}
-
-// A JSON string at i (escapes kept as the character after the backslash,
-// enough for the words a command carries).
-bool read_json_string(const std::string& s, size_t& i, std::string& out) {
-  if (i >= s.size() || s[i] != '"') return false;
-  out.clear();
-  for (++i; i < s.size(); ++i) {
-    if (s[i] == '"') {
-      ++i;
-      return true;
-    }
-    if (s[i] == '\\' && ++i >= s.size()) return false;
-    out += s[i];
-  }
-  return false;
-}
-
-// Any JSON value at i, skipped; numbers are also read into number.
-bool skip_json_value(const std::string& s, size_t& i, double* number) {
-  skip_blanks(s, i);
-  if (i >= s.size()) return false;
-  std::string ignored;
-  if (s[i] == '"') return read_json_string(s, i, ignored);
-  if (s[i] == '{' || s[i] == '[') {
-    int depth = 0;
-    for (; i < s.size(); ++i) {
-      if (s[i] == '"') {
-        if (!read_json_string(s, i, ignored)) return false;
-        --i;
-      } else if (s[i] == '{' || s[i] == '[') {
-        ++depth;
-      } else if ((s[i] == '}' || s[i] == ']') && --depth == 0) {
-        ++i;
-        return true;
-      }
-    }
-    return false;
-  }
-  size_t start = i;
-  while (i < s.size() && s[i] != ',' && s[i] != '}' &&
-         !std::isspace(static_cast<unsigned char>(s[i])))
-    ++i;
-  std::string word = s.substr(start, i - start);
-  if (word.empty()) return false;
-  if (number) {
-    char* end = nullptr;
-    *number = std::strtod(word.c_str(), &end);
-    if (*end) *number = -1;
-  }
-  return true;
-}
-
-// A JSON object at i, each member's value handed to member (which reads
-// or skips it).
-bool read_json_object(const std::string& s, size_t& i,
-                      const std::function<bool(const std::string& key, size_t& i)>& member) {
-  skip_blanks(s, i);
-  if (i >= s.size() || s[i] != '{') return false;
-  ++i;
-  for (;;) {
-    skip_blanks(s, i);
-    if (i < s.size() && s[i] == '}') return ++i, true;
-    std::string key;
-    if (!read_json_string(s, i, key)) return false;
-    skip_blanks(s, i);
-    if (i >= s.size() || s[i++] != ':') return false;
-    skip_blanks(s, i);
-    if (!member(key, i)) return false;
-    skip_blanks(s, i);
-    if (i < s.size() && s[i] == ',') ++i;
-    else if (i >= s.size() || s[i] != '}') return false;
-  }
-}
-
-// The components of a device payload that are announced (have a
-// unique_id), with their platforms.
-std::map<std::string, std::string> announced_components(const std::string& payload) {
-  std::map<std::string, std::string> found;
-  size_t i = 0;
-  read_json_object(payload, i, [&](const std::string& key, size_t& at) {
-    if (key != "components") return skip_json_value(payload, at, nullptr);
-    return read_json_object(payload, at, [&](const std::string& id, size_t& in) {
-      std::string platform;
-      bool announced = false;
-      bool ok = read_json_object(payload, in, [&](const std::string& option, size_t& v) {
-        if (option == "platform") return read_json_string(payload, v, platform);
-        announced |= option == "unique_id";
-        return skip_json_value(payload, v, nullptr);
-      });
-      if (ok && announced) found[id] = platform;
-      return ok;
-    });
-  });
-  return found;
-}
-
-// {"state": "ON", "brightness": 128, ...}: the state, and the brightness
-// when given (else -1). Plain ON and OFF are taken too.
-bool read_command(const std::string& payload, std::string& state, int& brightness) {
-  brightness = -1;
-  size_t i = 0;
-  skip_blanks(payload, i);
-  if (i >= payload.size() || payload[i] != '{') {
-    state = payload;
-    while (!state.empty() && std::isspace(static_cast<unsigned char>(state.back())))
-      state.pop_back();
-    state.erase(0, i);
-    return state == "ON" || state == "OFF";
-  }
-  state.clear();
-  ++i;
-  for (;;) {
-    skip_blanks(payload, i);
-    if (i < payload.size() && payload[i] == '}') break;
-    std::string key;
-    if (!read_json_string(payload, i, key)) return false;
-    skip_blanks(payload, i);
-    if (i >= payload.size() || payload[i++] != ':') return false;
-    skip_blanks(payload, i);
-    if (key == "state") {
-      if (!read_json_string(payload, i, state)) return false;
-    } else {
-      double number = -1;
-      if (!skip_json_value(payload, i, key == "brightness" ? &number : nullptr)) return false;
-      if (key == "brightness") {
-        if (!(number >= 0 && number <= 255)) return false;  // NaN too
-        brightness = int(number + 0.5);
-      }
-    }
-    skip_blanks(payload, i);
-    if (i < payload.size() && payload[i] == ',') ++i;
-    else if (i >= payload.size() || payload[i] != '}') return false;
-  }
-  if (state.empty() && brightness >= 0) state = brightness > 0 ? "ON" : "OFF";
-  return state == "ON" || state == "OFF";
-}
 
 Request direct_request(int function, int level, const UnitConfig& unit) {
   uint16_t units = uint16_t(1u << (16 - unit.unit));
@@ -164,24 +21,6 @@ Request direct_request(int function, int level, const UnitConfig& unit) {
 }
 
 }  // namespace
-
-std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", u);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 int level_of_brightness(int brightness) {
   brightness = std::clamp(brightness, 1, 255);
@@ -225,66 +64,75 @@ std::vector<std::string> HaBridge::subscriptions() const {
           entity + "sensor/+/config"};
 }
 
-std::string HaBridge::availability() const {
+void HaBridge::add_availability(Json& payload) const {
   // Both must be online: the bridge (its last will says offline) and the
   // box (its heartbeat).
-  return "\"availability\":[{\"topic\":" + json_string(bridge_availability_topic()) +
-         "},{\"topic\":" + json_string(box_availability_topic()) +
-         "}],\"availability_mode\":\"all\"";
+  payload["availability"] = Json::array({Json{{"topic", bridge_availability_topic()}},
+                                         Json{{"topic", box_availability_topic()}}});
+  payload["availability_mode"] = "all";
 }
 
-std::string HaBridge::device_and_origin() const {
-  return "\"device\":{\"identifiers\":[" + json_string(config_.id) +
-         "],\"name\":\"CP290\",\"manufacturer\":\"X10\",\"model\":\"CP290\"},"
-         "\"origin\":{\"name\":\"cp290d\",\"sw_version\":" + json_string(version_) + "}";
+void HaBridge::add_device_and_origin(Json& payload) const {
+  payload["device"] = Json{{"identifiers", Json::array({config_.id})},
+                           {"name", "CP290"},
+                           {"manufacturer", "X10"},
+                           {"model", "CP290"}};
+  payload["origin"] = Json{{"name", "cp290d"}, {"sw_version", version_}};
 }
 
 std::vector<HaBridge::Component> HaBridge::components() const {
   std::vector<Component> out;
   for (const UnitConfig& u : config_.units) {
-    std::string body = "\"name\":" + json_string(u.name) +
-                       ",\"unique_id\":" + json_string(config_.id + "_" + u.key()) +
-                       ",\"command_topic\":" + json_string(unit_topic(u, "set")) +
-                       ",\"state_topic\":" + json_string(unit_topic(u, "state"));
+    Json fields{{"name", u.name},
+                {"unique_id", config_.id + "_" + u.key()},
+                {"command_topic", unit_topic(u, "set")},
+                {"state_topic", unit_topic(u, "state")}};
     // The box neither flashes nor fades over a time: Home Assistant is
     // not to offer either.
     if (u.dims)
-      body += ",\"schema\":\"json\",\"brightness\":true,\"brightness_scale\":255,"
-              "\"supported_color_modes\":[\"brightness\"],\"flash\":false,\"transition\":false";
+      fields.update(Json{{"schema", "json"},
+                         {"brightness", true},
+                         {"brightness_scale", 255},
+                         {"supported_color_modes", Json::array({"brightness"})},
+                         {"flash", false},
+                         {"transition", false}});
     else
-      body += ",\"payload_on\":\"ON\",\"payload_off\":\"OFF\"";
-    out.push_back({u.key(), u.dims ? "light" : "switch", body});
+      fields.update(Json{{"payload_on", "ON"}, {"payload_off", "OFF"}});
+    out.push_back({u.key(), u.dims ? "light" : "switch", fields});
   }
   out.push_back({"set_clock", "button",
-                 "\"name\":\"Set clock from host\",\"unique_id\":" +
-                     json_string(config_.id + "_set_clock") +
-                     ",\"command_topic\":" + json_string(config_.topic + "/clock/set") +
-                     ",\"payload_press\":\"PRESS\",\"entity_category\":\"config\""});
-  for (const UnitConfig& u : config_.units) {
+                 Json{{"name", "Set clock from host"},
+                      {"unique_id", config_.id + "_set_clock"},
+                      {"command_topic", config_.topic + "/clock/set"},
+                      {"payload_press", "PRESS"},
+                      {"entity_category", "config"}}});
+  for (const UnitConfig& u : config_.units)
     out.push_back({u.key() + "_next", "sensor",
-                   "\"name\":" + json_string(u.name + " next switching") +
-                       ",\"unique_id\":" + json_string(config_.id + "_" + u.key() + "_next") +
-                       ",\"state_topic\":" + json_string(unit_topic(u, "next")) +
-                       ",\"json_attributes_topic\":" + json_string(unit_topic(u, "next/attributes")) +
-                       ",\"device_class\":\"timestamp\""});
-  }
+                   Json{{"name", u.name + " next switching"},
+                        {"unique_id", config_.id + "_" + u.key() + "_next"},
+                        {"state_topic", unit_topic(u, "next")},
+                        {"json_attributes_topic", unit_topic(u, "next/attributes")},
+                        {"device_class", "timestamp"}}});
   out.push_back({"free_slots", "sensor",
-                 "\"name\":\"Free event slots\",\"unique_id\":" +
-                     json_string(config_.id + "_free_slots") +
-                     ",\"state_topic\":" + json_string(config_.topic + "/box/free_slots") +
-                     ",\"state_class\":\"measurement\",\"entity_category\":\"diagnostic\""});
+                 Json{{"name", "Free event slots"},
+                      {"unique_id", config_.id + "_free_slots"},
+                      {"state_topic", config_.topic + "/box/free_slots"},
+                      {"state_class", "measurement"},
+                      {"entity_category", "diagnostic"}}});
   out.push_back({"clock_drift", "sensor",
-                 "\"name\":\"Clock drift\",\"unique_id\":" +
-                     json_string(config_.id + "_clock_drift") +
-                     ",\"state_topic\":" + json_string(config_.topic + "/box/drift") +
-                     ",\"unit_of_measurement\":\"s\",\"device_class\":\"duration\","
-                     "\"state_class\":\"measurement\",\"entity_category\":\"diagnostic\""});
+                 Json{{"name", "Clock drift"},
+                      {"unique_id", config_.id + "_clock_drift"},
+                      {"state_topic", config_.topic + "/box/drift"},
+                      {"unit_of_measurement", "s"},
+                      {"device_class", "duration"},
+                      {"state_class", "measurement"},
+                      {"entity_category", "diagnostic"}}});
   return out;
 }
 
-bool HaBridge::is_component(const std::string& id, const std::string& platform) const {
+bool HaBridge::is_component(const std::string& id, const std::string* platform) const {
   for (const Component& c : components())
-    if (c.id == id && c.platform == platform) return true;
+    if (c.id == id && (!platform || c.platform == *platform)) return true;
   return false;
 }
 
@@ -298,34 +146,36 @@ bool HaBridge::is_own_id(const std::string& id) const {
 
 std::vector<Publish> HaBridge::discovery() const {
   std::vector<Publish> out;
-  std::string common = availability() + "," + device_and_origin();
   if (config_.entity_discovery) {
-    for (const Component& c : components())
+    for (const Component& c : components()) {
+      Json payload = c.fields;
+      add_availability(payload);
+      add_device_and_origin(payload);
       out.push_back({config_.discovery + "/" + c.platform + "/" + config_.id + "_" + c.id + "/config",
-                     "{" + c.body + "," + common + "}"});
+                     json_text(payload)});
+    }
     return out;
   }
-  std::string body = "{" + device_and_origin() + "," + availability() + ",\"components\":{";
-  bool first = true;
+  Json payload;
+  add_device_and_origin(payload);
+  add_availability(payload);
+  Json& all = payload["components"] = Json::object();
   for (const Component& c : components()) {
-    body += (first ? "" : ",") + json_string(c.id) + ":{\"platform\":" + json_string(c.platform) +
-            "," + c.body + "}";
-    first = false;
+    Json& component = all[c.id] = Json{{"platform", c.platform}};
+    component.update(c.fields);
   }
-  for (const auto& [id, platform] : ghosts_)
-    body += (first ? "" : ",") + json_string(id) + ":{\"platform\":" + json_string(platform) + "}";
-  out.push_back({device_discovery_topic(), body + "}}"});
+  for (const auto& [id, platform] : ghosts_) all[id] = Json{{"platform", platform}};
+  out.push_back({device_discovery_topic(), json_text(payload)});
   return out;
 }
 
 Publish HaBridge::state_of(size_t index) const {
   const UnitConfig& u = config_.units[index];
   const UnitState& s = states_[index];
-  std::string payload;
-  if (!u.dims) payload = s.on ? "ON" : "OFF";
-  else if (!s.on) payload = "{\"state\":\"OFF\"}";
-  else payload = "{\"state\":\"ON\",\"brightness\":" + std::to_string(brightness_of_level(s.level)) + "}";
-  return {unit_topic(u, "state"), payload};
+  if (!u.dims) return {unit_topic(u, "state"), s.on ? "ON" : "OFF"};
+  Json state{{"state", s.on ? "ON" : "OFF"}};
+  if (s.on) state["brightness"] = brightness_of_level(s.level);
+  return {unit_topic(u, "state"), json_text(state)};
 }
 
 std::vector<Publish> HaBridge::states() const {
@@ -349,7 +199,7 @@ std::vector<Publish> HaBridge::schedule(const BoxSchedule& schedule, const struc
     NextSwitching next = schedule.next(u.house, u.unit, now);
     if (!next.found) {
       out.push_back({unit_topic(u, "next"), "None"});
-      out.push_back({unit_topic(u, "next/attributes"), "{}"});
+      out.push_back({unit_topic(u, "next/attributes"), json_text(Json::object())});
       continue;
     }
     out.push_back({unit_topic(u, "next"), iso_time(next.when)});
@@ -358,8 +208,10 @@ std::vector<Publish> HaBridge::schedule(const BoxSchedule& schedule, const struc
         next.function >= 2 && next.function <= 6 ? cp290sim::function_name(next.function) : "";
     std::string mode = cp290sim::mode_name(uint8_t(next.mode));
     out.push_back({unit_topic(u, "next/attributes"),
-                   "{\"function\":" + json_string(function) + ",\"level\":" + std::to_string(next.level) +
-                       ",\"mode\":" + json_string(mode) + ",\"slot\":" + std::to_string(next.slot) + "}"});
+                   json_text(Json{{"function", function},
+                                  {"level", next.level},
+                                  {"mode", mode},
+                                  {"slot", next.slot}})});
   }
   out.push_back({config_.topic + "/box/free_slots", std::to_string(schedule.free_slots())});
   return out;
@@ -411,8 +263,10 @@ BridgeAction HaBridge::on_discovery(const std::string& topic, const std::string&
       return action;
     }
     std::string gone;
+    // A component that changed platform is announced anew under its id:
+    // the payload holds it once.
     for (const auto& [id, platform] : announced_components(payload)) {
-      if (is_component(id, platform) || ghosts_.count(id)) continue;
+      if (is_component(id) || ghosts_.count(id)) continue;
       ghosts_[id] = platform;
       gone += (gone.empty() ? "" : ", ") + id;
     }
@@ -428,17 +282,16 @@ BridgeAction HaBridge::on_discovery(const std::string& topic, const std::string&
   std::string platform = topic.substr(platform_at, slash - platform_at);
   std::string object = topic.substr(slash + 1, topic.size() - slash - 1 - 7);  // "/config"
   std::string prefix = config_.id + "_";
-  if (object.compare(0, prefix.size(), prefix) != 0 ||
-      payload.find("\"origin\":{\"name\":\"cp290d\"") == std::string::npos)
+  if (object.compare(0, prefix.size(), prefix) != 0 || !written_by(payload, "cp290d"))
     return action;
   std::string id = object.substr(prefix.size());
   if (!is_own_id(id)) return action;
-  bool current = is_component(id, platform);
+  bool current = is_component(id, &platform);
   if (config_.entity_discovery && current) return action;
   if (current) {
     // Home Assistant's migration: the entity lets go of its topic, the
     // device payload takes it over, then the old topic is cleared.
-    action.publish.push_back({topic, "{\"migrate_discovery\":true}"});
+    action.publish.push_back({topic, json_text(Json{{"migrate_discovery", true}})});
     for (const Publish& p : discovery()) action.publish.push_back(p);
     action.error = topic + ": migrated to the device payload";
   } else {

@@ -22,6 +22,7 @@
 
 #include "daemon/box_schedule.h"
 #include "daemon/bridge_config.h"
+#include "daemon/bridge_json.h"
 #include "daemon/frames.h"
 
 namespace cp290d {
@@ -88,18 +89,19 @@ class HaBridge {
   };
 
   // One entity: its id within the device ("a1", "set_clock"), its
-  // platform and its options without the braces.
+  // platform and its options.
   struct Component {
     std::string id;
     std::string platform;
-    std::string body;
+    Json fields;
   };
 
   std::string unit_topic(const UnitConfig& unit, const char* leaf) const;
-  std::string device_and_origin() const;
-  std::string availability() const;
+  void add_device_and_origin(Json& payload) const;
+  void add_availability(Json& payload) const;
   std::vector<Component> components() const;
-  bool is_component(const std::string& id, const std::string& platform) const;
+  // A component of this configuration, of that platform when given.
+  bool is_component(const std::string& id, const std::string* platform = nullptr) const;
   bool is_own_id(const std::string& id) const;
   Publish state_of(size_t index) const;
   BridgeAction restore_state(const std::string& topic, const std::string& payload);
@@ -115,8 +117,5 @@ class HaBridge {
   // payload lists them with their platform alone, which removes them.
   std::map<std::string, std::string> ghosts_;
 };
-
-// A JSON string literal with the text escaped.
-std::string json_string(const std::string& text);
 
 }  // namespace cp290d

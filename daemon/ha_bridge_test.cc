@@ -133,9 +133,11 @@ TEST(HaBridge, RetainedMessagesAreReadBackNeverObeyed) {
 TEST(HaBridge, ComponentsNoLongerConfiguredAreRemovedAndOldTopicsMigrated) {
   HaBridge bridge = make_bridge();
   const std::string device = "homeassistant/device/cp290/config";
-  // An earlier run had B2 too; one before it was removed already.
+  // An earlier run had B2 too, and J4 as a light; one before it had C3,
+  // removed already.
   std::string earlier = "{\"device\":{\"identifiers\":[\"cp290\"]},\"components\":{"
                         "\"a1\":{\"platform\":\"light\",\"unique_id\":\"cp290_a1\"},"
+                        "\"j4\":{\"platform\":\"light\",\"unique_id\":\"cp290_j4\"},"
                         "\"b2\":{\"platform\":\"switch\",\"unique_id\":\"cp290_b2\",\"x\":{\"y\":[1]}},"
                         "\"c3\":{\"platform\":\"light\"}}}";
   EXPECT_TRUE(bridge.on_message(device, earlier, false).publish.empty());  // our own echo
@@ -146,6 +148,9 @@ TEST(HaBridge, ComponentsNoLongerConfiguredAreRemovedAndOldTopicsMigrated) {
   const std::string& now = a.publish[0].payload;
   EXPECT_NE(now.find("\"b2\":{\"platform\":\"switch\"}"), std::string::npos) << now;
   EXPECT_EQ(now.find("\"c3\""), std::string::npos);
+  // J4 once, as the switch it is now.
+  EXPECT_NE(now.find("\"j4\":{\"platform\":\"switch\",\"name\""), std::string::npos) << now;
+  EXPECT_EQ(now.find("\"j4\"", now.find("\"j4\"") + 1), std::string::npos) << now;
   EXPECT_EQ(bridge.discovery()[0].payload, now);  // announced so from now on
   // Read back once more (its own removal): nothing new.
   EXPECT_TRUE(bridge.on_message(device, now, true).publish.empty());

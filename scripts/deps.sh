@@ -11,6 +11,8 @@ x10_need_packages() {
   [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
   # The bridge's MQTT client library, and a broker for its tests.
   [ -f /usr/include/mosquitto.h ] || missing+=(libmosquitto-dev)
+  # The bridge's JSON.
+  [ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
   command -v mosquitto >/dev/null 2>&1 || [ -x /usr/sbin/mosquitto ] || missing+=(mosquitto)
   command -v mosquitto_sub >/dev/null 2>&1 || missing+=(mosquitto-clients)
   # The sanitizer build and the fuzz targets.
