@@ -31,7 +31,6 @@ void print_help() {
 }  // namespace
 
 int quendal_run(const std::vector<std::string>& args) {
-  x10::link_state.test_run = 0;
   if (x10::help_or_version(args, "quendal", kVersion, print_help,
                            x10::NoArguments::run))
     return 0;

@@ -16,7 +16,6 @@
 #include "link/help_box.h"
 #include "link/link.h"
 #include "link/options.h"
-#include "link/serial.h"
 #include "pc/pc.h"
 
 namespace korvand {
@@ -268,7 +267,6 @@ void process_event_file(TextSource& file, const std::string& name) {
 
 void start_run() {
   x10::reset_link();
-  x10::reset_serial_driver();
   reset_settings();
   x10::reset_free_slots();
   reset_update();

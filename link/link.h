@@ -47,7 +47,8 @@ void set_reply_timeout(int seconds);
 // Whole seconds of the monotonic clock plus n plus 1.
 int64_t deadline_after(int seconds);
 
-// Link state and driver back to program start (tests).
+// Link state and serial driver back to program start (a new run, or a
+// test).
 void reset_link();
 
 }  // namespace x10

@@ -120,7 +120,6 @@ std::string report_units(x10::UnitMask units, int function_code) {
 std::string report_close() { return "  \x11\n"; }
 
 int virsak_run(const std::vector<std::string>& args) {
-  x10::link_state.test_run = 0;
   if (x10::help_or_version(args, "virsak", kVersion, print_help,
                            x10::NoArguments::run))
     return 0;

@@ -27,7 +27,6 @@ class Pic8259 {
   uint8_t read(uint16_t port) const;
   void write(uint16_t port, uint8_t value);
 
-  uint8_t imr() const { return imr_; }
   uint8_t irr() const { return irr_; }
   uint8_t isr() const { return isr_; }
 

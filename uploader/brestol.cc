@@ -135,7 +135,6 @@ std::string table_text(const uint8_t* reply, std::size_t size, int* result) {
 }
 
 int brestol_run(const std::vector<std::string>& args) {
-  x10::link_state.test_run = 0;
   if (x10::help_or_version(args, "brestol", kVersion, print_help,
                            x10::NoArguments::help))
     return 0;
