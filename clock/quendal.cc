@@ -12,8 +12,6 @@
 namespace quendal {
 namespace {
 
-constexpr int kReplyTimeout = 3;
-
 void print_help() {
   x10::help_box(std::string("QUENDAL v") + kVersion +
                     ", Query and set the X10 Powerhouse CP290 time",
@@ -58,7 +56,7 @@ int quendal_run(const std::vector<std::string>& args) {
   if (first < 0) return 1;
   x10::warn_options_after_word(args, static_cast<std::size_t>(first));
 
-  x10::open_link(port, 0, kReplyTimeout);
+  x10::open_link(port, 0, x10::kReplyTimeout);
   int exit_code = 0;
   if (interactive && x10::change_cp290_clock() < 0) {
     exit_code = 3;

@@ -15,7 +15,6 @@ namespace pasket {
 namespace {
 
 constexpr const char* kCommandList = "ON, OFF, DIM, UP or FADE.";
-constexpr int kReplyTimeout = 3;
 
 struct Command {
   const char* keyword;
@@ -116,7 +115,7 @@ int pasket_run(const std::vector<std::string>& args) {
                                               : "after the command is ignored");
   if (units == 0) pc::report("unit " + unit + " is not 1 to 16: the command goes to no unit");
 
-  x10::open_link(port, 0, kReplyTimeout);
+  x10::open_link(port, 0, x10::kReplyTimeout);
   x10::send_direct_command(command->function, house, units, level);
   if (wait_for_echo) pc::printf("Waiting for command upload.\n");
   int exit_code = 0;

@@ -29,7 +29,7 @@ void send_direct(const EventLine& line, const EventPair& pair,
   } else if (debug_output()) {
     pc::printf(" Direct command successful.\n");
   }
-  x10::set_reply_timeout(3);
+  x10::set_reply_timeout(x10::kReplyTimeout);
 }
 
 // Whether the next sending gets a slot, and so goes out as a request.

@@ -287,7 +287,7 @@ int korvand_run(const std::vector<std::string>& args) {
   if (int status = parse_options(args, file_index)) return status;
   const std::string& file_name = args[file_index];
 
-  x10::open_link(settings.com_port, settings.test_run, 3);
+  x10::open_link(settings.com_port, settings.test_run, x10::kReplyTimeout);
   // Closed also when a quit at Control-Break unwinds through here.
   std::unique_ptr<TextSource> file = open_text_source(file_name.c_str());
   if (!file) {

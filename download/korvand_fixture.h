@@ -51,11 +51,11 @@ class KorvandTest : public ::testing::Test {
   }
 
   // Test run: every byte read is 1, nothing is sent.
-  void test_run() { x10::open_link(0, 1, 3); }
+  void test_run() { x10::open_link(0, 1, x10::kReplyTimeout); }
   // COM1 on the peer, which answers each request with reply(status).
   void online(uint8_t status = 1) {
     pc_.peer.reply_to_requests([status](const std::vector<uint8_t>&) { return reply(status); });
-    x10::open_link(1, 0, 3);
+    x10::open_link(1, 0, x10::kReplyTimeout);
   }
 
   // The requests the PC sent, code first, then the data.

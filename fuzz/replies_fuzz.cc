@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   x10fuzz::FuzzPc pc(data + 1, size - 1);
   korvand::start_run();
   korvand::settings.quiet_mode = 1;
-  x10::open_link(1, 0, 3);
+  x10::open_link(1, 0, x10::kReplyTimeout);
   run_request(data[0]);
   x10::close_link();
   pc.machine.take_output();

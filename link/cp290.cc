@@ -160,7 +160,7 @@ int await_direct_reply(int wait_for_echo) {
   int status = receive_byte();
   if (status == -1) return -1;
   if (!wait_for_echo) return status;
-  set_reply_timeout(15);
+  set_reply_timeout(kEchoTimeout);
   if (!wait_for_sync()) return 0;
   if (receive_byte() == -1) return -1;  // first report byte, not summed
   unsigned sum = 0;

@@ -97,9 +97,9 @@ void send_direct_command(int function, int house, UnitMask units, int level);
 
 // The reply to request 1. 0 when a sync did not come, -1 when a byte did
 // not come. Without wait_for_echo: the status byte 0..255, not judged.
-// With it, the reply timeout becomes 15 s and stays so, and the report
-// frame the box echoes gives 1 when its checksum matches, 0 when not. A
-// test run gives 1 either way.
+// With it, the reply timeout becomes kEchoTimeout and stays so, and the
+// report frame the box echoes gives 1 when its checksum matches, 0 when
+// not. A test run gives 1 either way.
 int await_direct_reply(int wait_for_echo);
 
 // Request 3: the record built from the fields (or given) into slot. The

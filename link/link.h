@@ -8,9 +8,21 @@
 
 namespace x10 {
 
+// Reply timeouts, in seconds. As the clock is read in whole seconds, t lets
+// receive_byte wait more than t + 1 and at most t + 2 seconds for a byte.
+// Every program but VIRSAK opens the link with kReplyTimeout; a caller that
+// goes on after a direct command's echo sets it back.
+constexpr int kReplyTimeout = 3;
+// The box echoes a direct command with a report once it has executed it,
+// well after its acknowledgement: await_direct_reply waits this long.
+constexpr int kEchoTimeout = 15;
+// VIRSAK's: it never calls receive_byte, taking the box's reports from the
+// driver's queue as they come.
+constexpr int kMonitorTimeout = 0;
+
 struct LinkState {
   int16_t test_run = 0;
-  int16_t reply_timeout = 3;  // seconds
+  int16_t reply_timeout = kReplyTimeout;  // seconds
   // The command set's hold on the next request (request_follows): what
   // follows the request being answered and the one about to go out, and
   // whether the next preamble went out ahead, when.

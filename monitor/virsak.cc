@@ -15,8 +15,6 @@
 namespace virsak {
 namespace {
 
-// VIRSAK never calls receive_byte; it takes bytes from the queue itself.
-constexpr int kReplyTimeout = 0;
 constexpr uint16_t kBeepHz = 1800;
 constexpr uint16_t kBeepHundredths = 10;
 constexpr uint16_t kByteWait = 20;    // hundredths, before each look at the queue
@@ -137,7 +135,7 @@ int virsak_run(const std::vector<std::string>& args) {
   // SIGTERM and SIGHUP end the monitor as a key does, so that it can run as
   // a service with nobody at a keyboard.
   pc::catch_termination();
-  x10::open_link(state.port, 0, kReplyTimeout);
+  x10::open_link(state.port, 0, x10::kMonitorTimeout);
   pc::printf("VIRSAK v1.0.  Press any key to exit.  Enter VIRSAK ? for help.\n");
   if (!state.quiet) pc::printf("CP290 timer events will be displayed as they occur.\n\n");
   pc::flush();

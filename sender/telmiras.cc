@@ -16,8 +16,6 @@
 namespace telmiras {
 namespace {
 
-constexpr int kReplyTimeout = 3;
-
 enum class Pending { none, units, level, house };
 
 // "unit", "units", "unitx": only the first four letters count.
@@ -249,7 +247,7 @@ int telmiras_run(const std::vector<std::string>& args) {
   for (std::size_t next = static_cast<std::size_t>(first); next < args.size(); ++next)
     line += args[next] + ' ';
 
-  x10::open_link(port, 0, kReplyTimeout);
+  x10::open_link(port, 0, x10::kReplyTimeout);
   pc::printf("Please wait, locating available event addresses.\n");
   int exit_code = 0;
   int hours = 0, minutes = 0, day = 0;

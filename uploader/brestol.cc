@@ -15,8 +15,6 @@
 namespace brestol {
 namespace {
 
-constexpr int kReplyTimeout = 3;
-
 void print_help() {
   pc::printf("\n");
   x10::help_box(
@@ -154,7 +152,7 @@ int brestol_run(const std::vector<std::string>& args) {
   x10::warn_late_options(args, static_cast<std::size_t>(first) + 1,
                          "after the file name is ignored");
 
-  x10::open_link(port, 0, kReplyTimeout);
+  x10::open_link(port, 0, x10::kReplyTimeout);
   int exit_code = 0;
   pc::OutputFile out;
   if (!out.open(name)) {
