@@ -1,51 +1,20 @@
 #include "daemon/box_device.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 
-#include "pc/device_access.h"
 #include "pc/line_termios.h"
+#include "pc/serial_device.h"
 
 namespace cp290d {
 
 namespace {
-
-// Sets 600 baud 8N1 raw and reads it back: false when a call failed (errno
-// set); warning says what the device did not keep.
-bool set_line(int fd, std::string& warning) {
-  termios t{};
-  if (tcgetattr(fd, &t) != 0) return false;
-  cfmakeraw(&t);
-  t.c_cflag &= ~tcflag_t(CSIZE | PARENB | CSTOPB | CRTSCTS);
-  t.c_cflag |= CS8 | CLOCAL | CREAD;
-  t.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
-  t.c_cc[VMIN] = 0;
-  t.c_cc[VTIME] = 0;
-  cfsetispeed(&t, B600);
-  cfsetospeed(&t, B600);
-  int r;
-  do {
-    r = tcsetattr(fd, TCSANOW, &t);
-  } while (r < 0 && errno == EINTR);
-  if (r != 0) return false;
-  termios actual{};
-  if (tcgetattr(fd, &actual) != 0)
-    warning = std::string("cannot read back 600 baud 8N1 raw: ") + std::strerror(errno);
-  else if (!pc::settings_took(t, actual))
-    warning = "cannot set 600 baud 8N1 raw: the device kept other settings";
-  return true;
-}
 
 std::string first_line(const std::string& path) {
   std::ifstream in(path);
@@ -113,41 +82,28 @@ int open_box_device(const std::string& path, dev_t only, std::string& reason, bo
                     std::string& warning) {
   busy = false;
   warning.clear();
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  struct stat st {};
-  if (fd < 0) {
-    busy = errno == EBUSY;
-    reason = std::strerror(errno);
-  } else if (only != 0 && (fstat(fd, &st) != 0 || st.st_rdev != only)) {
-    reason = "changed while it was opened";
-    ::close(fd);
-    fd = -1;
-  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    busy = errno == EWOULDBLOCK;
-    reason = busy ? "in use by another program" : std::strerror(errno);
-    ::close(fd);
-    fd = -1;
-  } else if (ioctl(fd, TIOCEXCL, nullptr) != 0 || !set_line(fd, warning)) {
-    reason = std::strerror(errno);
-    close_box_device(fd);
-    fd = -1;
+  pc::SerialDevice device;
+  if (!device.open(path, only)) {
+    busy = device.busy();
+    reason = device.failure();
+    return -1;
   }
-  if (fd < 0 && busy) {
-    std::string holder = pc::lock_holder(path);
-    if (!holder.empty()) reason = "in use by " + holder;
+  pc::LineSettings box_line;
+  box_line.baud = 600;
+  termios line = device.original();
+  pc::make_raw(line);
+  pc::set_line_settings(line, box_line);
+  pc::SettingsOutcome outcome = device.set(line);
+  std::string failure = pc::settings_failure_text(outcome, pc::describe(box_line));
+  if (!outcome.set()) {
+    reason = failure;
+    return -1;
   }
-  if (fd >= 0) tcflush(fd, TCIOFLUSH);
-  return fd;
+  warning = failure;
+  device.discard_waiting(true);
+  return device.release();
 }
 
-void close_box_device(int fd) {
-  if (fd < 0) return;
-  ioctl(fd, TIOCNXCL, nullptr);
-  flock(fd, LOCK_UN);
-  ::close(fd);
-}
+void close_box_device(int fd) { pc::close_serial_device(fd); }
 
 }  // namespace cp290d

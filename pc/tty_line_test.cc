@@ -1,16 +1,13 @@
-// The tty host line on real pseudo-terminals: locking, termios, bytes both
-// ways through the UART model, and the cost of waiting.
+// The tty host line on real pseudo-terminals: locking, termios, and bytes
+// both ways through the UART model.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <grp.h>
 #include <pwd.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,7 +17,6 @@
 #include <cstring>
 
 #include "pc/line_termios.h"
-#include "pc/device_access.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/signals.h"
@@ -79,56 +75,6 @@ std::string self_name() {
   std::string comm(name, n > 0 ? size_t(n) : 0);
   if (!comm.empty() && comm.back() == '\n') comm.pop_back();
   return "pid " + std::to_string(getpid()) + " (" + comm + ")";
-}
-
-TEST(LockHolder, TheLineOfTheLockOnThatFile) {
-  const std::string locks =
-      "1: POSIX  ADVISORY  WRITE 300 00:05:88 0 EOF\n"
-      "2: FLOCK  ADVISORY  WRITE 400 00:1e:6 0 EOF\n"
-      "2: -> FLOCK  ADVISORY  WRITE 401 00:1e:6 0 EOF\n"
-      "3: OFDLCK ADVISORY  READ  -1 fd:01:6 0 EOF\n"
-      "4: FLOCK  ADVISORY  WRITE 500 fd:01:6 0 EOF\n"
-      "garbage\n";
-  struct Case {
-    unsigned major_dev, minor_dev;
-    unsigned long ino;
-    long pid;
-  } cases[] = {{0, 5, 88, 300}, {0, 0x1e, 6, 400}, {0xfd, 1, 6, 500}, {0, 0x1e, 7, 0},
-               {0, 5, 6, 0}};
-  for (const Case& c : cases)
-    EXPECT_EQ(lock_holder_pid(locks, makedev(c.major_dev, c.minor_dev), c.ino), c.pid)
-        << c.major_dev << ":" << c.minor_dev << ":" << c.ino;
-}
-
-// A program that has the device open without its lock (a terminal watching
-// it, here the test itself, the lower pid) is not the one named.
-TEST(LockHolder, NamesTheProcessWithTheLockNotTheFirstWithTheDeviceOpen) {
-  PtyPair pty;
-  ASSERT_TRUE(pty.ok()) << pty.error();
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int fd = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(10);
-    if (::write(ready[1], "y", 1) != 1) _exit(11);
-    alarm(30);  // ends it should the test not
-    pause();
-    _exit(0);
-  }
-  close(ready[1]);
-  char byte = 0;
-  pollfd p{ready[0], POLLIN, 0};
-  ASSERT_EQ(poll(&p, 1, 5000), 1);
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  close(ready[0]);
-  std::string holder = lock_holder(pty.slave_path());
-  kill(pid, SIGKILL);
-  wait_child(pid);
-  EXPECT_EQ(holder.rfind("pid " + std::to_string(pid) + " (", 0), 0u) << holder;
-  EXPECT_EQ(lock_holder(pty.slave_path()), "");
-  EXPECT_EQ(lock_holder("/nonexistent/ttyS9"), "");
 }
 
 TEST(TtyLine, SecondOpenIsRefusedWhileLocked) {
@@ -410,30 +356,6 @@ TEST(TtyLine, BytesWaitOnTheLineWhileTheQueueIsFull) {
   EXPECT_EQ(got, "abc");
   set_receive_room(1, nullptr);
 }
-
-// Not a check but a figure: CPU used while idle() waits out 3 s on a pty.
-// Run with --gtest_also_run_disabled_tests.
-TEST(TtyLine, DISABLED_WaitingCostsNoCpu) {
-  PtyPair pty;
-  ASSERT_TRUE(pty.ok()) << pty.error();
-  Machine machine(make_real_clock());
-  MachineScope scope(machine);
-  machine.set_input("");
-  machine.set_line(1, make_tty_line(pty.slave_path()));
-  host_line_open(1);
-  rusage before{}, after{};
-  getrusage(RUSAGE_SELF, &before);
-  int64_t start = monotonic_ms(), end = start + 3000;
-  while (monotonic_ms() < end) idle(end);
-  getrusage(RUSAGE_SELF, &after);
-  auto us = [](const timeval& t) { return t.tv_sec * 1000000LL + t.tv_usec; };
-  long long cpu = us(after.ru_utime) - us(before.ru_utime) + us(after.ru_stime) -
-                  us(before.ru_stime);
-  long long wall = (monotonic_ms() - start) * 1000;
-  std::printf("idle wait: wall %lld ms, cpu %lld us (%.3f%%)\n", wall / 1000, cpu,
-              100.0 * cpu / wall);
-}
-
 
 // Stands in for the host clock; records what a DOS set time would do to it.
 class RecordingHostClock : public Clock {
