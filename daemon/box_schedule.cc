@@ -131,7 +131,7 @@ std::string iso_time(int64_t seconds) {
   size_t n = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
   std::string out(text, n);
   // +0100 as +01:00
-  if (out.size() >= 5) out.insert(out.size() - 2, ":");
+  if (out.size() >= 5) out.insert(out.end() - 2, ':');
   return out;
 }
 

@@ -43,8 +43,8 @@ std::vector<uint8_t> table(const std::vector<std::pair<int, Record>>& used) {
 }
 
 Request download(int slot, const Record& record) {
-  Request r{3, {uint8_t((slot * 8) & 0xF8), uint8_t(slot / 32)}};
-  r.data.insert(r.data.end(), record.begin(), record.end());
+  Request r{3, {record.begin(), record.end()}};
+  r.data.insert(r.data.begin(), {uint8_t((slot * 8) & 0xF8), uint8_t(slot / 32)});
   uint8_t sum = 0;
   for (uint8_t b : record) sum = uint8_t(sum + b);
   r.data.push_back(sum);

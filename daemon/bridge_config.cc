@@ -86,7 +86,7 @@ bool valid_utf8(const std::string& text) {
 }  // namespace
 
 std::string UnitConfig::key() const {
-  return std::string(1, char('a' + house)) + std::to_string(unit);
+  return std::string(1, char('a' + house)).append(std::to_string(unit));
 }
 
 bool parse_bridge_config(const std::string& text, BridgeConfig& config, std::string& error) {

@@ -352,7 +352,7 @@ TEST(LineQueue, PortsAndTheDaemonTakeTurns) {
   Line line;
   for (int level = 1; level <= 3; ++level)
     ASSERT_TRUE(line.queue.submit(direct_dim(level), level, "mqtt", line.now,
-                                  "a" + std::to_string(level)));
+                                  std::string("a").append(std::to_string(level))));
   line.from(line.a, kReadClock);
   line.from(line.b, kReadClock);
   line.box(kStatusOk);
@@ -377,7 +377,8 @@ TEST(LineQueue, TheDaemonsOwnAreHeldToTheirBoundAndDropsAreLoggedOnceASecond) {
   for (size_t i = 0; i <= bound; ++i)
     ASSERT_TRUE(line.queue.submit(direct_dim(1), 1, "mqtt", line.now, std::to_string(i))) << i;
   for (size_t i = 0; i < 5; ++i)
-    EXPECT_FALSE(line.queue.submit(direct_dim(1), 1, "mqtt", line.now, "x" + std::to_string(i)));
+    EXPECT_FALSE(line.queue.submit(direct_dim(1), 1, "mqtt", line.now,
+                                   std::string("x").append(std::to_string(i))));
   // A waiting unit still takes a newer command.
   EXPECT_TRUE(line.queue.submit(direct_dim(2), 1, "mqtt", line.now, "1"));
   // Others' own requests have their own bound.

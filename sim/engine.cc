@@ -324,7 +324,7 @@ void Engine::handle_request(int64_t at_us) {
   int number = ++request_count_;
   std::string frame = "received #" + std::to_string(number) + ": " + std::to_string(preamble_) +
                       " x FF, " + hex(code_).substr(2);
-  for (uint8_t b : data_) frame += " " + hex(b).substr(2);
+  for (uint8_t b : data_) frame.append(" ").append(hex(b).substr(2));
   log(frame, at_us);
   std::vector<const Fault*> faults;
   for (const Fault& f : options_.faults)

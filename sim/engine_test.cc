@@ -25,9 +25,8 @@ Bytes with_sum(Bytes data) {
 }
 
 Bytes sync_and(Bytes tail) {
-  Bytes out(6, 0xFF);
-  out.insert(out.end(), tail.begin(), tail.end());
-  return out;
+  tail.insert(tail.begin(), 6, 0xFF);
+  return tail;
 }
 
 // The J 4,10 on 17:30 normal every day record, with its slot address.

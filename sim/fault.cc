@@ -82,8 +82,8 @@ std::string fault_text(const Fault& fault) {
       takes_value = k.takes_value;
     }
   }
-  if (takes_value) out += "=" + std::to_string(fault.value);
-  if (fault.request) out += "@" + std::to_string(fault.request);
+  if (takes_value) out.append("=").append(std::to_string(fault.value));
+  if (fault.request) out.append("@").append(std::to_string(fault.request));
   return out;
 }
 

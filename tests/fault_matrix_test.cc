@@ -100,7 +100,7 @@ std::string fault_spec(const Case& c) {
   std::string option = specs[c.fault];
   int request = c.row->first_request;
   if (c.fault == kGone && c.row->may_write.size()) request = 3;  // while an event is stored
-  if (request > 0) option += "@" + std::to_string(request);
+  if (request > 0) option.append("@").append(std::to_string(request));
   return option;
 }
 

@@ -184,7 +184,7 @@ std::vector<UnitLine> unit_lines(const std::string& config) {
       kind = trimmed(value.substr(comma + 1));
       value = trimmed(value.substr(0, comma));
     }
-    units.push_back({std::string(1, letter) + key.substr(1), value,
+    units.push_back({std::string(1, letter).append(key, 1), value,
                      kind == "switch" ? "switch" : "light"});
   }
   return units;

@@ -115,10 +115,9 @@ int receive_event_table(const ReadByte& read, EventFileWriter& file, const TextS
     show(screen, message);
     result = 3;
   }
-  if (!quiet) {
-    show(screen, "\n" + std::to_string(event_count) + " events received.\n");
-  }
-  file.text("\n* " + std::to_string(event_count) + " events received.\n");
+  const std::string received = std::to_string(event_count) + " events received.\n";
+  if (!quiet) show(screen, "\n" + received);
+  file.text("\n* " + received);
   return result;
 }
 

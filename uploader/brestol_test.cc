@@ -118,8 +118,7 @@ class BrestolTest : public ::testing::Test {
 };
 
 std::string help_text() {
-  return "\n" +
-         x10test::help_screen_text(
+  const std::string screen = x10test::help_screen_text(
              "BRESTOL v3.00, Event upload utility for the X10 Powerhouse",
              {
                  {0, "Usage: BRESTOL <-c com_port> <-q> event_filename"},
@@ -129,6 +128,7 @@ std::string help_text() {
                  {20, "a format suitable for download by KORVAND.  BE CAREFUL!"},
                  {20, "If this file already exists, it will be destroyed."},
              });
+  return "\n" + screen;
 }
 
 TEST_F(BrestolTest, HelpAndCommandLineErrorsTouchNoPortAndNoFile) {
