@@ -6,11 +6,6 @@ namespace cp290d {
 
 namespace {
 
-// The object in text, or a value that is not one.
-Json parse_object(const std::string& text) {
-  return Json::parse(text, nullptr, /*allow_exceptions=*/false);
-}
-
 // The string at key; "" when there is none or it is not a string.
 std::string string_member(const Json& object, const char* key) {
   auto it = object.find(key);
@@ -18,6 +13,10 @@ std::string string_member(const Json& object, const char* key) {
 }
 
 }  // namespace
+
+Json parse_json(const std::string& text) {
+  return Json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
 
 std::string json_text(const Json& value) {
   // Every text the bridge writes is UTF-8 already; a stray byte is
@@ -34,7 +33,7 @@ bool read_command(const std::string& payload, std::string& state, int& brightnes
     state = payload.substr(begin, end - begin);
     return state == "ON" || state == "OFF";
   }
-  Json command = parse_object(payload);
+  Json command = parse_json(payload);
   if (!command.is_object()) return false;
   state.clear();
   if (auto it = command.find("state"); it != command.end()) {
@@ -53,7 +52,7 @@ bool read_command(const std::string& payload, std::string& state, int& brightnes
 
 std::map<std::string, std::string> announced_components(const std::string& payload) {
   std::map<std::string, std::string> found;
-  Json device = parse_object(payload);
+  Json device = parse_json(payload);
   if (!device.is_object()) return found;
   auto components = device.find("components");
   if (components == device.end() || !components->is_object()) return found;
@@ -64,7 +63,7 @@ std::map<std::string, std::string> announced_components(const std::string& paylo
 }
 
 bool written_by(const std::string& payload, const std::string& origin) {
-  Json discovery = parse_object(payload);
+  Json discovery = parse_json(payload);
   if (!discovery.is_object()) return false;
   auto it = discovery.find("origin");
   return it != discovery.end() && it->is_object() && string_member(*it, "name") == origin;

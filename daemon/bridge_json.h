@@ -13,6 +13,10 @@ namespace cp290d {
 // Objects keep their keys in the order they were set.
 using Json = nlohmann::ordered_json;
 
+// The value in text; a discarded one (is_discarded()) when it does not
+// read whole.
+Json parse_json(const std::string& text);
+
 // A payload's text, without blanks.
 std::string json_text(const Json& value);
 

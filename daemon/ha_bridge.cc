@@ -20,7 +20,71 @@ Request direct_request(int function, int level, const UnitConfig& unit) {
   return r;
 }
 
+// Whether an MQTT filter, its wildcards single levels, takes topic.
+bool matches(const std::string& filter, const std::string& topic) {
+  size_t f = 0, t = 0;
+  for (;;) {
+    size_t f_end = std::min(filter.find('/', f), filter.size());
+    size_t t_end = std::min(topic.find('/', t), topic.size());
+    if (filter.compare(f, f_end - f, "+") != 0 &&
+        filter.compare(f, f_end - f, topic, t, t_end - t) != 0)
+      return false;
+    if (f_end == filter.size() || t_end == topic.size())
+      return f_end == filter.size() && t_end == topic.size();
+    f = f_end + 1;
+    t = t_end + 1;
+  }
+}
+
 }  // namespace
+
+// The entities, in the order discovery lists them: a new one is a row
+// here and in kEntities, with its handler.
+const HaBridge::Entity HaBridge::kUnit{
+    .per_unit = true,
+    .command = "set",
+    .state = "state",
+    // The box neither flashes nor fades over a time: Home Assistant is
+    // not to offer either.
+    .platform = "light",
+    .fields = R"({"schema":"json","brightness":true,"brightness_scale":255,)"
+              R"("supported_color_modes":["brightness"],"flash":false,"transition":false})",
+    .switch_platform = "switch",
+    .switch_fields = R"({"payload_on":"ON","payload_off":"OFF"})",
+    .on_command = &HaBridge::unit_command,
+    .kept = "state",
+    .on_kept = &HaBridge::restore_state};
+const HaBridge::Entity HaBridge::kSetClock{
+    .id = "set_clock",
+    .name = "Set clock from host",
+    .command = "clock/set",
+    .platform = "button",
+    .fields = R"({"payload_press":"PRESS","entity_category":"config"})",
+    .on_command = &HaBridge::set_clock};
+const HaBridge::Entity HaBridge::kNextSwitching{
+    .per_unit = true,
+    .id = "next",
+    .name = "next switching",
+    .state = "next",
+    .attributes = "next/attributes",
+    .platform = "sensor",
+    .fields = R"({"device_class":"timestamp"})",
+    .kept = "next switching"};
+const HaBridge::Entity HaBridge::kFreeSlots{
+    .id = "free_slots",
+    .name = "Free event slots",
+    .state = "box/free_slots",
+    .platform = "sensor",
+    .fields = R"({"state_class":"measurement","entity_category":"diagnostic"})"};
+const HaBridge::Entity HaBridge::kClockDrift{
+    .id = "clock_drift",
+    .name = "Clock drift",
+    .state = "box/drift",
+    .platform = "sensor",
+    .fields = R"({"unit_of_measurement":"s","device_class":"duration",)"
+              R"("state_class":"measurement","entity_category":"diagnostic"})"};
+const HaBridge::Entity* const HaBridge::kEntities[] = {&kUnit, &kSetClock, &kNextSwitching,
+                                                      &kFreeSlots, &kClockDrift};
 
 int level_of_brightness(int brightness) {
   brightness = std::clamp(brightness, 1, 255);
@@ -44,24 +108,38 @@ std::string HaBridge::device_discovery_topic() const {
   return config_.discovery + "/device/" + config_.id + "/config";
 }
 
-std::string HaBridge::unit_topic(const UnitConfig& unit, const char* leaf) const {
-  return config_.topic + "/" + unit.key() + "/" + leaf;
+std::string HaBridge::own_topic(const char* ending) const {
+  return config_.topic + "/" + ending;
+}
+
+std::string HaBridge::unit_topic(const UnitConfig& unit, const char* ending) const {
+  return config_.topic + "/" + unit.key() + "/" + ending;
 }
 
 std::vector<std::string> HaBridge::subscriptions() const {
-  // Every command topic, so that one for no unit is seen and logged; the
-  // states and discovery payloads the broker kept, to read them back.
-  std::string entity = config_.discovery + "/";
-  return {birth_topic(),
-          config_.topic + "/+/set",
-          config_.topic + "/+/state",
-          config_.topic + "/+/next",
-          config_.topic + "/+/next/attributes",
-          device_discovery_topic(),
-          entity + "light/+/config",
-          entity + "switch/+/config",
-          entity + "button/" + config_.id + "_set_clock/config",
-          entity + "sensor/+/config"};
+  // Every topic of a unit, configured or not, so that a command for no
+  // unit is seen and logged and what the broker kept of one is cleared;
+  // the box's own command topics; the discovery payloads the broker kept,
+  // to read them back. None that another of them covers: the broker
+  // would send its messages twice.
+  std::vector<std::string> wanted{birth_topic()};
+  for (const Entity* e : kEntities)
+    for (const char* ending : {e->command, e->state, e->attributes})
+      if (*ending && (e->per_unit || ending == e->command))
+        wanted.push_back(config_.topic + (e->per_unit ? "/+/" : "/") + ending);
+  wanted.push_back(device_discovery_topic());
+  for (const Entity* e : kEntities)
+    for (const char* platform : {e->platform, e->switch_platform})
+      if (platform)
+        wanted.push_back(config_.discovery + "/" + platform + "/" +
+                         (e->per_unit ? "+" : config_.id + "_" + e->id) + "/config");
+  std::vector<std::string> out;
+  for (const std::string& t : wanted) {
+    bool covered = std::any_of(wanted.begin(), wanted.end(),
+                               [&](const std::string& f) { return f != t && matches(f, t); });
+    if (!covered && std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
+  }
+  return out;
 }
 
 void HaBridge::add_availability(Json& payload) const {
@@ -82,51 +160,23 @@ void HaBridge::add_device_and_origin(Json& payload) const {
 
 std::vector<HaBridge::Component> HaBridge::components() const {
   std::vector<Component> out;
-  for (const UnitConfig& u : config_.units) {
-    Json fields{{"name", u.name},
-                {"unique_id", config_.id + "_" + u.key()},
-                {"command_topic", unit_topic(u, "set")},
-                {"state_topic", unit_topic(u, "state")}};
-    // The box neither flashes nor fades over a time: Home Assistant is
-    // not to offer either.
-    if (u.dims)
-      fields.update(Json{{"schema", "json"},
-                         {"brightness", true},
-                         {"brightness_scale", 255},
-                         {"supported_color_modes", Json::array({"brightness"})},
-                         {"flash", false},
-                         {"transition", false}});
+  auto add = [&](const Entity& e, const UnitConfig* u) {
+    auto topic_of = [&](const char* ending) { return u ? unit_topic(*u, ending) : own_topic(ending); };
+    std::string id = u ? u->key() + (*e.id ? std::string("_") + e.id : "") : e.id;
+    bool other = u && !u->dims && e.switch_platform;
+    Json fields{{"name", u ? u->name + (*e.name ? std::string(" ") + e.name : "") : e.name},
+                {"unique_id", config_.id + "_" + id}};
+    if (*e.command) fields["command_topic"] = topic_of(e.command);
+    if (*e.state) fields["state_topic"] = topic_of(e.state);
+    if (*e.attributes) fields["json_attributes_topic"] = topic_of(e.attributes);
+    fields.update(parse_json(other ? e.switch_fields : e.fields));
+    out.push_back({id, other ? e.switch_platform : e.platform, std::move(fields)});
+  };
+  for (const Entity* e : kEntities) {
+    if (!e->per_unit) add(*e, nullptr);
     else
-      fields.update(Json{{"payload_on", "ON"}, {"payload_off", "OFF"}});
-    out.push_back({u.key(), u.dims ? "light" : "switch", fields});
+      for (const UnitConfig& u : config_.units) add(*e, &u);
   }
-  out.push_back({"set_clock", "button",
-                 Json{{"name", "Set clock from host"},
-                      {"unique_id", config_.id + "_set_clock"},
-                      {"command_topic", config_.topic + "/clock/set"},
-                      {"payload_press", "PRESS"},
-                      {"entity_category", "config"}}});
-  for (const UnitConfig& u : config_.units)
-    out.push_back({u.key() + "_next", "sensor",
-                   Json{{"name", u.name + " next switching"},
-                        {"unique_id", config_.id + "_" + u.key() + "_next"},
-                        {"state_topic", unit_topic(u, "next")},
-                        {"json_attributes_topic", unit_topic(u, "next/attributes")},
-                        {"device_class", "timestamp"}}});
-  out.push_back({"free_slots", "sensor",
-                 Json{{"name", "Free event slots"},
-                      {"unique_id", config_.id + "_free_slots"},
-                      {"state_topic", config_.topic + "/box/free_slots"},
-                      {"state_class", "measurement"},
-                      {"entity_category", "diagnostic"}}});
-  out.push_back({"clock_drift", "sensor",
-                 Json{{"name", "Clock drift"},
-                      {"unique_id", config_.id + "_clock_drift"},
-                      {"state_topic", config_.topic + "/box/drift"},
-                      {"unit_of_measurement", "s"},
-                      {"device_class", "duration"},
-                      {"state_class", "measurement"},
-                      {"entity_category", "diagnostic"}}});
   return out;
 }
 
@@ -139,9 +189,17 @@ bool HaBridge::is_component(const std::string& id, const std::string* platform) 
 // An id of a component this bridge makes, configured or not.
 bool HaBridge::is_own_id(const std::string& id) const {
   UnitConfig unit;
-  if (id == "set_clock" || id == "clock_drift" || id == "free_slots") return true;
-  std::string key = id.size() > 5 && id.ends_with("_next") ? id.substr(0, id.size() - 5) : id;
-  return parse_unit_key(key, unit);
+  for (const Entity* e : kEntities) {
+    if (!e->per_unit) {
+      if (id == e->id) return true;
+      continue;
+    }
+    std::string suffix = *e->id ? std::string("_") + e->id : "";
+    if (id.size() > suffix.size() && id.ends_with(suffix) &&
+        parse_unit_key(id.substr(0, id.size() - suffix.size()), unit))
+      return true;
+  }
+  return false;
 }
 
 std::vector<Publish> HaBridge::discovery() const {
@@ -172,10 +230,10 @@ std::vector<Publish> HaBridge::discovery() const {
 Publish HaBridge::state_of(size_t index) const {
   const UnitConfig& u = config_.units[index];
   const UnitState& s = states_[index];
-  if (!u.dims) return {unit_topic(u, "state"), s.on ? "ON" : "OFF"};
+  if (!u.dims) return {unit_topic(u, kUnit.state), s.on ? "ON" : "OFF"};
   Json state{{"state", s.on ? "ON" : "OFF"}};
   if (s.on) state["brightness"] = brightness_of_level(s.level);
-  return {unit_topic(u, "state"), json_text(state)};
+  return {unit_topic(u, kUnit.state), json_text(state)};
 }
 
 std::vector<Publish> HaBridge::states() const {
@@ -190,7 +248,7 @@ Publish HaBridge::box_availability(bool online) const {
 }
 
 Publish HaBridge::drift(int seconds) const {
-  return {config_.topic + "/box/drift", std::to_string(seconds)};
+  return {own_topic(kClockDrift.state), std::to_string(seconds)};
 }
 
 std::vector<Publish> HaBridge::schedule(const BoxSchedule& schedule, const struct tm& now) const {
@@ -198,42 +256,61 @@ std::vector<Publish> HaBridge::schedule(const BoxSchedule& schedule, const struc
   for (const UnitConfig& u : config_.units) {
     NextSwitching next = schedule.next(u.house, u.unit, now);
     if (!next.found) {
-      out.push_back({unit_topic(u, "next"), "None"});
-      out.push_back({unit_topic(u, "next/attributes"), json_text(Json::object())});
+      out.push_back({unit_topic(u, kNextSwitching.state), "None"});
+      out.push_back({unit_topic(u, kNextSwitching.attributes), json_text(Json::object())});
       continue;
     }
-    out.push_back({unit_topic(u, "next"), iso_time(next.when)});
+    out.push_back({unit_topic(u, kNextSwitching.state), iso_time(next.when)});
     // Functions 2 (on) .. 6 (up) by name; next() finds only the four modes.
     std::string function =
         next.function >= 2 && next.function <= 6 ? cp290sim::function_name(next.function) : "";
     std::string mode = cp290sim::mode_name(uint8_t(next.mode));
-    out.push_back({unit_topic(u, "next/attributes"),
+    out.push_back({unit_topic(u, kNextSwitching.attributes),
                    json_text(Json{{"function", function},
                                   {"level", next.level},
                                   {"mode", mode},
                                   {"slot", next.slot}})});
   }
-  out.push_back({config_.topic + "/box/free_slots", std::to_string(schedule.free_slots())});
+  out.push_back({own_topic(kFreeSlots.state), std::to_string(schedule.free_slots())});
   return out;
 }
 
-BridgeAction HaBridge::restore_state(const std::string& topic, const std::string& payload) {
-  BridgeAction action;
-  for (size_t i = 0; i < config_.units.size(); ++i) {
-    const UnitConfig& u = config_.units[i];
-    if (topic != unit_topic(u, "state")) continue;
-    UnitState& s = states_[i];
-    std::string state;
-    int brightness = -1;
-    // A report since the start knows better.
-    if (s.known || !read_command(payload, state, brightness)) return action;
-    s.known = true;
-    s.on = state == "ON";
-    if (u.dims && brightness > 0) s.level = level_of_brightness(brightness);
-    action.error = u.key() + ": state read back: " + payload;
-    return action;
+const HaBridge::Entity* HaBridge::entity_of(const std::string& topic, size_t& unit,
+                                            bool& command) const {
+  std::string prefix = config_.topic + "/";
+  if (!topic.starts_with(prefix)) return nullptr;
+  std::string ending = topic.substr(prefix.size());
+  auto is = [](const std::string& text, const char* want) { return *want && text == want; };
+  command = true;
+  for (const Entity* e : kEntities)
+    if (!e->per_unit && is(ending, e->command)) return e;
+  size_t slash = ending.find('/');
+  if (slash == std::string::npos) return nullptr;
+  std::string key = ending.substr(0, slash), rest = ending.substr(slash + 1);
+  for (const Entity* e : kEntities) {
+    if (!e->per_unit || !(is(rest, e->command) || is(rest, e->state) || is(rest, e->attributes)))
+      continue;
+    command = is(rest, e->command);
+    for (unit = 0; unit < config_.units.size() && config_.units[unit].key() != key; ++unit) {
+    }
+    return e;
   }
-  return clear_ghost(topic, payload, "state");
+  return nullptr;
+}
+
+BridgeAction HaBridge::restore_state(size_t unit, const std::string& payload) {
+  BridgeAction action;
+  const UnitConfig& u = config_.units[unit];
+  UnitState& s = states_[unit];
+  std::string state;
+  int brightness = -1;
+  // A report since the start knows better.
+  if (s.known || !read_command(payload, state, brightness)) return action;
+  s.known = true;
+  s.on = state == "ON";
+  if (u.dims && brightness > 0) s.level = level_of_brightness(brightness);
+  action.error = u.key() + ": state read back: " + payload;
+  return action;
 }
 
 // What the broker kept of a unit no longer configured goes.
@@ -245,12 +322,6 @@ BridgeAction HaBridge::clear_ghost(const std::string& topic, const std::string& 
     action.error = topic + ": no such unit: its retained " + what + " cleared";
   }
   return action;
-}
-
-BridgeAction HaBridge::restore_next(const std::string& topic, const std::string& payload) {
-  for (const UnitConfig& u : config_.units)
-    if (topic == unit_topic(u, "next") || topic == unit_topic(u, "next/attributes")) return {};
-  return clear_ghost(topic, payload, "next switching");
 }
 
 BridgeAction HaBridge::on_discovery(const std::string& topic, const std::string& payload) {
@@ -301,11 +372,39 @@ BridgeAction HaBridge::on_discovery(const std::string& topic, const std::string&
   return action;
 }
 
+BridgeAction HaBridge::unit_command(size_t unit, const std::string& payload) {
+  BridgeAction action;
+  const UnitConfig& u = config_.units[unit];
+  std::string state;
+  int brightness = -1;
+  if (!read_command(payload, state, brightness)) {
+    action.error = u.key() + ": command not understood";
+    return action;
+  }
+  action.kind = BridgeAction::kDirect;
+  action.unit = u.key();
+  if (state == "OFF" || brightness == 0) action.request = direct_request(kOff, 0, u);
+  else if (brightness > 0 && u.dims)
+    action.request = direct_request(kDim, level_of_brightness(brightness), u);
+  else action.request = direct_request(kOn, 0, u);
+  return action;
+}
+
+BridgeAction HaBridge::set_clock(size_t, const std::string& payload) {
+  BridgeAction action;
+  if (payload == "PRESS") action.kind = BridgeAction::kSetClock;
+  else action.error = "clock: payload is not PRESS";
+  return action;
+}
+
 BridgeAction HaBridge::on_message(const std::string& topic, const std::string& payload,
                                   bool retained) {
   BridgeAction action;
   if (topic == birth_topic()) {
-    if (payload == "online") action.kind = BridgeAction::kRediscover;
+    if (payload == "online") {
+      action.kind = BridgeAction::kRediscover;
+      action.error = "Home Assistant is online: discovery sent again";
+    }
     return action;
   }
   if (topic.compare(0, config_.discovery.size() + 1, config_.discovery + "/") == 0) {
@@ -313,40 +412,26 @@ BridgeAction HaBridge::on_message(const std::string& topic, const std::string& p
     // from before is read.
     return retained ? on_discovery(topic, payload) : action;
   }
-  auto ends_with = [&](const std::string& leaf) {
-    return topic.size() > leaf.size() && topic.compare(topic.size() - leaf.size(), leaf.size(), leaf) == 0;
-  };
-  if (ends_with("/state")) return retained ? restore_state(topic, payload) : action;
-  if (ends_with("/next") || ends_with("/next/attributes"))
-    return retained ? restore_next(topic, payload) : action;
+  size_t unit = 0;
+  bool command = false;
+  const Entity* entity = entity_of(topic, unit, command);
+  bool known = entity && (!entity->per_unit || unit < config_.units.size());
+  if (entity && !command) {
+    // A unit's state: what the broker kept is read back, our own echo is not.
+    if (!retained) return action;
+    if (!known) return clear_ghost(topic, payload, entity->kept);
+    return entity->on_kept ? (this->*entity->on_kept)(unit, payload) : action;
+  }
   if (retained) {
     // A command kept by the broker would be sent again at every start.
     action.error = topic + ": retained command ignored";
     return action;
   }
-  if (topic == config_.topic + "/clock/set") {
-    if (payload == "PRESS") action.kind = BridgeAction::kSetClock;
-    else action.error = "clock: payload is not PRESS";
+  if (!known) {
+    action.error = topic + ": no such unit: command dropped";
     return action;
   }
-  for (const UnitConfig& u : config_.units) {
-    if (topic != unit_topic(u, "set")) continue;
-    std::string state;
-    int brightness = -1;
-    if (!read_command(payload, state, brightness)) {
-      action.error = u.key() + ": command not understood";
-      return action;
-    }
-    action.kind = BridgeAction::kDirect;
-    action.unit = u.key();
-    if (state == "OFF" || brightness == 0) action.request = direct_request(kOff, 0, u);
-    else if (brightness > 0 && u.dims)
-      action.request = direct_request(kDim, level_of_brightness(brightness), u);
-    else action.request = direct_request(kOn, 0, u);
-    return action;
-  }
-  action.error = topic + ": no such unit: command dropped";
-  return action;
+  return (this->*entity->on_command)(unit, payload);
 }
 
 void HaBridge::note_direct_command(const Request& request) {

@@ -1,9 +1,11 @@
 // What Home Assistant sees of the box over MQTT, with no I/O: discovery
 // (a light for each unit that dims, a switch for each that does not, a
-// button that sets the box's clock, a sensor with its drift; one device
-// payload holding them all, or one payload each), the units' retained
-// states kept from the box's report frames, and commands turned into
-// direct-command requests.
+// sensor with each unit's next switching, a button that sets the box's
+// clock, sensors with the box's free event slots and its clock's drift;
+// one device payload holding them all, or one payload each), the units'
+// retained states kept from the box's report frames, and commands turned
+// into direct-command requests. One table of these entities (ha_bridge.cc)
+// gives discovery, the subscriptions and where each message goes.
 //
 // What the broker retained from an earlier run is read back: the units'
 // states (until a report says otherwise), and the discovery payloads, so
@@ -52,7 +54,6 @@ class HaBridge {
  public:
   explicit HaBridge(BridgeConfig config, std::string version);
 
-  const BridgeConfig& config() const { return config_; }
   std::string bridge_availability_topic() const;
   std::string box_availability_topic() const;
   std::string birth_topic() const;  // Home Assistant's status
@@ -88,24 +89,57 @@ class HaBridge {
     int pending_function = 0;
   };
 
-  // One entity: its id within the device ("a1", "set_clock"), its
-  // platform and its options.
+  // What a message on an entity's topic does: unit is the index of the
+  // configured unit it is for (one of the box's own entities: none).
+  using Handler = BridgeAction (HaBridge::*)(size_t unit, const std::string& payload);
+  // A row of the table of entities: one of the box's own, or one for each
+  // unit, whose key then begins its id and its topics.
+  struct Entity {
+    bool per_unit = false;
+    const char* id = "";    // within the device; a unit's: after "KEY_"
+    const char* name = "";  // a unit's: after its name and a blank
+    // Topic endings after TOPIC/ (a unit's: after TOPIC/KEY/); "" none.
+    const char* command = "";
+    const char* state = "";
+    const char* attributes = "";
+    const char* platform = "";
+    const char* fields = "{}";  // the rest of its discovery payload
+    // A unit that does not dim, when it is another kind of entity.
+    const char* switch_platform = nullptr;
+    const char* switch_fields = nullptr;
+    Handler on_command = nullptr;  // a live message on its command topic
+    // A unit's: what its state topics hold, for the log, and what a
+    // state the broker kept does (nothing when null).
+    const char* kept = "";
+    Handler on_kept = nullptr;
+  };
+  static const Entity kUnit, kSetClock, kNextSwitching, kFreeSlots, kClockDrift;
+  static const Entity* const kEntities[];
+
+  // One entity as discovery shows it: its id within the device ("a1",
+  // "set_clock"), its platform and its options.
   struct Component {
     std::string id;
     std::string platform;
     Json fields;
   };
 
-  std::string unit_topic(const UnitConfig& unit, const char* leaf) const;
+  std::string own_topic(const char* ending) const;  // TOPIC/ENDING
+  std::string unit_topic(const UnitConfig& unit, const char* ending) const;
   void add_device_and_origin(Json& payload) const;
   void add_availability(Json& payload) const;
   std::vector<Component> components() const;
   // A component of this configuration, of that platform when given.
   bool is_component(const std::string& id, const std::string* platform = nullptr) const;
   bool is_own_id(const std::string& id) const;
+  // The entity a topic of ours is for: one of the box's own, or a unit's,
+  // unit then the index of the unit (units.size() for one not configured);
+  // command: the topic is its command topic. Null for none.
+  const Entity* entity_of(const std::string& topic, size_t& unit, bool& command) const;
   Publish state_of(size_t index) const;
-  BridgeAction restore_state(const std::string& topic, const std::string& payload);
-  BridgeAction restore_next(const std::string& topic, const std::string& payload);
+  BridgeAction unit_command(size_t unit, const std::string& payload);
+  BridgeAction set_clock(size_t, const std::string& payload);
+  BridgeAction restore_state(size_t unit, const std::string& payload);
   BridgeAction clear_ghost(const std::string& topic, const std::string& payload,
                            const std::string& what);
   BridgeAction on_discovery(const std::string& topic, const std::string& payload);

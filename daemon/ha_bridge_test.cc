@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace cp290d {
 namespace {
 
@@ -99,6 +101,23 @@ TEST(HaBridge, EntityDiscoveryAsOlderHomeAssistantExpects) {
     EXPECT_NE(p.payload.find(kAvailability), std::string::npos) << p.topic;
     EXPECT_NE(p.payload.find(kDeviceOrigin), std::string::npos) << p.topic;
   }
+}
+
+// Every topic the bridge reads, each once: a wildcard for the units'
+// topics (configured or not) and the per-entity payloads of the platforms
+// units have; the button's own; the clock button's command comes through
+// the units' wildcard.
+TEST(HaBridge, SubscriptionsTakeEachTopicOnce) {
+  EXPECT_EQ(make_bridge("id = box2\ntopic = t\ndiscovery = ha\n").subscriptions(),
+            (std::vector<std::string>{"ha/status", "t/+/set", "t/+/state", "t/+/next",
+                                      "t/+/next/attributes", "ha/device/box2/config",
+                                      "ha/light/+/config", "ha/switch/+/config",
+                                      "ha/button/box2_set_clock/config", "ha/sensor/+/config"}));
+  // A status topic that a wildcard covers is not asked for again.
+  std::vector<std::string> s = make_bridge("status_topic = cp290/ha/set\n").subscriptions();
+  EXPECT_EQ(std::count(s.begin(), s.end(), "cp290/ha/set"), 0);
+  EXPECT_EQ(make_bridge("status_topic = cp290/ha/set\n").on_message("cp290/ha/set", "online").kind,
+            BridgeAction::kRediscover);
 }
 
 // What the broker kept from an earlier run, as it comes back at the start.
@@ -213,7 +232,11 @@ TEST(HaBridge, CommandsBecomeDirectCommands) {
     EXPECT_EQ(a.error, "a1: command not understood") << bad;
   }
   EXPECT_EQ(bridge.on_message("cp290/clock/set", "PRESS").kind, BridgeAction::kSetClock);
-  EXPECT_EQ(bridge.on_message("homeassistant/status", "online").kind, BridgeAction::kRediscover);
+  BridgeAction online = bridge.on_message("homeassistant/status", "online");
+  EXPECT_EQ(online.kind, BridgeAction::kRediscover);
+  EXPECT_EQ(online.error, "Home Assistant is online: discovery sent again");
+  for (const char* topic : {"cp290/", "cp290/a1/", "cp290/a1/next/x", "cp290//set", "cp290/box/drift"})
+    EXPECT_EQ(bridge.on_message(topic, "ON").kind, BridgeAction::kNone) << topic;
   EXPECT_EQ(bridge.on_message("homeassistant/status", "offline").kind, BridgeAction::kNone);
   BridgeAction unknown = bridge.on_message("cp290/z9/set", "ON");
   EXPECT_EQ(unknown.kind, BridgeAction::kNone);

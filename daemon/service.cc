@@ -508,6 +508,7 @@ bool Service::set_clock_due_within(int64_t ms) const {
 void Service::mqtt_message(const std::string& topic, const std::string& payload, bool retained) {
   BridgeAction action = bridge_->on_message(topic, payload, retained);
   for (const Publish& p : action.publish) publish(p);
+  if (!action.error.empty()) log("mqtt: " + action.error);
   switch (action.kind) {
     case BridgeAction::kDirect:
       // The latest command for a unit replaces one still waiting.
@@ -517,11 +518,9 @@ void Service::mqtt_message(const std::string& topic, const std::string& payload,
       press_set_clock();
       break;
     case BridgeAction::kRediscover:
-      log("mqtt: Home Assistant is online: discovery sent again");
       publish_all();
       break;
     case BridgeAction::kNone:
-      if (!action.error.empty()) log("mqtt: " + action.error);
       break;
   }
 }
