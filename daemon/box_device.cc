@@ -16,6 +16,8 @@ namespace cp290d {
 
 namespace {
 
+constexpr pc::LineSettings kBoxLine{600, 8, 'N', 1, false};
+
 std::string first_line(const std::string& path) {
   std::ifstream in(path);
   std::string line;
@@ -88,13 +90,11 @@ int open_box_device(const std::string& path, dev_t only, std::string& reason, bo
     reason = device.failure();
     return -1;
   }
-  pc::LineSettings box_line;
-  box_line.baud = 600;
   termios line = device.original();
   pc::make_raw(line);
-  pc::set_line_settings(line, box_line);
+  pc::set_line_settings(line, kBoxLine);
   pc::SettingsOutcome outcome = device.set(line);
-  std::string failure = pc::settings_failure_text(outcome, pc::describe(box_line));
+  std::string failure = pc::settings_failure_text(outcome, pc::describe(kBoxLine));
   if (!outcome.set()) {
     reason = failure;
     return -1;

@@ -128,6 +128,10 @@ void SerialDevice::discard_waiting(bool unsent_too) {
   if (fd_ >= 0) tcflush(fd_, unsent_too ? TCIOFLUSH : TCIFLUSH);
 }
 
+int SerialDevice::control(unsigned long request, void* arg) {
+  return ioctl_retry(fd_, request, arg);
+}
+
 void SerialDevice::close() {
   if (fd_ < 0) return;
   set_retry(original_);

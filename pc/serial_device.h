@@ -1,7 +1,7 @@
 // A serial device held by one program: opened without becoming the
-// controlling tty, locked (flock, then exclusive mode, which root would
-// pass unless it asks), its original settings kept, new ones read back
-// after they are set. Used by the programs' tty line and by cp290d; it
+// controlling tty, locked (flock, then exclusive mode, which root passes,
+// so it asks first whether another holds it so), its original settings
+// kept, new ones read back after they are set. Used by the programs' tty line and by cp290d; it
 // knows nothing of the stand-in PC. Interrupted calls are retried inside.
 #pragma once
 
@@ -63,6 +63,8 @@ class SerialDevice {
   // Drops the bytes that came before the open (and, unsent_too, those still
   // waiting to go out).
   void discard_waiting(bool unsent_too);
+  // An ioctl on the device (modem lines, output queue): its result.
+  int control(unsigned long request, void* arg);
   // Puts the original settings back, lifts exclusive mode and the lock, and
   // closes. Nothing when not open.
   void close();

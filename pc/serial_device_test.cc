@@ -137,22 +137,19 @@ int refuse_settings(int, int, const termios*) {
   errno = EINVAL;
   return -1;
 }
-int read_seven_bits(int fd, termios* tio) {
-  int r = tcgetattr(fd, tio);
-  tio->c_cflag = (tio->c_cflag & ~CSIZE) | CS7;
-  return r;
-}
 
-// What the device kept is read back after each setting.
+// What the device kept is read back after each setting: a pty keeps 600
+// baud 8N1 but makes 7E1 8 bits without parity.
 TEST(SerialDevice, SettingsAreReadBack) {
   struct Case {
     TermiosCalls calls;
+    LineSettings line;
     SettingsOutcome::Result result;
     int system_error;
   } cases[] = {
-      {{}, SettingsOutcome::kTook, 0},
-      {{::tcgetattr, refuse_settings}, SettingsOutcome::kRefused, EINVAL},
-      {{read_seven_bits, ::tcsetattr}, SettingsOutcome::kKeptOthers, 0},
+      {{}, {600, 8, 'N', 1, false}, SettingsOutcome::kTook, 0},
+      {{}, {600, 7, 'E', 1, false}, SettingsOutcome::kKeptOthers, 0},
+      {{::tcgetattr, refuse_settings}, {600, 8, 'N', 1, false}, SettingsOutcome::kRefused, EINVAL},
   };
   for (const Case& c : cases) {
     PtyPair pty;
@@ -161,9 +158,9 @@ TEST(SerialDevice, SettingsAreReadBack) {
     ASSERT_TRUE(device.open(pty.slave_path())) << device.failure();
     termios line = device.original();
     make_raw(line);
-    set_line_settings(line, LineSettings{600, 8, 'N', 1, false});
+    set_line_settings(line, c.line);
     SettingsOutcome outcome = device.set(line);
-    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(outcome.result, c.result) << c.line.data_bits << c.line.parity;
     EXPECT_EQ(outcome.system_error, c.system_error);
     EXPECT_EQ(outcome.set(), c.result != SettingsOutcome::kRefused);
   }

@@ -21,14 +21,6 @@ namespace {
 // newest are dropped, as a full transmitter would lose them.
 constexpr size_t kMaxPendingOutput = 65536;
 
-int ioctl_retry(int fd, unsigned long request, void* arg) {
-  int r;
-  do {
-    r = ioctl(fd, request, arg);
-  } while (r < 0 && errno == EINTR);
-  return r;
-}
-
 int64_t now_ms() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -94,14 +86,14 @@ class TtyLine : public HostLine {
     int on = 0, off = 0;
     (dtr ? on : off) |= TIOCM_DTR;
     (rts ? on : off) |= TIOCM_RTS;
-    if (on) ioctl_retry(device_.fd(), TIOCMBIS, &on);
-    if (off) ioctl_retry(device_.fd(), TIOCMBIC, &off);
+    if (on) device_.control(TIOCMBIS, &on);
+    if (off) device_.control(TIOCMBIC, &off);
   }
 
   uint8_t modem_status() override {
     int bits = 0;
     if (device_.fd() < 0) return 0;
-    if (ioctl_retry(device_.fd(), TIOCMGET, &bits) < 0)
+    if (device_.control(TIOCMGET, &bits) < 0)
       return kMsrDsr | kMsrCts | kMsrDcd;  // no modem lines: all present
     uint8_t msr = 0;
     if (bits & TIOCM_CTS) msr |= kMsrCts;
@@ -201,7 +193,7 @@ class TtyLine : public HostLine {
       service();
       int queued = 0;
       bool busy = !pending_.empty() ||
-                  (ioctl_retry(device_.fd(), TIOCOUTQ, &queued) == 0 && queued > 0);
+                  (device_.control(TIOCOUTQ, &queued) == 0 && queued > 0);
       int64_t left = end - now_ms();
       if (!busy || left <= 0 || hung_up_) return;
       pollfd p{device_.fd(), static_cast<short>(pending_.empty() ? 0 : POLLOUT), 0};
