@@ -6,6 +6,11 @@
 
 namespace cp290d {
 
+namespace {
+// Lines a flood would repeat, and stray bytes: logged once a second at most.
+constexpr int64_t kLogEveryMs = 1000;
+}  // namespace
+
 LineQueue::LineQueue(LineOptions options, LineSinks sinks)
     : options_(options), sinks_(std::move(sinks)) {}
 
@@ -35,7 +40,7 @@ void LineQueue::client_bytes(int client, const uint8_t* bytes, size_t count, int
 }
 
 void LineQueue::log_noise(Asker& asker, int64_t now_ms) {
-  if (asker.reader.noise() == 0 || now_ms - asker.noise_logged_ms < 1000) return;
+  if (asker.reader.noise() == 0 || now_ms - asker.noise_logged_ms < kLogEveryMs) return;
   asker.noise_logged_ms = now_ms;
   log(asker.name + ": " + std::to_string(asker.reader.take_noise()) + " stray bytes ignored");
 }
@@ -61,7 +66,7 @@ void LineQueue::client_gone(int client) {
 }
 
 void LineQueue::log_limited(Limited& limited, const std::string& line, int64_t now_ms) {
-  if (now_ms - limited.logged_ms < 1000) {
+  if (now_ms - limited.logged_ms < kLogEveryMs) {
     ++limited.left_out;
     return;
   }
@@ -70,7 +75,7 @@ void LineQueue::log_limited(Limited& limited, const std::string& line, int64_t n
 }
 
 void LineQueue::log_left_out(Limited& limited, const char* what, int64_t now_ms) {
-  if (limited.left_out == 0 || now_ms - limited.logged_ms < 1000) return;
+  if (limited.left_out == 0 || now_ms - limited.logged_ms < kLogEveryMs) return;
   log(std::to_string(limited.left_out) + " more " + what);
   limited.left_out = 0;
   limited.logged_ms = now_ms;
@@ -219,7 +224,6 @@ void LineQueue::box_bytes(const uint8_t* bytes, size_t count, int64_t now_ms) {
       deadline_ms_ = std::max(deadline_ms_, now_ms + options_.reply_timeout_ms);
     if (event == BoxReader::kReplyDone && phase_ == Phase::reply) {
       outcome_.reply = box_.reply();
-      last_reply_ms_ = now_ms;
       uint8_t code = current_.request.code;
       log(current_.name + ": reply " + reply_text(code, outcome_.reply) +
           (asker_gone_ ? ", dropped: the program has gone" : ""));
@@ -312,13 +316,13 @@ int64_t LineQueue::next_deadline_ms() const {
   auto consider = [&](int64_t due) { next = next < 0 ? due : std::min(next, due); };
   if (!unasked_.empty()) consider(last_box_ms_ + options_.request_timeout_ms);
   for (const Limited* l : {&superseded_, &own_dropped_, &client_dropped_})
-    if (l->left_out) consider(l->logged_ms + 1000);
+    if (l->left_out) consider(l->logged_ms + kLogEveryMs);
   // A client busy with a request settles when its reply ends: no deadline.
   for (const Asker& asker : clients_)
     if ((!asker.held.empty() || asker.dropped) && asker.settled_at_ms > now_ms_)
       consider(asker.settled_at_ms);
   for (const Asker& asker : clients_) {
-    if (asker.reader.noise()) consider(asker.noise_logged_ms + 1000);
+    if (asker.reader.noise()) consider(asker.noise_logged_ms + kLogEveryMs);
     if (!asker.reader.partial()) continue;
     int64_t due = asker.reader.last_byte_ms() + options_.request_timeout_ms;
     next = next < 0 ? due : std::min(next, due);

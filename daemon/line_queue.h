@@ -88,8 +88,6 @@ class LineQueue {
   bool is_up() const { return up_; }
   // Nothing on the line and nothing waiting.
   bool idle() const { return phase_ == Phase::free && waiting_.empty(); }
-  // When the box last completed a reply; 0 if never.
-  int64_t last_reply_ms() const { return last_reply_ms_; }
 
  private:
   struct Asker {
@@ -152,7 +150,6 @@ class LineQueue {
   std::vector<uint8_t> clock_held_;
   Outcome outcome_;
   int64_t deadline_ms_ = 0;  // of the current phase
-  int64_t last_reply_ms_ = 0;
 };
 
 }  // namespace cp290d
