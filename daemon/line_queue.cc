@@ -335,13 +335,16 @@ void LineQueue::line_down() {
   up_ = false;
   if (phase_ != Phase::free) {
     log(current_.name + ": " + request_text(current_.request) + " lost: the device went away");
+    outcome_.device_gone = true;
     finish(false, 0);
   }
   std::deque<Waiting> dropped;
   dropped.swap(waiting_);
+  Outcome gone;
+  gone.device_gone = true;
   for (const Waiting& w : dropped) {
     log(w.name + ": " + request_text(w.request) + " dropped: the device went away");
-    if (w.client < 0 && sinks_.done) sinks_.done(w.tag, Outcome());
+    if (w.client < 0 && sinks_.done) sinks_.done(w.tag, gone);
   }
   box_ = BoxReader();
   unasked_.clear();

@@ -42,6 +42,7 @@ struct Outcome {
   std::vector<uint8_t> reply;  // status byte and data, as far as it came
   bool report_ok = false;      // a direct command's report came and adds up
   int64_t sent_ms = 0;         // when the request went to the box
+  bool device_gone = false;    // it failed because the device went away
 };
 
 struct LineSinks {

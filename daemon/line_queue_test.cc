@@ -188,6 +188,7 @@ TEST(LineQueue, SilentBoxFreesTheLineForTheNext) {
   ASSERT_EQ(line.done.size(), 1u);
   EXPECT_EQ(line.done[0].first, 7);
   EXPECT_FALSE(line.done[0].second.complete);
+  EXPECT_FALSE(line.done[0].second.device_gone);
   EXPECT_TRUE(line.logged("heartbeat: no reply within 3000 ms: line freed"));
   ASSERT_EQ(line.to_box.size(), 2u);
   // The next reply is read from its own sync, not added to the cut one.
@@ -293,8 +294,10 @@ TEST(LineQueue, DeviceGoneFailsWhatWasAskedAndDropsWhatComes) {
   ASSERT_TRUE(line.queue.submit(Request{2, {0, 0, 1, 1}}, 2, "mqtt", line.now));
   line.queue.line_down();
   ASSERT_EQ(line.done.size(), 2u);
-  EXPECT_FALSE(line.done[0].second.complete);
-  EXPECT_FALSE(line.done[1].second.complete);
+  for (const auto& [tag, outcome] : line.done) {  // the one on the line, the one waiting
+    EXPECT_FALSE(outcome.complete) << tag;
+    EXPECT_TRUE(outcome.device_gone) << tag;
+  }
   EXPECT_FALSE(line.queue.submit(Request{4, {}}, 3, "heartbeat", line.now));
   line.from(line.a, kReadClock);
   EXPECT_TRUE(line.logged("a: read clock dropped: the box's device is not open"));

@@ -19,40 +19,18 @@
 
 #include "daemon/box_device.h"
 #include "daemon/frame_text.h"
-#include "sim/box_protocol.h"
 
 namespace cp290d {
 
 namespace {
 
-constexpr int64_t kFirstRetryMs = 250;
-constexpr int64_t kMaxRetryMs = 2000;
-constexpr int64_t kBusyLineRetryMs = 1000;  // heartbeat put off while the line is busy
-// A heartbeat holds the line for about 0.6 s at 600 baud; a clock set goes
-// at most this late after its second 0, or a minute later.
-constexpr int64_t kHeartbeatLineMs = 1500;
-constexpr int64_t kSetClockLateMs = 100;
-// The table's reply holds the line for up to 17 s at 600 baud: it is asked
-// for only when no program has used the line for a while.
-constexpr int64_t kTableQuietMs = 5000;
-constexpr int64_t kTableReadEveryMs = 24 * 3600 * 1000;
-constexpr int64_t kTableRetryMs = 5 * 60 * 1000;
-constexpr int64_t kScheduleCheckMs = 15000;  // next switching moves as the clock does
 constexpr int64_t kMaxWaitMs = 60000;
 constexpr size_t kDeviceOutLimit = 4096;
-constexpr int kWeekMinutes = 7 * 1440;
 
 int64_t monotonic_ms() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-struct tm local_time(int64_t wall_ms) {
-  time_t seconds = time_t(wall_ms / 1000);
-  struct tm local {};
-  localtime_r(&seconds, &local);
-  return local;
 }
 
 // The daemon's group or one of its supplementary groups (the package's
@@ -71,33 +49,18 @@ std::string group_name(gid_t gid) {
   return std::to_string(gid);
 }
 
-int monday_based_day(const struct tm& t) { return (t.tm_wday + 6) % 7; }
-
 }  // namespace
 
-int clock_drift_seconds(int box_minutes, int box_hours, int box_day_bit, const struct tm& host) {
-  int box_day = std::max(0, cp290sim::day_index(uint8_t(box_day_bit)));
-  int box = box_day * 1440 + box_hours * 60 + box_minutes;
-  int here = monday_based_day(host) * 1440 + host.tm_hour * 60 + host.tm_min;
-  int diff = ((box - here) % kWeekMinutes + kWeekMinutes) % kWeekMinutes;
-  if (diff >= kWeekMinutes / 2) diff -= kWeekMinutes;
-  return diff * 60;
-}
-
-Request set_clock_request(const struct tm& host) {
-  Request r;
-  r.code = 2;
-  r.data = {uint8_t(host.tm_min), uint8_t(host.tm_hour), uint8_t(1u << monday_based_day(host))};
-  r.data.push_back(cp290sim::sum_bytes(r.data.data(), 3));
-  return r;
-}
-
-int64_t ms_to_second_zero(int64_t wall_ms) {
-  int second = local_time(wall_ms).tm_sec;
-  return second == 0 ? 0 : (60 - second) * 1000 - wall_ms % 1000;
-}
-
-Service::Service(Settings settings) : settings_(std::move(settings)) {}
+Service::Service(Settings settings)
+    : settings_(std::move(settings)),
+      upkeep_({settings_.heartbeat_s, settings_.heartbeat_failures, !settings_.mqtt_host.empty()},
+              {[this](const std::string& line) { log(line); },
+               [this](bool online) {
+                 if (bridge_) publish(bridge_->box_availability(online));
+               },
+               [this](int drift_s) {
+                 if (bridge_) publish(bridge_->drift(drift_s));
+               }}) {}
 
 Service::~Service() {
   close_box_device(device_fd_);
@@ -193,12 +156,12 @@ bool Service::set_up(std::string& error) {
   };
   sinks.done = [this](int tag, const Outcome& o) {
     if (tag == kHeartbeat) {
-      heartbeat_done(o, now_ms_);
+      upkeep_.heartbeat_done(o, now_ms_, wall_clock_->wall_ms());
     } else if (tag == kTableRead) {
       table_done(o, now_ms_);
     } else if (tag == kSetClock) {
       log(std::string("mqtt: box clock ") + (o.complete && o.reply[0] <= 1 ? "set" : "not set"));
-      next_heartbeat_ms_ = now_ms_;  // a new drift at once
+      upkeep_.clock_set_done(now_ms_);
     } else if (!o.complete) {
       log("mqtt: command got no reply");
     }
@@ -208,7 +171,7 @@ bool Service::set_up(std::string& error) {
     if (bridge_) bridge_->note_direct_command(r);
   };
   sinks.answered = [this](int client, const Request& r, const Outcome& o) {
-    if (client >= 0) last_client_exchange_ms_ = now_ms_;
+    if (client >= 0) upkeep_.client_exchange(now_ms_);
     // A timer event the box took: the copy of its table follows.
     if (r.code == 3 && o.complete && !o.reply.empty() && o.reply[0] == 1) {
       schedule_.note_download(r, local_time(wall_clock_->wall_ms()));
@@ -294,10 +257,7 @@ void Service::open_device(int64_t now_ms) {
         std::fprintf(stderr, "cp290d: %s: %s\n", path.c_str(), (busy ? reason : line).c_str());
       last_open_failure_ = reason;
     }
-    if (box_online_ < 0) set_box_online(false);
-    retry_backoff_ms_ = retry_backoff_ms_ == 0 ? kFirstRetryMs
-                                               : std::min(retry_backoff_ms_ * 2, kMaxRetryMs);
-    retry_at_ms_ = now_ms + retry_backoff_ms_;
+    upkeep_.open_failed(now_ms);
     return;
   }
   identity_ = device_identity(path, fd);
@@ -305,7 +265,6 @@ void Service::open_device(int64_t now_ms) {
   device_fd_ = fd;
   device_out_.clear();
   last_open_failure_.clear();
-  retry_backoff_ms_ = 0;
   log("device " + path + " open" + (identity_.usb.empty() ? "" : " (" + identity_.usb + ")"));
   if (!warning.empty()) {
     log("device " + path + ": " + warning);
@@ -313,11 +272,7 @@ void Service::open_device(int64_t now_ms) {
       std::fprintf(stderr, "cp290d: %s: %s\n", path.c_str(), warning.c_str());
   }
   queue_->line_up();
-  heartbeat_failures_ = 0;
-  heartbeat_out_ = false;
-  next_heartbeat_ms_ = now_ms;
-  next_table_read_ms_ = now_ms;  // what the box holds may have changed meanwhile
-  if (settings_.heartbeat_s == 0) set_box_online(true);
+  upkeep_.opened(now_ms);
 }
 
 void Service::device_lost(const std::string& why, int64_t now_ms) {
@@ -325,11 +280,8 @@ void Service::device_lost(const std::string& why, int64_t now_ms) {
   close_box_device(device_fd_);
   device_fd_ = -1;
   device_out_.clear();
-  heartbeat_out_ = false;
   queue_->line_down();
-  set_box_online(false);
-  retry_backoff_ms_ = 0;
-  retry_at_ms_ = now_ms + kFirstRetryMs;
+  upkeep_.device_lost(now_ms);
 }
 
 void Service::write_device() {
@@ -391,37 +343,6 @@ void Service::read_watch() {
   }
 }
 
-void Service::heartbeat_done(const Outcome& o, int64_t now_ms) {
-  heartbeat_out_ = false;
-  next_heartbeat_ms_ = now_ms + int64_t(settings_.heartbeat_s) * 1000;
-  const std::vector<uint8_t>& r = o.reply;
-  if (o.complete && r.size() == 6 && cp290sim::sum_bytes(r.data() + 1, 4) == r[5]) {
-    heartbeat_failures_ = 0;
-    set_box_online(true);
-    // Against the host's time when the box read its clock: as the
-    // request's last byte reached it.
-    int64_t read_at = o.sent_ms + request_ms(4);
-    drift_s_ = clock_drift_seconds(r[1], r[2], r[3],
-                                   local_time(wall_clock_->wall_ms() - (now_ms - read_at)));
-    drift_known_ = true;
-    if (bridge_) publish(bridge_->drift(drift_s_));
-    return;
-  }
-  if (device_fd_ < 0) return;
-  ++heartbeat_failures_;
-  log("heartbeat failed (" + std::to_string(heartbeat_failures_) + " of " +
-      std::to_string(settings_.heartbeat_failures) + ")");
-  if (heartbeat_failures_ >= settings_.heartbeat_failures) set_box_online(false);
-}
-
-void Service::set_box_online(bool online) {
-  if (box_online_ == int(online)) return;
-  bool first = box_online_ < 0;
-  box_online_ = int(online);
-  if (!first || online) log(online ? "box reachable" : "box unreachable");
-  if (bridge_) publish(bridge_->box_availability(online));
-}
-
 void Service::publish(const Publish& message) {
   if (mqtt_) mqtt_->publish(message);
 }
@@ -429,10 +350,11 @@ void Service::publish(const Publish& message) {
 void Service::publish_all() {
   publish(Publish{bridge_->bridge_availability_topic(), "online"});
   // Until the first heartbeat decides, the broker keeps the last known.
-  if (box_online_ >= 0) publish(bridge_->box_availability(box_online_ == 1));
+  if (std::optional<bool> online = upkeep_.box_online())
+    publish(bridge_->box_availability(*online));
   for (const Publish& p : bridge_->discovery()) publish(p);
   for (const Publish& p : bridge_->states()) publish(p);
-  if (drift_known_) publish(bridge_->drift(drift_s_));
+  if (std::optional<int> drift_s = upkeep_.drift_s()) publish(bridge_->drift(*drift_s));
   publish_schedule(true);
 }
 
@@ -446,32 +368,14 @@ void Service::publish_schedule(bool all) {
   }
 }
 
-// Request 5, when the line is idle and the programs have left it alone;
-// else tried again shortly.
-void Service::read_table(int64_t now_ms) {
-  // Not while a clock set waits for its second 0, either.
-  if (queue_->idle() && now_ms - last_client_exchange_ms_ >= kTableQuietMs &&
-      set_clock_at_ms_ < 0 && queue_->submit(Request{5, {}}, kTableRead, "table", now_ms)) {
-    table_out_ = true;
-    return;
-  }
-  next_table_read_ms_ = now_ms + kBusyLineRetryMs;
-}
-
-// A table that does not come whole changes nothing and tells no program:
-// it is asked for again later.
+// A table that does not come whole changes nothing and tells no program.
 void Service::table_done(const Outcome& o, int64_t now_ms) {
-  table_out_ = false;
-  if (o.complete && schedule_.load(o.reply, local_time(wall_clock_->wall_ms()))) {
-    next_table_read_ms_ = now_ms + kTableReadEveryMs;
+  bool whole = o.complete && schedule_.load(o.reply, local_time(wall_clock_->wall_ms()));
+  if (whole)
     log("event table read: " + std::to_string(BoxSchedule::kSlots - schedule_.free_slots()) +
         " events, " + std::to_string(schedule_.free_slots()) + " slots free");
-    publish_schedule(false);
-    return;
-  }
-  next_table_read_ms_ = now_ms + kTableRetryMs;
-  log("event table not read whole; asked for again in " + std::to_string(kTableRetryMs / 60000) +
-      " minutes");
+  upkeep_.table_done(whole, now_ms);
+  if (whole) publish_schedule(false);
 }
 
 void Service::mqtt_connected() {
@@ -483,26 +387,20 @@ void Service::submit_command(const Request& request, Tag tag, const std::string&
   queue_->submit(request, tag, "mqtt", now_ms_, key);
 }
 
-void Service::press_set_clock() {
-  if (set_clock_at_ms_ >= 0) return;  // a press already waits for it
-  aim_set_clock(0, "mqtt: ");
-}
+void Service::press_set_clock() { upkeep_.press_set_clock(now_ms_, wall_clock_->wall_ms()); }
 
-void Service::aim_set_clock(int64_t after_ms, const std::string& why) {
-  // As QUENDAL's synchronised set: the box's clock starts its minute when
-  // the host's does, so the box is set on the host's second 0, which is
-  // when the request's last byte reaches it.
-  int64_t wall = wall_clock_->wall_ms() + request_ms(2) + after_ms;
-  int64_t wait = ms_to_second_zero(wall);
-  set_clock_at_ms_ = now_ms_ + after_ms + wait;
-  set_clock_to_ = local_time(wall + wait);
-  char at[16];
-  std::strftime(at, sizeof at, "%H:%M:%S", &set_clock_to_);
-  log(why + "box clock to be set at " + at);
-}
-
-bool Service::set_clock_due_within(int64_t ms) const {
-  return set_clock_at_ms_ >= 0 && now_ms_ + ms >= set_clock_at_ms_;
+bool Service::submit_own(const BoxUpkeep::Ask& ask) {
+  switch (ask.kind) {
+    case BoxUpkeep::Ask::kHeartbeat:
+      return queue_->submit(ask.request, kHeartbeat, "heartbeat", now_ms_);
+    case BoxUpkeep::Ask::kSetClock:
+      return queue_->submit(ask.request, kSetClock, "mqtt", now_ms_, "clock");
+    case BoxUpkeep::Ask::kTableRead:
+      return queue_->submit(ask.request, kTableRead, "table", now_ms_);
+    case BoxUpkeep::Ask::kNone:
+      break;
+  }
+  return false;
 }
 
 void Service::mqtt_message(const std::string& topic, const std::string& payload, bool retained) {
@@ -527,31 +425,11 @@ void Service::mqtt_message(const std::string& topic, const std::string& payload,
 
 void Service::advance(int64_t now_ms) {
   now_ms_ = now_ms;
-  if (device_fd_ < 0 && now_ms >= retry_at_ms_) open_device(now_ms);
+  if (upkeep_.open_due(now_ms)) open_device(now_ms);
   queue_->advance(now_ms);
-  if (settings_.heartbeat_s > 0 && device_fd_ >= 0 && !heartbeat_out_ &&
-      now_ms >= next_heartbeat_ms_) {
-    // Not when it could still hold the line at a clock set's second 0.
-    if (queue_->idle() && !set_clock_due_within(kHeartbeatLineMs) &&
-        queue_->submit(Request{4, {}}, kHeartbeat, "heartbeat", now_ms))
-      heartbeat_out_ = true;
-    else
-      next_heartbeat_ms_ = now_ms + kBusyLineRetryMs;
-  }
-  if (set_clock_at_ms_ >= 0 && now_ms >= set_clock_at_ms_) {
-    if (queue_->idle() && now_ms - set_clock_at_ms_ <= kSetClockLateMs) {
-      set_clock_at_ms_ = -1;
-      submit_command(set_clock_request(set_clock_to_), kSetClock, "clock");
-    } else {
-      // Sent after second 0 it would leave the box's clock behind the host's.
-      aim_set_clock(kSetClockLateMs + 1000, "mqtt: the line is busy at second 0: ");
-    }
-  }
-  if (bridge_ && device_fd_ >= 0 && !table_out_ && now_ms >= next_table_read_ms_) read_table(now_ms);
-  if (bridge_ && now_ms >= next_schedule_check_ms_) {
-    next_schedule_check_ms_ = now_ms + kScheduleCheckMs;
-    publish_schedule(false);
-  }
+  while (BoxUpkeep::Ask ask = upkeep_.ask(now_ms, wall_clock_->wall_ms(), queue_->idle()))
+    if (!submit_own(ask)) upkeep_.put_off(ask.kind, now_ms);
+  if (upkeep_.schedule_check_due(now_ms)) publish_schedule(false);
   if (mqtt_) mqtt_->advance(now_ms);
 }
 
@@ -561,12 +439,8 @@ int64_t Service::next_deadline_ms() const {
     if (due >= 0) next = std::min(next, due);
   };
   consider(queue_->next_deadline_ms());
-  if (device_fd_ < 0) consider(retry_at_ms_);
-  if (device_fd_ >= 0 && settings_.heartbeat_s > 0 && !heartbeat_out_) consider(next_heartbeat_ms_);
-  if (bridge_ && device_fd_ >= 0 && !table_out_) consider(next_table_read_ms_);
-  if (bridge_) consider(next_schedule_check_ms_);
+  consider(upkeep_.next_deadline_ms());
   if (mqtt_) consider(mqtt_->next_deadline_ms());
-  consider(set_clock_at_ms_);
   return next;
 }
 

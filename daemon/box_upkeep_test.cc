@@ -1,4 +1,4 @@
-#include "daemon/service.h"
+#include "daemon/box_upkeep.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ struct tm host_at(int wday, int hour, int minute, int second = 0) {
   return t;
 }
 
-TEST(Service, ClockDriftToTheMinuteWithinHalfAWeek) {
+TEST(BoxUpkeep, ClockDriftToTheMinuteWithinHalfAWeek) {
   struct Case {
     int minutes, hours, day_bit;  // the box: day bit 1 Monday .. 64 Sunday
     struct tm host;
@@ -33,7 +33,7 @@ TEST(Service, ClockDriftToTheMinuteWithinHalfAWeek) {
         << c.hours << ":" << c.minutes << " day " << c.day_bit;
 }
 
-TEST(Service, SetClockRequestFromTheHostsTime) {
+TEST(BoxUpkeep, SetClockRequestFromTheHostsTime) {
   // Tuesday 17:30: minutes, hours, day bit 2, checksum.
   Request r = set_clock_request(host_at(2, 17, 30, 45));
   EXPECT_EQ(r.code, 2);
@@ -41,7 +41,7 @@ TEST(Service, SetClockRequestFromTheHostsTime) {
   EXPECT_EQ(set_clock_request(host_at(0, 0, 0)).data, (std::vector<uint8_t>{0, 0, 64, 64}));
 }
 
-TEST(Service, SetClockWaitsForTheNextSecondZero) {
+TEST(BoxUpkeep, SetClockWaitsForTheNextSecondZero) {
   struct tm local = host_at(2, 0, 25);
   local.tm_mday = 23, local.tm_mon = 5, local.tm_year = 126, local.tm_isdst = -1;
   const int64_t minute_ms = int64_t(mktime(&local)) * 1000;  // 00:25:00 local
