@@ -27,6 +27,9 @@ namespace {
 constexpr int64_t kMaxWaitMs = 60000;
 constexpr size_t kDeviceOutLimit = 4096;
 
+// The poll's slots: the loop's own descriptors, then one a port.
+enum PollSlot : size_t { kWatchSlot, kDeviceSlot, kMqttSlot, kSignalSlot, kFirstPortSlot };
+
 int64_t monotonic_ms() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -463,24 +466,24 @@ int Service::run() {
   now_ms_ = monotonic_ms();
   open_device(now_ms_);
 
-  std::vector<pollfd> fds;
+  std::vector<pollfd> fds(kFirstPortSlot + ports_.size());
+  // Always read; write while something waits to be written.
+  auto events = [](bool output_waits) { return short(POLLIN | (output_waits ? POLLOUT : 0)); };
   for (bool stop = false; !stop;) {
     advance(monotonic_ms());
-    fds.clear();
-    // Order: watch, device, mqtt, signals, then the ports.
-    fds.push_back({watch_fd_, POLLIN, 0});
-    fds.push_back({device_fd_, short(POLLIN | (device_out_.empty() ? 0 : POLLOUT)), 0});
+    fds[kWatchSlot] = {watch_fd_, POLLIN, 0};
+    fds[kDeviceSlot] = {device_fd_, events(!device_out_.empty()), 0};
     int mqtt_fd = mqtt_ ? mqtt_->fd() : -1;
-    fds.push_back({mqtt_fd, short(POLLIN | (mqtt_fd >= 0 && mqtt_->wants_write() ? POLLOUT : 0)), 0});
-    fds.push_back({signal_fd, POLLIN, 0});
-    for (auto& port : ports_)
-      fds.push_back({port->fd(), short(POLLIN | (port->output_pending() ? POLLOUT : 0)), 0});
+    fds[kMqttSlot] = {mqtt_fd, events(mqtt_fd >= 0 && mqtt_->wants_write()), 0};
+    fds[kSignalSlot] = {signal_fd, POLLIN, 0};
+    for (size_t i = 0; i < ports_.size(); ++i)
+      fds[kFirstPortSlot + i] = {ports_[i]->fd(), events(ports_[i]->output_pending()), 0};
     int64_t wait = std::min<int64_t>(kMaxWaitMs, std::max<int64_t>(0, next_deadline_ms() - now_ms_));
     int r = poll(fds.data(), nfds_t(fds.size()), int(wait));
     int64_t now = monotonic_ms();
     now_ms_ = now;
     if (r <= 0) continue;
-    if (fds[3].revents & POLLIN) {
+    if (fds[kSignalSlot].revents & POLLIN) {
       signalfd_siginfo info;
       if (::read(signal_fd, &info, sizeof info) == ssize_t(sizeof info)) {
         // HUP from logrotate: the log file anew, under its name.
@@ -488,20 +491,19 @@ int Service::run() {
         else stop = true;
       }
     }
-    if (fds[0].revents & POLLIN) read_watch();
-    if (device_fd_ >= 0 && fds[1].revents) {
-      if (fds[1].revents & POLLIN) read_device(now);
-      if (device_fd_ >= 0 && (fds[1].revents & POLLOUT)) write_device();
-      if (device_fd_ >= 0 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) &&
-          !(fds[1].revents & POLLIN))
+    if (fds[kWatchSlot].revents & POLLIN) read_watch();
+    if (short device = fds[kDeviceSlot].revents; device_fd_ >= 0 && device) {
+      if (device & POLLIN) read_device(now);
+      if (device_fd_ >= 0 && (device & POLLOUT)) write_device();
+      if (device_fd_ >= 0 && (device & (POLLHUP | POLLERR | POLLNVAL)) && !(device & POLLIN))
         device_lost("hung up", now);
     }
-    if (mqtt_ && mqtt_fd >= 0 && fds[2].revents) {
-      if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) mqtt_->readable(now);
-      if ((fds[2].revents & POLLOUT) && mqtt_->fd() >= 0) mqtt_->writable(now);
+    if (short mqtt = fds[kMqttSlot].revents; mqtt_ && mqtt_fd >= 0 && mqtt) {
+      if (mqtt & (POLLIN | POLLHUP | POLLERR)) mqtt_->readable(now);
+      if ((mqtt & POLLOUT) && mqtt_->fd() >= 0) mqtt_->writable(now);
     }
     for (size_t i = 0; i < ports_.size(); ++i) {
-      short ev = fds[4 + i].revents;
+      short ev = fds[kFirstPortSlot + i].revents;
       if (ev & POLLOUT) ports_[i]->flush();
       if (ev & POLLIN) read_port(i, now);
     }
