@@ -169,8 +169,23 @@ int download_event_line(EventLine& line, const char* raw, const char* processed)
 }
 
 void attach_download_trace() {
-  x10::download_trace.debug_state = &settings.debug_state;
-  x10::download_trace.quiet_mode = &settings.quiet_mode;
+  x10::download_trace.step = [](x10::TraceStep step, int value) {
+    switch (step) {
+      case x10::TraceStep::base_house_code:
+        if (debug_output()) pc::printf(" Downloading base house code %c\n", 'A' + value);
+        break;
+      case x10::TraceStep::timer_event:
+        if (debug_output()) {
+          pc::printf(" Downloading event number %d\n", value);
+        } else if (progress_marks()) {
+          pc::write_cp437("\xFA");
+        }
+        break;
+      case x10::TraceStep::table_slot:
+        if (progress_marks()) pc::write_cp437("\xFA");
+        break;
+    }
+  };
 }
 
 }  // namespace korvand

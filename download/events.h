@@ -58,8 +58,9 @@ void fill_line(EventLine& line);
 int download_event_line(EventLine& line, const char* raw,
                         const char* processed);
 
-// Points the command set's debug lines and progress marks at KORVAND's
-// debug_state and quiet mode.
+// The command set's steps shown as KORVAND shows them: with debug output a
+// line for each base house code and timer event sent, otherwise (unless
+// quiet) a progress mark for each timer event and each table entry read.
 void attach_download_trace();
 
 }  // namespace korvand

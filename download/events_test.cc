@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "link/event_table.h"
 #include "link/free_slots.h"
 #include "download/korvand_fixture.h"
 #include "download/settings.h"
@@ -89,6 +90,32 @@ TEST_F(EventsTest, DebugOutputShowsEachEvent) {
             " Event 0, mode 4, day 20x, hr 17 min 30, units 1040x, house J, level 7, cmd 5\n"
             " Downloading event number 0\n"
             "\n");
+}
+
+TEST_F(EventsTest, TraceLinesAndMarks) {
+  struct Case {
+    int16_t debug_state, quiet_mode;
+    std::string output;
+  };
+  const std::string debug_lines = " Downloading base house code C\n Downloading event number 5\n";
+  const Case cases[] = {
+      {korvand::kDebugOutput, 0, debug_lines},
+      {korvand::kDebugOutput, 1, debug_lines},
+      {0, 0, std::string(1 + x10::kSlotCount, '\xFA')},  // the event, then each table entry
+      {0, 1, ""},
+      {3, 0, ""},
+  };
+  test_run();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.debug_state << "/" << c.quiet_mode);
+    settings.debug_state = c.debug_state;
+    settings.quiet_mode = c.quiet_mode;
+    x10::download_base_house_code(2);
+    x10::download_timer_event(5, x10::kNormal, x10::kEveryDay, 1, 2, 0xFFFF, 2, 0, x10::kOn);
+    x10::EventTable table;
+    x10::upload_event_table(table);
+    EXPECT_EQ(pc_.output(), c.output);
+  }
 }
 
 TEST_F(EventsTest, RepetitionOrder) {

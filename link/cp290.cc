@@ -13,18 +13,11 @@ const uint8_t kHouseCodeTable[16] = {0x60, 0xE0, 0x20, 0xA0, 0x10, 0x90, 0x50, 0
 
 DownloadTrace download_trace;
 
+void trace_step(TraceStep step, int value) {
+  if (download_trace.step) download_trace.step(step, value);
+}
+
 namespace {
-
-constexpr int16_t kDebugOutput = 0xF1;
-
-bool debug_lines() {
-  return download_trace.debug_state != nullptr && *download_trace.debug_state == kDebugOutput;
-}
-
-bool progress_marks() {
-  return download_trace.debug_state != nullptr && download_trace.quiet_mode != nullptr &&
-         *download_trace.debug_state == 0 && *download_trace.quiet_mode == 0;
-}
 
 // Sends the bytes and returns their checksum.
 uint8_t send_summed(const uint8_t* bytes, int count) {
@@ -140,7 +133,7 @@ int read_reply_status() {
 }
 
 int download_base_house_code(int house) {
-  if (debug_lines()) pc::printf(" Downloading base house code %c\n", 'A' + house);
+  trace_step(TraceStep::base_house_code, house);
   send_request(kSetBaseHouseCode);
   send_byte(house_byte(house));
   wait_for_sync();  // not judged: the status byte decides
@@ -184,11 +177,7 @@ int download_timer_event(int slot, int mode, int days, int hour, int minute, Uni
 }
 
 int download_timer_event(int slot, const TimerEvent& event) {
-  if (debug_lines()) {
-    pc::printf(" Downloading event number %d\n", slot);
-  } else if (progress_marks()) {
-    pc::write_cp437("\xFA");
-  }
+  trace_step(TraceStep::timer_event, slot);
   if (download_trace.timer_event) download_trace.timer_event(slot, event);
   send_request(kDownloadTimerEvent);
   send_byte(slot_address_low(slot));

@@ -43,16 +43,22 @@ constexpr UnitMask unit_bit(int unit) { return UnitMask(1u << (16 - unit)); }
 uint8_t slot_address_low(int slot);   // (slot * 8) & 0xF8
 uint8_t slot_address_high(int slot);  // (slot / 32) & 3
 
-// KORVAND's settings that the command set reads for its debug lines and
-// progress marks; the other programs leave them null and nothing is printed.
+// A step of the command set, told as it goes: a base house code or a timer
+// event about to be sent (value: the house, the slot), or an entry of the
+// event table that an upload has read or stopped in (its slot).
+enum class TraceStep { base_house_code, timer_event, table_slot };
+
+// KORVAND fills step with its debug lines and progress marks; the other
+// programs leave it null and nothing is printed.
 struct DownloadTrace {
-  const int16_t* debug_state = nullptr;
-  const int16_t* quiet_mode = nullptr;
+  void (*step)(TraceStep what, int value) = nullptr;
   // Told of every timer event as it is sent (in a test run too): how a
   // reader of event files collects what a download would put in the box.
   void (*timer_event)(int slot, const TimerEvent& event) = nullptr;
 };
 extern DownloadTrace download_trace;
+// Tells download_trace.step, if there is one.
+void trace_step(TraceStep step, int value);
 
 // Sixteen 0xFF, then the request code; only the code when the preamble
 // went out ahead (request_follows).

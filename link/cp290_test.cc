@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "link/event_table.h"
 #include "link/link.h"
 #include "link/serial.h"
 #include "pc/machine.h"
@@ -308,30 +310,22 @@ TEST_F(Cp290Test, EchoWaitUsesTheLongTimeout) {
   EXPECT_EQ(link_state.reply_timeout, 15);
 }
 
-TEST_F(Cp290Test, TraceLinesAndMarks) {
-  struct Case {
-    int16_t debug_state, quiet_mode;
-    bool attached;
-    std::string output;
-  };
-  const Case cases[] = {
-      {0xF1, 0, true, " Downloading base house code C\n Downloading event number 5\n"},
-      {0xF1, 1, true, " Downloading base house code C\n Downloading event number 5\n"},
-      {0, 0, true, "\xFA"},
-      {0, 1, true, ""},
-      {3, 0, true, ""},
-      {0, 0, false, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.debug_state << "/" << c.quiet_mode);
-    download_trace = DownloadTrace{};
-    if (c.attached) download_trace = DownloadTrace{&c.debug_state, &c.quiet_mode};
-    link_state.test_run = 1;
-    pc.output();
-    download_base_house_code(2);
-    download_timer_event(5, kNormal, kEveryDay, 1, 2, 0xFFFF, 2, 0, kOn);
-    EXPECT_EQ(pc.output(), c.output);
-  }
+std::vector<std::pair<TraceStep, int>> traced;
+
+TEST_F(Cp290Test, StepsAreToldToTheTrace) {
+  link_state.test_run = 1;
+  download_base_house_code(2);  // no trace: nothing told, nothing printed
+  traced.clear();
+  download_trace.step = [](TraceStep step, int value) { traced.emplace_back(step, value); };
+  download_base_house_code(2);
+  download_timer_event(5, kNormal, kEveryDay, 1, 2, 0xFFFF, 2, 0, kOn);
+  EventTable table;
+  upload_event_table(table);
+  std::vector<std::pair<TraceStep, int>> expected = {{TraceStep::base_house_code, 2},
+                                                     {TraceStep::timer_event, 5}};
+  for (int slot = 0; slot < kSlotCount; ++slot) expected.emplace_back(TraceStep::table_slot, slot);
+  EXPECT_EQ(traced, expected);
+  EXPECT_EQ(pc.output(), "");
 }
 
 TEST_F(Cp290Test, TestRunResults) {

@@ -1,15 +1,9 @@
 #include "link/event_table.h"
 
 #include "link/link.h"
-#include "pc/pc.h"
 
 namespace x10 {
 namespace {
-
-bool marks_wanted() {
-  const DownloadTrace& trace = download_trace;
-  return trace.debug_state && trace.quiet_mode && *trace.debug_state == 0 && *trace.quiet_mode == 0;
-}
 
 // 0 free, 1 used with its record filled and summed, -1 cut.
 int read_entry(const ReadByte& read, EventTable& table, int slot) {
@@ -47,9 +41,7 @@ int upload_event_table(EventTable& table) {
   send_request(kUploadEventTable);
   if (!wait_for_sync()) return -1;
   TableHooks hooks;
-  hooks.on_entry = [](int, int) {
-    if (marks_wanted()) pc::write_cp437("\xFA");
-  };
+  hooks.on_entry = [](int slot, int) { trace_step(TraceStep::table_slot, slot); };
   if (read_table_reply([] { return receive_byte(); }, table, hooks) != TableRead::whole) return -1;
   // A report frame in the reply's wait shifts every slot after it; what is
   // left over shows that the table was not read as sent.

@@ -40,10 +40,10 @@ struct TableHooks {
 // the first byte that does not come ends the reading (cut).
 TableRead read_table_reply(const ReadByte& read, EventTable& table, const TableHooks& hooks = {});
 
-// Request 5 on the link, with a progress mark per slot through
-// download_trace. 0 when the table was read whole: sync, status (any value),
-// every entry, a matching checksum and nothing after it; else -1, the table
-// holding what was read.
+// Request 5 on the link, each entry told to download_trace (table_slot).
+// 0 when the table was read whole: sync, status (any value), every entry,
+// a matching checksum and nothing after it; else -1, the table holding
+// what was read.
 int upload_event_table(EventTable& table);
 
 }  // namespace x10

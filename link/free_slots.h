@@ -16,7 +16,7 @@ extern uint8_t free_slots[kSlotCount];
 void reset_free_slots();
 
 // Uploads the event table (request 5) and records which slots are free.
-// Progress marks through download_trace. 0 when the table was read whole
+// Each entry is told to download_trace. 0 when the table was read whole
 // with a matching checksum and at least one slot is free; else -1, and no
 // slot is marked free. timer_event_follows: the caller sends a timer event
 // at once after a good scan (request_follows).
