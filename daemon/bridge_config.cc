@@ -37,6 +37,25 @@ bool parse_unit_key(const std::string& key, UnitConfig& unit) {
   return true;
 }
 
+std::size_t utf8_length(const std::string& text, std::size_t at) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  std::size_t n = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) n = 2;
+  if (lead >= 0xE0 && lead <= 0xEF) n = 3;
+  if (lead >= 0xF0 && lead <= 0xF4) n = 4;
+  if (n == 0 || at + n > text.size()) return 0;
+  for (std::size_t i = 1; i < n; ++i)
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+  // Overlong forms, UTF-16 surrogates and code points past U+10FFFF.
+  unsigned char second = byte(at + 1);
+  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+      (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
+    return 0;
+  return n;
+}
+
 namespace {
 
 // Topic and id words: letters, digits, '_' and '-'; MQTT wildcards and
@@ -65,21 +84,8 @@ bool plain_topic(const std::string& text) {
 
 // Home Assistant drops a discovery payload that is not UTF-8.
 bool valid_utf8(const std::string& text) {
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t more = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
-    if (more > 3 || text.size() - i <= more) return false;
-    unsigned long code = more ? c & (0x3F >> more) : c;
-    for (size_t k = 1; k <= more; ++k) {
-      unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next >> 6) != 2) return false;
-      code = code << 6 | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and beyond U+10FFFF.
-    static const unsigned long least[] = {0, 0x80, 0x800, 0x10000};
-    if (code < least[more] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
-    i += more + 1;
-  }
+  for (size_t i = 0, n = 0; i < text.size(); i += n)
+    if ((n = utf8_length(text, i)) == 0) return false;
   return true;
 }
 

@@ -116,5 +116,20 @@ TEST(BridgeConfig, ErrorsNameTheLine) {
   }
 }
 
+// One character's length, as names and charts read them.
+TEST(BridgeConfig, Utf8Lengths) {
+  struct Case {
+    const char* bytes;
+    size_t length;
+  } cases[] = {
+      {"a", 1}, {"\xC3\xA4", 2}, {"\xE2\x82\xAC", 3}, {"\xF0\x9F\x92\xA1", 4},
+      {"\xF4\x8F\xBF\xBF", 4},  // U+10FFFF
+      {"\xC3", 0}, {"\xE2\x82", 0}, {"\x80", 0}, {"\xC3\x41", 0},
+      {"\xC0\xAF", 0}, {"\xE0\x80\xAF", 0}, {"\xF0\x80\x80\xAF", 0},  // overlong
+      {"\xED\xA0\x80", 0}, {"\xF4\x90\x80\x80", 0}, {"\xF5\x80\x80\x80", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8_length(c.bytes, 0), c.length) << c.bytes;
+}
+
 }  // namespace
 }  // namespace cp290d

@@ -79,8 +79,5 @@ WeekChart build_week(const std::vector<SlotEvent>& events, const std::vector<Uni
 std::string function_name(int function);
 // "hh:mm" of a minute of the week.
 std::string clock_text(int minute);
-// The length of the well-formed UTF-8 character at text[at], 0 when the
-// bytes there are not one (a Latin-1 name, a cut sequence).
-std::size_t utf8_length(const std::string& text, std::size_t at);
 
 }  // namespace week

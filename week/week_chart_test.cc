@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "daemon/bridge_config.h"
 #include "link/cp290.h"
 #include "pc/clocks.h"
 #include "tests/support/random_table.h"
@@ -255,8 +256,8 @@ TEST(WeekChart, NamesThatAreNotAsciiOrNotUtf8) {
   EXPECT_TRUE(std::all_of(ascii.begin(), ascii.end(), [](char ch) { return ch > 0 && ch < 0x7F; }));
   EXPECT_EQ(ascii.substr(0, ascii.find('\n')), "Week of caf?.evt");
   std::string svg = svg_chart(chart);
-  for (std::size_t i = 0; i < svg.size(); i += std::max<std::size_t>(utf8_length(svg, i), 1)) {
-    ASSERT_NE(utf8_length(svg, i), 0u) << "not UTF-8 at " << i;
+  for (std::size_t i = 0; i < svg.size(); i += std::max<std::size_t>(cp290d::utf8_length(svg, i), 1)) {
+    ASSERT_NE(cp290d::utf8_length(svg, i), 0u) << "not UTF-8 at " << i;
   }
 }
 
