@@ -129,6 +129,7 @@ TEST(Cp290week, ErrorsAndExitCodes) {
       {{"-o", dir.file("none/week.svg"), file}, 2,
        "Open of '" + dir.file("none/week.svg") + "' failed - no chart written.\n"},
       {{"--names", bad_names, file}, 2, "'" + bad_names + "', line 2"},
+      {{"--names", dir.path(), file}, 2, "Open of '" + dir.path() + "' failed - no chart drawn.\n"},
       // A line error: told, and the chart is drawn all the same.
       {{"-o", dir.file("week.svg"), dir.write("errors.evt", "house a unit 1 on 25:00 everyday\n")}, 4,
        ""},

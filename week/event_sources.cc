@@ -69,16 +69,23 @@ void collect(int slot, const x10::TimerEvent& event) {
 
 }  // namespace
 
+bool read_file(const std::string& path, std::string& bytes) {
+  // A folder opens, and reads as nothing.
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  bytes = text.str();
+  return !in.bad();
+}
+
 int events_from_file(const std::string& path, int64_t start, std::vector<SlotEvent>& events,
                      std::string& messages) {
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return 2;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return 2;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return 2;
-  LineSource file(bytes.str());
+  std::string bytes;
+  if (!read_file(path, bytes)) return 2;
+  LineSource file(std::move(bytes));
 
   // A PC of the run's own: its clock at the date, no COM port, no keys (an
   // input statement reads an empty line), its output kept for the caller.

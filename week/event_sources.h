@@ -13,6 +13,10 @@
 
 namespace week {
 
+// The bytes of the file at path; false when it does not read whole (not
+// there, not readable, a folder).
+bool read_file(const std::string& path, std::string& bytes);
+
 // The events a download of the file would send, each with its slot and
 // the line of the file (an include statement's line for the events of the
 // included file). start: the PC's local time for the run, seconds since
