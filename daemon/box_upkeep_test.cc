@@ -76,8 +76,9 @@ Outcome clock_reply(int minutes, int hours, int day_bit, int64_t sent_ms) {
   return o;
 }
 
-// The upkeep and what it hands out; the host's clock reads 00:25:00 when
-// now is 1000, or wall_at_1000.
+// The upkeep (options: heartbeat period, failures in a row, table read) and
+// what it hands out; the host's clock reads 00:25:00 when now is 1000, or
+// wall_at_1000.
 struct Upkeep {
   std::vector<std::string> logs;
   std::vector<bool> online;

@@ -56,7 +56,9 @@ std::string group_name(gid_t gid) {
 
 Service::Service(Settings settings)
     : settings_(std::move(settings)),
-      upkeep_({settings_.heartbeat_s, settings_.heartbeat_failures, !settings_.mqtt_host.empty()},
+      upkeep_({.heartbeat_s = settings_.heartbeat_s,
+               .heartbeat_failures = settings_.heartbeat_failures,
+               .read_table = !settings_.mqtt_host.empty()},
               {[this](const std::string& line) { log(line); },
                [this](bool online) {
                  if (bridge_) publish(bridge_->box_availability(online));
