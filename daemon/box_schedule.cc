@@ -3,13 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sim/box_protocol.h"
+#include "wire/protocol.h"
 
 namespace cp290d {
 namespace {
 
-using cp290sim::kFree, cp290sim::kNormal, cp290sim::kSecurity, cp290sim::kToday,
-    cp290sim::kTomorrow;
+using wire::kFree, wire::kNormal, wire::kSecurity, wire::kToday, wire::kTomorrow;
 
 int64_t day_number(const struct tm& t) {
   // Days since 1970-01-01 of the local date (proleptic Gregorian).
@@ -58,7 +57,7 @@ bool BoxSchedule::load(const std::vector<uint8_t>& reply, const struct tm& now) 
     if (i + kRecordSize > reply.size()) return false;
     read[slot].used = true;
     std::memcpy(read[slot].record, &reply[i], kRecordSize);
-    sum = uint8_t(sum + cp290sim::sum_bytes(&reply[i], kRecordSize));
+    sum = uint8_t(sum + wire::sum_bytes(&reply[i], kRecordSize));
     i += kRecordSize;
   }
   if (i + 1 != reply.size() || reply[i] != sum) return false;
@@ -75,8 +74,10 @@ bool BoxSchedule::load(const std::vector<uint8_t>& reply, const struct tm& now) 
 }
 
 void BoxSchedule::note_download(const Request& request, const struct tm& now) {
-  if (request.code != 3 || request.data.size() != 11) return;
-  int slot = (request.data[0] >> 3) | (request.data[1] & 3) << 5;
+  if (request.code != wire::kDownloadTimerEvent ||
+      request.data.size() != size_t(wire::request_data_length(wire::kDownloadTimerEvent)))
+    return;
+  int slot = wire::slot_of_address(request.data[0], request.data[1]);
   store(slot, &request.data[2], now, true);
 }
 
@@ -92,12 +93,12 @@ NextSwitching BoxSchedule::next(int house, int unit, const struct tm& now) const
   minute.tm_sec = 0;
   minute.tm_isdst = -1;
   const int64_t this_minute = int64_t(mktime(&minute));
-  const uint16_t bit = uint16_t(1u << (16 - unit));
+  const uint16_t bit = wire::unit_bit(unit);
   const int64_t today = day_number(now);
   for (int slot = 0; slot < kSlots; ++slot) {
     const Slot& s = slots_[slot];
     const uint8_t* r = s.record;
-    if (!s.used || (r[6] & 0xF0) != cp290sim::house_byte(house) || !((r[4] << 8 | r[5]) & bit)) continue;
+    if (!s.used || (r[6] & 0xF0) != wire::house_byte(house) || !((r[4] << 8 | r[5]) & bit)) continue;
     if (r[2] > 23 || r[3] > 59) continue;
     int64_t when = -1;
     // Within a week and a day every day of the week has come once.

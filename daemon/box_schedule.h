@@ -16,7 +16,7 @@ namespace cp290d {
 struct NextSwitching {
   bool found = false;
   int64_t when = 0;  // seconds since the epoch, the minute it fires
-  int function = 0;  // 2 on .. 6 up
+  int function = 0;  // wire::kOn .. wire::kUp
   int level = 0;
   int mode = 0;
   int slot = 0;

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "sim/box_protocol.h"
+#include "wire/names.h"
+#include "wire/protocol.h"
 
 namespace cp290d {
 
@@ -35,7 +36,7 @@ struct tm local_time(int64_t wall_ms) {
 }
 
 int clock_drift_seconds(int box_minutes, int box_hours, int box_day_bit, const struct tm& host) {
-  int box_day = std::max(0, cp290sim::day_index(uint8_t(box_day_bit)));
+  int box_day = std::max(0, wire::day_index(uint8_t(box_day_bit)));
   int box = box_day * 1440 + box_hours * 60 + box_minutes;
   int here = monday_based_day(host) * 1440 + host.tm_hour * 60 + host.tm_min;
   int diff = ((box - here) % kWeekMinutes + kWeekMinutes) % kWeekMinutes;
@@ -45,9 +46,9 @@ int clock_drift_seconds(int box_minutes, int box_hours, int box_day_bit, const s
 
 Request set_clock_request(const struct tm& host) {
   Request r;
-  r.code = 2;
+  r.code = wire::kSetClock;
   r.data = {uint8_t(host.tm_min), uint8_t(host.tm_hour), uint8_t(1u << monday_based_day(host))};
-  r.data.push_back(cp290sim::sum_bytes(r.data.data(), 3));
+  r.data.push_back(wire::sum_bytes(r.data.data(), 3));
   return r;
 }
 
@@ -114,7 +115,7 @@ BoxUpkeep::Ask BoxUpkeep::ask(int64_t now_ms, int64_t wall_ms, bool line_idle) {
     // Not when it could still hold the line at a clock set's second 0.
     if (line_idle && !(set_clock_at_ms_ >= 0 && now_ms + kHeartbeatLineMs >= set_clock_at_ms_)) {
       heartbeat_out_ = true;
-      return Ask{Ask::kHeartbeat, Request{4, {}}};
+      return Ask{Ask::kHeartbeat, Request{wire::kReadClock, {}}};
     }
     next_heartbeat_ms_ = now_ms + kBusyLineRetryMs;
   }
@@ -130,7 +131,7 @@ BoxUpkeep::Ask BoxUpkeep::ask(int64_t now_ms, int64_t wall_ms, bool line_idle) {
     // Not while a clock set waits for its second 0, either.
     if (line_idle && now_ms - last_client_exchange_ms_ >= kTableQuietMs && set_clock_at_ms_ < 0) {
       table_out_ = true;
-      return Ask{Ask::kTableRead, Request{5, {}}};
+      return Ask{Ask::kTableRead, Request{wire::kUploadEventTable, {}}};
     }
     next_table_read_ms_ = now_ms + kBusyLineRetryMs;
   }
@@ -152,12 +153,12 @@ void BoxUpkeep::heartbeat_done(const Outcome& o, int64_t now_ms, int64_t wall_ms
   heartbeat_out_ = false;
   next_heartbeat_ms_ = now_ms + int64_t(options_.heartbeat_s) * 1000;
   const std::vector<uint8_t>& r = o.reply;
-  if (o.complete && r.size() == 6 && cp290sim::sum_bytes(r.data() + 1, 4) == r[5]) {
+  if (o.complete && r.size() == wire::kClockReplyLength && wire::sum_bytes(r.data() + 1, 4) == r[5]) {
     heartbeat_failures_ = 0;
     set_online(true);
     // Against the host's time when the box read its clock: as the
     // request's last byte reached it.
-    int64_t read_at = o.sent_ms + request_ms(4);
+    int64_t read_at = o.sent_ms + request_ms(wire::kReadClock);
     drift_s_ = clock_drift_seconds(r[1], r[2], r[3], local_time(wall_ms - (now_ms - read_at)));
     if (sinks_.drift) sinks_.drift(*drift_s_);
     return;
@@ -195,7 +196,7 @@ void BoxUpkeep::aim_set_clock(int64_t now_ms, int64_t wall_ms, int64_t after_ms,
   // As QUENDAL's synchronised set: the box's clock starts its minute when
   // the host's does, so the box is set on the host's second 0, which is
   // when the request's last byte reaches it.
-  int64_t wall = wall_ms + request_ms(2) + after_ms;
+  int64_t wall = wall_ms + request_ms(wire::kSetClock) + after_ms;
   int64_t wait = ms_to_second_zero(wall);
   set_clock_at_ms_ = now_ms + after_ms + wait;
   set_clock_to_ = local_time(wall + wait);

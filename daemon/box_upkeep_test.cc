@@ -45,7 +45,7 @@ TEST(BoxUpkeep, ClockDriftToTheMinuteWithinHalfAWeek) {
 TEST(BoxUpkeep, SetClockRequestFromTheHostsTime) {
   // Tuesday 17:30: minutes, hours, day bit 2, checksum.
   Request r = set_clock_request(host_at(2, 17, 30, 45));
-  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.code, wire::kSetClock);
   EXPECT_EQ(r.data, (std::vector<uint8_t>{0x1E, 0x11, 0x02, 0x31}));
   EXPECT_EQ(set_clock_request(host_at(0, 0, 0)).data, (std::vector<uint8_t>{0, 0, 64, 64}));
 }

@@ -1,56 +1,27 @@
 #include "daemon/frames.h"
 
-#include "sim/box_protocol.h"
+#include "wire/names.h"
 
 namespace cp290d {
 
-namespace {
-
-constexpr int kMinPreamble = 2;
-constexpr int kDataLength[6] = {1, 5, 4, 11, 0, 0};
-constexpr size_t kReadClockReply = 6;  // status, minutes, hours, day, house, checksum
-
-}  // namespace
-
-int request_data_length(uint8_t code) { return code <= 5 ? kDataLength[code] : -1; }
-
-std::vector<uint8_t> Request::frame() const {
-  std::vector<uint8_t> bytes(kPreambleLength, 0xFF);
-  bytes.push_back(code);
-  bytes.insert(bytes.end(), data.begin(), data.end());
-  return bytes;
-}
-
 bool RequestReader::feed(uint8_t byte, int64_t now_ms) {
   last_ms_ = now_ms;
-  if (in_data_) {
-    request_.data.push_back(byte);
-    if (request_.data.size() < need_) return false;
-    in_data_ = false;
-    return true;
+  switch (reader_.feed(byte)) {
+    case wire::RequestReader::kComplete:
+      return true;
+    case wire::RequestReader::kStray:
+    case wire::RequestReader::kUnknownCode:
+      noise_ += reader_.run() + 1;
+      return false;
+    default:
+      return false;
   }
-  if (byte == 0xFF) {
-    if (ff_run_ < 1000) ++ff_run_;  // only "two or more" matters
-    return false;
-  }
-  int length = request_data_length(byte);
-  if (ff_run_ >= kMinPreamble && length >= 0) {
-    ff_run_ = 0;
-    request_.code = byte;
-    request_.data.clear();
-    need_ = size_t(length);
-    in_data_ = need_ > 0;
-    return !in_data_;
-  }
-  noise_ += ff_run_ + 1;
-  ff_run_ = 0;
-  return false;
 }
 
 bool RequestReader::expire(int64_t now_ms, int timeout_ms) {
-  if (!in_data_ || now_ms - last_ms_ < timeout_ms) return false;
-  noise_ += int(request_.data.size()) + 1;
-  reset();
+  if (!reader_.in_data() || now_ms - last_ms_ < timeout_ms) return false;
+  noise_ += int(reader_.request().data.size()) + 1;
+  reader_.drop();
   return true;
 }
 
@@ -60,25 +31,8 @@ int RequestReader::take_noise() {
   return n;
 }
 
-void RequestReader::reset() {
-  in_data_ = false;
-  ff_run_ = 0;
-  need_ = 0;
-  request_.data.clear();
-}
-
-Report decode_report(const uint8_t* body) {
-  Report r;
-  r.house = cp290sim::house_index(body[1]);
-  r.function = body[1] & 0x0F;
-  r.units = uint16_t(body[3] << 8 | body[2]);
-  r.checksum_ok = cp290sim::sum_bytes(body + 1, 4) == body[5];
-  return r;
-}
-
 bool plausible_clock(const std::vector<uint8_t>& reply) {
-  return reply.size() >= 4 && reply[1] <= 59 && reply[2] <= 23 &&
-         cp290sim::day_index(reply[3]) >= 0;
+  return reply.size() >= 4 && reply[1] <= 59 && reply[2] <= 23 && wire::day_index(reply[3]) >= 0;
 }
 
 void BoxReader::expect_reply(uint8_t code) {
@@ -100,12 +54,13 @@ void BoxReader::expect_nothing() {
 
 bool BoxReader::take_reply_byte(uint8_t byte) {
   reply_.push_back(byte);
-  if (code_ != 5) return reply_.size() >= (code_ == 4 ? kReadClockReply : 1);
+  if (code_ != wire::kUploadEventTable)
+    return reply_.size() >= (code_ == wire::kReadClock ? size_t(wire::kClockReplyLength) : 1);
   if (reply_.size() == 1) return false;  // the status byte
   if (table_done_) return true;          // the end checksum
   if (slot_left_ > 0) {
     --slot_left_;
-  } else if (byte != 0xFF) {
+  } else if (byte != wire::kFree) {
     slot_left_ = kRecordSize - 1;  // a used slot: seven more record bytes
   }
   if (slot_left_ == 0 && ++slot_ == kSlotCount) table_done_ = true;
@@ -129,8 +84,8 @@ BoxReader::Event BoxReader::feed(uint8_t byte) {
   if (frame_ == Frame::reply) {
     if (!take_reply_byte(byte)) return kNothing;
     frame_ = Frame::none;
-    if (code_ == 4 && !plausible_clock(reply_)) {
-      report_ = decode_report(reply_.data());
+    if (code_ == wire::kReadClock && !plausible_clock(reply_)) {
+      report_ = wire::decode_report(reply_.data());
       reply_.clear();
       return kReportDone;
     }
@@ -140,7 +95,7 @@ BoxReader::Event BoxReader::feed(uint8_t byte) {
   body_[body_size_++] = byte;
   if (body_size_ < kReportLength) return kNothing;
   frame_ = Frame::none;
-  report_ = decode_report(body_);
+  report_ = wire::decode_report(body_);
   return kReportDone;
 }
 

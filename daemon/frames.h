@@ -8,66 +8,47 @@
 #include <cstdint>
 #include <vector>
 
+#include "wire/protocol.h"
+#include "wire/request_reader.h"
+
 namespace cp290d {
 
-constexpr int kPreambleLength = 16;
-constexpr int kSyncLength = 6;
-constexpr int kReportLength = 6;  // after the sync
-constexpr int kSlotCount = 128;
-constexpr int kRecordSize = 8;
+using wire::kRecordSize;
+using wire::kReportLength;
+using wire::kSlotCount;
+using wire::kSyncLength;
+using wire::Report;
+using wire::Request;
 
-// How long bytes take on the box's line: 600 baud, 10 bits a byte.
-inline int64_t line_ms(size_t bytes) { return int64_t(bytes) * 1000 / 60; }
+// How long bytes take on the box's line.
+inline int64_t line_ms(size_t bytes) { return int64_t(bytes) * 1000 / wire::kBytesPerSecond; }
 
-// Data bytes after request code 0..5; -1 for any other code.
-int request_data_length(uint8_t code);
 // How long a request with code 0..5 takes to reach the box.
 inline int64_t request_ms(uint8_t code) {
-  return line_ms(size_t(kPreambleLength + 1 + request_data_length(code)));
+  return line_ms(size_t(wire::kPreambleLength + 1 + wire::request_data_length(code)));
 }
 
-struct Request {
-  uint8_t code = 0;
-  std::vector<uint8_t> data;
-  // Sixteen 0xFF, the code and the data, as the box is sent it.
-  std::vector<uint8_t> frame() const;
-};
-
-// One client's requests. The box takes a request after two or more 0xFF,
-// so the reader does too; bytes outside a request are counted as noise.
+// One client's requests, read as the box reads them; bytes outside a
+// request are counted as noise.
 class RequestReader {
  public:
   // True when byte completes a request, then held in request().
   bool feed(uint8_t byte, int64_t now_ms);
   // Drops a request cut short: true when one was quiet for timeout_ms.
   bool expire(int64_t now_ms, int timeout_ms);
-  bool partial() const { return in_data_; }
+  bool partial() const { return reader_.in_data(); }
   int64_t last_byte_ms() const { return last_ms_; }
-  const Request& request() const { return request_; }
+  const Request& request() const { return reader_.request(); }
   // Stray bytes since the last call.
   int take_noise();
   int noise() const { return noise_; }
-  void reset();
+  void reset() { reader_.drop(); }
 
  private:
-  Request request_;
-  bool in_data_ = false;
-  int ff_run_ = 0;
-  size_t need_ = 0;
+  wire::RequestReader reader_;
   int noise_ = 0;
   int64_t last_ms_ = 0;
 };
-
-// A report frame's meaning: house index, function code, units.
-struct Report {
-  int house = 0;
-  int function = 0;
-  uint16_t units = 0;
-  bool checksum_ok = false;
-};
-
-// The body of a report frame (six bytes after its sync).
-Report decode_report(const uint8_t* body);
 
 // Whether a read-clock reply (status, minutes, hours, day, ...) holds a
 // clock: hours 0..23, minutes 0..59, one day bit.

@@ -42,11 +42,11 @@ TEST(RequestReader, WholeRequestsByTheirCodes) {
     ASSERT_EQ(frames.size(), 1u) << int(c.after_code_and_code[0]);
     EXPECT_EQ(frames[0], with_preamble(16, c.after_code_and_code));
     EXPECT_EQ(reader.request().data.size(), c.data);
-    EXPECT_EQ(size_t(request_data_length(c.after_code_and_code[0])), c.data);
+    EXPECT_EQ(size_t(wire::request_data_length(c.after_code_and_code[0])), c.data);
     EXPECT_EQ(reader.take_noise(), 0);
   }
-  EXPECT_EQ(request_data_length(6), -1);
-  EXPECT_EQ(request_data_length(0xFE), -1);
+  EXPECT_EQ(wire::request_data_length(6), -1);
+  EXPECT_EQ(wire::request_data_length(0xFE), -1);
 }
 
 TEST(RequestReader, NoiseAroundRequestsIsCountedAndSkipped) {
@@ -74,7 +74,7 @@ TEST(RequestReader, CutRequestExpiresAndTheNextOneIsRead) {
   auto frames = read_all(reader, with_preamble(16, {0x04}), 2100);
   ASSERT_EQ(frames.size(), 1u);
   // Without the expiry the preamble would have been taken as record bytes.
-  EXPECT_EQ(reader.request().code, 4);
+  EXPECT_EQ(reader.request().code, wire::kReadClock);
 }
 
 TEST(RequestReader, BackToBackRequests) {

@@ -2,21 +2,22 @@
 
 #include <algorithm>
 
-#include "sim/box_protocol.h"
+#include "wire/names.h"
+#include "wire/protocol.h"
 
 namespace cp290d {
 
 namespace {
 
-constexpr int kOn = 2, kOff = 3, kFade = 4, kDim = 5, kUp = 6;
+using wire::kDim, wire::kFade, wire::kOff, wire::kOn, wire::kUp;
 
 Request direct_request(int function, int level, const UnitConfig& unit) {
-  uint16_t units = uint16_t(1u << (16 - unit.unit));
+  uint16_t units = wire::unit_bit(unit.unit);
   Request r;
-  r.code = 1;
-  r.data = {uint8_t(level * 16 + function), cp290sim::house_byte(unit.house),
+  r.code = wire::kDirectCommand;
+  r.data = {uint8_t(level * 16 + function), wire::house_byte(unit.house),
             uint8_t(units & 0xFF), uint8_t(units >> 8)};
-  r.data.push_back(cp290sim::sum_bytes(r.data.data(), 4));
+  r.data.push_back(wire::sum_bytes(r.data.data(), 4));
   return r;
 }
 
@@ -261,10 +262,10 @@ std::vector<Publish> HaBridge::schedule(const BoxSchedule& schedule, const struc
       continue;
     }
     out.push_back({unit_topic(u, kNextSwitching.state), iso_time(next.when)});
-    // Functions 2 (on) .. 6 (up) by name; next() finds only the four modes.
+    // Functions on .. up by name; next() finds only the four modes.
     std::string function =
-        next.function >= 2 && next.function <= 6 ? cp290sim::function_name(next.function) : "";
-    std::string mode = cp290sim::mode_name(uint8_t(next.mode));
+        next.function >= kOn && next.function <= kUp ? wire::function_name(next.function) : "";
+    std::string mode = wire::mode_name(uint8_t(next.mode));
     out.push_back({unit_topic(u, kNextSwitching.attributes),
                    json_text(Json{{"function", function},
                                   {"level", next.level},
@@ -435,13 +436,13 @@ BridgeAction HaBridge::on_message(const std::string& topic, const std::string& p
 }
 
 void HaBridge::note_direct_command(const Request& request) {
-  if (request.code != 1 || request.data.size() < 4) return;
+  if (request.code != wire::kDirectCommand || request.data.size() < 4) return;
   int function = request.data[0] & 0x0F;
-  int house = cp290sim::house_index(request.data[1]);
+  int house = wire::house_index(request.data[1]);
   uint16_t units = uint16_t(request.data[3] << 8 | request.data[2]);
   for (size_t i = 0; i < config_.units.size(); ++i) {
     const UnitConfig& u = config_.units[i];
-    if (u.house != house || !(units & (1u << (16 - u.unit)))) continue;
+    if (u.house != house || !(units & wire::unit_bit(u.unit))) continue;
     bool leveled = function == kDim || function == kUp;
     states_[i].pending = leveled ? request.data[0] >> 4 : -1;
     states_[i].pending_function = leveled ? function : 0;
@@ -453,7 +454,7 @@ std::vector<Publish> HaBridge::on_report(const Report& report) {
   if (!report.checksum_ok) return out;
   for (size_t i = 0; i < config_.units.size(); ++i) {
     const UnitConfig& u = config_.units[i];
-    if (u.house != report.house || !(report.units & (1u << (16 - u.unit)))) continue;
+    if (u.house != report.house || !(report.units & wire::unit_bit(u.unit))) continue;
     UnitState& s = states_[i];
     bool had_pending = s.pending >= 0 && s.pending_function == report.function;
     switch (report.function) {

@@ -221,7 +221,7 @@ TEST(HaBridge, CommandsBecomeDirectCommands) {
   for (const Case& c : cases) {
     BridgeAction a = bridge.on_message(c.topic, c.payload);
     ASSERT_EQ(a.kind, BridgeAction::kDirect) << c.payload;
-    EXPECT_EQ(a.request.code, 1);
+    EXPECT_EQ(a.request.code, wire::kDirectCommand);
     EXPECT_EQ(a.request.data, c.data) << c.payload;
   }
   for (const char* bad : {"", "on", "{\"state\":\"DIM\"}", "{\"state\":\"ON\",\"brightness\":300}",
@@ -265,7 +265,7 @@ TEST(HaBridge, ReportsUpdateTheStatesOfTheUnitsTheyAddress) {
   s = bridge.on_report(report(0, 5, 0x8000));
   EXPECT_EQ(s[0].payload, "{\"state\":\"ON\",\"brightness\":136}");
   // Up by 3 from level 7.
-  bridge.note_direct_command(Request{1, {0x36, 0x60, 0x00, 0x80, 0x16}});
+  bridge.note_direct_command(Request{wire::kDirectCommand, {0x36, 0x60, 0x00, 0x80, 0x16}});
   s = bridge.on_report(report(0, 6, 0x8000));
   EXPECT_EQ(s[0].payload,
             "{\"state\":\"ON\",\"brightness\":" + std::to_string(brightness_of_level(4)) + "}");

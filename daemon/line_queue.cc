@@ -198,7 +198,7 @@ void LineQueue::box_bytes(const uint8_t* bytes, size_t count, int64_t now_ms) {
   bool run_for_asker = false;
   auto flush = [&](size_t end) {
     if (run_for_asker) {
-      if (current_.request.code == 4)
+      if (current_.request.code == wire::kReadClock)
         clock_held_.insert(clock_held_.end(), bytes + run_start, bytes + end);
       else if (to_asker())
         send_to(current_.client, bytes + run_start, end - run_start);
@@ -230,7 +230,7 @@ void LineQueue::box_bytes(const uint8_t* bytes, size_t count, int64_t now_ms) {
       flush(i + 1);  // the reply's last byte reaches the asker first
       if (to_asker()) send_to(current_.client, clock_held_.data(), clock_held_.size());
       clock_held_.clear();
-      if (code == 1 && outcome_.reply[0] == 1) {
+      if (code == wire::kDirectCommand && outcome_.reply[0] == wire::kStatusAccepted) {
         // The box reports the command once it has gone out on the power
         // line; a request sent meanwhile would have its reply mixed in.
         phase_ = Phase::report;

@@ -178,7 +178,7 @@ TEST(LineQueue, ReportInAClockReadsWaitGoesAsAReportAndTheClockToItsAsker) {
 
 TEST(LineQueue, SilentBoxFreesTheLineForTheNext) {
   Line line;
-  ASSERT_TRUE(line.queue.submit(Request{4, {}}, 7, "heartbeat", line.now));
+  ASSERT_TRUE(line.queue.submit(Request{wire::kReadClock, {}}, 7, "heartbeat", line.now));
   line.from(line.a, kReadClock);
   line.now += 500;
   line.box(reply(0x01, {0x1E}));  // a reply cut short
@@ -290,15 +290,15 @@ TEST(LineQueue, EventTableGoesWholeToItsAsker) {
 
 TEST(LineQueue, DeviceGoneFailsWhatWasAskedAndDropsWhatComes) {
   Line line;
-  ASSERT_TRUE(line.queue.submit(Request{4, {}}, 1, "heartbeat", line.now));
-  ASSERT_TRUE(line.queue.submit(Request{2, {0, 0, 1, 1}}, 2, "mqtt", line.now));
+  ASSERT_TRUE(line.queue.submit(Request{wire::kReadClock, {}}, 1, "heartbeat", line.now));
+  ASSERT_TRUE(line.queue.submit(Request{wire::kSetClock, {0, 0, 1, 1}}, 2, "mqtt", line.now));
   line.queue.line_down();
   ASSERT_EQ(line.done.size(), 2u);
   for (const auto& [tag, outcome] : line.done) {  // the one on the line, the one waiting
     EXPECT_FALSE(outcome.complete) << tag;
     EXPECT_TRUE(outcome.device_gone) << tag;
   }
-  EXPECT_FALSE(line.queue.submit(Request{4, {}}, 3, "heartbeat", line.now));
+  EXPECT_FALSE(line.queue.submit(Request{wire::kReadClock, {}}, 3, "heartbeat", line.now));
   line.from(line.a, kReadClock);
   EXPECT_TRUE(line.logged("a: read clock dropped: the box's device is not open"));
   EXPECT_EQ(line.to_box.size(), 1u);
@@ -385,7 +385,7 @@ TEST(LineQueue, TheDaemonsOwnAreHeldToTheirBoundAndDropsAreLoggedOnceASecond) {
   // A waiting unit still takes a newer command.
   EXPECT_TRUE(line.queue.submit(direct_dim(2), 1, "mqtt", line.now, "1"));
   // Others' own requests have their own bound.
-  EXPECT_TRUE(line.queue.submit(Request{4, {}}, 9, "heartbeat", line.now));
+  EXPECT_TRUE(line.queue.submit(Request{wire::kReadClock, {}}, 9, "heartbeat", line.now));
   size_t drops = 0;
   for (const std::string& l : line.logs) drops += l.find("dropped: too many commands waiting") != std::string::npos;
   EXPECT_EQ(drops, 1u);

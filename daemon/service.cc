@@ -19,6 +19,7 @@
 
 #include "daemon/box_device.h"
 #include "daemon/frame_text.h"
+#include "wire/protocol.h"
 
 namespace cp290d {
 
@@ -178,7 +179,8 @@ bool Service::set_up(std::string& error) {
   sinks.answered = [this](int client, const Request& r, const Outcome& o) {
     if (client >= 0) upkeep_.client_exchange(now_ms_);
     // A timer event the box took: the copy of its table follows.
-    if (r.code == 3 && o.complete && !o.reply.empty() && o.reply[0] == 1) {
+    if (r.code == wire::kDownloadTimerEvent && o.complete && !o.reply.empty() &&
+        o.reply[0] == wire::kStatusAccepted) {
       schedule_.note_download(r, local_time(wall_clock_->wall_ms()));
       if (bridge_) publish_schedule(false);
     }

@@ -1,11 +1,11 @@
 #include "sim/command_line.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "sim/box_protocol.h"
 #include "sim/fault.h"
 
 namespace cp290sim {
@@ -42,12 +42,28 @@ bool read_long(const char* text, long low, long high, long& value) {
   return true;
 }
 
+constexpr const char* kLongDays[7] = {"monday", "tuesday",  "wednesday", "thursday",
+                                      "friday", "saturday", "sunday"};
+
+std::string lower(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "cp290sim: %s\nTry 'cp290sim --help'.\n", message.c_str());
   return 1;
 }
 
 }  // namespace
+
+uint8_t parse_day(const std::string& name) {
+  std::string n = lower(name);
+  for (int i = 0; i < 7; ++i)
+    if (n == lower(day_short_name(i)) || n == kLongDays[i]) return uint8_t(1u << i);
+  return 0;
+}
 
 bool parse_start(const std::string& text, ClockTime& t) {
   size_t space = text.find(' ');

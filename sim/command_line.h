@@ -2,6 +2,7 @@
 // log go, and the engine's options.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "sim/engine.h"
@@ -20,6 +21,8 @@ struct ServerSettings {
   bool reply_delay_given = false;
 };
 
+// Day bit for a short or long day name (any case), 0 if none.
+uint8_t parse_day(const std::string& name);
 // "Tue 07:45" or "tuesday 07:45:30"; false when it is neither.
 bool parse_start(const std::string& text, ClockTime& t);
 

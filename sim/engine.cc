@@ -8,9 +8,7 @@ namespace cp290sim {
 
 namespace {
 
-constexpr int64_t kByteUs = 1000000 / 60;  // 600 baud, 10 bits a byte
-constexpr int kMinPreamble = 2;
-constexpr size_t kDataLength[6] = {1, 5, 4, 11, 0, 0};
+constexpr int64_t kByteUs = 1000000 / kBytesPerSecond;
 constexpr int64_t kMinuteMs = 60000;
 constexpr int64_t kDayMinutes = 1440;
 constexpr int64_t kWeekMs = 7 * kDayMinutes * kMinuteMs;
@@ -19,6 +17,8 @@ constexpr int64_t kReportMidLeadUs = 200000;
 // Enough to catch up a week at a time; older minutes are skipped.
 constexpr int64_t kMaxCatchUpMinutes = 7 * kDayMinutes;
 constexpr size_t kMaxQueuedBytes = 1 << 20;
+// The report a fault puts in a reply's wait: house A unit 1 on.
+constexpr uint8_t kHouseAUnit1On = 0x60 | kOn;
 
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -122,50 +122,35 @@ void Engine::receive(uint8_t byte, int64_t now_ms) {
   rx_done_us_ = arrived;
   last_rx_us_ = now_us;
 
-  if (state_ == State::data) {
-    data_.push_back(byte);
-    if (data_.size() == need_) {
-      state_ = State::hunting;
-      handle_request(arrived);
-    }
-    return;
+  switch (reader_.feed(byte)) {
+    case RequestReader::kTaken:
+      return;
+    case RequestReader::kBegun:
+    case RequestReader::kComplete:
+      if (noise_count_ > 0) {
+        log("ignored " + std::to_string(noise_count_) + " stray bytes", arrived);
+        noise_count_ = 0;
+      }
+      if (!reader_.in_data()) handle_request(arrived);
+      return;
+    case RequestReader::kStray:
+      ++noise_count_;
+      return;
+    case RequestReader::kUnknownCode:
+      log("unknown request code " + hex(byte) + " ignored", arrived);
+      return;
   }
-  if (byte == 0xFF) {
-    if (ff_run_ < 1000) ++ff_run_;  // only "two or more" matters
-    return;
-  }
-  if (ff_run_ >= kMinPreamble && byte <= 5) {
-    if (noise_count_ > 0) {
-      log("ignored " + std::to_string(noise_count_) + " stray bytes", arrived);
-      noise_count_ = 0;
-    }
-    preamble_ = ff_run_;
-    ff_run_ = 0;
-    code_ = byte;
-    data_.clear();
-    need_ = kDataLength[byte];
-    if (need_ == 0) {
-      handle_request(arrived);
-    } else {
-      state_ = State::data;
-    }
-    return;
-  }
-  if (ff_run_ >= kMinPreamble) log("unknown request code " + hex(byte) + " ignored", arrived);
-  else ++noise_count_;
-  ff_run_ = 0;
 }
 
 void Engine::advance(int64_t now_ms) {
   int64_t now_us = now_ms * 1000;
-  if (state_ == State::data &&
+  if (reader_.in_data() &&
       now_us - last_rx_us_ >= int64_t(options_.request_timeout_ms) * 1000) {
-    log("request " + std::to_string(code_) + " cut short after " +
-            std::to_string(data_.size()) + " of " + std::to_string(need_) +
-            " data bytes: dropped",
+    log("request " + std::to_string(code()) + " cut short after " +
+            std::to_string(data().size()) + " of " +
+            std::to_string(request_data_length(code())) + " data bytes: dropped",
         now_us);
-    state_ = State::hunting;
-    ff_run_ = 0;
+    reader_.drop();
   }
   if (!clock_started_) return;
   int64_t minute = floor_div(box_ms(now_us), kMinuteMs);
@@ -243,29 +228,27 @@ void Engine::execute(uint8_t house_function, uint16_t units, int level, int64_t 
   int house = house_index(house_function);
   int function = house_function & 0x0F;
   for (int unit = 1; unit <= 16; ++unit) {
-    if (!(units & (1u << (16 - unit)))) continue;
+    if (!(units & unit_bit(unit))) continue;
     UnitState& u = units_[house * 16 + unit - 1];
     switch (function) {
-      case 2: u.on = true; break;
-      case 3: u.on = false; break;
-      case 4: u.on = false; break;
-      case 5: u.on = true; u.level = level; break;
-      case 6: u.on = true; u.level = std::max(0, u.level - level); break;
+      case kOn: u.on = true; break;
+      case kOff: u.on = false; break;
+      case kFade: u.on = false; break;
+      case kDim: u.on = true; u.level = level; break;
+      case kUp: u.on = true; u.level = std::max(0, u.level - level); break;
       default: break;
     }
   }
   std::string line = "power line: house " + std::string(1, house_letter(house_function)) +
                      " units " + unit_list(units) + " " + function_name(function);
-  if (function == 5 || function == 6) line += " level " + std::to_string(level);
+  if (function == kDim || function == kUp) line += " level " + std::to_string(level);
   log(line, at_us);
 }
 
 std::vector<uint8_t> Engine::report_frame(uint8_t house_function, uint16_t units) const {
   std::vector<uint8_t> frame(kSyncLength, 0xFF);
-  uint8_t body[4] = {house_function, uint8_t(units & 0xFF), uint8_t(units >> 8), 0};
-  frame.push_back(1);
-  frame.insert(frame.end(), body, body + 4);
-  frame.push_back(sum_bytes(body, 4));
+  auto body = report_body(house_function, units);
+  frame.insert(frame.end(), body.begin(), body.end());
   return frame;
 }
 
@@ -301,7 +284,7 @@ int64_t Engine::next_output_ms() const {
 
 int64_t Engine::next_timer_ms() const {
   int64_t next = -1;
-  if (state_ == State::data)
+  if (reader_.in_data())
     next = (last_rx_us_ + 999) / 1000 + options_.request_timeout_ms;
   bool any_used = false;
   for (int s = 0; s < kSlotCount && !any_used; ++s) any_used = memory_.used(s);
@@ -322,16 +305,16 @@ int64_t Engine::next_timer_ms() const {
 
 void Engine::handle_request(int64_t at_us) {
   int number = ++request_count_;
-  std::string frame = "received #" + std::to_string(number) + ": " + std::to_string(preamble_) +
-                      " x FF, " + hex(code_).substr(2);
-  for (uint8_t b : data_) frame.append(" ").append(hex(b).substr(2));
+  std::string frame = "received #" + std::to_string(number) + ": " +
+                      std::to_string(reader_.preamble()) + " x FF, " + hex(code()).substr(2);
+  for (uint8_t b : data()) frame.append(" ").append(hex(b).substr(2));
   log(frame, at_us);
   std::vector<const Fault*> faults;
   for (const Fault& f : options_.faults)
     if (f.hits(number)) faults.push_back(&f);
   for (const Fault* f : faults) {
     if (f->kind == Fault::kNoReply) {
-      log("request " + std::to_string(code_) + " (#" + std::to_string(number) +
+      log("request " + std::to_string(code()) + " (#" + std::to_string(number) +
               "): lost, not executed, no reply (fault " + fault_text(*f) + ")",
           at_us);
       return;
@@ -339,12 +322,12 @@ void Engine::handle_request(int64_t at_us) {
   }
 
   std::vector<uint8_t> reply, report;
-  switch (code_) {
-    case 0: set_base_house(reply, at_us); break;
-    case 1: direct_command(reply, report, at_us); break;
-    case 2: set_clock_request(at_us, reply); break;
-    case 3: download_event(at_us, reply); break;
-    case 4: read_clock(at_us, reply); break;
+  switch (code()) {
+    case kSetBaseHouseCode: set_base_house(reply, at_us); break;
+    case kDirectCommand: direct_command(reply, report, at_us); break;
+    case kSetClock: set_clock_request(at_us, reply); break;
+    case kDownloadTimerEvent: download_event(at_us, reply); break;
+    case kReadClock: read_clock(at_us, reply); break;
     default: upload_table(reply, at_us); break;
   }
 
@@ -359,7 +342,7 @@ void Engine::handle_request(int64_t at_us) {
         reply[0] = uint8_t(f->value);
         break;
       case Fault::kBadChecksum:
-        if (code_ == 4 || code_ == 5) ++reply.back();
+        if (code() == kReadClock || code() == kUploadEventTable) ++reply.back();
         else if (!report.empty()) ++report.back();
         else what += " (this reply has no checksum)";
         break;
@@ -388,13 +371,13 @@ void Engine::handle_request(int64_t at_us) {
   if (report_only) {
     // The request was executed, but all that comes is a report frame
     // (house A unit 1 on) where its answer should be.
-    queue(report_frame(0x62, 0x8000), answer_us, nullptr);
+    queue(report_frame(kHouseAUnit1On, unit_bit(1)), answer_us, nullptr);
     log("report sent: house A units 1 on (in place of the answer)", answer_us);
     return;
   }
   if (report_mid) {
     // A report as of a timer event (house A unit 1 on) just before the reply.
-    queue(report_frame(0x62, 0x8000), at_us, nullptr);
+    queue(report_frame(kHouseAUnit1On, unit_bit(1)), at_us, nullptr);
     log("report sent: house A units 1 on (forced into the reply's wait)", at_us);
     answer_us = std::max(answer_us, at_us + kReportMidLeadUs);
   }
@@ -410,15 +393,16 @@ void Engine::handle_request(int64_t at_us) {
     int64_t report_us = answer_us + int64_t(options_.report_delay_ms) * 1000;
     bool whole = !cut || budget >= int(report.size());
     queue(report, report_us, cut);
-    log("report sent: house " + std::string(1, house_letter(report[7])) + " units " +
-            unit_list(uint16_t(report[9] << 8 | report[8])) + " " +
-            function_name(report[7] & 0x0F) + (whole ? "" : " (cut)"),
+    Report sent = decode_report(report.data() + kSyncLength);
+    log("report sent: house " + std::string(1, house_letter(house_byte(sent.house))) +
+            " units " + unit_list(sent.units) + " " + function_name(sent.function) +
+            (whole ? "" : " (cut)"),
         report_us);
   }
 }
 
 void Engine::set_base_house(std::vector<uint8_t>& reply, int64_t at_us) {
-  uint8_t b = data_[0];
+  uint8_t b = data()[0];
   uint8_t status = kStatusAccepted;
   std::string line = "request 0: base house ";
   if (b & 0x0F) {
@@ -435,15 +419,15 @@ void Engine::set_base_house(std::vector<uint8_t>& reply, int64_t at_us) {
 
 void Engine::direct_command(std::vector<uint8_t>& reply, std::vector<uint8_t>& report,
                             int64_t at_us) {
-  uint8_t function = data_[0], house = data_[1];
-  uint16_t units = uint16_t(data_[3] << 8 | data_[2]);
+  uint8_t function = data()[0], house = data()[1];
+  uint16_t units = uint16_t(data()[3] << 8 | data()[2]);
   std::string line = "request 1: direct house " + std::string(1, house_letter(house)) +
                      " units " + unit_list(units) + " " + function_name(function & 0x0F) +
                      " level " + std::to_string(function >> 4);
-  if (sum_bytes(data_.data(), 4) != data_[4]) {
+  if (sum_bytes(data().data(), 4) != data()[4]) {
     reply.push_back(kStatusRejected);
-    log(line + " checksum " + hex(data_[4]) + " expected " +
-            hex(sum_bytes(data_.data(), 4)) + " -> " + status_text(kStatusRejected),
+    log(line + " checksum " + hex(data()[4]) + " expected " +
+            hex(sum_bytes(data().data(), 4)) + " -> " + status_text(kStatusRejected),
         at_us);
     return;
   }
@@ -455,14 +439,14 @@ void Engine::direct_command(std::vector<uint8_t>& reply, std::vector<uint8_t>& r
 }
 
 void Engine::set_clock_request(int64_t at_us, std::vector<uint8_t>& reply) {
-  int minutes = data_[0], hours = data_[1];
-  uint8_t day = data_[2];
+  int minutes = data()[0], hours = data()[1];
+  uint8_t day = data()[2];
   std::string line = "request 2: set clock " + hhmm(hours, minutes) + " day " +
                      (day_index(day) >= 0 ? day_short_name(day_index(day)) : hex(day));
   uint8_t status = kStatusAccepted;
-  if (sum_bytes(data_.data(), 3) != data_[3]) {
+  if (sum_bytes(data().data(), 3) != data()[3]) {
     status = kStatusRejected;
-    line += " checksum " + hex(data_[3]) + " expected " + hex(sum_bytes(data_.data(), 3));
+    line += " checksum " + hex(data()[3]) + " expected " + hex(sum_bytes(data().data(), 3));
   } else if (minutes > 59 || hours > 23 || day_index(day) < 0) {
     status = kStatusRejected;
     line += " (not a valid time and day)";
@@ -478,10 +462,10 @@ void Engine::set_clock_request(int64_t at_us, std::vector<uint8_t>& reply) {
 }
 
 void Engine::download_event(int64_t at_us, std::vector<uint8_t>& reply) {
-  uint8_t low = data_[0], high = data_[1];
-  const uint8_t* rec = data_.data() + 2;
+  uint8_t low = data()[0], high = data()[1];
+  const uint8_t* rec = data().data() + 2;
   uint8_t check = sum_bytes(rec, kRecordSize);
-  int slot = (low >> 3) | ((high & 3) << 5);
+  int slot = slot_of_address(low, high);
   std::string line = "request 3: slot ";
   uint8_t status = kStatusAccepted;
   if ((low & 7) || high > 3) {
@@ -497,9 +481,9 @@ void Engine::download_event(int64_t at_us, std::vector<uint8_t>& reply) {
               " units " + unit_list(uint16_t(rec[4] << 8 | rec[5])) + " " +
               function_name(rec[7] & 0x0F) + " level " + std::to_string(rec[7] >> 4);
     }
-    if (check != data_[10]) {
+    if (check != data()[10]) {
       status = kStatusRejected;
-      line += " checksum " + hex(data_[10]) + " expected " + hex(check);
+      line += " checksum " + hex(data()[10]) + " expected " + hex(check);
     }
   }
   if (status == kStatusAccepted) {

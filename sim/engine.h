@@ -17,15 +17,19 @@
 #include <string>
 #include <vector>
 
-#include "sim/box_protocol.h"
 #include "sim/fault.h"
+#include "wire/names.h"
+#include "wire/protocol.h"
+#include "wire/request_reader.h"
 
 namespace cp290sim {
+
+// The box's codes, lengths and names are the wire's.
+using namespace wire;
 
 // Status byte for a request the box did not take (bad checksum or value).
 // Neither 0 nor 1, which the programs accept for requests 0 and 2.
 constexpr uint8_t kStatusRejected = 0xFE;
-constexpr uint8_t kStatusAccepted = 1;
 
 struct EngineOptions {
   int report_delay_ms = 300;  // from a direct command's ack to its report
@@ -113,8 +117,6 @@ class Engine {
     int64_t due_us;
     uint8_t byte;
   };
-  enum class State { hunting, data };
-
   void handle_request(int64_t at_us);
   void set_base_house(std::vector<uint8_t>& reply, int64_t at_us);
   void direct_command(std::vector<uint8_t>& reply, std::vector<uint8_t>& report,
@@ -138,13 +140,10 @@ class Engine {
   std::map<int, UnitState> units_;
   bool changed_ = false;
 
-  // Request reader.
-  State state_ = State::hunting;
-  int ff_run_ = 0;
-  int preamble_ = 0;  // 0xFF bytes before the current request code
-  uint8_t code_ = 0;
-  std::vector<uint8_t> data_;
-  size_t need_ = 0;
+  uint8_t code() const { return reader_.request().code; }
+  const std::vector<uint8_t>& data() const { return reader_.request().data; }
+
+  RequestReader reader_;
   int64_t last_rx_us_ = 0;
   int64_t rx_done_us_ = 0;  // when the last byte had fully arrived (paced)
   int request_count_ = 0;

@@ -34,7 +34,7 @@ Bytes event_request(int slot, Bytes record) {
   Bytes data = {uint8_t((slot * 8) & 0xF8), uint8_t(slot / 32)};
   data.insert(data.end(), record.begin(), record.end());
   data.push_back(sum_bytes(record.data(), int(record.size())));
-  return request(3, data);
+  return request(kDownloadTimerEvent, data);
 }
 const Bytes kJ17 = {0x08, 0x7F, 0x11, 0x1E, 0x10, 0x40, 0xF0, 0x02};
 
@@ -72,10 +72,10 @@ struct Box {
 
 TEST(EngineReplies, EachRequestByteForByte) {
   Box box;
-  box.send(request(0, {0xF0}));  // base house J
+  box.send(request(kSetBaseHouseCode, {0xF0}));  // base house J
   EXPECT_EQ(box.run(0), sync_and({1}));
 
-  box.send(request(2, with_sum({30, 17, kWed})));
+  box.send(request(kSetClock, with_sum({30, 17, kWed})));
   EXPECT_EQ(box.run(0), sync_and({1}));
 
   // The event of the protocol's own example: checksum 0xF8.
@@ -84,10 +84,10 @@ TEST(EngineReplies, EachRequestByteForByte) {
   box.send(ev);
   EXPECT_EQ(box.run(0), sync_and({1}));
 
-  box.send(request(4, {}));
+  box.send(request(kReadClock, {}));
   EXPECT_EQ(box.run(0), sync_and({1, 30, 17, kWed, 0xF0, uint8_t(30 + 17 + kWed + 0xF0)}));
 
-  box.send(request(5, {}));
+  box.send(request(kUploadEventTable, {}));
   Bytes expected = sync_and({1});
   for (int slot = 0; slot < kSlotCount; ++slot) {
     if (slot == 5) expected.insert(expected.end(), kJ17.begin(), kJ17.end());
@@ -112,7 +112,7 @@ TEST(EngineReplies, SlotAddresses) {
     Bytes data = {c.low, c.high};
     data.insert(data.end(), kJ17.begin(), kJ17.end());
     data.push_back(0xF8);
-    box.send(request(3, data));
+    box.send(request(kDownloadTimerEvent, data));
     EXPECT_EQ(box.run(0), sync_and({1}));
     EXPECT_TRUE(box.engine.memory().used(c.slot)) << c.slot;
   }
@@ -120,7 +120,7 @@ TEST(EngineReplies, SlotAddresses) {
   Bytes data = {0x09, 0x00};
   data.insert(data.end(), kJ17.begin(), kJ17.end());
   data.push_back(0xF8);
-  box.send(request(3, data));
+  box.send(request(kDownloadTimerEvent, data));
   EXPECT_EQ(box.run(0), sync_and({kStatusRejected}));
 }
 
@@ -131,10 +131,10 @@ TEST(EngineReplies, BadChecksumsAreRejectedAndChangeNothing) {
   ++bad_direct.back();
   Bytes bad_clock = with_sum({30, 17, kWed});
   --bad_clock.back();
-  const Bytes cases[] = {bad_event, request(1, bad_direct), request(2, bad_clock),
-                         request(2, with_sum({60, 17, kWed})),   // minute 60
-                         request(2, with_sum({30, 17, 3})),      // two day bits
-                         request(0, {0x61})};                    // not a house byte
+  const Bytes cases[] = {bad_event, request(kDirectCommand, bad_direct), request(kSetClock, bad_clock),
+                         request(kSetClock, with_sum({60, 17, kWed})),   // minute 60
+                         request(kSetClock, with_sum({30, 17, 3})),      // two day bits
+                         request(kSetBaseHouseCode, {0x61})};                    // not a house byte
   for (const Bytes& c : cases) {
     Box box;
     box.engine.take_changed();
@@ -151,7 +151,7 @@ TEST(EngineReplies, BadChecksumsAreRejectedAndChangeNothing) {
 TEST(EngineDirect, AckAtOnceThenReportAfterThePowerLine) {
   Box box;
   // B16 dim 7: function byte 0x75, house B 0xE0, units 9-16 0x01, 1-8 0x00.
-  box.send(request(1, with_sum({0x75, 0xE0, 0x01, 0x00})));
+  box.send(request(kDirectCommand, with_sum({0x75, 0xE0, 0x01, 0x00})));
   EXPECT_EQ(box.run(299), sync_and({1}));
   EXPECT_EQ(box.run(1), sync_and({1, 0xE5, 0x01, 0x00, 0x00, 0xE6}));
   const UnitState& b16 = box.engine.units().at(1 * 16 + 15);
@@ -162,7 +162,7 @@ TEST(EngineDirect, AckAtOnceThenReportAfterThePowerLine) {
   EXPECT_NE(box.log.find("received #1: 16 x FF, 01 75 E0 01 00 56"), std::string::npos);
 
   // House I unit 1 on reports 0x72 with units 0x00 0x80.
-  box.send(request(1, with_sum({0x02, 0x70, 0x00, 0x80})));
+  box.send(request(kDirectCommand, with_sum({0x02, 0x70, 0x00, 0x80})));
   Bytes expected = sync_and({1});
   Bytes report = sync_and({1, 0x72, 0x00, 0x80, 0x00, 0xF2});
   expected.insert(expected.end(), report.begin(), report.end());
@@ -171,9 +171,9 @@ TEST(EngineDirect, AckAtOnceThenReportAfterThePowerLine) {
 
 TEST(EngineReader, PreambleLengthNoiseAndCutRequests) {
   Box box;
-  box.send(request(4, {}, 2));  // two 0xFF are enough
+  box.send(request(kReadClock, {}, 2));  // two 0xFF are enough
   EXPECT_EQ(box.run(0).size(), 12u);
-  box.send(request(4, {}, 40));
+  box.send(request(kReadClock, {}, 40));
   EXPECT_EQ(box.run(0).size(), 12u);
   box.send({0x00, 0x12, 0xFF, 0x04});  // one 0xFF is noise, not a preamble
   EXPECT_TRUE(box.run(0).empty());
@@ -183,7 +183,7 @@ TEST(EngineReader, PreambleLengthNoiseAndCutRequests) {
   box.send({0xFF, 0xFF, 0xFF, 0x03, 0x08, 0x00, 0x08});
   EXPECT_TRUE(box.run(1500).empty());
   EXPECT_NE(box.log.find("cut short after 3 of 11"), std::string::npos) << box.log;
-  box.send(request(0, {0x60}));
+  box.send(request(kSetBaseHouseCode, {0x60}));
   EXPECT_EQ(box.run(0), sync_and({1}));
   EXPECT_EQ(box.engine.requests_seen(), 3);
 }
@@ -197,7 +197,7 @@ TEST(EngineReader, ArbitraryBytesThenSilenceThenARequest) {
     if (i % 64 == 0) box.run(1);
   }
   box.run(2000);  // whatever the noise began is dropped by now
-  box.send(request(0, {0xA0}));
+  box.send(request(kSetBaseHouseCode, {0xA0}));
   EXPECT_EQ(box.run(0), sync_and({1}));
   EXPECT_EQ(box.engine.memory().base_house, 0xA0);
 }
@@ -212,7 +212,7 @@ TEST(EngineClock, RunsAtItsSpeedAndWrapsTheWeek) {
   EXPECT_EQ(t.day_bit, kMon);
   EXPECT_EQ(t.hours, 0);
   EXPECT_EQ(t.minutes, 0);
-  box.send(request(4, {}));
+  box.send(request(kReadClock, {}));
   EXPECT_EQ(box.run(0), sync_and({1, 0, 0, kMon, 0x60, 0x61}));
 }
 
@@ -275,7 +275,7 @@ TEST(EngineTimers, SecurityFiresOnceInItsHourAtASeededMinute) {
 
 // Faults, on a direct command (ack and report) or a clock reading.
 TEST(EngineFaults, EachKindShapesTheAnswer) {
-  const Bytes direct = request(1, with_sum({0x02, 0x60, 0x00, 0x80}));
+  const Bytes direct = request(kDirectCommand, with_sum({0x02, 0x60, 0x00, 0x80}));
   const Bytes ack = sync_and({1});
   const Bytes report = sync_and({1, 0x62, 0x00, 0x80, 0x00, 0xE2});
   auto concat = [](Bytes a, const Bytes& b) {
@@ -292,12 +292,12 @@ TEST(EngineFaults, EachKindShapesTheAnswer) {
       {"delay=1500", direct, 1500, concat(ack, report)},
       {"status=0", direct, 0, concat(sync_and({0}), report)},
       {"checksum", direct, 0, concat(ack, sync_and({1, 0x62, 0x00, 0x80, 0x00, 0xE3}))},
-      {"checksum", request(4, {}), 0, sync_and({1, 45, 7, kTue, 0x60, 0x97})},
-      {"checksum", request(0, {0x60}), 0, ack},
+      {"checksum", request(kReadClock, {}), 0, sync_and({1, 45, 7, kTue, 0x60, 0x97})},
+      {"checksum", request(kSetBaseHouseCode, {0x60}), 0, ack},
       {"cut=9", direct, 0, concat(ack, {0xFF, 0xFF})},
-      {"cut=6", request(4, {}), 0, Bytes(6, 0xFF)},
+      {"cut=6", request(kReadClock, {}), 0, Bytes(6, 0xFF)},
       {"report-mid", direct, 0, concat(concat(report, ack), report)},
-      {"report-only", request(4, {}), 0, report},
+      {"report-only", request(kReadClock, {}), 0, report},
       {"report-only", direct, 0, report},
   };
   for (const Case& c : cases) {
@@ -328,9 +328,9 @@ TEST(EngineFaults, NoiseBeforeTheSyncAndOnlyTheNthRequest) {
   EngineOptions options;
   options.faults.push_back({Fault::kNoise, 20, 2});
   Box box(options);
-  box.send(request(0, {0x60}));
+  box.send(request(kSetBaseHouseCode, {0x60}));
   EXPECT_EQ(box.run(0), sync_and({1}));  // request 1 untouched
-  box.send(request(0, {0x60}));
+  box.send(request(kSetBaseHouseCode, {0x60}));
   Bytes out = box.run(0);
   ASSERT_EQ(out.size(), 27u);
   for (int i = 0; i < 20; ++i) EXPECT_NE(out[size_t(i)], 0xFF);
@@ -343,7 +343,7 @@ TEST(EnginePacing, SixHundredBaudBothWays) {
   options.report_delay_ms = 0;
   Box box(options);
   // 17 bytes in arrive over 17 byte times; the 12-byte reply takes 12 more.
-  box.send(request(4, {}));
+  box.send(request(kReadClock, {}));
   EXPECT_TRUE(box.run(17 * 1000 / 60 - 1).empty());
   Bytes early = box.run(470 - box.now);
   EXPECT_EQ(early.size(), 11u);  // 283 + 11 * 16.7 = 466 ms

@@ -16,7 +16,6 @@
 #include <ctime>
 #include <utility>
 
-#include "sim/box_protocol.h"
 #include "sim/fault.h"
 #include "sim/state_file.h"
 

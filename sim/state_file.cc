@@ -11,6 +11,8 @@
 #include <sstream>
 #include <vector>
 
+#include "sim/command_line.h"
+
 namespace cp290sim {
 
 namespace {
