@@ -6,6 +6,7 @@
 #include "link/serial.h"
 
 #include "link/uart_registers.h"
+#include "pc/com_ports.h"
 #include "pc/pc.h"
 
 namespace x10 {
@@ -44,8 +45,8 @@ constexpr ComPort initial_block(uint8_t number, int irq) {
   return p;
 }
 
-constexpr ComPort kCom1Start = initial_block(1, kCom1Irq);
-constexpr ComPort kCom2Start = initial_block(2, kCom2Irq);
+constexpr ComPort kCom1Start = initial_block(1, pc::kCom1Irq);
+constexpr ComPort kCom2Start = initial_block(2, pc::kCom2Irq);
 
 ComPort* current = nullptr;
 uint16_t divisor_base = kDivisorBase;
@@ -85,10 +86,10 @@ int com2_room() { return receive_room(com2_port); }
 // and no parity.
 uint8_t line_control_for(char parity) {
   switch (parity) {
-    case 'O': return kLcrWordLength7 | kLcrPen;
-    case 'E': return kLcrWordLength7 | kLcrPen | kLcrEps;
-    case 'M': return kLcrWordLength7 | kLcrPen | kLcrStickParity;
-    default: return kLcrWordLength8;
+    case 'O': return kLcrWls7 | kLcrPen;
+    case 'E': return kLcrWls7 | kLcrPen | kLcrEps;
+    case 'M': return kLcrWls7 | kLcrPen | kLcrStickParity;
+    default: return kLcrWls8;
   }
 }
 
@@ -250,7 +251,7 @@ int install_port() {
   // The port's device is switched on first; only then does the BIOS table
   // list the port.
   pc::host_line_open(com_number(p));
-  uint16_t base = (p.port_number & 1) ? kCom1Base : kCom2Base;
+  uint16_t base = (p.port_number & 1) ? pc::kCom1Base : pc::kCom2Base;
   if (pc::peek_word(kBiosDataSegment, kBiosCom1Word) != base &&
       pc::peek_word(kBiosDataSegment, kBiosCom2Word) != base) {
     p.installed = 0;

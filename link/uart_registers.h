@@ -1,6 +1,8 @@
 // The registers the serial driver programs, by their datasheet names: the
-// 8250 UART's, where COM1 and COM2 sit on the PC, and the 8259 interrupt
-// controller's. Only the bits the driver uses are named.
+// 8250 UART's (at the bases of pc/com_ports.h) and the 8259 interrupt
+// controller's. Only the bits the driver uses are named. The UART model in
+// pc/ keeps its own, spelled the same, so that a test of the driver on the
+// model compares two readings of the datasheet.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +34,8 @@ constexpr uint8_t kIirReceivedData = 0x04;
 constexpr uint8_t kIirLineStatus = 0x06;
 
 // LCR
-constexpr uint8_t kLcrWordLength7 = 0x02;  // WLS1..WLS0
-constexpr uint8_t kLcrWordLength8 = 0x03;
+constexpr uint8_t kLcrWls7 = 0x02;  // WLS1..WLS0
+constexpr uint8_t kLcrWls8 = 0x03;
 constexpr uint8_t kLcrStb = 0x04;          // two stop bits
 constexpr uint8_t kLcrPen = 0x08;          // parity enable
 constexpr uint8_t kLcrEps = 0x10;          // even parity select
@@ -63,12 +65,6 @@ constexpr uint16_t kDivisorBase = 2304;
 constexpr uint16_t kDivisorBasePcjr = 2237;
 
 }  // namespace uart
-
-// COM1 and COM2 on the PC.
-constexpr uint16_t kCom1Base = 0x3F8;
-constexpr uint16_t kCom2Base = 0x2F8;
-constexpr int kCom1Irq = 4;
-constexpr int kCom2Irq = 3;
 
 namespace pic {
 

@@ -12,6 +12,7 @@
 #include "pc/clocks.h"
 #include "pc/host_line.h"
 #include "pc/pc.h"
+#include "pc/uart8250.h"
 
 namespace pc {
 
@@ -21,12 +22,6 @@ struct Tone {
   unsigned frequency;    // 1193180 / divisor (0 for divisor 0)
   int64_t start_ms;      // monotonic
   int64_t duration_ms;
-};
-
-// A UART's registers as they stand, read without side effects (tests).
-struct UartRegisters {
-  uint16_t divisor;
-  uint8_t ier, iir, lcr, mcr, lsr;
 };
 
 // ---- The machine -------------------------------------------------------------

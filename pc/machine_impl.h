@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "pc/com_ports.h"
 #include "pc/input_reader.h"
 #include "pc/machine.h"
 #include "pc/pic8259.h"
@@ -14,9 +15,6 @@
 #include "pc/uart8250.h"
 
 namespace pc {
-
-constexpr uint16_t kCom1Base = 0x3F8, kCom2Base = 0x2F8;
-constexpr int kCom1Irq = 4, kCom2Irq = 3;
 
 struct Machine::Impl {
   explicit Impl(std::unique_ptr<Clock> c);

@@ -9,17 +9,17 @@ using namespace uart;
 LineSettings line_settings_from(uint16_t divisor, uint8_t lcr) {
   LineSettings s;
   s.baud = divisor == 0 ? 0 : kDivisorBaseBaud / divisor;
-  s.data_bits = 5 + (lcr & kLcrWordLength);
-  s.stop_bits = (lcr & kLcrStopBits) ? 2 : 1;
-  if (!(lcr & kLcrParityEnable)) {
+  s.data_bits = 5 + (lcr & kLcrWls);
+  s.stop_bits = (lcr & kLcrStb) ? 2 : 1;
+  if (!(lcr & kLcrPen)) {
     s.parity = 'N';
   } else if (lcr & kLcrStickParity) {
     // Stick parity: the even-select bit chooses a space (0) or mark (1) bit.
-    s.parity = (lcr & kLcrEvenParity) ? 'S' : 'M';
+    s.parity = (lcr & kLcrEps) ? 'S' : 'M';
   } else {
-    s.parity = (lcr & kLcrEvenParity) ? 'E' : 'O';
+    s.parity = (lcr & kLcrEps) ? 'E' : 'O';
   }
-  s.send_break = (lcr & kLcrBreak) != 0;
+  s.send_break = (lcr & kLcrSetBreak) != 0;
   return s;
 }
 
@@ -48,42 +48,42 @@ void Uart8250::set_irq_callback(std::function<void(bool)> callback) {
 uint8_t Uart8250::read(int offset) {
   uint8_t value = 0;
   switch (offset & 7) {
-    case kData:
+    case kRbr:
       if (lcr_ & kLcrDlab) return static_cast<uint8_t>(divisor_ & 0xFF);
       value = rbr_;
-      lsr_ &= static_cast<uint8_t>(~kLsrDataReady);
+      lsr_ &= static_cast<uint8_t>(~kLsrDr);
       break;
-    case kInterruptEnable:
+    case kIer:
       if (lcr_ & kLcrDlab) return static_cast<uint8_t>(divisor_ >> 8);
       return ier_;
-    case kInterruptId:
+    case kIir:
       value = iir_;
       // Reading IIR while it shows THR empty acknowledges that cause.
-      if (iir_ == kIirTransmitEmpty) thr_interrupt_pending_ = false;
+      if (iir_ == kIirThre) thr_interrupt_pending_ = false;
       break;
-    case kLineControl:
+    case kLcr:
       return lcr_;
-    case kModemControl:
+    case kMcr:
       return mcr_;
-    case kLineStatus:
+    case kLsr:
       value = lsr_;
       lsr_ &= static_cast<uint8_t>(~kLsrErrors);
       break;
-    case kModemStatus: {
+    case kMsr: {
       uint8_t status = line_ ? (line_->modem_status() & kMsrLines) : 0;
       // Delta bits: CTS, DSR, DCD changes; RI reports its trailing edge.
       uint8_t changed = status ^ last_msr_;
       uint8_t delta = static_cast<uint8_t>(
-          ((changed & kMsrCts) ? kMsrDeltaCts : 0) |
-          ((changed & kMsrDsr) ? kMsrDeltaDsr : 0) |
-          ((last_msr_ & kMsrRi) && !(status & kMsrRi) ? kMsrTrailingEdgeRi : 0) |
-          ((changed & kMsrDcd) ? kMsrDeltaDcd : 0));
+          ((changed & kMsrCts) ? kMsrDcts : 0) |
+          ((changed & kMsrDsr) ? kMsrDdsr : 0) |
+          ((last_msr_ & kMsrRi) && !(status & kMsrRi) ? kMsrTeri : 0) |
+          ((changed & kMsrDcd) ? kMsrDdcd : 0));
       value = static_cast<uint8_t>(status | ((msr_delta_ | delta) & kMsrDeltas));
       last_msr_ = status;
       msr_delta_ = 0;
       break;
     }
-    case kScratch:
+    case kScr:
       return scratch_;
   }
   update();
@@ -92,7 +92,7 @@ uint8_t Uart8250::read(int offset) {
 
 void Uart8250::write(int offset, uint8_t value) {
   switch (offset & 7) {
-    case kData:
+    case kRbr:  // THR
       if (lcr_ & kLcrDlab) {
         divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
         return;
@@ -102,33 +102,33 @@ void Uart8250::write(int offset, uint8_t value) {
       if (line_) line_->transmit(value);
       thr_interrupt_pending_ = true;
       break;
-    case kInterruptEnable:
+    case kIer:
       if (lcr_ & kLcrDlab) {
         divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | (value << 8));
         return;
       }
       // Enabling the transmit-empty interrupt while THR is empty raises it.
-      if ((value & kIerTransmitEmpty) && !(ier_ & kIerTransmitEmpty))
+      if ((value & kIerEtbei) && !(ier_ & kIerEtbei))
         thr_interrupt_pending_ = true;
       ier_ = value & 0x0F;
       break;
-    case kInterruptId:
+    case kIir:
       return;  // read-only on the 8250
-    case kLineControl:
+    case kLcr:
       lcr_ = value;
       if (!(lcr_ & kLcrDlab)) apply_line_settings();
       break;
-    case kModemControl: {
+    case kMcr: {
       uint8_t old = mcr_;
       mcr_ = value & 0x1F;  // OUT1 and loopback are kept but do nothing here
       if (line_ && ((old ^ mcr_) & (kMcrDtr | kMcrRts)))
         line_->set_modem_control(mcr_ & kMcrDtr, mcr_ & kMcrRts);
       break;
     }
-    case kLineStatus:
-    case kModemStatus:
+    case kLsr:
+    case kMsr:
       return;  // factory test registers; writes ignored
-    case kScratch:
+    case kScr:
       scratch_ = value;
       return;
   }
@@ -144,12 +144,12 @@ void Uart8250::apply_line_settings() {
   settings_applied_ = true;
 }
 
-bool Uart8250::can_receive() const { return !(lsr_ & kLsrDataReady); }
+bool Uart8250::can_receive() const { return !(lsr_ & kLsrDr); }
 
 void Uart8250::receive(uint8_t byte) {
-  if (lsr_ & kLsrDataReady) lsr_ |= kLsrOverrun;
+  if (lsr_ & kLsrDr) lsr_ |= kLsrOe;
   rbr_ = byte;
-  lsr_ |= kLsrDataReady;
+  lsr_ |= kLsrDr;
   update();
 }
 
@@ -164,17 +164,17 @@ void Uart8250::modem_change(uint8_t delta_bits) {
 }
 
 void Uart8250::update() {
-  uint8_t iir = kIirNone;
-  if ((ier_ & kIerLineStatus) && (lsr_ & kLsrErrors))
+  uint8_t iir = kIirNoInterrupt;
+  if ((ier_ & kIerElsi) && (lsr_ & kLsrErrors))
     iir = kIirLineStatus;
-  else if ((ier_ & kIerReceivedData) && (lsr_ & kLsrDataReady))
+  else if ((ier_ & kIerErbfi) && (lsr_ & kLsrDr))
     iir = kIirReceivedData;
-  else if ((ier_ & kIerTransmitEmpty) && thr_interrupt_pending_)
-    iir = kIirTransmitEmpty;
-  else if ((ier_ & kIerModemStatus) && (msr_delta_ & kMsrDeltas))
+  else if ((ier_ & kIerEtbei) && thr_interrupt_pending_)
+    iir = kIirThre;
+  else if ((ier_ & kIerEdssi) && (msr_delta_ & kMsrDeltas))
     iir = kIirModemStatus;
   iir_ = iir;
-  bool irq = iir != kIirNone && (mcr_ & kMcrOut2);
+  bool irq = iir != kIirNoInterrupt && (mcr_ & kMcrOut2);
   if (irq != irq_) {
     irq_ = irq;
     if (irq_callback_) irq_callback_(irq_);

@@ -42,71 +42,71 @@ class UartTest : public ::testing::Test {
 };
 
 TEST_F(UartTest, IirReportsTheHighestPriorityCauseAndEachClearsInTurn) {
-  uart.write(kModemControl, kMcrOut2);
-  uart.write(kInterruptEnable, 0x0F);  // all four causes
+  uart.write(kMcr, kMcrOut2);
+  uart.write(kIer, 0x0F);  // all four causes
   uart.modem_change(0x01);             // delta CTS
   uart.receive(0x41);
-  uart.line_error(kLsrFramingError);
+  uart.line_error(kLsrFe);
   // THR empty was raised by enabling its interrupt; all four are pending.
   EXPECT_TRUE(irq);
-  EXPECT_EQ(uart.read(kInterruptId), kIirLineStatus);
-  EXPECT_EQ(uart.read(kLineStatus) & kLsrFramingError, kLsrFramingError);
-  EXPECT_EQ(uart.read(kInterruptId), kIirReceivedData);
-  EXPECT_EQ(uart.read(kData), 0x41);
-  EXPECT_EQ(uart.read(kInterruptId), kIirTransmitEmpty);
+  EXPECT_EQ(uart.read(kIir), kIirLineStatus);
+  EXPECT_EQ(uart.read(kLsr) & kLsrFe, kLsrFe);
+  EXPECT_EQ(uart.read(kIir), kIirReceivedData);
+  EXPECT_EQ(uart.read(kRbr), 0x41);
+  EXPECT_EQ(uart.read(kIir), kIirThre);
   // Reading IIR while it showed THR empty acknowledged that cause.
-  EXPECT_EQ(uart.read(kInterruptId), kIirModemStatus);
-  uart.read(kModemStatus);
-  EXPECT_EQ(uart.read(kInterruptId), kIirNone);
+  EXPECT_EQ(uart.read(kIir), kIirModemStatus);
+  uart.read(kMsr);
+  EXPECT_EQ(uart.read(kIir), kIirNoInterrupt);
   EXPECT_FALSE(irq);
 }
 
 TEST_F(UartTest, ReadSideEffects) {
   uart.receive(0x55);
-  uart.line_error(kLsrOverrun | kLsrBreak);
-  uint8_t lsr = uart.read(kLineStatus);
-  EXPECT_EQ(lsr & (kLsrDataReady | kLsrOverrun | kLsrBreak),
-            kLsrDataReady | kLsrOverrun | kLsrBreak);
+  uart.line_error(kLsrOe | kLsrBi);
+  uint8_t lsr = uart.read(kLsr);
+  EXPECT_EQ(lsr & (kLsrDr | kLsrOe | kLsrBi),
+            kLsrDr | kLsrOe | kLsrBi);
   // LSR read clears the error bits but not data ready; RBR read clears that.
-  EXPECT_EQ(uart.read(kLineStatus) & (kLsrOverrun | kLsrBreak), 0);
+  EXPECT_EQ(uart.read(kLsr) & (kLsrOe | kLsrBi), 0);
   EXPECT_FALSE(uart.can_receive());
-  EXPECT_EQ(uart.read(kData), 0x55);
+  EXPECT_EQ(uart.read(kRbr), 0x55);
   EXPECT_TRUE(uart.can_receive());
-  EXPECT_EQ(uart.read(kLineStatus) & kLsrDataReady, 0);
+  EXPECT_EQ(uart.read(kLsr) & kLsrDr, 0);
 }
 
 TEST_F(UartTest, Out2GatesTheIrqLine) {
-  uart.write(kInterruptEnable, kIerReceivedData);
+  uart.write(kIer, kIerErbfi);
   uart.receive(1);
-  EXPECT_EQ(uart.read(kInterruptId), kIirReceivedData);
+  EXPECT_EQ(uart.read(kIir), kIirReceivedData);
   EXPECT_FALSE(irq);
-  uart.write(kModemControl, kMcrOut2);
+  uart.write(kMcr, kMcrOut2);
   EXPECT_TRUE(irq);
-  uart.write(kModemControl, 0);
+  uart.write(kMcr, 0);
   EXPECT_FALSE(irq);
 }
 
 TEST_F(UartTest, TransmitEmptyIsRaisedByEnablingAndByEachWrite) {
-  uart.write(kModemControl, kMcrOut2);
-  uart.write(kInterruptEnable, kIerTransmitEmpty);
-  EXPECT_EQ(uart.read(kInterruptId), kIirTransmitEmpty);
-  EXPECT_EQ(uart.read(kInterruptId), kIirNone);
-  uart.write(kData, 0x11);
+  uart.write(kMcr, kMcrOut2);
+  uart.write(kIer, kIerEtbei);
+  EXPECT_EQ(uart.read(kIir), kIirThre);
+  EXPECT_EQ(uart.read(kIir), kIirNoInterrupt);
+  uart.write(kRbr, 0x11);
   EXPECT_EQ(line.sent, std::vector<uint8_t>{0x11});
-  EXPECT_EQ(uart.read(kLineStatus) & kLsrThrEmpty, kLsrThrEmpty);
-  EXPECT_EQ(uart.read(kInterruptId), kIirTransmitEmpty);
+  EXPECT_EQ(uart.read(kLsr) & kLsrThre, kLsrThre);
+  EXPECT_EQ(uart.read(kIir), kIirThre);
   // Enabling it again while it is already on raises nothing new.
-  uart.write(kInterruptEnable, kIerTransmitEmpty);
-  EXPECT_EQ(uart.read(kInterruptId), kIirNone);
+  uart.write(kIer, kIerEtbei);
+  EXPECT_EQ(uart.read(kIir), kIirNoInterrupt);
 }
 
 TEST_F(UartTest, DivisorLatchAndLineControlProgramTheHostLine) {
-  uart.write(kLineControl, kLcrDlab);
-  uart.write(kData, 192);
-  uart.write(kInterruptEnable, 0);
+  uart.write(kLcr, kLcrDlab);
+  uart.write(kRbr, 192);
+  uart.write(kIer, 0);
   EXPECT_TRUE(line.applied.empty());  // nothing while the latch is open
-  EXPECT_EQ(uart.read(kData), 192);   // DLAB redirects offsets 0 and 1
-  uart.write(kLineControl, 0x03);
+  EXPECT_EQ(uart.read(kRbr), 192);   // DLAB redirects offsets 0 and 1
+  uart.write(kLcr, 0x03);
   ASSERT_EQ(line.applied.size(), 1u);
   EXPECT_EQ(line.applied[0].baud, 600u);
   EXPECT_EQ(line.applied[0].data_bits, 8);
@@ -114,11 +114,11 @@ TEST_F(UartTest, DivisorLatchAndLineControlProgramTheHostLine) {
   EXPECT_EQ(line.applied[0].stop_bits, 1);
   EXPECT_EQ(uart.registers().divisor, 192);
   // Offset 1 is IER again once the latch is closed.
-  uart.write(kInterruptEnable, 0x05);
-  EXPECT_EQ(uart.read(kInterruptEnable), 0x05);
+  uart.write(kIer, 0x05);
+  EXPECT_EQ(uart.read(kIer), 0x05);
   EXPECT_EQ(uart.registers().divisor, 192);
   // The same settings again are not re-applied.
-  uart.write(kLineControl, 0x03);
+  uart.write(kLcr, 0x03);
   EXPECT_EQ(line.applied.size(), 1u);
 }
 
@@ -149,17 +149,17 @@ TEST(UartLineSettings, FromDivisorAndLcr) {
 }
 
 TEST_F(UartTest, ModemControlAndStatusReachTheLine) {
-  uart.write(kModemControl, kMcrDtr | kMcrRts | kMcrOut2);
+  uart.write(kMcr, kMcrDtr | kMcrRts | kMcrOut2);
   EXPECT_TRUE(line.dtr);
   EXPECT_TRUE(line.rts);
-  uart.write(kModemControl, kMcrOut2);
+  uart.write(kMcr, kMcrOut2);
   EXPECT_FALSE(line.dtr);
   EXPECT_FALSE(line.rts);
-  uint8_t msr = uart.read(kModemStatus);
+  uint8_t msr = uart.read(kMsr);
   EXPECT_EQ(msr & 0xF0, kMsrCts | kMsrDsr);
   line.msr = kMsrDsr;  // CTS drops
-  EXPECT_EQ(uart.read(kModemStatus), kMsrDsr | 0x01);
-  EXPECT_EQ(uart.read(kModemStatus), kMsrDsr);  // the delta is read once
+  EXPECT_EQ(uart.read(kMsr), kMsrDsr | 0x01);
+  EXPECT_EQ(uart.read(kMsr), kMsrDsr);  // the delta is read once
 }
 
 }  // namespace
