@@ -10,15 +10,9 @@ namespace {
 
 using wire::kFree, wire::kNormal, wire::kSecurity, wire::kToday, wire::kTomorrow;
 
+// The local date's day number.
 int64_t day_number(const struct tm& t) {
-  // Days since 1970-01-01 of the local date (proleptic Gregorian).
-  int64_t year = t.tm_year + 1900;
-  int month = t.tm_mon + 1;
-  year -= month <= 2;
-  int64_t era = (year >= 0 ? year : year - 399) / 400;
-  int64_t year_of_era = year - era * 400;
-  int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + t.tm_mday - 1;
-  return era * 146097 + year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year - 719468;
+  return days_from_civil(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
 }
 
 // The local time hh:mm on the day `days` after now's date.
@@ -122,6 +116,15 @@ NextSwitching BoxSchedule::next(int house, int unit, const struct tm& now) const
     best = {true, when, r[7] & 0x0F, r[7] >> 4, r[0], slot};
   }
   return best;
+}
+
+int64_t days_from_civil(int64_t year, int month, int day) {
+  year -= month <= 2;
+  int64_t era = (year >= 0 ? year : year - 399) / 400;
+  int64_t year_of_era = year - era * 400;
+  int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  return era * 146097 + year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year -
+         719468;
 }
 
 std::string iso_time(int64_t seconds) {

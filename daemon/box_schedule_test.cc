@@ -43,7 +43,7 @@ std::vector<uint8_t> table(const std::vector<std::pair<int, Record>>& used) {
 }
 
 Request download(int slot, const Record& record) {
-  Request r{3, {record.begin(), record.end()}};
+  Request r{wire::kDownloadTimerEvent, {record.begin(), record.end()}};
   r.data.insert(r.data.begin(), {uint8_t((slot * 8) & 0xF8), uint8_t(slot / 32)});
   uint8_t sum = 0;
   for (uint8_t b : record) sum = uint8_t(sum + b);
@@ -117,6 +117,18 @@ TEST(BoxSchedule, DownloadsMoveItAndOnceOnlyEventsFireOnTheirDay) {
                      local(26, 11, 0)));
   EXPECT_EQ(s.next(9, 4, local(26, 11, 0)).when, seconds(27, 9, 0));
   EXPECT_EQ(s.free_slots(), 126);
+}
+
+TEST(BoxSchedule, DaysFromCivil) {
+  const struct {
+    int64_t year;
+    int month, day;
+    int64_t days;
+  } cases[] = {{1970, 1, 1, 0},          {1969, 12, 31, -1},   {2000, 2, 29, 11016},
+               {2000, 3, 1, 11017},      {1900, 3, 1, -25508}, {2026, 12, 26, 20813},
+               {9999, 12, 31, 2932896}, {1, 1, 1, -719162}};
+  for (const auto& c : cases)
+    EXPECT_EQ(days_from_civil(c.year, c.month, c.day), c.days) << c.year << "-" << c.month;
 }
 
 }  // namespace

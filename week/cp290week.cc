@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "daemon/box_schedule.h"
 #include "daemon/bridge_config.h"
 #include "link/clock_text.h"
 #include "link/date_text.h"
@@ -110,16 +111,6 @@ int parse_options(const std::vector<std::string>& args, Options& options) {
   return 0;
 }
 
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-long days_from_civil(long year, int month, int day) {
-  year -= month <= 2;
-  long era = (year >= 0 ? year : year - 399) / 400;
-  long year_of_era = year - era * 400;
-  long day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  long day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + day_of_era - 719468;
-}
-
 // The units' names from cp290d's configuration file; 0, or 2 after saying why.
 int read_names(const std::string& path, std::vector<UnitName>& names) {
   std::string text;
@@ -166,7 +157,7 @@ bool parse_date(const std::string& text, long& days) {
   if (month < 1 || month > 12 || day < 1) return false;
   bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   if (day > kLengths[month - 1] + (month == 2 && leap)) return false;
-  days = days_from_civil(year, month, day);
+  days = cp290d::days_from_civil(year, month, day);
   return true;
 }
 
