@@ -1,7 +1,8 @@
 // cp290d's one poll loop: the box's device (reopened by its path when it
 // comes back), the client ports, inotify on their ptys, the MQTT socket and
-// the timers (replies, heartbeat, retries). Every wait ends at the next of
-// these deadlines; nothing spins while the device is gone.
+// the timers of the queue (replies), the upkeep (heartbeat, retries) and
+// the MQTT link. Every wait ends at the next of these deadlines; nothing
+// spins while the device is gone.
 #pragma once
 
 #include <cstdint>
