@@ -100,7 +100,7 @@ int events_from_file(const std::string& path, int64_t start, std::vector<SlotEve
   x10::download_trace.timer_event = collect;
   // An exit statement ends the file early: the events so far are the week.
   pc::call_program([&file] {
-    x10::open_link(0, 1, 3);
+    x10::open_link(0, 1, x10::kReplyTimeout);
     korvand::define_builtin_constants(korvand::settings.macros);  // a test run always reads
     set_box_constants();
     return korvand::interpret_file(file);
@@ -114,7 +114,7 @@ int events_from_file(const std::string& path, int64_t start, std::vector<SlotEve
 }
 
 int events_from_box(int port, std::vector<SlotEvent>& events) {
-  x10::open_link(port, 0, 3);
+  x10::open_link(port, 0, x10::kReplyTimeout);
   x10::EventTable table;
   int result = x10::upload_event_table(table);
   x10::close_link();
