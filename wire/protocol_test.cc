@@ -10,7 +10,8 @@ TEST(WireProtocol, RequestLengthsAndFrame) {
   for (int code = 0; code < 256; ++code)
     EXPECT_EQ(request_data_length(uint8_t(code)), code <= 5 ? lengths[code] : -1) << code;
   std::vector<uint8_t> frame(16, 0xFF);
-  frame.insert(frame.end(), {kSetBaseHouseCode, 0x60});
+  frame.push_back(kSetBaseHouseCode);
+  frame.push_back(0x60);
   EXPECT_EQ((Request{kSetBaseHouseCode, {0x60}}.frame()), frame);
 }
 
