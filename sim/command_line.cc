@@ -5,13 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sim/fault.h"
 
 namespace cp290sim {
 namespace {
 
-const char kUsage[] =
+const char kUsageHead[] =
     "Usage: cp290sim [options]\n"
     "Serves a stand-in CP290 on a new pseudo-terminal and prints X10COM1=PATH.\n"
     "  --device PATH        serve this tty instead of a new pseudo-terminal\n"
@@ -23,15 +25,40 @@ const char kUsage[] =
     "  --pace               600 baud timing both ways and processing delays\n"
     "  --report-delay MS    direct command ack to report (default 300)\n"
     "  --reply-delay MS     processing time before each reply (default 0, 20 paced)\n"
-    "  --seed N             seed for security-mode minutes (default 1)\n"
-    "  --fault SPEC         no-reply, delay=MS, status=V, checksum, cut=N, noise=N\n"
-    "                       report-mid or report-only, each with @N for the Nth\n"
-    "                       request only\n"
+    "  --seed N             seed for security-mode minutes (default 1)\n";
+const char kUsageTail[] =
     "  --log FILE           write the log to FILE (default standard error)\n"
     "  --quiet              no log\n"
     "  --any-client         keep output for clients that do not open the line\n"
     "                       exclusively (by default bytes nobody can read are dropped)\n"
     "  --help, --version\n";
+
+// The --fault option's lines: the faults' forms, wrapped within 79 columns
+// under the option's text, a line break in place of the separator before it.
+std::string fault_usage() {
+  const std::string indent(23, ' ');
+  std::vector<std::pair<std::string, std::string>> pieces;  // separator, text
+  std::vector<std::string> forms = fault_forms();
+  for (size_t i = 0; i < forms.size(); ++i)
+    pieces.push_back({i == 0 ? "" : i + 1 == forms.size() ? " or " : ", ", forms[i]});
+  for (const char* word : {"each", "with", "@N", "for", "the", "Nth", "request", "only"})
+    pieces.push_back({pieces.size() == forms.size() ? ", " : " ", word});
+  std::string out = "  --fault SPEC";
+  out.resize(indent.size(), ' ');
+  size_t column = out.size();
+  for (const auto& [separator, text] : pieces) {
+    if (column + separator.size() + text.size() > 79) {
+      out.append("\n").append(indent);
+      column = indent.size();
+    } else {
+      out += separator;
+      column += separator.size();
+    }
+    out += text;
+    column += text.size();
+  }
+  return out + "\n";
+}
 
 bool read_long(const char* text, long low, long high, long& value) {
   char* end = nullptr;
@@ -93,7 +120,9 @@ int parse_args(int argc, char** argv, ServerSettings& s) {
     const char* v = nullptr;
     long n = 0;
     if (arg == "--help") {
-      std::fputs(kUsage, stdout);
+      std::string usage = kUsageHead;
+      usage.append(fault_usage()).append(kUsageTail);
+      std::fputs(usage.c_str(), stdout);
       return -1;
     } else if (arg == "--version") {
       std::printf("cp290sim %s\n", kVersion);

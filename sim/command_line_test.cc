@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/fault.h"
+
 namespace cp290sim {
 namespace {
 
@@ -63,6 +65,26 @@ TEST(SimCommandLine, ValuesAndErrors) {
     EXPECT_EQ(parse(args, other), 1);
   }
   EXPECT_EQ(parse({"--quiet", "--version"}, settings), -1);
+}
+
+TEST(SimCommandLine, HelpAndErrorListTheFaultsOfTheTable) {
+  ServerSettings settings;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(parse({"--help"}, settings), -1);
+  std::string help = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(help.find("\n  --seed N             seed for security-mode minutes (default 1)\n"
+                      "  --fault SPEC         no-reply, delay=MS, status=V, checksum, cut=N, noise=N\n"
+                      "                       report-mid or report-only, each with @N for the Nth\n"
+                      "                       request only\n"
+                      "  --log FILE "),
+            std::string::npos)
+      << help;
+  Fault fault;
+  std::string error;
+  EXPECT_FALSE(parse_fault("garble", fault, error));
+  EXPECT_EQ(error,
+            "unknown fault 'garble' (no-reply, delay=MS, status=V, checksum, cut=N, noise=N, "
+            "report-mid, report-only)");
 }
 
 }  // namespace

@@ -9,14 +9,14 @@ namespace {
 struct KindName {
   Fault::Kind kind;
   const char* name;
-  bool takes_value;
+  const char* value;  // what the value stands for; null when it takes none
 };
 
 constexpr KindName kKinds[] = {
-    {Fault::kNoReply, "no-reply", false},   {Fault::kDelay, "delay", true},
-    {Fault::kStatus, "status", true},       {Fault::kBadChecksum, "checksum", false},
-    {Fault::kCut, "cut", true},             {Fault::kNoise, "noise", true},
-    {Fault::kReportMid, "report-mid", false}, {Fault::kReportOnly, "report-only", false},
+    {Fault::kNoReply, "no-reply", nullptr},   {Fault::kDelay, "delay", "MS"},
+    {Fault::kStatus, "status", "V"},          {Fault::kBadChecksum, "checksum", nullptr},
+    {Fault::kCut, "cut", "N"},                {Fault::kNoise, "noise", "N"},
+    {Fault::kReportMid, "report-mid", nullptr}, {Fault::kReportOnly, "report-only", nullptr},
 };
 
 // A whole non-negative decimal (or 0x hex) number up to limit.
@@ -52,7 +52,7 @@ bool parse_fault(std::string_view text, Fault& fault, std::string& error) {
   for (const KindName& k : kKinds) {
     if (name != k.name) continue;
     f.kind = k.kind;
-    if (!k.takes_value) {
+    if (!k.value) {
       if (eq != std::string_view::npos) {
         error = std::string(k.name) + " takes no value";
         return false;
@@ -68,9 +68,22 @@ bool parse_fault(std::string_view text, Fault& fault, std::string& error) {
     fault = f;
     return true;
   }
-  error = "unknown fault '" + std::string(name) +
-          "' (no-reply, delay=MS, status=V, checksum, cut=N, noise=N, report-mid, report-only)";
+  error = "unknown fault '";
+  error.append(name).append("' (");
+  const char* separator = "";
+  for (const std::string& form : fault_forms()) {
+    error.append(separator).append(form);
+    separator = ", ";
+  }
+  error += ")";
   return false;
+}
+
+std::vector<std::string> fault_forms() {
+  std::vector<std::string> forms;
+  for (const KindName& k : kKinds)
+    forms.push_back(k.value ? std::string(k.name) + "=" + k.value : k.name);
+  return forms;
 }
 
 std::string fault_text(const Fault& fault) {
@@ -79,7 +92,7 @@ std::string fault_text(const Fault& fault) {
   for (const KindName& k : kKinds) {
     if (k.kind == fault.kind) {
       out = k.name;
-      takes_value = k.takes_value;
+      takes_value = k.value != nullptr;
     }
   }
   if (takes_value) out.append("=").append(std::to_string(fault.value));

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cp290sim {
 
@@ -28,9 +29,11 @@ struct Fault {
   }
 };
 
-// Reads "no-reply", "delay=MS", "status=V", "checksum", "cut=N", "noise=N",
-// "report-mid" or "report-only", each optionally followed by "@N" for the Nth request
-// only. false with error set when the text is not one of these.
+// The forms of a fault: "no-reply", "delay=MS", "status=V", ...
+std::vector<std::string> fault_forms();
+// Reads one of the forms, a number in place of its value, optionally followed
+// by "@N" for the Nth request only. false with error set when the text is
+// not one of these.
 bool parse_fault(std::string_view text, Fault& fault, std::string& error);
 // The same form back, for the log.
 std::string fault_text(const Fault& fault);
