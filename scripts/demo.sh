@@ -7,7 +7,7 @@
 # temporary folder and leaves nothing else behind.
 set -euo pipefail
 X10_TOP=$(cd "$(dirname "$0")/.." && pwd)
-. "$X10_TOP/scripts/deps.sh"
+. "$X10_TOP/scripts/build_functions.sh"
 x10_build_all
 bin=$build/bin
 

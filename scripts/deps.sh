@@ -1,6 +1,7 @@
-# Sourced by the build scripts: makes sure the build tools are here.
-# As root, installs what is missing with apt-get; otherwise names the
-# packages to install and stops.
+#!/usr/bin/env bash
+# Sourced by the build scripts (through build_functions.sh), or run on its
+# own: makes sure the build tools are here. As root, installs what is
+# missing with apt-get; otherwise names the packages to install and stops.
 x10_need_packages() {
   local missing=()
   command -v cmake >/dev/null 2>&1 || missing+=(cmake)
@@ -38,20 +39,6 @@ x10_need_packages() {
   fi
 }
 
-# Jobs side by side for builds and test runs: X10_JOBS, else one per CPU.
-x10_jobs=${X10_JOBS:-$(nproc)}
-
-# x10_build DIR: configure and build everything into DIR.
-x10_build() {
-  local dir=$1
-  cmake -S "$X10_TOP" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
-    cmake --build "$dir" -j "$x10_jobs"
-}
-
-# x10_build_all: the packages, then everything built into $X10_BUILD_DIR
-# (default build/ at the top); sets build to that folder.
-x10_build_all() {
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   x10_need_packages
-  build=${X10_BUILD_DIR:-$X10_TOP/build}
-  x10_build "$build"
-}
+fi

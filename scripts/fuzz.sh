@@ -10,15 +10,15 @@
 #   X10_FUZZ_BUILD_DIR, X10_FUZZ_WORK_DIR
 set -euo pipefail
 X10_TOP=$(cd "$(dirname "$0")/.." && pwd)
-. "$X10_TOP/scripts/deps.sh"
+. "$X10_TOP/scripts/build_functions.sh"
 x10_need_packages
 build=${X10_FUZZ_BUILD_DIR:-$X10_TOP/build-fuzz}
 work=${X10_FUZZ_WORK_DIR:-$build/fuzz-run}
 seconds=${X10_FUZZ_SECONDS:-60}
 jobs=${X10_FUZZ_JOBS:-$x10_jobs}
 
-CC=clang CXX=clang++ cmake -S "$X10_TOP" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DX10_FUZZ=ON -DX10_SANITIZE=OFF -DX10_BUILD_TESTS=OFF -DX10_BUILD_BENCH=OFF >/dev/null
+CC=clang CXX=clang++ x10_configure "$build" -DX10_FUZZ=ON -DX10_SANITIZE=OFF -DX10_BUILD_TESTS=OFF \
+  -DX10_BUILD_BENCH=OFF
 targets=()
 for seeds in "$X10_TOP"/fuzz/corpus/*/; do
   targets+=("$(basename "$seeds")")

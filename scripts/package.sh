@@ -6,7 +6,7 @@
 # needs with apt-get; otherwise names it and stops.
 set -euo pipefail
 X10_TOP=$(cd "$(dirname "$0")/.." && pwd)
-. "$X10_TOP/scripts/deps.sh"
+. "$X10_TOP/scripts/build_functions.sh"
 out=${X10_PACKAGE_DIR:-$X10_TOP/build/package}
 
 missing=()

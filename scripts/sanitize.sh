@@ -6,12 +6,10 @@
 # (killed, or stopped by a signal) fails the run as well.
 set -euo pipefail
 X10_TOP=$(cd "$(dirname "$0")/.." && pwd)
-. "$X10_TOP/scripts/deps.sh"
+. "$X10_TOP/scripts/build_functions.sh"
 x10_need_packages
 build=${X10_SANITIZE_BUILD_DIR:-$X10_TOP/build-sanitize}
-CC=clang CXX=clang++ cmake -S "$X10_TOP" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DX10_SANITIZE=ON -DX10_FUZZ=OFF -DX10_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$x10_jobs"
+CC=clang CXX=clang++ x10_build "$build" -DX10_SANITIZE=ON -DX10_FUZZ=OFF -DX10_BUILD_BENCH=OFF
 reports=$build/sanitizer-reports
 rm -rf "$reports"
 mkdir -p "$reports"

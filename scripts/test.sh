@@ -3,7 +3,7 @@
 # (default: the number of CPUs) at a time.
 set -euo pipefail
 X10_TOP=$(cd "$(dirname "$0")/.." && pwd)
-. "$X10_TOP/scripts/deps.sh"
+. "$X10_TOP/scripts/build_functions.sh"
 x10_build_all
 cd "$build"
 ctest --output-on-failure -j "$x10_jobs" --timeout 300 </dev/null
