@@ -12,10 +12,7 @@ x10_bench_setup add_events "$bin" telmiras korvand
 
 # A box of its own for each run: slots 0 to 63 used, 64 to 127 free.
 fresh_box() {
-  if [ -n "$sim" ]; then
-    kill -TERM "$sim" 2>/dev/null
-    wait "$sim" 2>/dev/null
-  fi
+  x10_stop_sim
   awk 'BEGIN {
     print "base A"
     for (s = 0; s < 64; s++) printf "slot %d 08 7F %02X %02X 80 00 60 02\n", s, int(s / 60), s % 60

@@ -19,10 +19,7 @@ x10_bench_start_sim --quiet --pace --start 'Tue 07:45' --state "$dir/box.state"
 daemon=
 broker=
 cleanup_daemon() {
-  for pid in $daemon $broker; do
-    kill -TERM "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  done
+  for pid in $daemon $broker; do x10_stop "$pid"; done
   x10_bench_cleanup
 }
 trap cleanup_daemon EXIT

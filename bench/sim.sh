@@ -3,6 +3,7 @@
 #   x10_bench_setup NAME BIN_DIR PROGRAM...   checks the programs, makes $dir
 #   x10_bench_start_sim CP290SIM_ARGS...      starts it, sets $device
 #   x10_bench_run NAME PROGRAM ARGS...        runs a program on it, prints its wall time
+. "$(dirname "${BASH_SOURCE[0]}")/../scripts/sim_functions.sh"
 
 x10_bench_setup() {
   bench_name=$1
@@ -15,31 +16,18 @@ x10_bench_setup() {
     fi
   done
   dir=$(mktemp -d)
-  sim=
+  sim_pid=
   trap x10_bench_cleanup EXIT
 }
 
 x10_bench_cleanup() {
-  if [ -n "$sim" ]; then
-    kill -TERM "$sim" 2>/dev/null
-    wait "$sim" 2>/dev/null
-  fi
+  x10_stop_sim
   rm -rf "$dir"
 }
 
 x10_bench_start_sim() {
-  "$bin/cp290sim" "$@" >"$dir/sim.out" &
-  sim=$!
-  device=
-  for _ in $(seq 100); do
-    device=$(sed -n 's/^X10COM1=//p' "$dir/sim.out" 2>/dev/null | head -n 1)
-    [ -n "$device" ] && break
-    sleep 0.05
-  done
-  if [ -z "$device" ]; then
-    echo "$bench_name: cp290sim gave no X10COM1 line" >&2
-    exit 2
-  fi
+  device=$dir/box
+  x10_start_sim "$device" "$@" || exit 2
 }
 
 # The program's wall time in seconds, its output in $dir/NAME.out. A program

@@ -8,40 +8,26 @@
 set -euo pipefail
 X10_TOP=$(cd "$(dirname "$0")/.." && pwd)
 . "$X10_TOP/scripts/build_functions.sh"
+. "$X10_TOP/scripts/sim_functions.sh"
 x10_build_all
 bin=$build/bin
 
 work=$(mktemp -d)
 sim_pid=
 virsak_pid=
-stop() {  # stop PID: SIGTERM, then wait for it (bounded)
-  local pid=$1
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
 cleanup() {
-  [ -n "$virsak_pid" ] && stop "$virsak_pid"
-  [ -n "$sim_pid" ] && stop "$sim_pid"
+  [ -z "$virsak_pid" ] || x10_stop "$virsak_pid"
+  x10_stop_sim
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# start_sim ARGS...: cp290sim on a new pty, keeping the box in box.state,
-# logging to box.log; exports X10COM1 for the programs.
+# start_sim ARGS...: cp290sim keeping the box in box.state, logging to
+# box.log, its pseudo-terminal linked at X10COM1 for the programs.
+export X10COM1=$work/box
 start_sim() {
-  : >"$work/sim.out"
-  "$bin/cp290sim" --state "$work/box.state" --log "$work/box.log" "$@" >"$work/sim.out" &
-  sim_pid=$!
-  for _ in $(seq 50); do
-    grep -q '^X10COM1=' "$work/sim.out" 2>/dev/null && break
-    sleep 0.1
-  done
-  local setting
-  setting=$(grep -m1 '^X10COM1=' "$work/sim.out") || { echo "cp290sim did not start" >&2; exit 1; }
-  export "${setting?}"
-  echo "== cp290sim is serving $setting"
+  x10_start_sim "$X10COM1" --state "$work/box.state" --log "$work/box.log" "$@" || exit 1
+  echo "== cp290sim is serving X10COM1=$X10COM1 ($(readlink "$X10COM1"))"
 }
 unset X10COM
 
@@ -56,8 +42,7 @@ echo "== brestol box.evt: the box's events uploaded into an event file"
 "$bin/brestol" "$work/box.evt" </dev/null
 echo
 cat "$work/box.evt"
-stop "$sim_pid"
-sim_pid=
+x10_stop_sim
 
 # The box again, its clock ten seconds before the water heater's weekday
 # event at 06:00 and running five times as fast.
@@ -72,12 +57,11 @@ for _ in $(seq 100); do
   reported && break
   sleep 0.1
 done
-stop "$virsak_pid"
+x10_stop "$virsak_pid"
 virsak_pid=
 cat "$work/virsak.out"
 reported || { echo "no report came" >&2; exit 1; }
-stop "$sim_pid"
-sim_pid=
+x10_stop_sim
 echo "== what the box logged while virsak watched"
 grep -E 'timer:|power line:|report sent:' "$work/box.log" | tail -3
 
@@ -87,6 +71,5 @@ start_sim
 echo "== cp290week --box --text: the week the box will switch"
 "$bin/cp290week" --box --text </dev/null
 "$bin/cp290week" --box -o "$build/week.svg" </dev/null
-stop "$sim_pid"
-sim_pid=
+x10_stop_sim
 echo "== The week's chart is in $build/week.svg (open it in a web browser)"
