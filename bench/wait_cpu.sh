@@ -11,12 +11,13 @@ bin=${1:-${X10_BIN_DIR:-build/bin}}
 x10_bench_setup wait_cpu "$bin" pasket
 x10_bench_start_sim --quiet --start 'Tue 07:45' --fault no-reply
 
-# bash's time keyword: wall, user and system seconds of the command.
+# bash's time keyword: wall, user and system seconds of the command, on
+# the last line after what pasket says on its standard error.
 TIMEFORMAT='%R %U %S'
 { time X10COM1=$device X10_FAKE_TIME='1996-03-05 07:45:30' LC_ALL=C \
     timeout 60 "$bin/pasket" a1 on >"$dir/pasket.out"; } 2>"$dir/time"
 code=$?
-read -r wall user sys <"$dir/time"
+read -r wall user sys < <(tail -n 1 "$dir/time")
 
 awk -v wall="$wall" -v user="$user" -v sys="$sys" -v code="$code" 'BEGIN {
   cpu = user + sys
