@@ -199,7 +199,7 @@ void line_status_interrupt(ComPort& p) {
 
 // Acknowledges the controller first, then serves every pending cause.
 void port_interrupt(ComPort& p) {
-  pc::outb(pic::kCommand, p.eoi_command);
+  pc::outb(pic::kOcw2, p.eoi_command);
   for (;;) {
     switch (pc::inb(p.interrupt_id)) {
       case kIirReceivedData: receive_interrupt(p); break;
@@ -306,7 +306,7 @@ void configure_port(unsigned baud, char handshake_letter, char parity,
     uint8_t lcr = line_control_for(parity);
     if (p.stop_bits & kStopBitsTwo) lcr |= kLcrStb;
     pc::outb(p.line_control, lcr);
-    pc::outb(pic::kMask, pc::inb(pic::kMask) & p.unmask_value);
+    pc::outb(pic::kImr, pc::inb(pic::kImr) & p.unmask_value);
     pc::outb(p.interrupt_enable, kIerReceive);
     pc::outb(p.modem_control, kMcrRunning);
   }
@@ -349,7 +349,7 @@ void disable_port() {
   if (!current || !current->installed) return;
   ComPort& p = *current;
   pc::outb(p.interrupt_enable, 0);
-  pc::outb(pic::kMask, pc::inb(pic::kMask) | p.mask_bit);
+  pc::outb(pic::kImr, pc::inb(pic::kImr) | p.mask_bit);
 }
 
 void uninstall_port() {

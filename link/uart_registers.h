@@ -1,8 +1,8 @@
 // The registers the serial driver programs, by their datasheet names: the
 // 8250 UART's (at the bases of pc/com_ports.h) and the 8259 interrupt
-// controller's. Only the bits the driver uses are named. The UART model in
-// pc/ keeps its own, spelled the same, so that a test of the driver on the
-// model compares two readings of the datasheet.
+// controller's. Only the bits the driver uses are named. The models in pc/
+// keep their own, spelled the same, so that a test of the driver on the
+// models compares two readings of the datasheets.
 #pragma once
 
 #include <cstdint>
@@ -68,14 +68,18 @@ constexpr uint16_t kDivisorBasePcjr = 2237;
 
 namespace pic {
 
-constexpr uint16_t kCommand = 0x20;  // OCW2
-constexpr uint16_t kMask = 0x21;     // IMR (OCW1)
+// The two ports: OCW2's, and OCW1's, the interrupt mask register.
+constexpr uint16_t kOcw2 = 0x20;
+constexpr uint16_t kImr = 0x21;
+constexpr uint8_t kVectorBase = 0x08;  // ICW2 as the BIOS leaves it
+// OCW2: the specific end-of-interrupt command, its level in L2..L0.
+constexpr uint8_t kOcw2SpecificEoi = 0x60;
 
 // An IRQ's interrupt vector, its bit in the IMR and its specific
 // end-of-interrupt command.
-constexpr uint8_t vector_of(int irq) { return static_cast<uint8_t>(0x08 + irq); }
+constexpr uint8_t vector_of(int irq) { return static_cast<uint8_t>(kVectorBase + irq); }
 constexpr uint8_t mask_bit(int irq) { return static_cast<uint8_t>(1 << irq); }
-constexpr uint8_t specific_eoi(int irq) { return static_cast<uint8_t>(0x60 | irq); }
+constexpr uint8_t specific_eoi(int irq) { return static_cast<uint8_t>(kOcw2SpecificEoi | irq); }
 
 }  // namespace pic
 

@@ -45,14 +45,14 @@ void Machine::Impl::deliver_interrupts() {
     int irq = pic.next_request();
     if (irq < 0) return;
     pic.acknowledge(irq);
-    InterruptHandler handler = handler_at(vectors[Pic8259::kVectorBase + irq]);
+    InterruptHandler handler = handler_at(vectors[pic::kVectorBase + irq]);
     interrupt_flag = false;
     ++interrupt_depth;
     if (handler) {
       handler();
     } else {
       // The BIOS's own handler for an IRQ nobody hooked: acknowledge only.
-      pic.write(Pic8259::kCommandPort, Pic8259::kNonSpecificEoi);
+      pic.write(pic::kOcw2, pic::kOcw2NonSpecificEoi);
     }
     --interrupt_depth;
     interrupt_flag = true;  // IRET restores the flags
@@ -65,7 +65,7 @@ uint8_t inb(uint16_t port) {
   uint8_t value = 0xFF;  // an empty bus reads all ones
   if (int com = Machine::Impl::com_of_port(port)) {
     value = m.uarts[com - 1].read(port & 7);
-  } else if (port == Pic8259::kCommandPort || port == Pic8259::kMaskPort) {
+  } else if (port == pic::kOcw2 || port == pic::kImr) {
     value = m.pic.read(port);
   } else if (port == PitSpeaker::kCounter2Port ||
              port == PitSpeaker::kSystemPort) {
@@ -80,7 +80,7 @@ void outb(uint16_t port, uint8_t value) {
   if (int com = Machine::Impl::com_of_port(port)) {
     m.uarts[com - 1].write(port & 7, value);
     m.check_line_settings(com - 1);
-  } else if (port == Pic8259::kCommandPort || port == Pic8259::kMaskPort) {
+  } else if (port == pic::kOcw2 || port == pic::kImr) {
     m.pic.write(port, value);
   } else if ((port >= PitSpeaker::kCounter0Port &&
               port <= PitSpeaker::kControlPort) ||

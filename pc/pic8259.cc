@@ -30,22 +30,22 @@ void Pic8259::acknowledge(int irq) {
 }
 
 uint8_t Pic8259::read(uint16_t port) const {
-  if (port == kMaskPort) return imr_;
+  if (port == pic::kImr) return imr_;
   return read_isr_ ? isr_ : irr_;
 }
 
 void Pic8259::write(uint16_t port, uint8_t value) {
-  if (port == kMaskPort) {
+  if (port == pic::kImr) {
     imr_ = value;
     return;
   }
-  if (value & 0x10) return;  // ICW1: the BIOS set-up is kept as it is
-  if (value & 0x08) {        // OCW3: choose what port 0x20 reads
-    if (value & 0x02) read_isr_ = value & 0x01;
+  if (value & pic::kIcw1) return;  // the BIOS set-up is kept as it is
+  if (value & pic::kOcw3) {        // choose what port 0x20 reads
+    if (value & pic::kOcw3Rr) read_isr_ = value & pic::kOcw3Ris;
     return;
   }
-  switch (value >> 5) {  // OCW2
-    case kNonSpecificEoi >> 5:
+  switch (value & ~pic::kOcw2Level) {
+    case pic::kOcw2NonSpecificEoi:
       for (int irq = 0; irq < 8; ++irq) {
         uint8_t bit = static_cast<uint8_t>(1u << irq);
         if (isr_ & bit) {
@@ -54,8 +54,8 @@ void Pic8259::write(uint16_t port, uint8_t value) {
         }
       }
       break;
-    case kSpecificEoi >> 5:
-      isr_ &= static_cast<uint8_t>(~(1u << (value & 7)));
+    case pic::kOcw2SpecificEoi:
+      isr_ &= static_cast<uint8_t>(~(1u << (value & pic::kOcw2Level)));
       break;
     default:
       break;  // rotation commands are not used on a PC

@@ -6,12 +6,28 @@
 
 namespace pc {
 
+// Ports, command words and bits by the datasheet's names, as the serial
+// driver spells them.
+namespace pic {
+// The two ports. The first takes ICW1, OCW2 and OCW3 and reads IRR, or ISR
+// when OCW3 asked for it; the second is OCW1, the interrupt mask register.
+constexpr uint16_t kOcw2 = 0x20;
+constexpr uint16_t kImr = 0x21;
+constexpr uint8_t kVectorBase = 0x08;  // ICW2 as the BIOS leaves it
+// ICW1 and OCW3 tell themselves from OCW2 by D4 and D3.
+constexpr uint8_t kIcw1 = 0x10;
+constexpr uint8_t kOcw3 = 0x08;
+// OCW2: R, SL and EOI in D7..D5, the level a specific command names in L2..L0.
+constexpr uint8_t kOcw2NonSpecificEoi = 0x20;
+constexpr uint8_t kOcw2SpecificEoi = 0x60;
+constexpr uint8_t kOcw2Level = 0x07;
+// OCW3
+constexpr uint8_t kOcw3Rr = 0x02;   // read register: RIS chooses which
+constexpr uint8_t kOcw3Ris = 0x01;  // ISR rather than IRR
+}  // namespace pic
+
 class Pic8259 {
  public:
-  static constexpr uint16_t kCommandPort = 0x20, kMaskPort = 0x21;
-  static constexpr uint8_t kNonSpecificEoi = 0x20, kSpecificEoi = 0x60;
-  static constexpr uint8_t kVectorBase = 0x08;
-
   // A device's request line. A rising edge latches the request in IRR; a
   // line that falls before the CPU takes the request withdraws it (the real
   // part would then deliver a spurious IRQ 7, which nothing here wants).
