@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "wire/protocol.h"
+#include "wire/records.h"
 
 namespace cp290d {
 namespace {
@@ -34,8 +35,9 @@ void BoxSchedule::store(int slot, const uint8_t* record, const struct tm& now, b
   s.used = true;
   std::memcpy(s.record, record, sizeof s.record);
   s.fire_day = -1;
-  if (stored_now && record[0] == kToday) s.fire_day = day_number(now);
-  if (stored_now && record[0] == kTomorrow) s.fire_day = day_number(now) + 1;
+  const uint8_t mode = record[wire::kRecordMode];
+  if (stored_now && mode == kToday) s.fire_day = day_number(now);
+  if (stored_now && mode == kTomorrow) s.fire_day = day_number(now) + 1;
 }
 
 bool BoxSchedule::load(const std::vector<uint8_t>& reply, const struct tm& now) {
@@ -71,8 +73,9 @@ void BoxSchedule::note_download(const Request& request, const struct tm& now) {
   if (request.code != wire::kDownloadTimerEvent ||
       request.data.size() != size_t(wire::request_data_length(wire::kDownloadTimerEvent)))
     return;
-  int slot = wire::slot_of_address(request.data[0], request.data[1]);
-  store(slot, &request.data[2], now, true);
+  int slot = wire::slot_of_address(request.data[wire::kDownloadAddressLow],
+                                   request.data[wire::kDownloadAddressHigh]);
+  store(slot, &request.data[wire::kDownloadRecord], now, true);
 }
 
 int BoxSchedule::free_slots() const {
@@ -91,20 +94,21 @@ NextSwitching BoxSchedule::next(int house, int unit, const struct tm& now) const
   const int64_t today = day_number(now);
   for (int slot = 0; slot < kSlots; ++slot) {
     const Slot& s = slots_[slot];
-    const uint8_t* r = s.record;
-    if (!s.used || (r[6] & 0xF0) != wire::house_byte(house) || !((r[4] << 8 | r[5]) & bit)) continue;
-    if (r[2] > 23 || r[3] > 59) continue;
+    if (!s.used) continue;
+    const wire::EventRecord r = wire::decode_record(s.record);
+    if (wire::house_index(r.house) != house || !(r.units & bit)) continue;
+    if (r.hour > 23 || r.minute > 59) continue;
     int64_t when = -1;
     // Within a week and a day every day of the week has come once.
     for (int d = 0; d <= 7 && when < 0; ++d) {
-      int64_t t = at(now, d, r[2], r[3]);
+      int64_t t = at(now, d, r.hour, r.minute);
       if (t <= this_minute) continue;
-      if (r[0] == kNormal || r[0] == kSecurity) {
+      if (r.mode == kNormal || r.mode == kSecurity) {
         struct tm day {};
         time_t tt = time_t(t);
         localtime_r(&tt, &day);
-        if (r[1] & (1 << ((day.tm_wday + 6) % 7))) when = t;
-      } else if (r[0] == kToday || r[0] == kTomorrow) {
+        if (r.days & (1 << ((day.tm_wday + 6) % 7))) when = t;
+      } else if (r.mode == kToday || r.mode == kTomorrow) {
         // Read from the box, the day is not known: the next time of day.
         if (s.fire_day < 0 || s.fire_day == today + d) when = t;
         if (s.fire_day >= 0 && s.fire_day < today + d) break;
@@ -113,7 +117,8 @@ NextSwitching BoxSchedule::next(int house, int unit, const struct tm& now) const
       }
     }
     if (when < 0 || (best.found && when >= best.when)) continue;
-    best = {true, when, r[7] & 0x0F, r[7] >> 4, r[0], slot};
+    best = {true, when, wire::function_code(r.function), wire::function_level(r.function), r.mode,
+            slot};
   }
   return best;
 }

@@ -4,6 +4,7 @@
 
 #include "wire/names.h"
 #include "wire/protocol.h"
+#include "wire/records.h"
 
 namespace cp290d {
 
@@ -47,8 +48,11 @@ int clock_drift_seconds(int box_minutes, int box_hours, int box_day_bit, const s
 Request set_clock_request(const struct tm& host) {
   Request r;
   r.code = wire::kSetClock;
-  r.data = {uint8_t(host.tm_min), uint8_t(host.tm_hour), uint8_t(1u << monday_based_day(host))};
-  r.data.push_back(wire::sum_bytes(r.data.data(), 3));
+  r.data.resize(size_t(wire::request_data_length(wire::kSetClock)));
+  r.data[wire::kSetClockMinutes] = uint8_t(host.tm_min);
+  r.data[wire::kSetClockHours] = uint8_t(host.tm_hour);
+  r.data[wire::kSetClockDay] = uint8_t(1u << monday_based_day(host));
+  r.data[wire::kSetClockChecksum] = wire::sum_bytes(r.data.data(), wire::kSetClockChecksum);
   return r;
 }
 
@@ -153,13 +157,15 @@ void BoxUpkeep::heartbeat_done(const Outcome& o, int64_t now_ms, int64_t wall_ms
   heartbeat_out_ = false;
   next_heartbeat_ms_ = now_ms + int64_t(options_.heartbeat_s) * 1000;
   const std::vector<uint8_t>& r = o.reply;
-  if (o.complete && r.size() == wire::kClockReplyLength && wire::sum_bytes(r.data() + 1, 4) == r[5]) {
+  if (o.complete && r.size() == wire::kClockReplyLength &&
+      wire::clock_reply_sum(r.data()) == r[wire::kClockChecksum]) {
     heartbeat_failures_ = 0;
     set_online(true);
     // Against the host's time when the box read its clock: as the
     // request's last byte reached it.
     int64_t read_at = o.sent_ms + request_ms(wire::kReadClock);
-    drift_s_ = clock_drift_seconds(r[1], r[2], r[3], local_time(wall_ms - (now_ms - read_at)));
+    drift_s_ = clock_drift_seconds(r[wire::kClockMinutes], r[wire::kClockHours], r[wire::kClockDay],
+                                   local_time(wall_ms - (now_ms - read_at)));
     if (sinks_.drift) sinks_.drift(*drift_s_);
     return;
   }

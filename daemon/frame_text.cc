@@ -4,6 +4,7 @@
 
 #include "wire/names.h"
 #include "wire/protocol.h"
+#include "wire/records.h"
 
 namespace cp290d {
 
@@ -37,20 +38,22 @@ std::string request_text(const Request& r) {
   switch (r.code) {
     case kSetBaseHouseCode:
       return "set base house code " + std::string(1, house_letter(d[0]));
-    case kDirectCommand:
-      return "direct command " +
-             house_units_function(d[1], uint16_t(d[3] << 8 | d[2]), d[0] & 0x0F) + " level " +
-             std::to_string(d[0] >> 4);
+    case kDirectCommand: {
+      DirectCommand c = decode_direct_command(d.data());
+      return "direct command " + house_units_function(c.house, c.units, function_code(c.function)) +
+             " level " + std::to_string(function_level(c.function));
+    }
     case kSetClock:
-      return "set clock " + clock_text(d[0], d[1], d[2]);
+      return "set clock " + clock_text(d[kSetClockMinutes], d[kSetClockHours], d[kSetClockDay]);
     case kDownloadTimerEvent: {
-      int slot = slot_of_address(d[0], d[1]);
+      int slot = slot_of_address(d[kDownloadAddressLow], d[kDownloadAddressHigh]);
+      EventRecord e = decode_record(&d[kDownloadRecord]);
       std::string text = "download event slot " + std::to_string(slot);
-      if (d[2] == kFree) return text + " free";
-      return text + " " + mode_name(d[2]) + " " + day_list(d[3]) + " " +
-             clock_text(d[5], d[4], 1).substr(4) + " " +
-             house_units_function(d[8], uint16_t(d[6] << 8 | d[7]), d[9] & 0x0F) +
-             " level " + std::to_string(d[9] >> 4);
+      if (e.mode == kFree) return text + " free";
+      return text + " " + mode_name(e.mode) + " " + day_list(e.days) + " " +
+             clock_text(e.minute, e.hour, 1).substr(4) + " " +
+             house_units_function(e.house, e.units, function_code(e.function)) + " level " +
+             std::to_string(function_level(e.function));
     }
     case kReadClock:
       return "read clock";
@@ -65,9 +68,9 @@ std::string reply_text(uint8_t code, const std::vector<uint8_t>& reply) {
   if (reply.empty()) return "no status";
   std::string text = "status " + std::to_string(reply[0]);
   if (code == kReadClock && reply.size() == kClockReplyLength) {
-    text += ", clock " + clock_text(reply[1], reply[2], reply[3]) + ", base house " +
-            house_letter(reply[4]);
-    if (sum_bytes(reply.data() + 1, 4) != reply[5]) text += " (bad checksum)";
+    text += ", clock " + clock_text(reply[kClockMinutes], reply[kClockHours], reply[kClockDay]) +
+            ", base house " + house_letter(reply[kClockBaseHouse]);
+    if (clock_reply_sum(reply.data()) != reply[kClockChecksum]) text += " (bad checksum)";
   } else if (code == kUploadEventTable) {
     int used = 0;
     for (size_t i = 1; i + 1 < reply.size();) {

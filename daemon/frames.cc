@@ -1,6 +1,7 @@
 #include "daemon/frames.h"
 
 #include "wire/names.h"
+#include "wire/records.h"
 
 namespace cp290d {
 
@@ -32,7 +33,8 @@ int RequestReader::take_noise() {
 }
 
 bool plausible_clock(const std::vector<uint8_t>& reply) {
-  return reply.size() >= 4 && reply[1] <= 59 && reply[2] <= 23 && wire::day_index(reply[3]) >= 0;
+  return reply.size() > size_t(wire::kClockDay) && reply[wire::kClockMinutes] <= 59 &&
+         reply[wire::kClockHours] <= 23 && wire::day_index(reply[wire::kClockDay]) >= 0;
 }
 
 void BoxReader::expect_reply(uint8_t code) {

@@ -4,6 +4,7 @@
 
 #include "wire/names.h"
 #include "wire/protocol.h"
+#include "wire/records.h"
 
 namespace cp290d {
 
@@ -12,13 +13,9 @@ namespace {
 using wire::kDim, wire::kFade, wire::kOff, wire::kOn, wire::kUp;
 
 Request direct_request(int function, int level, const UnitConfig& unit) {
-  uint16_t units = wire::unit_bit(unit.unit);
-  Request r;
-  r.code = wire::kDirectCommand;
-  r.data = {uint8_t(level * 16 + function), wire::house_byte(unit.house),
-            uint8_t(units & 0xFF), uint8_t(units >> 8)};
-  r.data.push_back(wire::sum_bytes(r.data.data(), 4));
-  return r;
+  return Request{wire::kDirectCommand,
+                 wire::direct_command_data({wire::function_byte(function, level),
+                                            wire::house_byte(unit.house), wire::unit_bit(unit.unit)})};
 }
 
 // Whether an MQTT filter, its wildcards single levels, takes topic.
@@ -436,15 +433,17 @@ BridgeAction HaBridge::on_message(const std::string& topic, const std::string& p
 }
 
 void HaBridge::note_direct_command(const Request& request) {
-  if (request.code != wire::kDirectCommand || request.data.size() < 4) return;
-  int function = request.data[0] & 0x0F;
-  int house = wire::house_index(request.data[1]);
-  uint16_t units = uint16_t(request.data[3] << 8 | request.data[2]);
+  // The four bytes the checksum sums are enough here.
+  if (request.code != wire::kDirectCommand || request.data.size() < size_t(wire::kDirectChecksum))
+    return;
+  const wire::DirectCommand c = wire::decode_direct_command(request.data.data());
+  int function = wire::function_code(c.function);
+  int house = wire::house_index(c.house);
   for (size_t i = 0; i < config_.units.size(); ++i) {
     const UnitConfig& u = config_.units[i];
-    if (u.house != house || !(units & wire::unit_bit(u.unit))) continue;
+    if (u.house != house || !(c.units & wire::unit_bit(u.unit))) continue;
     bool leveled = function == kDim || function == kUp;
-    states_[i].pending = leveled ? request.data[0] >> 4 : -1;
+    states_[i].pending = leveled ? wire::function_level(c.function) : -1;
     states_[i].pending_function = leveled ? function : 0;
   }
 }

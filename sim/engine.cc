@@ -18,7 +18,7 @@ constexpr int64_t kReportMidLeadUs = 200000;
 constexpr int64_t kMaxCatchUpMinutes = 7 * kDayMinutes;
 constexpr size_t kMaxQueuedBytes = 1 << 20;
 // The report a fault puts in a reply's wait: house A unit 1 on.
-constexpr uint8_t kHouseAUnit1On = 0x60 | kOn;
+const uint8_t kHouseAUnit1On = house_function(house_byte(0), kOn);
 
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -177,14 +177,15 @@ void Engine::run_minute(int64_t minute) {
   for (int slot = 0; slot < kSlotCount; ++slot) {
     if (!memory_.used(slot)) continue;
     auto& rec = memory_.slots[slot];
-    bool at_time = rec[2] == hours && rec[3] == minutes;
+    const EventRecord event = decode_record(rec.data());
+    bool at_time = event.hour == hours && event.minute == minutes;
     bool fire = false, free_after = false;
-    switch (rec[0]) {
+    switch (event.mode) {
       case kNormal:
-        fire = (rec[1] & day_bit) && at_time;
+        fire = (event.days & day_bit) && at_time;
         break;
       case kSecurity:
-        fire = (rec[1] & day_bit) && rec[2] == hours &&
+        fire = (event.days & day_bit) && event.hour == hours &&
                minutes == security_minute(slot, day_number);
         break;
       case kToday:
@@ -193,7 +194,7 @@ void Engine::run_minute(int64_t minute) {
           memory_.fire_day_seen[slot] = true;
           fire = free_after = at_time;
         } else if (memory_.fire_day_seen[slot]) {
-          log("timer: slot " + std::to_string(slot) + " " + mode_name(rec[0]) +
+          log("timer: slot " + std::to_string(slot) + " " + mode_name(event.mode) +
                   " event expired unfired: slot freed",
               at_us);
           rec.fill(kFree);
@@ -204,15 +205,15 @@ void Engine::run_minute(int64_t minute) {
         break;
     }
     if (!fire) continue;
-    uint16_t units = uint16_t(rec[4] << 8 | rec[5]);
-    uint8_t function = rec[7] & 0x0F;
-    log("timer: slot " + std::to_string(slot) + " " + mode_name(rec[0]) + " fires at " +
+    const int function = function_code(event.function);
+    const uint8_t house = house_function(event.house, function);
+    log("timer: slot " + std::to_string(slot) + " " + mode_name(event.mode) + " fires at " +
             hhmm(hours, minutes),
         at_us);
-    execute(uint8_t((rec[6] & 0xF0) | function), units, rec[7] >> 4, at_us);
-    queue(report_frame(uint8_t((rec[6] & 0xF0) | function), units), at_us, nullptr);
-    log("report sent: house " + std::string(1, house_letter(rec[6])) + " units " +
-            unit_list(units) + " " + function_name(function),
+    execute(house, event.units, function_level(event.function), at_us);
+    queue(report_frame(house, event.units), at_us, nullptr);
+    log("report sent: house " + std::string(1, house_letter(event.house)) + " units " +
+            unit_list(event.units) + " " + function_name(function),
         at_us);
     if (free_after) {
       rec.fill(kFree);
@@ -226,7 +227,7 @@ void Engine::run_minute(int64_t minute) {
 
 void Engine::execute(uint8_t house_function, uint16_t units, int level, int64_t at_us) {
   int house = house_index(house_function);
-  int function = house_function & 0x0F;
+  int function = function_code(house_function);
   for (int unit = 1; unit <= 16; ++unit) {
     if (!(units & unit_bit(unit))) continue;
     UnitState& u = units_[house * 16 + unit - 1];
@@ -419,34 +420,36 @@ void Engine::set_base_house(std::vector<uint8_t>& reply, int64_t at_us) {
 
 void Engine::direct_command(std::vector<uint8_t>& reply, std::vector<uint8_t>& report,
                             int64_t at_us) {
-  uint8_t function = data()[0], house = data()[1];
-  uint16_t units = uint16_t(data()[3] << 8 | data()[2]);
-  std::string line = "request 1: direct house " + std::string(1, house_letter(house)) +
-                     " units " + unit_list(units) + " " + function_name(function & 0x0F) +
-                     " level " + std::to_string(function >> 4);
-  if (sum_bytes(data().data(), 4) != data()[4]) {
+  const DirectCommand c = decode_direct_command(data().data());
+  const int function = function_code(c.function), level = function_level(c.function);
+  std::string line = "request 1: direct house " + std::string(1, house_letter(c.house)) +
+                     " units " + unit_list(c.units) + " " + function_name(function) +
+                     " level " + std::to_string(level);
+  const uint8_t check = sum_bytes(data().data(), kDirectChecksum);
+  if (check != data()[kDirectChecksum]) {
     reply.push_back(kStatusRejected);
-    log(line + " checksum " + hex(data()[4]) + " expected " +
-            hex(sum_bytes(data().data(), 4)) + " -> " + status_text(kStatusRejected),
+    log(line + " checksum " + hex(data()[kDirectChecksum]) + " expected " + hex(check) +
+            " -> " + status_text(kStatusRejected),
         at_us);
     return;
   }
   reply.push_back(kStatusAccepted);
   log(line + " -> " + status_text(kStatusAccepted), at_us);
-  uint8_t house_function = uint8_t((house & 0xF0) | (function & 0x0F));
-  execute(house_function, units, function >> 4, at_us);
-  report = report_frame(house_function, units);
+  const uint8_t house = house_function(c.house, function);
+  execute(house, c.units, level, at_us);
+  report = report_frame(house, c.units);
 }
 
 void Engine::set_clock_request(int64_t at_us, std::vector<uint8_t>& reply) {
-  int minutes = data()[0], hours = data()[1];
-  uint8_t day = data()[2];
+  int minutes = data()[kSetClockMinutes], hours = data()[kSetClockHours];
+  uint8_t day = data()[kSetClockDay];
   std::string line = "request 2: set clock " + hhmm(hours, minutes) + " day " +
                      (day_index(day) >= 0 ? day_short_name(day_index(day)) : hex(day));
   uint8_t status = kStatusAccepted;
-  if (sum_bytes(data().data(), 3) != data()[3]) {
+  const uint8_t check = sum_bytes(data().data(), kSetClockChecksum);
+  if (check != data()[kSetClockChecksum]) {
     status = kStatusRejected;
-    line += " checksum " + hex(data()[3]) + " expected " + hex(sum_bytes(data().data(), 3));
+    line += " checksum " + hex(data()[kSetClockChecksum]) + " expected " + hex(check);
   } else if (minutes > 59 || hours > 23 || day_index(day) < 0) {
     status = kStatusRejected;
     line += " (not a valid time and day)";
@@ -462,8 +465,9 @@ void Engine::set_clock_request(int64_t at_us, std::vector<uint8_t>& reply) {
 }
 
 void Engine::download_event(int64_t at_us, std::vector<uint8_t>& reply) {
-  uint8_t low = data()[0], high = data()[1];
-  const uint8_t* rec = data().data() + 2;
+  uint8_t low = data()[kDownloadAddressLow], high = data()[kDownloadAddressHigh];
+  const uint8_t* rec = data().data() + kDownloadRecord;
+  const EventRecord event = decode_record(rec);
   uint8_t check = sum_bytes(rec, kRecordSize);
   int slot = slot_of_address(low, high);
   std::string line = "request 3: slot ";
@@ -473,31 +477,32 @@ void Engine::download_event(int64_t at_us, std::vector<uint8_t>& reply) {
     line += "address " + hex(low) + " " + hex(high) + " (not a slot)";
   } else {
     line += std::to_string(slot);
-    if (rec[0] == kFree) {
+    if (event.mode == kFree) {
       line += " free";
     } else {
-      line += " " + mode_name(rec[0]) + " days=" + day_list(rec[1]) + " hour=" +
-              hhmm(rec[2], rec[3]) + " house " + std::string(1, house_letter(rec[6])) +
-              " units " + unit_list(uint16_t(rec[4] << 8 | rec[5])) + " " +
-              function_name(rec[7] & 0x0F) + " level " + std::to_string(rec[7] >> 4);
+      line += " " + mode_name(event.mode) + " days=" + day_list(event.days) + " hour=" +
+              hhmm(event.hour, event.minute) + " house " +
+              std::string(1, house_letter(event.house)) + " units " + unit_list(event.units) +
+              " " + function_name(function_code(event.function)) + " level " +
+              std::to_string(function_level(event.function));
     }
-    if (check != data()[10]) {
+    if (check != data()[kDownloadChecksum]) {
       status = kStatusRejected;
-      line += " checksum " + hex(data()[10]) + " expected " + hex(check);
+      line += " checksum " + hex(data()[kDownloadChecksum]) + " expected " + hex(check);
     }
   }
   if (status == kStatusAccepted) {
     std::copy(rec, rec + kRecordSize, memory_.slots[slot].begin());
     memory_.fire_day[slot] = 0;
     memory_.fire_day_seen[slot] = false;
-    if (rec[0] == kToday || rec[0] == kTomorrow) {
+    if (event.mode == kToday || event.mode == kTomorrow) {
       // One-shot events fire on the day they were stored (today) or the
       // day after (tomorrow), whatever their day mask says.
       ClockTime now = clock_at_us(at_us);
       int today = std::max(0, day_index(now.day_bit));
-      int fire = rec[0] == kToday ? today : (today + 1) % 7;
+      int fire = event.mode == kToday ? today : (today + 1) % 7;
       memory_.fire_day[slot] = uint8_t(1u << fire);
-      memory_.fire_day_seen[slot] = rec[0] == kToday;
+      memory_.fire_day_seen[slot] = event.mode == kToday;
       line += std::string(" (fires ") + day_short_name(fire) + ")";
     }
     changed_ = true;
@@ -508,10 +513,13 @@ void Engine::download_event(int64_t at_us, std::vector<uint8_t>& reply) {
 
 void Engine::read_clock(int64_t at_us, std::vector<uint8_t>& reply) {
   ClockTime t = clock_at_us(at_us);
-  uint8_t body[4] = {uint8_t(t.minutes), uint8_t(t.hours), t.day_bit, memory_.base_house};
-  reply.push_back(kStatusAccepted);
-  reply.insert(reply.end(), body, body + 4);
-  reply.push_back(sum_bytes(body, 4));
+  reply.assign(kClockReplyLength, 0);
+  reply[0] = kStatusAccepted;
+  reply[kClockMinutes] = uint8_t(t.minutes);
+  reply[kClockHours] = uint8_t(t.hours);
+  reply[kClockDay] = t.day_bit;
+  reply[kClockBaseHouse] = memory_.base_house;
+  reply[kClockChecksum] = clock_reply_sum(reply.data());
   log("request 4: read clock -> " + std::string(day_short_name(day_index(t.day_bit))) +
           " " + hhmm(t.hours, t.minutes) + " base house " + house_letter(memory_.base_house) +
           ", " + status_text(kStatusAccepted),

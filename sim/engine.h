@@ -20,6 +20,7 @@
 #include "sim/fault.h"
 #include "wire/names.h"
 #include "wire/protocol.h"
+#include "wire/records.h"
 #include "wire/request_reader.h"
 
 namespace cp290sim {
@@ -44,7 +45,7 @@ struct EngineOptions {
 
 // What a battery-backed box keeps.
 struct Memory {
-  std::array<std::array<uint8_t, kRecordSize>, kSlotCount> slots;
+  std::array<RecordBytes, kSlotCount> slots;
   // For today and tomorrow events: the day bit they fire on, and whether the
   // clock has been on that day since they were stored (once it leaves that
   // day afterwards the event has expired).
@@ -55,7 +56,7 @@ struct Memory {
   Memory() {
     for (auto& s : slots) s.fill(kFree);
   }
-  bool used(int slot) const { return slots[slot][0] != kFree; }
+  bool used(int slot) const { return slots[slot][kRecordMode] != kFree; }
 };
 
 struct ClockTime {

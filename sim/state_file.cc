@@ -62,21 +62,26 @@ std::string format_state(const SavedState& state) {
   }
   for (int slot = 0; slot < kSlotCount; ++slot) {
     if (!state.memory.used(slot)) continue;
-    const auto& r = state.memory.slots[slot];
-    char line[160];
-    int n = std::snprintf(line, sizeof line, "slot %d %02X %02X %02X %02X %02X %02X %02X %02X",
-                          slot, r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]);
-    std::string text(line, size_t(n));
+    const RecordBytes& bytes = state.memory.slots[slot];
+    std::string text = "slot ";
+    text += std::to_string(slot);
+    for (uint8_t b : bytes) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, " %02X", b);
+      text += hex;
+    }
     if (state.memory.fire_day[slot]) {
       text += " fires ";
       text += day_short_name(day_index(state.memory.fire_day[slot]));
       if (state.memory.fire_day_seen[slot]) text += " seen";
     }
+    const EventRecord r = decode_record(bytes.data());
     char when[16];
-    std::snprintf(when, sizeof when, "%02d:%02d", r[2], r[3]);
-    text += "  # " + mode_name(r[0]) + " " + day_list(r[1]) + " " + when + " house " +
-            house_letter(r[6]) + " units " + unit_list(uint16_t(r[4] << 8 | r[5])) + " " +
-            function_name(r[7] & 0x0F) + " level " + std::to_string(r[7] >> 4);
+    std::snprintf(when, sizeof when, "%02d:%02d", r.hour, r.minute);
+    text += "  # " + mode_name(r.mode) + " " + day_list(r.days) + " " + when + " house " +
+            house_letter(r.house) + " units " + unit_list(r.units) + " " +
+            function_name(function_code(r.function)) + " level " +
+            std::to_string(function_level(r.function));
     out += text + '\n';
   }
   return out;
@@ -111,23 +116,28 @@ bool parse_state(const std::string& text, SavedState& state, std::string& error)
       s.clock = t;
       s.saved_at = saved;
     } else if (w[0] == "slot") {
+      // "slot N", the record's bytes, and what follows them.
+      const size_t after_bytes = 2 + size_t(kRecordSize);
       long slot = 0;
-      if (w.size() < 10 || !read_int(w[1], 10, 0, kSlotCount - 1, slot))
+      if (w.size() < after_bytes || !read_int(w[1], 10, 0, kSlotCount - 1, slot))
         return fail("expected 'slot N' (0..127) and eight hex bytes");
       if (seen_slot[slot]) return fail("slot " + w[1] + " given twice");
       seen_slot[slot] = true;
-      auto& rec = s.memory.slots[size_t(slot)];
+      auto byte_word = [&w](int i) -> const std::string& { return w[size_t(i) + 2]; };
+      auto& bytes = s.memory.slots[size_t(slot)];
       for (int i = 0; i < kRecordSize; ++i) {
         long b = 0;
-        if (w[size_t(i) + 2].size() != 2 || !read_int(w[size_t(i) + 2], 16, 0, 255, b))
-          return fail("slot byte '" + w[size_t(i) + 2] + "' is not two hex digits");
-        rec[size_t(i)] = uint8_t(b);
+        if (byte_word(i).size() != 2 || !read_int(byte_word(i), 16, 0, 255, b))
+          return fail("slot byte '" + byte_word(i) + "' is not two hex digits");
+        bytes[size_t(i)] = uint8_t(b);
       }
-      if (rec[0] == kFree) return fail("a used slot cannot begin with FF");
-      if (rec[2] > 23 || rec[3] > 59)
-        return fail("slot time " + std::to_string(rec[2]) + ":" + std::to_string(rec[3]) +
-                    " (bytes " + w[4] + " " + w[5] + ") is no time of day");
-      size_t k = 10;
+      const EventRecord rec = decode_record(bytes.data());
+      if (rec.mode == kFree) return fail("a used slot cannot begin with FF");
+      if (rec.hour > 23 || rec.minute > 59)
+        return fail("slot time " + std::to_string(rec.hour) + ":" + std::to_string(rec.minute) +
+                    " (bytes " + byte_word(kRecordHour) + " " + byte_word(kRecordMinute) +
+                    ") is no time of day");
+      size_t k = after_bytes;
       if (k < w.size() && w[k] == "fires") {
         uint8_t day = k + 1 < w.size() ? parse_day(w[k + 1]) : 0;
         if (day == 0) return fail("expected a day name after 'fires'");
@@ -139,7 +149,7 @@ bool parse_state(const std::string& text, SavedState& state, std::string& error)
         }
       }
       if (k != w.size()) return fail("unexpected '" + w[k] + "'");
-      if ((rec[0] == kToday || rec[0] == kTomorrow) && !s.memory.fire_day[size_t(slot)])
+      if ((rec.mode == kToday || rec.mode == kTomorrow) && !s.memory.fire_day[size_t(slot)])
         return fail("a today or tomorrow event needs 'fires DAY'");
     } else {
       return fail("unknown entry '" + w[0] + "'");

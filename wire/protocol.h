@@ -1,8 +1,9 @@
 // The CP290's wire as the box sees it: the requests and their lengths, house
-// bytes, unit bits, function and mode codes, the event record, checksums and
-// the report frame. The simulator answers with these and the daemon reads
-// the line with them; link/ keeps the DOS driver's own reading, so a test
-// that sets one against the other is an independent check. No I/O, no clock.
+// bytes, unit bits, function and mode codes, event slots, checksums and the
+// report frame (the records inside requests and replies are in records.h).
+// The simulator answers with these and the daemon reads the line with them;
+// link/ keeps the DOS driver's own reading, so a test that sets one against
+// the other is an independent check. No I/O, no clock.
 #pragma once
 
 #include <array>
