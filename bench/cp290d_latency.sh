@@ -63,8 +63,15 @@ for _ in $(seq 100); do
   grep -q ' open$' "$dir/cp290d.log" 2>/dev/null && break
   sleep 0.05
 done
-# Let the first heartbeat pass.
-sleep 1
+# The daemon's own requests at start hold the line: the first heartbeat,
+# and with the bridge the event table (seconds at 600 baud). A download
+# timed behind them would measure them, not the port.
+started='box (reachable|unreachable)'
+[ ${#mqtt_args[@]} -eq 0 ] || started='event table (read|not read)'
+for _ in $(seq 600); do
+  grep -Eq "$started" "$dir/cp290d.log" 2>/dev/null && break
+  sleep 0.1
+done
 
 shared=0
 for _ in $(seq $runs); do shared=$(awk -v a="$shared" -v b="$(download_time "$dir/a")" 'BEGIN { print a + b }'); done
