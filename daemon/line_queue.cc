@@ -32,11 +32,25 @@ void LineQueue::client_bytes(int client, const uint8_t* bytes, size_t count, int
   if (client < 0 || size_t(client) >= clients_.size()) return;
   now_ms_ = now_ms;
   Asker& asker = clients_[size_t(client)];
-  for (size_t i = 0; i < count; ++i)
+  for (size_t i = 0; i < count; ++i) {
+    asker.preamble = !asker.reader.partial() && bytes[i] == 0xFF
+                         ? std::min(asker.preamble + 1, wire::kMinPreamble)
+                         : 0;
     if (asker.reader.feed(bytes[i], now_ms))
       take_request(client, -1, asker.name, asker.reader.request());
+  }
   log_noise(asker, now_ms);
   start_next(now_ms);
+  send_preamble_ahead(client, now_ms);
+}
+
+void LineQueue::send_preamble_ahead(int client, int64_t now_ms) {
+  if (clients_[size_t(client)].preamble < wire::kMinPreamble || ahead_client_ == client ||
+      phase_ != Phase::free || !up_ || !waiting_.empty())
+    return;
+  ahead_client_ = client;
+  ahead_ms_ = now_ms;
+  if (sinks_.to_box) sinks_.to_box(std::vector<uint8_t>(wire::kPreambleLength, 0xFF));
 }
 
 void LineQueue::log_noise(Asker& asker, int64_t now_ms) {
@@ -54,6 +68,8 @@ void LineQueue::client_gone(int client) {
   asker.held.clear();
   asker.dropped = 0;
   asker.settled_at_ms = 0;
+  asker.preamble = 0;
+  if (ahead_client_ == client) ahead_client_ = -1;
   if (phase_ != Phase::free && current_.client == client) asker_gone_ = true;
   for (auto it = waiting_.begin(); it != waiting_.end();) {
     if (it->client != client) {
@@ -146,6 +162,12 @@ void LineQueue::start_next(int64_t now_ms) {
   // The request itself takes its time on a 600 baud line.
   deadline_ms_ = now_ms + line_ms(frame.size()) +
                  options_.reply_timeout_ms;
+  // Its preamble sent ahead is still on the line, or just past it, as the
+  // program's own rule has it: two byte times at most.
+  if (current_.client == ahead_client_ &&
+      now_ms - ahead_ms_ <= line_ms(size_t(wire::kPreambleLength + 2)))
+    frame.erase(frame.begin(), frame.begin() + wire::kPreambleLength);
+  ahead_client_ = -1;
   log(current_.name + ": " + request_text(current_.request));
   if (sinks_.to_box) sinks_.to_box(frame);
   if (sinks_.sent) sinks_.sent(current_.request);
@@ -348,6 +370,7 @@ void LineQueue::line_down() {
   }
   box_ = BoxReader();
   unasked_.clear();
+  ahead_client_ = -1;
 }
 
 void LineQueue::line_up() {

@@ -10,6 +10,11 @@
 // it is between exchanges: none of its requests waiting or on the line,
 // and its last reply settle_ms old; until then they are held for it.
 //
+// A program sends the preamble of its next request as soon as its reply
+// reads as accepted, and the code only once it has looked for bytes behind
+// the reply. With the line free the preamble goes to the box at once, so
+// the code finds the box's line already past it, as straight to the box.
+//
 // No I/O and no clock of its own: the caller passes the time in.
 #pragma once
 
@@ -98,6 +103,7 @@ class LineQueue {
     int64_t noise_logged_ms = -1000000;  // stray bytes are logged once a second at most
     std::vector<uint8_t> held;  // reports kept while it is busy
     size_t dropped = 0;
+    int preamble = 0;  // 0xFF bytes in a row outside a request, up to the box's least
   };
   struct Waiting {
     int client;  // -1 for the daemon's own
@@ -114,6 +120,8 @@ class LineQueue {
   enum class Phase { free, reply, report };
 
   void take_request(int client, int tag, const std::string& name, const Request& request);
+  // A client's preamble to the box before its code, when the line is free.
+  void send_preamble_ahead(int client, int64_t now_ms);
   void start_next(int64_t now_ms);
   void finish(bool complete, int64_t now_ms);
   void send_to(int client, const uint8_t* bytes, size_t count);
@@ -151,6 +159,9 @@ class LineQueue {
   std::vector<uint8_t> clock_held_;
   Outcome outcome_;
   int64_t deadline_ms_ = 0;  // of the current phase
+  // The client whose preamble went to the box last, nothing since; -1 none.
+  int ahead_client_ = -1;
+  int64_t ahead_ms_ = 0;
 };
 
 }  // namespace cp290d

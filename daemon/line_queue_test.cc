@@ -393,5 +393,45 @@ TEST(LineQueue, TheDaemonsOwnAreHeldToTheirBoundAndDropsAreLoggedOnceASecond) {
   EXPECT_TRUE(line.logged("4 more commands dropped"));
 }
 
+// What a program that pipelines sends: the preamble once its reply reads as
+// accepted, the code and data only after its look behind the reply.
+TEST(LineQueue, PreambleSentAheadGoesToTheBoxAtOnceWhenTheLineIsFree) {
+  const std::vector<uint8_t> preamble(wire::kPreambleLength, 0xFF);
+  const std::vector<uint8_t> base_j = request_frame(0, {0xF0});
+  const std::vector<uint8_t> code_j(base_j.begin() + wire::kPreambleLength, base_j.end());
+  struct Case {
+    const char* what;
+    int code_after_ms;  // from the preamble
+    bool own_between;   // a request of the daemon's own comes meanwhile
+    bool line_busy;     // b's request is out when the preamble comes
+    std::vector<std::vector<uint8_t>> to_box;  // up to a's request
+  };
+  const std::vector<uint8_t> heartbeat = kReadClock;
+  const Case cases[] = {
+      {"code in time", 40, false, false, {preamble, code_j}},
+      {"code past the preamble's line time", 301, false, false, {preamble, base_j}},
+      {"the daemon's own between", 40, true, false, {preamble, heartbeat, base_j}},
+      {"line busy", 40, false, true, {kReadClock, base_j}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Line line;
+    if (c.line_busy) line.from(line.b, kReadClock);
+    line.from(line.a, std::vector<uint8_t>(preamble.begin(), preamble.begin() + 2));
+    line.from(line.a, std::vector<uint8_t>(preamble.begin() + 2, preamble.end()));
+    if (c.own_between) {
+      ASSERT_TRUE(line.queue.submit(Request{wire::kReadClock, {}}, 9, "heartbeat", line.now));
+    }
+    line.wait(c.code_after_ms);
+    line.from(line.a, code_j);
+    if (c.own_between || c.line_busy) line.box(kClockReply);
+    EXPECT_EQ(line.to_box, c.to_box);
+    line.box(kStatusOk);
+    EXPECT_EQ(line.to_client[line.a], kStatusOk);
+    EXPECT_EQ(line.to_client[line.b], c.line_busy ? kClockReply : std::vector<uint8_t>{});
+    EXPECT_TRUE(line.queue.idle());
+  }
+}
+
 }  // namespace
 }  // namespace cp290d
