@@ -90,6 +90,7 @@ std::string help_text() {
 TEST_F(QuendalTest, HelpAndCommandLineErrorsTouchNoPort) {
   const std::string no_port = x10test::no_port_text("QUENDAL");
   const std::string bad_port = x10test::kBadPortText;
+  // clang-format off
   const x10test::CommandLineCase cases[] = {
       {{"?"}, 0, help_text()},
       {{"?-g"}, 0, help_text()},
@@ -99,6 +100,7 @@ TEST_F(QuendalTest, HelpAndCommandLineErrorsTouchNoPort) {
       {{"-c", "x"}, 1, bad_port},
       {{"-C0"}, 1, bad_port},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
     EXPECT_EQ(run(c.args), c.code);
@@ -181,12 +183,14 @@ TEST_F(QuendalTest, OptionOrder) {
     std::vector<int> requests;
     std::string errors;
   };
+  // clang-format off
   const Case cases[] = {
       {{"-g", "-s"}, {x10::kReadClock, x10::kSetClock}, ""},
       {{"-s", "-g"}, {x10::kReadClock}, ""},
       // A word without "-" ends the options; one after it is named.
       {{"-g", "s", "-s"}, {x10::kReadClock}, "x10: option -s after 's' is ignored\n"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     answer_clock(pc.peer, {{7, 44, 2}});
@@ -203,6 +207,7 @@ TEST_F(QuendalTest, FailuresAreExitThree) {
     std::vector<std::string> args;
     std::string output;  // a regular expression
   };
+  // clang-format off
   const Case cases[] = {
       {{}, R"(\*\* Failure to change X10 time\.\n)"},
       {{"-g"}, R"(\*\* Failure to set DOS time from X10\.\n)"},
@@ -210,6 +215,7 @@ TEST_F(QuendalTest, FailuresAreExitThree) {
       {{"-g", "-s"}, R"(\*\* Failure to set DOS time from X10\.\n)" + setting +
                          R"(\*\* Failure to download DOS time to X10\.\n)"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
     EXPECT_EQ(run(c.args), 3);

@@ -69,6 +69,7 @@ TEST(BoxSchedule, TheNextFiringOnItsDaysFromTheMinuteOfNow) {
     int64_t when;
     int function, slot;
   };
+  // clang-format off
   const Case cases[] = {
       {local(26, 10, 0), 9, 4, seconds(27, 23, 0), 3, 5},      // Saturday: Sunday's off comes first
       {local(27, 23, 0, 30), 9, 4, seconds(28, 6, 0), 2, 0},   // in its minute it has fired
@@ -76,6 +77,7 @@ TEST(BoxSchedule, TheNextFiringOnItsDaysFromTheMinuteOfNow) {
       {local(26, 18, 19), 0, 1, seconds(26, 18, 20), 2, 9},    // security: as stored
       {local(26, 18, 21), 0, 1, seconds(27, 18, 20), 2, 9},
   };
+  // clang-format on
   for (const Case& c : cases) {
     NextSwitching next = s.next(c.house, c.unit, c.now);
     ASSERT_TRUE(next.found) << c.now.tm_mday << " " << c.now.tm_hour;

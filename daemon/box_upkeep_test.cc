@@ -29,6 +29,7 @@ TEST(BoxUpkeep, ClockDriftToTheMinuteWithinHalfAWeek) {
     int minutes, hours, day_bit;  // the box: day bit 1 Monday .. 64 Sunday
     struct tm host;
     int drift;
+  // clang-format off
   } cases[] = {
       {30, 17, 2, host_at(2, 17, 30, 59), 0},      // Tuesday, same minute
       {32, 17, 2, host_at(2, 17, 30), 120},        // box ahead
@@ -37,6 +38,7 @@ TEST(BoxUpkeep, ClockDriftToTheMinuteWithinHalfAWeek) {
       {0, 12, 8, host_at(1, 12, 0), 3 * 86400},    // Thursday against Monday
       {0, 12, 16, host_at(1, 12, 0), -3 * 86400},  // Friday against Monday: the shorter way
   };
+  // clang-format on
   for (const Case& c : cases)
     EXPECT_EQ(clock_drift_seconds(c.minutes, c.hours, c.day_bit, c.host), c.drift)
         << c.hours << ":" << c.minutes << " day " << c.day_bit;
@@ -54,6 +56,7 @@ TEST(BoxUpkeep, SetClockWaitsForTheNextSecondZero) {
   struct Case {
     int64_t after_ms;
     int64_t wait_ms;
+  // clang-format off
   } cases[] = {
       {56250, 3750},  // pressed at 00:25:56.250
       {59999, 1},
@@ -61,6 +64,7 @@ TEST(BoxUpkeep, SetClockWaitsForTheNextSecondZero) {
       {0, 0},         // in second 0: at once
       {400, 0},
   };
+  // clang-format on
   for (const Case& c : cases)
     EXPECT_EQ(ms_to_second_zero(tuesday_0025(c.after_ms)), c.wait_ms) << c.after_ms;
 }
@@ -149,6 +153,7 @@ TEST(BoxUpkeep, HeartbeatsTellWhetherTheBoxAnswers) {
     const Outcome& outcome;
     bool online;
     const char* log;  // the last line logged
+  // clang-format off
   } steps[] = {
       {good, true, "box reachable"},
       {silent, true, "heartbeat failed (1 of 2)"},
@@ -159,6 +164,7 @@ TEST(BoxUpkeep, HeartbeatsTellWhetherTheBoxAnswers) {
       {good, true, "heartbeat failed (1 of 2)"},  // reachable still; the count starts again
       {silent, true, "heartbeat failed (1 of 2)"},
   };
+  // clang-format on
   for (const Step& step : steps) {
     ASSERT_EQ(u.asks(), Kinds{kHeartbeat});
     EXPECT_EQ(u.asks(), Kinds{});  // one at a time

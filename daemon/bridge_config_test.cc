@@ -81,6 +81,7 @@ TEST(BridgeConfig, ErrorsNameTheLine) {
   struct Case {
     const char* text;
     const char* error;
+  // clang-format off
   } cases[] = {
       {"A1 = Lamp\nporch lamp\n", "line 2: expected NAME = VALUE"},
       {"Q1 = Lamp\n", "line 1: 'Q1' is neither a unit (A1 to P16) nor a setting"},
@@ -108,6 +109,7 @@ TEST(BridgeConfig, ErrorsNameTheLine) {
       {"ca_file = ca.pem\ncert_file = me.pem\n", "cert_file and key_file go together"},
       {"cert_file = me.pem\nkey_file = me.key\n", "cert_file needs ca_file"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     BridgeConfig config;
     std::string error;
@@ -121,6 +123,7 @@ TEST(BridgeConfig, Utf8Lengths) {
   struct Case {
     const char* bytes;
     size_t length;
+  // clang-format off
   } cases[] = {
       {"a", 1}, {"\xC3\xA4", 2}, {"\xE2\x82\xAC", 3}, {"\xF0\x9F\x92\xA1", 4},
       {"\xF4\x8F\xBF\xBF", 4},  // U+10FFFF
@@ -128,6 +131,7 @@ TEST(BridgeConfig, Utf8Lengths) {
       {"\xC0\xAF", 0}, {"\xE0\x80\xAF", 0}, {"\xF0\x80\x80\xAF", 0},  // overlong
       {"\xED\xA0\x80", 0}, {"\xF4\x90\x80\x80", 0}, {"\xF5\x80\x80\x80", 0},
   };
+  // clang-format on
   for (const Case& c : cases) EXPECT_EQ(utf8_length(c.bytes, 0), c.length) << c.bytes;
 }
 

@@ -10,6 +10,7 @@ TEST(BridgeJson, CommandsReadStrictly) {
     const char* payload;
     const char* state;
     int brightness;
+  // clang-format off
   } good[] = {
       {"ON", "ON", -1},
       {" OFF\n", "OFF", -1},
@@ -20,6 +21,7 @@ TEST(BridgeJson, CommandsReadStrictly) {
       {"{\"brightness\":255}", "ON", 255},
       {"{\"brightness\":-0}", "OFF", 0},
   };
+  // clang-format on
   for (const Case& c : good) {
     std::string state;
     int brightness = 7;

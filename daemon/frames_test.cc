@@ -27,6 +27,7 @@ TEST(RequestReader, WholeRequestsByTheirCodes) {
   struct Case {
     std::vector<uint8_t> after_code_and_code;
     size_t data;
+  // clang-format off
   } cases[] = {
       {{0x00, 0xF0}, 1},
       {{0x01, 0x02, 0x60, 0x00, 0x80, 0xE2}, 5},
@@ -36,6 +37,7 @@ TEST(RequestReader, WholeRequestsByTheirCodes) {
       {{0x04}, 0},
       {{0x05}, 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     RequestReader reader;
     auto frames = read_all(reader, with_preamble(16, c.after_code_and_code));

@@ -205,6 +205,7 @@ TEST(HaBridge, CommandsBecomeDirectCommands) {
     const char* topic;
     const char* payload;
     std::vector<uint8_t> data;  // function, house, units 9-16, units 1-8, checksum
+  // clang-format off
   } cases[] = {
       {"cp290/a1/set", "{\"state\":\"ON\"}", {0x02, 0x60, 0x00, 0x80, 0xE2}},
       {"cp290/a1/set", "{ \"state\" : \"OFF\" }", {0x03, 0x60, 0x00, 0x80, 0xE3}},
@@ -218,6 +219,7 @@ TEST(HaBridge, CommandsBecomeDirectCommands) {
       // A switch does not dim: brightness is ignored.
       {"cp290/j4/set", "{\"state\":\"ON\",\"brightness\":20}", {0x02, 0xF0, 0x00, 0x10, 0x02}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     BridgeAction a = bridge.on_message(c.topic, c.payload);
     ASSERT_EQ(a.kind, BridgeAction::kDirect) << c.payload;

@@ -407,12 +407,14 @@ TEST(LineQueue, PreambleSentAheadGoesToTheBoxAtOnceWhenTheLineIsFree) {
     std::vector<std::vector<uint8_t>> to_box;  // up to a's request
   };
   const std::vector<uint8_t> heartbeat = kReadClock;
+  // clang-format off
   const Case cases[] = {
       {"code in time", 40, false, false, {preamble, code_j}},
       {"code past the preamble's line time", 301, false, false, {preamble, base_j}},
       {"the daemon's own between", 40, true, false, {preamble, heartbeat, base_j}},
       {"line busy", 40, false, true, {kReadClock, base_j}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Line line;

@@ -57,6 +57,7 @@ TEST(Settings, Errors) {
   struct Case {
     std::vector<const char*> args;
     const char* error;
+  // clang-format off
   } cases[] = {
       {{"--port", "/run/a"}, "--device is required"},
       {{"--device", "/dev/x"}, "give at least one --port, or --mqtt"},
@@ -72,6 +73,7 @@ TEST(Settings, Errors) {
       {{"--device", "/dev/x", "--port", "a", "--config", "f"}, "--config needs --mqtt"},
       {{"--device", "/dev/x", "--bogus"}, "unknown option '--bogus'"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Settings s;
     std::string error;

@@ -148,6 +148,7 @@ TEST_F(PasketTest, CommandBytes) {
     uint8_t function, house, units_9_16, units_1_8;
     std::string errors;  // what was sent when the command line does not say it
   };
+  // clang-format off
   const Case cases[] = {
       {{"A3", "ON"}, 0x02, 0x60, 0x00, 0x20, ""},
       {{"C", "OFF"}, 0x03, 0x20, 0xFF, 0xFF, ""},
@@ -172,6 +173,7 @@ TEST_F(PasketTest, CommandBytes) {
       // Last: the echo it does not wait for comes after the run.
       {{"-wait", "A1", "On", "extra", "more"}, 0x02, 0x60, 0x00, 0x80, ""},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(x10test::quoted(c.args));
     x10::reset_link();

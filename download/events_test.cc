@@ -98,6 +98,7 @@ TEST_F(EventsTest, TraceLinesAndMarks) {
     std::string output;
   };
   const std::string debug_lines = " Downloading base house code C\n Downloading event number 5\n";
+  // clang-format off
   const Case cases[] = {
       {korvand::kDebugOutput, 0, debug_lines},
       {korvand::kDebugOutput, 1, debug_lines},
@@ -105,6 +106,7 @@ TEST_F(EventsTest, TraceLinesAndMarks) {
       {0, 1, ""},
       {3, 0, ""},
   };
+  // clang-format on
   test_run();
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.debug_state << "/" << c.quiet_mode);
@@ -249,6 +251,7 @@ TEST_F(EventsTest, UnitsLevelModeAndDays) {
     const char* report_message;
     const char* report_detail;
   };
+  // clang-format off
   const Case cases[] = {
       {"units 1 3 16 on 1:00", {8, 0, 1, 0, 0xA0, 0x01, 0x60, 0x02}, nullptr, nullptr},
       {"allunits off 1:00", {8, 0, 1, 0, 0xFF, 0xFF, 0x60, 0x03}, nullptr, nullptr},
@@ -267,6 +270,7 @@ TEST_F(EventsTest, UnitsLevelModeAndDays) {
       {"unit 1 on 1:00 sat weekdays", {8, 0x3F, 1, 0, 0x80, 0x00, 0x60, 0x02}, nullptr, nullptr},
       {"unit 1 on 1:00 Tuesday SUN", {8, 0x42, 1, 0, 0x80, 0x00, 0x60, 0x02}, nullptr, nullptr},
   };
+  // clang-format on
   online();
   for (const Case& c : cases) {
     korvand::reset_settings();
@@ -391,6 +395,7 @@ TEST_F(EventsTest, ScanFailures) {
   const Bytes report = x10test::report(0x62, 0x00, 0x80);  // A1 on
   // Whatever fails, no slot is left free: a slot shown free by a table not
   // read whole may hold an event.
+  // clang-format off
   const Case cases[] = {
       {"wrong checksum", event_table(5, 1), 0},
       {"every slot used", event_table(128), 0},
@@ -399,6 +404,7 @@ TEST_F(EventsTest, ScanFailures) {
       {"report before the table", x10test::concat({report, event_table(5)}), 0},
       {"report right after the table", x10test::concat({event_table(5), report}), 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     x10::reset_link();
     x10::reset_free_slots();

@@ -52,6 +52,7 @@ struct Word {
   T value;
 };
 
+// clang-format off
 constexpr Word<Keyword> kKeywords[] = {
     {"units", Keyword::units},         {"unit", Keyword::units},
     {"level", Keyword::level},         {"house", Keyword::house},
@@ -62,12 +63,15 @@ constexpr Word<Keyword> kKeywords[] = {
     {"fuzzy", Keyword::fuzzy},         {"beep", Keyword::beep},
     {"exit", Keyword::exit},           {"event_limit", Keyword::event_limit},
 };
+// clang-format on
 
+// clang-format off
 constexpr Word<Operator> kOperators[] = {
     {">", Operator::greater},     {"<", Operator::less},
     {"=", Operator::equal},       {"==", Operator::text_equal},
     {"!=", Operator::not_equal},  {"!==", Operator::text_not_equal},
 };
+// clang-format on
 
 // The value of token in table, or none.
 template <typename T, std::size_t N>

@@ -223,12 +223,14 @@ TEST_F(InterpreterTest, ExitInAnIncludedFile) {
     int result;
     const char* output;
   };
+  // clang-format off
   const Case cases[] = {
       {"exit 0", 0, "IM"},   // ends only the included file
       {"exit 4", 0, "IM"},   // 4 too, and run_status stays 0
       {"exit 2", 2, "I"},    // ends the run
       {"exit x", 0, "IM"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     korvand::reset_settings();
     std::string inc = dir_.write("inc.evt", std::string("print \"I\"\n") + c.statement +
@@ -288,6 +290,7 @@ struct StatementCase {
 };
 
 TEST_F(InterpreterTest, StatementReports) {
+  // clang-format off
   const StatementCase cases[] = {
       {"house q", "The house code must be between 'A' and 'P', house not set.", "q"},
       {"base 1", "The base code must be between 'A' and 'P', base house not set.", "1"},
@@ -299,6 +302,7 @@ TEST_F(InterpreterTest, StatementReports) {
       {"on 25:00 off 7:00", "Invalid time on this line.", "25:00"},
       {"house a on now", "Invalid time on this line.", "now"},
   };
+  // clang-format on
   for (const StatementCase& c : cases) {
     korvand::reset_settings();
     EXPECT_EQ(interpret(std::string(c.line) + "\n"), 4) << c.line;
@@ -396,6 +400,7 @@ TEST_F(InterpreterTest, OtherWhiteSpaceSplitsOnlyTheInterpretersTokens) {
     int result;
     std::string output;
   };
+  // clang-format off
   const Case cases[] = {
       {"house\vq", 4,
        report("house\vq", "The house code must be between 'A' and 'P', house not set.", "q")},
@@ -405,6 +410,7 @@ TEST_F(InterpreterTest, OtherWhiteSpaceSplitsOnlyTheInterpretersTokens) {
            report("print\f\"x\"", unrecognized, "\"x\"")},
       {"unit 1\ron 1:00", 0, "\xFA"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     korvand::reset_settings();
     EXPECT_EQ(interpret(std::string(c.line) + "\n"), c.result) << c.line;
@@ -482,6 +488,7 @@ TEST_F(InterpreterTest, WarningsNameTheFileAndTheLine) {
   const std::string no_day =
       ": no day word (everyday, weekdays, mon to sun): the event never fires\n";
   const std::string loop = "print n\nwhile n < 00:02\ndefine n n + 00:01\n";
+  // clang-format off
   const Case cases[] = {
       {"unit 1 on 6:00 off 7:00\n", 0, "x10: home.evt:1" + no_day},
       {"unit 1 on 6:00 security\nunit 1 on 6:00 today\nunit 1 on 6:00 tomorrow\n"
@@ -515,6 +522,7 @@ TEST_F(InterpreterTest, WarningsNameTheFileAndTheLine) {
        "x10: inc.evt:2" + no_day + "x10: inc.evt:3: if without endif at the end of the file\n"
        "x10: home.evt:2" + no_day},
   };
+  // clang-format on
   korvand::MemoryFiles files;
   files.files["inc.evt"] = "define x 1\nunit 1 on 6:00\nif x == 1\n";
   korvand::MemoryFilesScope scope(files);

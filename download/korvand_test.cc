@@ -125,6 +125,7 @@ TEST_F(KorvandRunTest, HelpScreen) {
     std::string keys;
     std::string output;
   };
+  // clang-format off
   const Case cases[] = {
       {{}, "", kFirstBox + "\n" + kSecondBox},  // end of input: not ESC
       {{"?x", "-q"}, "x", kFirstBox + "\n" + kSecondBox},
@@ -132,6 +133,7 @@ TEST_F(KorvandRunTest, HelpScreen) {
       {{"?"}, std::string("\0\x1B", 2), kFirstBox},  // an extended key's second code
       {{"?"}, std::string("\0;", 2), kFirstBox + "\n" + kSecondBox},
   };
+  // clang-format on
   for (const Case& c : cases) {
     pc_.input(c.keys);
     EXPECT_EQ(run(c.args), 0);
@@ -150,6 +152,7 @@ TEST_F(KorvandRunTest, CommandLineErrors) {
   const std::string no_file = "No file name specified.  Enter KORVAND ? for help.\n";
   const std::string bad_house = "The house code must be between 'A' and 'P'\n";
   const std::string bad_port = "Invalid COM port.  Only 1 and 2 are allowed.\n";
+  // clang-format off
   const Case cases[] = {
       {{"-b"}, "No base code entered.  Enter KORVAND ? for help.\n", 1},
       {{"-b", "j"}, no_file, 1},
@@ -168,6 +171,7 @@ TEST_F(KorvandRunTest, CommandLineErrors) {
       {{"-n", dir_.file("")},
        "Open of '" + dir_.file("") + "' failed - no changes made to Powerhouse.\n", 2},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(run(c.args), c.status) << c.output;
     EXPECT_EQ(pc_.output(), c.output);
@@ -182,12 +186,14 @@ TEST_F(KorvandRunTest, ClockOptions) {
     Args options;
     int dos, cp290, query, wait;
   };
+  // clang-format off
   const Case cases[] = {
       {{"-g"}, 1, 0, 0, 0},        {{"-G"}, 1, 0, 0, 1},       {{"-s"}, 0, 1, 0, 0},
       {{"-S"}, 0, 1, 0, 1},        {{"-g", "-s"}, 0, 1, 0, 0}, {{"-S", "-g"}, 1, 0, 0, 1},
       {{"-t", "-g"}, 1, 0, 0, 0},  {{"-s", "-t"}, 0, 0, 1, 0}, {{"-g", "-t"}, 1, 0, 1, 0},
       {{"-Gc2", "-T"}, 1, 0, 1, 1},
   };
+  // clang-format on
   std::string missing = dir_.file("none.evt");
   for (const Case& c : cases) {
     Args args = c.options;
@@ -217,6 +223,7 @@ TEST_F(KorvandRunTest, TestRunOutputs) {
     std::string output;
     int status;
   };
+  // clang-format off
   const Case cases[] = {
       {{"-n", events}, "Processing timer events\xFA\xFA\xFA\n3 events processed.\n", 0},
       {{"-nq", events}, "Processing timer events\xFA\xFA\xFA\n3 events processed.\n", 0},
@@ -236,6 +243,7 @@ TEST_F(KorvandRunTest, TestRunOutputs) {
            "\n0 events remain available.\n",
        4},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(run(c.args), c.status) << c.args[0];
     EXPECT_EQ(pc_.output(), c.output) << c.args[0];
@@ -266,6 +274,7 @@ TEST_F(KorvandRunTest, ExitStatusOfTheFile) {
     const char* text;
     int status;
   };
+  // clang-format off
   const Case cases[] = {
       {"unit 1 on 1:00\n", 0},
       {"bogus\n", 4},
@@ -275,6 +284,7 @@ TEST_F(KorvandRunTest, ExitStatusOfTheFile) {
       {"exit 512\n", 255},
       {"exit 0\nbogus\n", 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     std::string file = event_file("exit.evt", c.text);
     EXPECT_EQ(run({"-n", "-q", file}), c.status) << c.text;

@@ -42,6 +42,7 @@ TEST_F(MacroTableTest, NamesMatchIgnoringCaseOfLettersOnly) {
   struct Case {
     const char* token;
     const char* expected;
+  // clang-format off
   } cases[] = {
       {"PORCH", "house l unit 3"}, {"porch", "house l unit 3"},
       {"Porch", "house l unit 3"}, {"porc", "porc"},
@@ -49,6 +50,7 @@ TEST_F(MacroTableTest, NamesMatchIgnoringCaseOfLettersOnly) {
       {"at`", "at`"},              {"X[1]", "two"},
       {"x{1}", "x{1}"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(substituted(c.token), c.expected) << c.token;
   }

@@ -30,6 +30,7 @@ TEST_F(SunTimesTest, SunriseAndSunsetForDateAndPlace) {
     const char* longitude;
     const char* sunrise;
     const char* sunset;
+  // clang-format off
   } cases[] = {
       {"1996-06-21 12:00:00", "35", "78", "05:05", "19:20"},
       {"1996-12-21 00:00:01", "35", "78", "07:15", "17:01"},
@@ -45,6 +46,7 @@ TEST_F(SunTimesTest, SunriseAndSunsetForDateAndPlace) {
       {"1996-06-21 12:00:00", "52", "360", "03:52", "20:09"},
       {"1996-06-21 12:00:00", "48", "358", "04:03", "19:43"},   // 2 E, Greenwich's zone
   };
+  // clang-format on
   for (const Case& c : cases) {
     x10test::TestPc pc(c.date);
     table.clear();
@@ -89,6 +91,7 @@ TEST_F(SunTimesTest, CoordinateStateRules) {
     Coordinate which;
     const char* token;
     int latitude, longitude;
+  // clang-format off
   } steps[] = {
       {Coordinate::latitude, "36", 36, 0},
       {Coordinate::latitude, "0", 0, 0},  // 0 means not given
@@ -96,6 +99,7 @@ TEST_F(SunTimesTest, CoordinateStateRules) {
       {Coordinate::latitude, "40", 40, 0},
       {Coordinate::longitude, "79.9", 40, 79},
   };
+  // clang-format on
   for (const Step& s : steps) {
     set_sun_coordinate(s.which, latitude, longitude, table, "line", s.token);
     EXPECT_EQ(latitude, s.latitude) << s.token;
@@ -121,6 +125,7 @@ TEST(FormatSunTime, RoundsToMinuteAndKeepsShape) {
     double hours;
     int offset;
     const char* expected;
+  // clang-format off
   } cases[] = {
       {5.0839, 0, "05:05"},
       {7.3406, 12, "19:20"},
@@ -134,6 +139,7 @@ TEST(FormatSunTime, RoundsToMinuteAndKeepsShape) {
       {-1e9, 12, nullptr},
       {1e9, 0, nullptr},
   };
+  // clang-format on
   for (const Case& c : cases) {
     std::string text = format_sun_time(c.hours, c.offset);
     if (c.expected) {

@@ -58,6 +58,7 @@ TEST_F(SymbolsTest, ProcessedLines) {
     const char* input;
     const char* expected;
     std::string reports;
+  // clang-format off
   } cases[] = {
       // comments and separators, quotes
       {1, 1, "on 18:00 ; lights", "on 18:00 ", ""},
@@ -110,6 +111,7 @@ TEST_F(SymbolsTest, ProcessedLines) {
       {1, 1, "printer a", "printer 1 ", ""},
       {1, 1, "on a print", "on 1 print ", ""},
   };
+  // clang-format on
   for (const Case& c : cases) {
     settings.eval_mode = int16_t(c.eval_mode);
     EXPECT_EQ(process(c.input, c.active), c.expected)

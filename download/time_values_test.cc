@@ -21,6 +21,7 @@ TEST_F(TimeValuesTest, CompareValues) {
     const char* left;
     const char* right;
     int expected;
+  // clang-format off
   } cases[] = {
       {0, "Sat", "sat", 0},
       {0, "S", "Sun", 0},  // only the shorter length is compared
@@ -39,6 +40,7 @@ TEST_F(TimeValuesTest, CompareValues) {
       {0, "\xe9", "a", 1},  // unsigned character codes
       {40, "abc", "abc", 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     settings.fuzzy_length = int16_t(c.fuzzy);
     EXPECT_EQ(sign(compare_values(c.left, c.right)), c.expected)

@@ -78,6 +78,7 @@ TEST_F(Update, SendsOnlyWhatDiffers) {
   put(stale, 2, kOn);
   put(stale, 5, kOff);
   stale.slots[5][1] = 0;  // disabled before: in place
+  // clang-format off
   const Case cases[] = {
       {"unchanged", in_place(), 2, "\n2 events: 2 unchanged, 0 sent, all verified.\n"},
       {"empty box", Memory{}, 7,
@@ -93,6 +94,7 @@ TEST_F(Update, SendsOnlyWhatDiffers) {
            "\n2 events: 2 unchanged, 0 sent, all verified.\n"
            "1 stale slot past the file's last event disabled: 2.\n"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SimPeer box;

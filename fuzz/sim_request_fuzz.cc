@@ -15,11 +15,13 @@ cp290sim::EngineOptions options_for(uint8_t flags) {
   using cp290sim::Fault;
   cp290sim::EngineOptions options;
   options.pace = flags & 1;
+  // clang-format off
   const Fault faults[] = {
       {Fault::kNoReply, 0, 0}, {Fault::kDelay, 1500, 0}, {Fault::kStatus, 0, 0},
       {Fault::kBadChecksum, 0, 0}, {Fault::kCut, 3, 0}, {Fault::kNoise, 300, 0},
       {Fault::kReportMid, 0, 0},
   };
+  // clang-format on
   int kind = (flags >> 1) & 7;
   if (kind > 0) options.faults.push_back(faults[kind - 1]);
   return options;

@@ -128,6 +128,7 @@ TEST_F(ClockOpsTest, ReadClockTellsAReportFromTheReply) {
     const char* what;
     Bytes answer;
     int result;
+  // clang-format off
   } cases[] = {
       {"report first", x10test::concat({a1_on, clock}), (44 + 7 + 2 + 0x60) & 0xFF},
       {"report after", x10test::concat({clock, a1_on}), (44 + 7 + 2 + 0x60) & 0xFF},
@@ -136,6 +137,7 @@ TEST_F(ClockOpsTest, ReadClockTellsAReportFromTheReply) {
       {"reply and noise", x10test::concat({clock, {0x12, 0x34}}), -1},
       {"a report alone", a1_on, -1},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     reset_link();
@@ -167,6 +169,7 @@ TEST_F(ClockOpsTest, ReadClockLooksBehindTheReplyWhileTheNextRequestGoesOut) {
     int result;
     bool ahead;
     int64_t at_most_ms;  // from the request to the result
+  // clang-format off
   } cases[] = {
       {"the clock", clock, good, true, 100 + 250},
       {"report first", x10test::concat({a1_on, clock}), good, true, 100 + 250},
@@ -175,6 +178,7 @@ TEST_F(ClockOpsTest, ReadClockLooksBehindTheReplyWhileTheNextRequestGoesOut) {
       {"report like a clock", x10test::concat({m2_on, clock}), -1, true, 100 + 500},
       {"a report alone", a1_on, -1, false, 100 + 500},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     reset_link();
@@ -217,6 +221,7 @@ TEST_F(ClockOpsTest, ChangeClockAtThePrompts) {
     std::vector<Bytes> sets;
     int time_prompts, day_prompts;
   };
+  // clang-format off
   const Case cases[] = {
       {"two empty lines", "\n\n", 0, {}, 1, 1},
       {"end of input", "", 0, {}, 1, 1},
@@ -227,6 +232,7 @@ TEST_F(ClockOpsTest, ChangeClockAtThePrompts) {
       {"invalid day, then empty", "\nxyz\n\n", 0, {set_request(44, 7, 2)}, 1, 2},
       {"input ends after a bad time", "99\n", -1, {}, 2, 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ClockBox fresh;

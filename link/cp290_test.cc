@@ -145,6 +145,7 @@ TEST_F(Cp290Test, ReportInTheStatusWaitIsNotTheStatus) {
     int64_t gap_ms;  // between the bytes; 17 is the line rate at 600 baud
     int result;
   };
+  // clang-format off
   const Case cases[] = {
       {"report, then refused", concat({kReport, kSync, {0x00}}), 0, 0},
       {"report, then accepted", concat({kReport, kSync, {0x01}}), 0, 1},
@@ -157,6 +158,7 @@ TEST_F(Cp290Test, ReportInTheStatusWaitIsNotTheStatus) {
       {"reply, then a report", concat({kSync, {0x00}, kReport}), 0, 0},
       {"reply, then a report at line rate", concat({kSync, {0x01}, kReport}), 17, 1},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     pc.peer.send(c.reply, 0, c.gap_ms);
@@ -205,6 +207,7 @@ TEST_F(Cp290Test, LookBehindTheStatusWhileTheNextRequestGoesOut) {
     int result;
     bool ahead;  // the next preamble went out
   };
+  // clang-format off
   const Case cases[] = {
       {"accepted", concat({kSync, {0x01}}), 1, true},
       {"refused", concat({kSync, {0x00}}), 0, false},
@@ -216,6 +219,7 @@ TEST_F(Cp290Test, LookBehindTheStatusWhileTheNextRequestGoesOut) {
       {"report cut", concat({kSync, {0x01, 0x62, 0x00}}), -1, true},
       {"reply, then a report", concat({kSync, {0x01}, kReport}), 1, true},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reset_link();
@@ -272,6 +276,7 @@ TEST_F(Cp290Test, DirectReply) {
     Bytes reply;
     int result;
   };
+  // clang-format off
   const Case cases[] = {
       {"ack", 0, concat({kSync, {0x01}}), 1},
       {"status 0 without echo", 0, concat({kSync, {0x00}}), 0},
@@ -289,6 +294,7 @@ TEST_F(Cp290Test, DirectReply) {
       {"echo without checksum", 1, concat({kSync, {0x01}, kSync, {0x01, 0x72, 0x00, 0x80, 0x00}}),
        -1},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     set_reply_timeout(3);

@@ -12,6 +12,7 @@ TEST(ReadDecimal, Forms) {
     const char* text;
     int16_t value;
   };
+  // clang-format off
   const Case cases[] = {
       {"2", 2},          {" \t 12", 12},      {"-7", -7},     {"+5", 5},       {"2abc", 2},
       {"a2", 0},         {"", 0},             {"-", 0},       {" - 3", 0},     {"16\n", 16},
@@ -20,6 +21,7 @@ TEST(ReadDecimal, Forms) {
       {"32768", 32767},  {"65537", 32767},    {"65538", 32767},   {"131073", 32767},
       {"-32769", -32768}, {"-65535", -32768}, {"4294967297", 32767},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(read_decimal(c.text), c.value) << '"' << c.text << '"';
   }

@@ -54,12 +54,14 @@ TEST_F(LinkTest, PortChoice) {
     int port_argument;
     int expected_port;  // 0: the message and exit code 1
   };
+  // clang-format off
   const Case cases[] = {
       {nullptr, 0, 1}, {"1", 0, 1},   {"2", 0, 2},  {" 2", 0, 2},  {"\t2", 0, 2},
       {"2abc", 0, 2},  {"3", 0, 0},   {"a2", 0, 0}, {"", 0, 0},    {"-1", 0, 0},
       {"65538", 0, 0},  {"65537", 0, 0},  // past 16 bits: no wrap to 2 or 1
       {"x", 2, 2},     {"9", 1, 1},   {nullptr, 2, 2},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "X10COM=" << (c.x10com ? c.x10com : "(unset)")
                                     << " port=" << c.port_argument);

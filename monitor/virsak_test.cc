@@ -142,6 +142,7 @@ TEST_F(VirsakTest, HelpAndCommandLineErrorsTouchNoPort) {
   const std::string no_port = x10test::no_port_text("VIRSAK");
   const std::string bad_port = x10test::kBadPortText;
   const std::string bad_x10com = x10test::kBadX10ComText;
+  // clang-format off
   const Case cases[] = {
       {{"?"}, nullptr, 0, "help"},
       {{"?q", "-c9"}, nullptr, 0, "help"},
@@ -158,6 +159,7 @@ TEST_F(VirsakTest, HelpAndCommandLineErrorsTouchNoPort) {
       {{}, "3", 1, bad_x10com},
       {{"-q"}, "a", 1, bad_x10com},
   };
+  // clang-format on
   for (const Case& c : cases) {
     if (c.x10com) setenv("X10COM", c.x10com, 1);
     else unsetenv("X10COM");
@@ -239,6 +241,7 @@ TEST_F(VirsakTest, ControlBreakQuitsOnYesAndGoesOnMonitoringOtherwise) {
     const char* answer;
     int code;
     std::string output;
+  // clang-format off
   } cases[] = {
       {"n", 0, kStart + question + "No\n\n*** X10 Processing Continues ***\n\n" + report_line},
       {"\r", 0, kStart + question + "No\n\n*** X10 Processing Continues ***\n\n" + report_line},
@@ -246,6 +249,7 @@ TEST_F(VirsakTest, ControlBreakQuitsOnYesAndGoesOnMonitoringOtherwise) {
       {"y", 1, kStart + question + "Yes\n\n*** X10 PROCESSING TERMINATED ***\n\n"},
       {"Y", 1, kStart + question + "Yes\n\n*** X10 PROCESSING TERMINATED ***\n\n"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     peer.break_at(now() + 500, c.answer);
     EXPECT_EQ(run_with({"-q"}, report(0xF2, 0x00, 0x10)), c.code) << c.answer;
@@ -319,6 +323,7 @@ TEST(VirsakFollow, CountsTheFramePosition) {
     Bytes bytes;
     std::vector<int> positions;  // after each byte
     int complete_at;             // index of the byte that completes, -1 none
+  // clang-format off
   } cases[] = {
       // Sync bytes before the first byte leave the position at 0.
       {{0xFF, 0xFF, 0x01, 0xF2, 0x00, 0x10, 0x00, 0x02}, {0, 0, 1, 2, 3, 4, 5, 6}, 5},
@@ -328,6 +333,7 @@ TEST(VirsakFollow, CountsTheFramePosition) {
       {{0x00, 1, 2, 3, 4, 5, 0xFF, 7, 8}, {1, 2, 3, 4, 5, 6, 0, 1, 2}, 3},
       {{0x00, 1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 3},
   };
+  // clang-format on
   for (const Case& c : cases) {
     FrameState state;
     for (std::size_t i = 0; i < c.bytes.size(); ++i) {

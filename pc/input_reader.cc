@@ -17,6 +17,7 @@ struct KeySequence {
   char scan_code;
 };
 
+// clang-format off
 constexpr KeySequence kKeySequences[] = {
     {"[A", 0x48}, {"[B", 0x50}, {"[C", 0x4D}, {"[D", 0x4B}, {"[H", 0x47},
     {"[F", 0x4F}, {"OA", 0x48}, {"OB", 0x50}, {"OC", 0x4D}, {"OD", 0x4B},
@@ -25,6 +26,7 @@ constexpr KeySequence kKeySequences[] = {
     {"OR", 0x3D}, {"OS", 0x3E}, {"[15~", 0x3F}, {"[17~", 0x40}, {"[18~", 0x41},
     {"[19~", 0x42}, {"[20~", 0x43}, {"[21~", 0x44},
 };
+// clang-format on
 
 // Length of the sequence after the ESC at from (0 when none follows).
 std::size_t sequence_length(const std::string& chunk, std::size_t from) {

@@ -74,6 +74,7 @@ TEST(TerminalKeys, EscapeSequencesBecomeExtendedKeys) {
   struct Case {
     std::string chunk, keys;
   };
+  // clang-format off
   const Case cases[] = {
       {"\x1b", "\x1b"},                       // ESC itself
       {"a\x1b", "a\x1b"},
@@ -86,6 +87,7 @@ TEST(TerminalKeys, EscapeSequencesBecomeExtendedKeys) {
       {"\x1b[", "\x1b["},                     // cut short: as it came
       {"\x1b\x1b[A", std::string("\x1b\0\x48", 3)},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chunk);
     EXPECT_EQ(pc_keys_from_terminal(c.chunk), c.keys);

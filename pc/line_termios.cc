@@ -19,6 +19,7 @@ struct Speed {
   speed_t constant;
 };
 
+// clang-format off
 constexpr Speed kSpeeds[] = {
     {50, B50},         {75, B75},         {110, B110},
     {134, B134},       {150, B150},       {200, B200},
@@ -27,6 +28,7 @@ constexpr Speed kSpeeds[] = {
     {9600, B9600},     {19200, B19200},   {38400, B38400},
     {57600, B57600},   {115200, B115200}, {230400, B230400},
 };
+// clang-format on
 
 }  // namespace
 

@@ -28,6 +28,7 @@ TEST(SerialDevice, EachFailureInOneForm) {
     SerialError error;
     int system_error;
     std::string holder, advice, text;
+  // clang-format off
   } cases[] = {
       {SerialError::kCannotOpen, ENOENT, "", "", "No such file or directory"},
       {SerialError::kCannotOpen, EACCES, "", advice, "Permission denied (" + advice + ")"},
@@ -38,6 +39,7 @@ TEST(SerialDevice, EachFailureInOneForm) {
       {SerialError::kChanged, 0, "", "", "changed while it was opened"},
       {SerialError::kCannotSetUp, ENOTTY, "", "", "Inappropriate ioctl for device"},
   };
+  // clang-format on
   for (const Case& c : cases)
     EXPECT_EQ(serial_error_text(c.error, c.system_error, c.holder, c.advice), c.text);
 
@@ -45,12 +47,14 @@ TEST(SerialDevice, EachFailureInOneForm) {
   struct Outcome {
     SettingsOutcome outcome;
     std::string text;
+  // clang-format off
   } outcomes[] = {
       {{SettingsOutcome::kTook, 0}, ""},
       {{SettingsOutcome::kRefused, EINVAL}, "cannot set " + what + ": Invalid argument"},
       {{SettingsOutcome::kNotReadBack, EIO}, "cannot read back " + what + ": Input/output error"},
       {{SettingsOutcome::kKeptOthers, 0}, "cannot set " + what + ": the device kept other settings"},
   };
+  // clang-format on
   for (const Outcome& o : outcomes) EXPECT_EQ(settings_failure_text(o.outcome, what), o.text);
 }
 
@@ -146,11 +150,13 @@ TEST(SerialDevice, SettingsAreReadBack) {
     LineSettings line;
     SettingsOutcome::Result result;
     int system_error;
+  // clang-format off
   } cases[] = {
       {{}, {600, 8, 'N', 1, false}, SettingsOutcome::kTook, 0},
       {{}, {600, 7, 'E', 1, false}, SettingsOutcome::kKeptOthers, 0},
       {{::tcgetattr, refuse_settings}, {600, 8, 'N', 1, false}, SettingsOutcome::kRefused, EINVAL},
   };
+  // clang-format on
   for (const Case& c : cases) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok()) << pty.error();

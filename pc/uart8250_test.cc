@@ -131,12 +131,14 @@ TEST(UartLineSettings, FromDivisorAndLcr) {
     char parity;
     int stop_bits;
     bool brk;
+  // clang-format off
   } cases[] = {
       {192, 0x03, 600, 8, 'N', 1, false},  {186, 0x03, 619, 8, 'N', 1, false},
       {96, 0x1A, 1200, 7, 'E', 1, false},  {96, 0x0A, 1200, 7, 'O', 1, false},
       {96, 0x2A, 1200, 7, 'M', 1, false},  {96, 0x3A, 1200, 7, 'S', 1, false},
       {12, 0x07, 9600, 8, 'N', 2, false},  {0, 0x43, 0, 8, 'N', 1, true},
   };
+  // clang-format on
   for (const Case& c : cases) {
     LineSettings s = line_settings_from(c.divisor, c.lcr);
     SCOPED_TRACE(::testing::Message() << "lcr " << int(c.lcr));

@@ -48,6 +48,7 @@ TEST(ReadStatement, EventWords) {
     bool repeat;
     std::vector<Pair> pairs;
   };
+  // clang-format off
   const Case cases[] = {
       {"units 1,2 on 300 normal mon,tue", 0, 0xC000, 0, 3, 8, false, {{2, 3, 0}}},
       {"house b unit 5 dim(21:30) level 7 everyday rep", 1, 0x0800, 7, 127, 8, true,
@@ -71,6 +72,7 @@ TEST(ReadStatement, EventWords) {
       {"", 0, 0, 0, 0, 8, false, {}},
       {"units 1", 0, 0x8000, 0, 0, 8, false, {}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
     Statement s = read_statement(joined(c.words));
@@ -104,6 +106,7 @@ TEST(ReadStatement, ReportsShowTheLineAfterPunctuation) {
     int pairs_sent;
     std::string reports;
   };
+  // clang-format off
   const Case cases[] = {
       {"units 3 on 2500", 0, 0, said("units 3 on 2500", bad_time)},
       // Reading stops at a bad time; what came before is still sent.
@@ -139,6 +142,7 @@ TEST(ReadStatement, ReportsShowTheLineAfterPunctuation) {
            said("\"units\" 1 on 100 ;a,b", no_units)},
       {"units 1 on 100;x", 0, 0, said("units 1 on 100;x", bad_time)},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
     Statement s = read_statement(joined(c.words));
@@ -301,6 +305,7 @@ TEST_F(TelmirasRun, NothingToSend) {
     std::string after;  // output after "Sending timer event(s)."
     std::string errors;
   };
+  // clang-format off
   const Case cases[] = {
       {{"on", "700"}, 1, "\n *** on 700\n *** No units specified, no events downloaded.\n", ""},
       {{"units", "3", "on", "2500"}, 0,
@@ -308,6 +313,7 @@ TEST_F(TelmirasRun, NothingToSend) {
        "x10: no event sent: '2500' is not a time (h:mm, hh:mm, hmm or hhmm)\n"},
       {{"units", "3"}, 0, "", "x10: no event sent: the statement gives no time\n"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     x10::reset_link();
@@ -386,6 +392,7 @@ TEST_F(TelmirasRun, FailedExchanges) {
     std::string output;
     std::size_t slots_written;  // a refusing box may still have stored it
   };
+  // clang-format off
   const Case cases[] = {
       {"clock silent", {}, {{Fault::kNoReply, 0, 1}},
        kLocating + "** Failure to communicate with X10.\n", 0},
@@ -404,6 +411,7 @@ TEST_F(TelmirasRun, FailedExchanges) {
                    " *** Event download failed, event number = 2\n",
        1},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     x10::reset_link();

@@ -54,11 +54,13 @@ TEST(SimCommandLine, ValuesAndErrors) {
   EXPECT_EQ(settings.engine.seed, 4294967295u);
   EXPECT_EQ(settings.engine.faults.size(), 1u);
 
+  // clang-format off
   const std::vector<std::string> refused[] = {
       {"--device"}, {"--log", ""}, {"--start", "Tue"}, {"--start", "Xyz 07:45"},
       {"--start", "Tue 07:60"}, {"--speed", "0"}, {"--speed", "2x"}, {"--seed", "-1"},
       {"--report-delay", "600001"}, {"--fault"}, {"--bogus"},
   };
+  // clang-format on
   for (const auto& args : refused) {
     SCOPED_TRACE(::testing::PrintToString(args));
     ServerSettings other;

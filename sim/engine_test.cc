@@ -287,6 +287,7 @@ TEST(EngineFaults, EachKindShapesTheAnswer) {
     Bytes sent;
     int64_t quiet_ms;  // nothing comes before this
     Bytes expected;
+  // clang-format off
   } cases[] = {
       {"no-reply", direct, 2000, {}},
       {"delay=1500", direct, 1500, concat(ack, report)},
@@ -300,6 +301,7 @@ TEST(EngineFaults, EachKindShapesTheAnswer) {
       {"report-only", request(kReadClock, {}), 0, report},
       {"report-only", direct, 0, report},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
     EngineOptions options;

@@ -12,12 +12,14 @@ struct KindName {
   const char* value;  // what the value stands for; null when it takes none
 };
 
+// clang-format off
 constexpr KindName kKinds[] = {
     {Fault::kNoReply, "no-reply", nullptr},   {Fault::kDelay, "delay", "MS"},
     {Fault::kStatus, "status", "V"},          {Fault::kBadChecksum, "checksum", nullptr},
     {Fault::kCut, "cut", "N"},                {Fault::kNoise, "noise", "N"},
     {Fault::kReportMid, "report-mid", nullptr}, {Fault::kReportOnly, "report-only", nullptr},
 };
+// clang-format on
 
 // A whole non-negative decimal (or 0x hex) number up to limit.
 bool read_number(std::string_view text, long limit, int& value) {

@@ -53,6 +53,7 @@ TEST(StateFile, DamagedTextIsReportedWithItsLine) {
   struct Case {
     const char* text;
     const char* error;
+  // clang-format off
   } cases[] = {
       {"base Q\n", "line 1: expected 'base'"},
       {"\n# fine\nslot 128 08 7F 11 1E 10 40 F0 02\n", "line 3: expected 'slot N'"},
@@ -68,6 +69,7 @@ TEST(StateFile, DamagedTextIsReportedWithItsLine) {
       {"clock Tue 25:00:00 saved 1\n", "line 1: expected 'clock"},
       {"\x01\x02garbage\n", "line 1: unknown entry"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SavedState s = sample();
     std::string error;

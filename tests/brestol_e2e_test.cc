@@ -105,6 +105,7 @@ TEST(BrestolE2e, FaultsOfTheBox) {
     std::string fault;
     std::string screen;
     std::string file;
+  // clang-format off
   } cases[] = {
       // Requests 1 and 2 read the base house code and the clock, 3 the table.
       {"status=0@3", "Receiving timer events",
@@ -131,6 +132,7 @@ TEST(BrestolE2e, FaultsOfTheBox) {
       {"checksum@2", "\n\n**  Error during upload of X10 Time.\n",
        dos_lines(head, head + 2) + "\r\n\r\n**  Error during upload of X10 Time.\r\n"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
     SampleBox box({c.fault});
@@ -182,6 +184,7 @@ TEST(BrestolE2e, PortChoice) {
     std::vector<std::string> args;  // "@" stands for the file
     std::vector<std::string> env;
     int code;
+  // clang-format off
   } cases[] = {
       {{"-c", "2", "@"}, {}, 0},
       {{"-C2", "@"}, {}, 0},
@@ -192,6 +195,7 @@ TEST(BrestolE2e, PortChoice) {
       {{"@"}, {"X10COM=com2"}, 1},
       {{"@"}, {"X10COM="}, 1},
   };
+  // clang-format on
   int n = 0;
   for (Case& c : cases) {
     const std::string out = box.dir.file("out" + std::to_string(++n) + ".evt");
@@ -269,6 +273,7 @@ TEST(BrestolE2e, CommandLineErrorsAndHelp) {
     std::vector<std::string> args;
     int code;
     const char* out;  // null: the help screen
+  // clang-format off
   } cases[] = {
       {{"-c2"}, 1, "No file name specified.  Enter BRESTOL ? for help.\n"},
       {{"-c", "5", "x.evt"}, 1, "Invalid COM port.  Only 1 and 2 are currently supported.\n"},
@@ -276,6 +281,7 @@ TEST(BrestolE2e, CommandLineErrorsAndHelp) {
       {{"?"}, 0, nullptr},
       {{"--help"}, 0, nullptr},
   };
+  // clang-format on
   for (const Case& c : cases) {
     RunResult r = box.brestol(c.args);
     EXPECT_EQ(r.exit_code, c.code) << r.out;

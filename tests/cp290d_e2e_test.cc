@@ -389,6 +389,7 @@ TEST(Cp290dE2e, CommandLineErrors) {
   struct Case {
     std::vector<std::string> args;
     const char* err;
+  // clang-format off
   } cases[] = {
       {{}, "cp290d: --device is required\nTry 'cp290d --help'.\n"},
       {{"--device", "/dev/null", "--port", "/nonexistent/dir/a"},
@@ -396,6 +397,7 @@ TEST(Cp290dE2e, CommandLineErrors) {
       {{"--device", "/dev/null", "--port", "/nonexistent/dir/a", "--group", "no-such-group"},
        "cp290d: --group no-such-group: no such group\n"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     RunResult r = run_program("cp290d", c.args, RunOptions());
     EXPECT_EQ(r.exit_code, 1);

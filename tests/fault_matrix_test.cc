@@ -107,6 +107,7 @@ std::string fault_spec(const Case& c) {
 // What each program does (the first outcome is the sound one).
 const Outcome kVirsakEnds = {0, "House J, Unit(1), On"};
 const Outcome kGoneEnds3 = {3, ""};
+// clang-format off
 const std::vector<Case> kCases = {
     {&kKorvand, kNoReply, {{4, kKorvandNoRoom}}},
     {&kKorvand, kDelay, {{4, kKorvandNoRoom}}},
@@ -173,6 +174,7 @@ const std::vector<Case> kCases = {
     {&kVirsak, kGone, {kGoneEnds3}},
     {&kVirsak, kBurst, {kVirsakEnds}},
 };
+// clang-format on
 
 std::string case_name(const testing::TestParamInfo<Case>& info) {
   std::string program = info.param.row->program;

@@ -63,6 +63,7 @@ TEST(FaultsE2e, StatusBytesAreJudgedPerRequest) {
     std::vector<std::string> args;
     const char* out;
     int code;
+  // clang-format off
   } cases[] = {
       // A direct command without echo needs status 1; setting the clock
       // takes 0 or 1.
@@ -76,6 +77,7 @@ TEST(FaultsE2e, StatusBytesAreJudgedPerRequest) {
       {"status=0", "pasket", {"b16", "dim", "7"},
        "Waiting for command upload.\nCommand Successful.\n", 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Simulator sim = faulty(c.fault);
     ASSERT_TRUE(sim.ok()) << sim.error();
@@ -148,6 +150,7 @@ TEST(FaultsE2e, ReportInTheMiddleOfTheWait) {
     std::vector<std::string> args;
     std::string out;
     int exit_code;
+  // clang-format off
   } cases[] = {
       // Its first byte, 1, is taken as the acknowledgement.
       {"pasket", {"-w", "a1", "on"}, "Command Successful.\n", 0},
@@ -158,6 +161,7 @@ TEST(FaultsE2e, ReportInTheMiddleOfTheWait) {
       // report's minutes 0x62 are no clock, the reply right behind it is.
       {"quendal", {"-g"}, "Setting DOS time to 07:45\n", 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
     Simulator sim = faulty("report-mid");
@@ -180,6 +184,7 @@ TEST(FaultsE2e, ReportInPlaceOfTheClockReplyIsNoReading) {
     const char* program;
     std::vector<std::string> args;
     std::string out;
+  // clang-format off
   } cases[] = {
       {"report-only", "quendal", {"-g"}, "** Failure to set DOS time from X10.\n"},
       {"report-only", "korvand", {"-g", events}, "\n** Failure to set DOS time from X10.\n"},
@@ -188,6 +193,7 @@ TEST(FaultsE2e, ReportInPlaceOfTheClockReplyIsNoReading) {
       // BRESTOL reads the clock twice: for the base house code, then the time.
       {"report-only@2", "brestol", {upload}, "\n\n**  Error during upload of X10 Time.\n"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
     Simulator sim = faulty(c.fault);
@@ -271,12 +277,14 @@ TEST(FaultsE2e, ReportMidAppendWritesNoUsedSlot) {
     int code;
     int added;  // slots written, all of them free before
     const char* says;
+  // clang-format off
   } cases[] = {
       {"report-mid@1", "korvand", 0, 2, "\n105 events remain available.\n"},
       {"report-mid@2", "korvand", 4, 0, "No download possible, event storage exhausted."},
       {"report-mid@1", "telmiras", 0, 1, "Event 11 sent."},
       {"report-mid@2", "telmiras", 3, 0, "Failure to upload event address information."},
   };
+  // clang-format on
   for (const Case& c : cases) {
     TempDir dir;
     std::string state = dir.file("box.state");

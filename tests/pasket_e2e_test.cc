@@ -33,6 +33,7 @@ TEST(PasketE2e, FramesOfOtherCommands) {
     std::vector<std::string> args;
     const char* frame;
     const char* out;
+  // clang-format off
   } cases[] = {
       {{"a3", "on"}, "01 02 60 00 20 82", "Waiting for command upload.\nCommand Successful.\n"},
       {{"C", "OFF"}, "01 03 20 FF FF 21", "Waiting for command upload.\nCommand Successful.\n"},
@@ -40,6 +41,7 @@ TEST(PasketE2e, FramesOfOtherCommands) {
       // Last: its report comes after it has gone, as it would on a real line.
       {{"-w", "p16", "up", "15"}, "01 F6 C0 01 00 B7", "Command Successful.\n"},
   };
+  // clang-format on
   int number = 0;
   for (const Case& c : cases) {
     RunResult r = pasket(sim, c.args);
@@ -57,6 +59,7 @@ TEST(PasketE2e, UsageErrorsNeverTouchThePort) {
     std::vector<std::string> args;
     int code;
     const char* out;  // whole output, or its start for the help box
+  // clang-format off
   } cases[] = {
       {{"Q1", "ON"}, 1, "Unrecognized House code.  Retry with one of A thru P.\n"},
       {{"a1"}, 1, "No command entered.  Retry with command of ON, OFF, DIM, UP or FADE.\n"},
@@ -67,6 +70,7 @@ TEST(PasketE2e, UsageErrorsNeverTouchThePort) {
       {{"?"}, 0, nullptr},
       {{}, 0, nullptr},
   };
+  // clang-format on
   for (const Case& c : cases) {
     RunResult r = pasket(sim, c.args);
     EXPECT_EQ(r.exit_code, c.code) << r.out;

@@ -142,6 +142,7 @@ TEST(PortE2e, MissingDeviceIsNamedAndFailsTheFirstExchange) {
     std::string program;
     std::vector<std::string> args;
     std::string out;
+  // clang-format off
   } cases[] = {
       {"pasket", {"a1", "on"},
        "Waiting for command upload.\n\n**  ERROR  Unexpected or no reply from Powerhouse.\n"},
@@ -153,6 +154,7 @@ TEST(PortE2e, MissingDeviceIsNamedAndFailsTheFirstExchange) {
        "\n** Failure to obtain X10 time to initialize macros.\n\n0 events processed.\n"},
       {"virsak", {"-q"}, "VIRSAK v1.0.  Press any key to exit.  Enter VIRSAK ? for help.\n"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     RunOptions options;

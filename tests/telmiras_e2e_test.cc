@@ -84,6 +84,7 @@ TEST(TelmirasE2e, NumbersPastSixteenBitsAreOutOfRange) {
     std::vector<std::string> args;
     const char* x10com;
     std::string out;
+  // clang-format off
   } cases[] = {
       {{"units", "65537", "on", "100"}, nullptr,
        kLocating + "Sending timer event(s).\n"
@@ -94,6 +95,7 @@ TEST(TelmirasE2e, NumbersPastSixteenBitsAreOutOfRange) {
        "Invalid COM port.  Only 1 and 2 are currently supported.\n"},
       {{"units", "1", "on", "100"}, "65537", "Invalid COM port.  Only 1 and 2 are allowed.\n"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1]);
     RunOptions options;

@@ -233,6 +233,7 @@ TEST_F(BrestolTest, FailedReadingsWriteWhatTheyReached) {
     std::string file_error;
     std::vector<int> requests;
   };
+  // clang-format off
   const Case cases[] = {
       {"silent box", {kNoReply}, table, base_error, kHeadTwoLines, base_error, {4}},
       {"base checksum", {clock_reply(44, 10, 32, 0xF0, 1)}, table, base_error, kHeadTwoLines,
@@ -252,6 +253,7 @@ TEST_F(BrestolTest, FailedReadingsWriteWhatTheyReached) {
       {"table silent", {good_clock}, kNoReply, "Receiving timer events", kHeadAndBase,
        bad_status, {4, 4, 5}},
   };
+  // clang-format on
   // -q drops only the progress text; the error messages show all the same.
   for (bool quiet : {false, true}) {
     for (const Case& c : cases) {
@@ -391,6 +393,7 @@ TEST_F(BrestolTest, ControlBreakDuringTheTableQuitsOnYOnly) {
     int code;
     std::string screen;
     std::string file;
+  // clang-format off
   } cases[] = {
       {"y", 1, question + "Yes\n\n*** X10 PROCESSING TERMINATED ***\n\n", dos(kHeadAndBase)},
       {"Y", 1, question + "Yes\n\n*** X10 PROCESSING TERMINATED ***\n\n", dos(kHeadAndBase)},
@@ -399,6 +402,7 @@ TEST_F(BrestolTest, ControlBreakDuringTheTableQuitsOnYOnly) {
       {"\r", 0, question + "No\n\n*** X10 Processing Continues ***\n\n",
        x10test::sample_file_text()},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     x10::reset_link();
@@ -432,6 +436,7 @@ TEST(TableText, RepliesWithoutAPort) {
   Bytes one = {0x01, 0x08, 0x7F, 6, 0, 0x80, 0x00, 0x61, 0x02};
   for (int i = 1; i < 128; ++i) one.push_back(0xFF);
   one.push_back(static_cast<uint8_t>(0x08 + 0x7F + 6 + 0x80 + 0x61 + 0x02));
+  // clang-format off
   const Case cases[] = {
       {"nothing", {}, 3, "\r\n\r\n** Bad status from event upload.\r\n"},
       {"status only", {0x01}, 3,
@@ -446,6 +451,7 @@ TEST(TableText, RepliesWithoutAPort) {
            "units(1)        on  (06:00)                             normal     everyday\r\n" +
            "\r\n* 1 events received.\r\n"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     int result = -1;

@@ -78,11 +78,13 @@ TEST(Cp290week, TextChartByteForByteInUtf8AndInTheCLocale) {
     const char* locale;
     std::vector<std::string> glyphs;
   };
+  // clang-format off
   const Case cases[] = {
       {"C", {"-", "|", "+", "+", "+", "+", "+", "+", "#", "=", "-", "~", "^", "v"}},
       {"C.UTF-8",
        {"─", "│", "┌", "┐", "├", "┤", "└", "┘", "█", "▓", "▒", "░", "↑", "↓"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     RunOptions options;
     options.env = {std::string("LC_ALL=") + c.locale};
@@ -115,6 +117,7 @@ TEST(Cp290week, ErrorsAndExitCodes) {
     int exit_code;
     std::string err;  // the start of standard error
   };
+  // clang-format off
   const Case cases[] = {
       {{"--date", "1996-02-30", file}, 1, "Invalid date '1996-02-30'.  Enter the date as YYYY-MM-DD.\n"},
       {{"--date=96-03-05", file}, 1, "Invalid date '96-03-05'.  Enter the date as YYYY-MM-DD.\n"},
@@ -134,6 +137,7 @@ TEST(Cp290week, ErrorsAndExitCodes) {
       {{"-o", dir.file("week.svg"), dir.write("errors.evt", "house a unit 1 on 25:00 everyday\n")}, 4,
        ""},
   };
+  // clang-format on
   for (const Case& c : cases) {
     RunResult result = run_program("cp290week", c.args, {});
     EXPECT_EQ(result.exit_code, c.exit_code) << c.args[0] << " " << result.err;

@@ -245,12 +245,14 @@ TEST(WeekChart, NamesThatAreNotAsciiOrNotUtf8) {
     std::string text;
     std::string expected;
   };
+  // clang-format off
   const Case cases[] = {
       {xml_text(chart.rows[0].label), "C5 L\xC3\xA4mpchen ?[2J ??"},  // control bytes dropped
       {xml_text(chart.title), "Week of caf?.evt"},
       {text_chart(chart, Glyphs::utf8), "C5 L\xC3\xA4mpchen ??[2J ??"},
       {text_chart(chart, Glyphs::ascii), "C5 L?mpchen ??[2J ??"},
   };
+  // clang-format on
   for (const Case& c : cases) EXPECT_NE(c.text.find(c.expected), std::string::npos) << c.text;
   std::string ascii = text_chart(chart, Glyphs::ascii);
   EXPECT_TRUE(std::all_of(ascii.begin(), ascii.end(), [](char ch) { return ch > 0 && ch < 0x7F; }));

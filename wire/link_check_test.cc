@@ -17,6 +17,7 @@
 namespace {
 
 TEST(WireAgainstLink, CodesAndBytes) {
+  // clang-format off
   const std::pair<int, int> same[] = {
       {x10::kSetBaseHouseCode, wire::kSetBaseHouseCode},
       {x10::kDirectCommand, wire::kDirectCommand},
@@ -31,6 +32,7 @@ TEST(WireAgainstLink, CodesAndBytes) {
       {x10::kFreeSlot, wire::kFree}, {x10::kSlotCount, wire::kSlotCount},
       {x10::kReportLength, wire::kReportLength},
   };
+  // clang-format on
   for (const auto& [link, box] : same) EXPECT_EQ(link, box);
   for (int house = 0; house < 16; ++house) {
     EXPECT_EQ(x10::house_byte(house), wire::house_byte(house));

@@ -50,12 +50,14 @@ TEST(WireRecords, DocumentedDownload) {
 // Any eight bytes read back as they were, so a record stored or sent on
 // keeps the bits the box may rely on.
 TEST(WireRecords, BytesRoundTrip) {
+  // clang-format off
   const RecordBytes cases[] = {
       {0x09, 0x41, 0x12, 0x14, 0x00, 0x01, 0x43, 0x03},  // security, Mon+Sun, unit 16
       {0x04, 0x80, 0x17, 0x3B, 0x80, 0x00, 0x6F, 0xF6},  // odd day and house bits kept
       {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
       {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
   };
+  // clang-format on
   for (const RecordBytes& bytes : cases) {
     EventRecord r = decode_record(bytes.data());
     EXPECT_EQ(encode_record(r), bytes);

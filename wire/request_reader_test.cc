@@ -20,6 +20,7 @@ TEST(WireRequestReader, StepsAsTheBoxReadsThem) {
     std::vector<uint8_t> bytes;
     std::string steps;
     int preamble, run;  // after the last byte
+  // clang-format off
   } cases[] = {
       {{0xFF, 0xFF, kReadClock}, "..C", 2, 2},
       {{0xFF, 0xFF, kSetBaseHouseCode, 0xFF}, "..bC", 2, 2},  // 0xFF as data
@@ -27,6 +28,7 @@ TEST(WireRequestReader, StepsAsTheBoxReadsThem) {
       {{0x12, 0xFF, 0xFF, 0xFF, 0x06}, "s...u", 0, 3},
       {{0xFF, 0xFF, 0xFF, kDirectCommand, 2, 0x60, 0, 0x80, 0xE2}, "...b....C", 3, 3},
   };
+  // clang-format on
   for (const auto& c : cases) {
     RequestReader reader;
     EXPECT_EQ(steps(reader, c.bytes), c.steps);

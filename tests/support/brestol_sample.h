@@ -14,6 +14,7 @@ inline constexpr uint8_t kSampleBase = 0xF0;  // J
 inline constexpr const char* kSamplePcTime = "1991-12-21 10:45:00";
 
 // Mode, days, hour, minute, units 1-8, units 9-16, house, function.
+// clang-format off
 inline const std::vector<std::array<uint8_t, 8>> kSampleRecords = {
     {0x08, 0x1F, 6, 0, 0x10, 0x00, 0xF0, 0x02},    // J4 on 06:00 normal weekdays
     {0x08, 0x1F, 7, 15, 0x10, 0x00, 0xF0, 0x03},   // J4 off 07:15
@@ -22,6 +23,7 @@ inline const std::vector<std::array<uint8_t, 8>> kSampleRecords = {
     {0x04, 0x15, 23, 59, 0xC0, 0x40, 0xB0, 0x04},  // L1,2,10 fade today Mon,Wed,Fri
     {0x02, 0x00, 0, 0, 0x00, 0x01, 0x00, 0x06},    // M16 up 00:00 tomorrow, no days
 };
+// clang-format on
 
 inline const std::vector<std::string> kSampleLines = {
     "******************************************************************************",
