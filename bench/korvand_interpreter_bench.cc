@@ -31,7 +31,8 @@ long peak_kilobytes() {
 
 std::string time_text(int minutes) {
   char text[8];
-  std::snprintf(text, sizeof text, "%02d:%02d", (minutes / 60) % 24, minutes % 60);
+  std::snprintf(text, sizeof text, "%02d:%02d", (minutes / 60) % 24,
+                minutes % 60);
   return text;
 }
 
@@ -50,7 +51,8 @@ Workload write_file(const std::string& directory, int macros, int body_lines) {
   }
   long lines = 0;
   for (int i = 0; i < macros; ++i) {
-    std::fprintf(f, "define t%d %s   ; time macro\n", i, time_text(i * 7).c_str());
+    std::fprintf(f, "define t%d %s   ; time macro\n", i,
+                 time_text(i * 7).c_str());
     ++lines;
   }
   // Indices spread over the whole table so lookups are not all near its start.
@@ -65,11 +67,14 @@ Workload write_file(const std::string& directory, int macros, int body_lines) {
     std::fprintf(f, "  unit 4 dim t%d level 7 now\n", pick(n + 3));
     std::fprintf(f, "endif\n");
     std::fprintf(f, "define t%d t%d + 01:00\n", pick(n + 4), pick(n + 5));
-    std::fprintf(f, "allunits fade (t%d - random(0:45)) now ; comment\n", pick(n + 6));
+    std::fprintf(f, "allunits fade (t%d - random(0:45)) now ; comment\n",
+                 pick(n + 6));
     lines += 8;
   }
-  std::fprintf(f, "define n 00:00\nwhile n < %s\n", time_text(kLoopIterations).c_str());
-  std::fprintf(f, "  define n n + 00:01\n  house b unit 2 on n now\nendwhile\n");
+  std::fprintf(f, "define n 00:00\nwhile n < %s\n",
+               time_text(kLoopIterations).c_str());
+  std::fprintf(f,
+               "  define n n + 00:01\n  house b unit 2 on n now\nendwhile\n");
   lines += 5;
   // Each further pass reads the blank rest of the line before the while
   // line, the while line and the body again; the last pass reads the while
@@ -92,17 +97,20 @@ int main(int argc, char** argv) {
   long base_peak = peak_kilobytes();
   for (int macros : {10, 100, 1000, 10000}) {
     Workload w = write_file(directory, macros, body_lines);
-    pc::Machine machine(pc::make_virtual_clock(pc::parse_local_time("2026-06-21 12:00:00")));
+    pc::Machine machine(
+        pc::make_virtual_clock(pc::parse_local_time("2026-06-21 12:00:00")));
     machine.capture_output();
     pc::MachineScope scope(machine);
     auto start = std::chrono::steady_clock::now();
     int status = korvand::korvand_run({"-n", "-q", w.path});
     double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+            .count();
     std::string output = machine.take_output();
-    std::printf("%8d %10ld %10.3f %12.0f %10ld %10d\n", macros, w.lines_read, seconds,
-                w.lines_read / seconds, peak_kilobytes(), status);
-    if (status != 0) std::printf("unexpected output:\n%.2000s\n", output.c_str());
+    std::printf("%8d %10ld %10.3f %12.0f %10ld %10d\n", macros, w.lines_read,
+                seconds, w.lines_read / seconds, peak_kilobytes(), status);
+    if (status != 0)
+      std::printf("unexpected output:\n%.2000s\n", output.c_str());
     std::remove(w.path.c_str());
   }
   std::printf("peak KiB before the first case: %ld\n", base_peak);

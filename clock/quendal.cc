@@ -13,17 +13,18 @@ namespace quendal {
 namespace {
 
 void print_help() {
-  x10::help_box(std::string("QUENDAL v") + kVersion +
-                    ", Query and set the X10 Powerhouse CP290 time",
-                {
-                    {0, "Usage: QUENDAL <-c> <g|G> <-s|S> <?>"},
-                    {16, "-c : Specify COM port to use. (Default is 1)"},
-                    {16, "-g : Automatically set DOS time from time in your Powerhouse."},
-                    {16, "-G : Like '-g', but waits to sync up the clock on seconds."},
-                    {16, "-s : Automatically set the time in your Powerhouse from DOS."},
-                    {16, "-S : Like '-s', but waits to sync up the clock on seconds."},
-                    {16, "?  : Display this help message."},
-                });
+  x10::help_box(
+      std::string("QUENDAL v") + kVersion +
+          ", Query and set the X10 Powerhouse CP290 time",
+      {
+          {0, "Usage: QUENDAL <-c> <g|G> <-s|S> <?>"},
+          {16, "-c : Specify COM port to use. (Default is 1)"},
+          {16, "-g : Automatically set DOS time from time in your Powerhouse."},
+          {16, "-G : Like '-g', but waits to sync up the clock on seconds."},
+          {16, "-s : Automatically set the time in your Powerhouse from DOS."},
+          {16, "-S : Like '-s', but waits to sync up the clock on seconds."},
+          {16, "?  : Display this help message."},
+      });
 }
 
 }  // namespace

@@ -28,17 +28,20 @@ using x10test::Bytes;
 
 // Answers the clock requests: request 4 with the readings in turn (the last
 // one kept), request 2 with status 1 when `accept_set`.
-void answer_clock(x10test::ScriptedPeer& peer, std::vector<std::vector<int>> readings,
+void answer_clock(x10test::ScriptedPeer& peer,
+                  std::vector<std::vector<int>> readings,
                   bool accept_set = true) {
   auto next = std::make_shared<std::size_t>(0);
   peer.reply_to_requests(
       [readings, accept_set, next](const Bytes& request) -> Bytes {
         if (request[0] == x10::kReadClock) {
-          const std::vector<int>& r = readings[std::min(*next, readings.size() - 1)];
+          const std::vector<int>& r =
+              readings[std::min(*next, readings.size() - 1)];
           ++*next;
           return x10test::clock_reply(r[1], r[0], r[2]);
         }
-        if (request[0] == x10::kSetClock) return accept_set ? x10test::reply(0x01) : Bytes{};
+        if (request[0] == x10::kSetClock)
+          return accept_set ? x10test::reply(0x01) : Bytes{};
         return x10test::kSync;
       },
       100);
@@ -47,7 +50,6 @@ void answer_clock(x10test::ScriptedPeer& peer, std::vector<std::vector<int>> rea
 // The test PC's clock: Tuesday 1996-03-05 07:45:30.
 class QuendalTest : public x10test::TwoPortTest {
  protected:
-
   int run(std::vector<std::string> args) {
     x10::reset_link();
     first_request_[0] = pc.peer.requests().size();
@@ -65,7 +67,9 @@ class QuendalTest : public x10test::TwoPortTest {
       result.push_back(peer.requests()[i][0]);
     return result;
   }
-  const Bytes& last_request(const x10test::ScriptedPeer& peer) { return peer.requests().back(); }
+  const Bytes& last_request(const x10test::ScriptedPeer& peer) {
+    return peer.requests().back();
+  }
 
   std::tm pc_time() { return pc::local_time(pc::time_seconds()); }
 
@@ -119,7 +123,10 @@ TEST_F(QuendalTest, InteractiveTwoEmptyAnswersSendNothing) {
     x10test::ScriptedPeer* peer;
   };
   const Case cases[] = {
-      {{}, &pc.peer}, {{"-x"}, &pc.peer}, {{"-c2", "?"}, &com2_peer}, {{"-C", "2"}, &com2_peer},
+      {{}, &pc.peer},
+      {{"-x"}, &pc.peer},
+      {{"-c2", "?"}, &com2_peer},
+      {{"-C", "2"}, &com2_peer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
@@ -135,7 +142,8 @@ TEST_F(QuendalTest, InteractiveChangeSendsTimeAndDay) {
   answer_clock(pc.peer, {{7, 44, 2}});
   pc.input("9:30\nwed\n");
   EXPECT_EQ(run({}), 0);
-  EXPECT_EQ(codes(pc.peer), (std::vector<int>{x10::kReadClock, x10::kSetClock}));
+  EXPECT_EQ(codes(pc.peer),
+            (std::vector<int>{x10::kReadClock, x10::kSetClock}));
   EXPECT_EQ(last_request(pc.peer), (Bytes{x10::kSetClock, 30, 9, 4, 43}));
 }
 
@@ -151,8 +159,9 @@ TEST_F(QuendalTest, PcClockFromBox) {
 TEST_F(QuendalTest, PcClockFromBoxAtTheMinute) {
   answer_clock(pc.peer, {{7, 44, 2}, {7, 44, 2}, {7, 45, 2}});
   EXPECT_EQ(run({"-G"}), 0);
-  EXPECT_EQ(output,
-            "Setting DOS time to 07:44\nSetting DOS time to 07:44\nSetting DOS time to 07:45\n");
+  EXPECT_EQ(
+      output,
+      "Setting DOS time to 07:44\nSetting DOS time to 07:44\nSetting DOS time to 07:45\n");
   EXPECT_EQ(pc_time().tm_min, 45);
 }
 
@@ -167,12 +176,14 @@ TEST_F(QuendalTest, BoxClockFromPc) {
 TEST_F(QuendalTest, BoxClockFromPcAtSecondZero) {
   answer_clock(pc.peer, {{7, 44, 2}});
   EXPECT_EQ(run({"-S"}), 0);
-  EXPECT_TRUE(output.starts_with("Time is Tue Mar 05 07:45:30 1996\n"
-                                 "Time is Tue Mar 05 07:45:31 1996\n"));
-  EXPECT_TRUE(output.ends_with("Time is Tue Mar 05 07:45:59 1996\n"
-                               "Time is Tue Mar 05 07:46:00 1996\n"
-                               "Synchronized.\n"
-                               "Setting Powerhouse time to Tue Mar 05 07:46:00 1996\n"));
+  EXPECT_TRUE(
+      output.starts_with("Time is Tue Mar 05 07:45:30 1996\n"
+                         "Time is Tue Mar 05 07:45:31 1996\n"));
+  EXPECT_TRUE(output.ends_with(
+      "Time is Tue Mar 05 07:45:59 1996\n"
+      "Time is Tue Mar 05 07:46:00 1996\n"
+      "Synchronized.\n"
+      "Setting Powerhouse time to Tue Mar 05 07:46:00 1996\n"));
   EXPECT_EQ(codes(pc.peer), std::vector<int>{x10::kSetClock});
   EXPECT_EQ(last_request(pc.peer), (Bytes{x10::kSetClock, 46, 7, 2, 55}));
 }
@@ -202,7 +213,8 @@ TEST_F(QuendalTest, OptionOrder) {
 
 TEST_F(QuendalTest, FailuresAreExitThree) {
   // The PC clock runs on through the failed waits, so its seconds vary.
-  const std::string setting = R"(Setting Powerhouse time to Tue Mar 05 07:4\d:\d\d 1996\n)";
+  const std::string setting =
+      R"(Setting Powerhouse time to Tue Mar 05 07:4\d:\d\d 1996\n)";
   struct Case {
     std::vector<std::string> args;
     std::string output;  // a regular expression

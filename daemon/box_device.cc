@@ -47,7 +47,8 @@ std::string usb_identity(dev_t device) {
 DeviceIdentity device_identity(const std::string& path, int fd) {
   DeviceIdentity id;
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) id.usb = usb_identity(st.st_rdev);
+  if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode))
+    id.usb = usb_identity(st.st_rdev);
   if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     id.link = true;
     id.link_inode = st.st_ino;
@@ -56,8 +57,9 @@ DeviceIdentity device_identity(const std::string& path, int fd) {
   return id;
 }
 
-std::string recognise_device(const DeviceIdentity& known, const std::string& path,
-                             dev_t& device, bool& forever) {
+std::string recognise_device(const DeviceIdentity& known,
+                             const std::string& path, dev_t& device,
+                             bool& forever) {
   forever = false;
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
@@ -65,8 +67,8 @@ std::string recognise_device(const DeviceIdentity& known, const std::string& pat
   if (!known.usb.empty()) {
     std::string now = S_ISCHR(st.st_mode) ? usb_identity(st.st_rdev) : "";
     if (now == known.usb) return "";
-    return "holds another device (" + (now.empty() ? "not a USB adapter" : now) + "), not " +
-           known.usb;
+    return "holds another device (" +
+           (now.empty() ? "not a USB adapter" : now) + "), not " + known.usb;
   }
   struct stat link {};
   if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
@@ -80,8 +82,8 @@ std::string recognise_device(const DeviceIdentity& known, const std::string& pat
   return "its link has not been made again since the device went away";
 }
 
-int open_box_device(const std::string& path, dev_t only, std::string& reason, bool& busy,
-                    std::string& warning) {
+int open_box_device(const std::string& path, dev_t only, std::string& reason,
+                    bool& busy, std::string& warning) {
   busy = false;
   warning.clear();
   pc::SerialDevice device;
@@ -94,7 +96,8 @@ int open_box_device(const std::string& path, dev_t only, std::string& reason, bo
   pc::make_raw(line);
   pc::set_line_settings(line, kBoxLine);
   pc::SettingsOutcome outcome = device.set(line);
-  std::string failure = pc::settings_failure_text(outcome, pc::describe(kBoxLine));
+  std::string failure =
+      pc::settings_failure_text(outcome, pc::describe(kBoxLine));
   if (!outcome.set()) {
     reason = failure;
     return -1;

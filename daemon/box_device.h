@@ -34,16 +34,17 @@ std::string usb_identity(dev_t device);
 // device set to its number; else why not ("holds another device (usb ...)").
 // forever is set when nothing can tell it again at this path (no identity,
 // and the path is no symbolic link to be made anew).
-std::string recognise_device(const DeviceIdentity& known, const std::string& path,
-                             dev_t& device, bool& forever);
+std::string recognise_device(const DeviceIdentity& known,
+                             const std::string& path, dev_t& device,
+                             bool& forever);
 
 // The open descriptor, or -1 with reason set ("No such file or directory",
 // "in use by pid 123 (korvand)", ...). busy is set when another program
 // holds the device. only: the device number to open, 0 for any (checked
 // on the open descriptor, before anything is set). warning: the settings
 // the device did not keep, "" when it kept them.
-int open_box_device(const std::string& path, dev_t only, std::string& reason, bool& busy,
-                    std::string& warning);
+int open_box_device(const std::string& path, dev_t only, std::string& reason,
+                    bool& busy, std::string& warning);
 void close_box_device(int fd);
 
 }  // namespace cp290d

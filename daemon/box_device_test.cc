@@ -35,7 +35,9 @@ TEST(BoxDevice, OpenedAt600RawHeldAndGivenUp) {
 
   EXPECT_EQ(open_box_device(path, 0, reason, busy, warning), -1);
   EXPECT_TRUE(busy);
-  EXPECT_EQ(reason.rfind("in use by pid " + std::to_string(getpid()) + " (", 0), 0u) << reason;
+  EXPECT_EQ(reason.rfind("in use by pid " + std::to_string(getpid()) + " (", 0),
+            0u)
+      << reason;
   close_box_device(fd);
 
   EXPECT_EQ(open_box_device(path, makedev(1, 3), reason, busy, warning), -1);

@@ -9,7 +9,8 @@
 namespace cp290d {
 namespace {
 
-using wire::kFree, wire::kNormal, wire::kSecurity, wire::kToday, wire::kTomorrow;
+using wire::kFree, wire::kNormal, wire::kSecurity, wire::kToday,
+    wire::kTomorrow;
 
 // The local date's day number.
 int64_t day_number(const struct tm& t) {
@@ -30,7 +31,8 @@ int64_t at(const struct tm& now, int days, int hour, int minute) {
 
 }  // namespace
 
-void BoxSchedule::store(int slot, const uint8_t* record, const struct tm& now, bool stored_now) {
+void BoxSchedule::store(int slot, const uint8_t* record, const struct tm& now,
+                        bool stored_now) {
   Slot& s = slots_[slot];
   s.used = true;
   std::memcpy(s.record, record, sizeof s.record);
@@ -40,7 +42,8 @@ void BoxSchedule::store(int slot, const uint8_t* record, const struct tm& now, b
   if (stored_now && mode == kTomorrow) s.fire_day = day_number(now) + 1;
 }
 
-bool BoxSchedule::load(const std::vector<uint8_t>& reply, const struct tm& now) {
+bool BoxSchedule::load(const std::vector<uint8_t>& reply,
+                       const struct tm& now) {
   Slot read[kSlots];
   size_t i = 1;  // after the status byte
   uint8_t sum = 0;
@@ -59,11 +62,14 @@ bool BoxSchedule::load(const std::vector<uint8_t>& reply, const struct tm& now) 
   if (i + 1 != reply.size() || reply[i] != sum) return false;
   for (int slot = 0; slot < kSlots; ++slot) {
     // What the daemon saw stored keeps the day it fires on.
-    bool same = slots_[slot].used && read[slot].used &&
-                std::memcmp(slots_[slot].record, read[slot].record, kRecordSize) == 0;
+    bool same =
+        slots_[slot].used && read[slot].used &&
+        std::memcmp(slots_[slot].record, read[slot].record, kRecordSize) == 0;
     if (same) continue;
-    if (read[slot].used) store(slot, read[slot].record, now, false);
-    else slots_[slot] = Slot();
+    if (read[slot].used)
+      store(slot, read[slot].record, now, false);
+    else
+      slots_[slot] = Slot();
   }
   known_ = true;
   return true;
@@ -71,7 +77,8 @@ bool BoxSchedule::load(const std::vector<uint8_t>& reply, const struct tm& now) 
 
 void BoxSchedule::note_download(const Request& request, const struct tm& now) {
   if (request.code != wire::kDownloadTimerEvent ||
-      request.data.size() != size_t(wire::request_data_length(wire::kDownloadTimerEvent)))
+      request.data.size() !=
+          size_t(wire::request_data_length(wire::kDownloadTimerEvent)))
     return;
   int slot = wire::slot_of_address(request.data[wire::kDownloadAddressLow],
                                    request.data[wire::kDownloadAddressHigh]);
@@ -84,7 +91,8 @@ int BoxSchedule::free_slots() const {
   return free;
 }
 
-NextSwitching BoxSchedule::next(int house, int unit, const struct tm& now) const {
+NextSwitching BoxSchedule::next(int house, int unit,
+                                const struct tm& now) const {
   NextSwitching best;
   struct tm minute = now;
   minute.tm_sec = 0;
@@ -117,7 +125,11 @@ NextSwitching BoxSchedule::next(int house, int unit, const struct tm& now) const
       }
     }
     if (when < 0 || (best.found && when >= best.when)) continue;
-    best = {true, when, wire::function_code(r.function), wire::function_level(r.function), r.mode,
+    best = {true,
+            when,
+            wire::function_code(r.function),
+            wire::function_level(r.function),
+            r.mode,
             slot};
   }
   return best;
@@ -127,9 +139,10 @@ int64_t days_from_civil(int64_t year, int month, int day) {
   year -= month <= 2;
   int64_t era = (year >= 0 ? year : year - 399) / 400;
   int64_t year_of_era = year - era * 400;
-  int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  return era * 146097 + year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year -
-         719468;
+  int64_t day_of_year =
+      (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  return era * 146097 + year_of_era * 365 + year_of_era / 4 -
+         year_of_era / 100 + day_of_year - 719468;
 }
 
 std::string iso_time(int64_t seconds) {

@@ -46,7 +46,8 @@ class BoxSchedule {
     // epoch, local), -1 when it is not known (read from the box).
     int64_t fire_day = -1;
   };
-  void store(int slot, const uint8_t* record, const struct tm& now, bool stored_now);
+  void store(int slot, const uint8_t* record, const struct tm& now,
+             bool stored_now);
 
   bool known_ = false;
   Slot slots_[kSlots];

@@ -12,7 +12,8 @@ namespace {
 
 constexpr int64_t kFirstRetryMs = 250;
 constexpr int64_t kMaxRetryMs = 2000;
-constexpr int64_t kBusyLineRetryMs = 1000;  // what is due put off while the line is busy
+constexpr int64_t kBusyLineRetryMs =
+    1000;  // what is due put off while the line is busy
 // A heartbeat holds the line for about 0.6 s at 600 baud; a clock set goes
 // at most this late after its second 0, or a minute later.
 constexpr int64_t kHeartbeatLineMs = 1500;
@@ -22,7 +23,8 @@ constexpr int64_t kSetClockLateMs = 100;
 constexpr int64_t kTableQuietMs = 5000;
 constexpr int64_t kTableReadEveryMs = 24 * 3600 * 1000;
 constexpr int64_t kTableRetryMs = 5 * 60 * 1000;
-constexpr int64_t kScheduleCheckMs = 15000;  // next switching moves as the clock does
+constexpr int64_t kScheduleCheckMs =
+    15000;  // next switching moves as the clock does
 constexpr int kWeekMinutes = 7 * 1440;
 
 int monday_based_day(const struct tm& t) { return (t.tm_wday + 6) % 7; }
@@ -36,7 +38,8 @@ struct tm local_time(int64_t wall_ms) {
   return local;
 }
 
-int clock_drift_seconds(int box_minutes, int box_hours, int box_day_bit, const struct tm& host) {
+int clock_drift_seconds(int box_minutes, int box_hours, int box_day_bit,
+                        const struct tm& host) {
   int box_day = std::max(0, wire::day_index(uint8_t(box_day_bit)));
   int box = box_day * 1440 + box_hours * 60 + box_minutes;
   int here = monday_based_day(host) * 1440 + host.tm_hour * 60 + host.tm_min;
@@ -52,7 +55,8 @@ Request set_clock_request(const struct tm& host) {
   r.data[wire::kSetClockMinutes] = uint8_t(host.tm_min);
   r.data[wire::kSetClockHours] = uint8_t(host.tm_hour);
   r.data[wire::kSetClockDay] = uint8_t(1u << monday_based_day(host));
-  r.data[wire::kSetClockChecksum] = wire::sum_bytes(r.data.data(), wire::kSetClockChecksum);
+  r.data[wire::kSetClockChecksum] =
+      wire::sum_bytes(r.data.data(), wire::kSetClockChecksum);
   return r;
 }
 
@@ -82,8 +86,9 @@ bool BoxUpkeep::open_due(int64_t now_ms) const {
 
 void BoxUpkeep::open_failed(int64_t now_ms) {
   if (!online_) set_online(false);
-  retry_backoff_ms_ =
-      retry_backoff_ms_ == 0 ? kFirstRetryMs : std::min(retry_backoff_ms_ * 2, kMaxRetryMs);
+  retry_backoff_ms_ = retry_backoff_ms_ == 0
+                          ? kFirstRetryMs
+                          : std::min(retry_backoff_ms_ * 2, kMaxRetryMs);
   retry_at_ms_ = now_ms + retry_backoff_ms_;
 }
 
@@ -93,7 +98,8 @@ void BoxUpkeep::opened(int64_t now_ms) {
   heartbeat_failures_ = 0;
   heartbeat_out_ = false;
   next_heartbeat_ms_ = now_ms;
-  next_table_read_ms_ = now_ms;  // what the box holds may have changed meanwhile
+  next_table_read_ms_ =
+      now_ms;  // what the box holds may have changed meanwhile
   if (options_.heartbeat_s == 0) set_online(true);
 }
 
@@ -111,13 +117,15 @@ bool BoxUpkeep::heartbeat_due(int64_t now_ms) const {
 }
 
 bool BoxUpkeep::table_due(int64_t now_ms) const {
-  return options_.read_table && device_open_ && !table_out_ && now_ms >= next_table_read_ms_;
+  return options_.read_table && device_open_ && !table_out_ &&
+         now_ms >= next_table_read_ms_;
 }
 
 BoxUpkeep::Ask BoxUpkeep::ask(int64_t now_ms, int64_t wall_ms, bool line_idle) {
   if (heartbeat_due(now_ms)) {
     // Not when it could still hold the line at a clock set's second 0.
-    if (line_idle && !(set_clock_at_ms_ >= 0 && now_ms + kHeartbeatLineMs >= set_clock_at_ms_)) {
+    if (line_idle && !(set_clock_at_ms_ >= 0 &&
+                       now_ms + kHeartbeatLineMs >= set_clock_at_ms_)) {
       heartbeat_out_ = true;
       return Ask{Ask::kHeartbeat, Request{wire::kReadClock, {}}};
     }
@@ -129,11 +137,13 @@ BoxUpkeep::Ask BoxUpkeep::ask(int64_t now_ms, int64_t wall_ms, bool line_idle) {
       return Ask{Ask::kSetClock, set_clock_request(set_clock_to_)};
     }
     // Sent after second 0 it would leave the box's clock behind the host's.
-    aim_set_clock(now_ms, wall_ms, kSetClockLateMs + 1000, "mqtt: the line is busy at second 0: ");
+    aim_set_clock(now_ms, wall_ms, kSetClockLateMs + 1000,
+                  "mqtt: the line is busy at second 0: ");
   }
   if (table_due(now_ms)) {
     // Not while a clock set waits for its second 0, either.
-    if (line_idle && now_ms - last_client_exchange_ms_ >= kTableQuietMs && set_clock_at_ms_ < 0) {
+    if (line_idle && now_ms - last_client_exchange_ms_ >= kTableQuietMs &&
+        set_clock_at_ms_ < 0) {
       table_out_ = true;
       return Ask{Ask::kTableRead, Request{wire::kUploadEventTable, {}}};
     }
@@ -153,7 +163,8 @@ void BoxUpkeep::put_off(Ask::Kind kind, int64_t now_ms) {
   // A clock set not queued is dropped, as a command is.
 }
 
-void BoxUpkeep::heartbeat_done(const Outcome& o, int64_t now_ms, int64_t wall_ms) {
+void BoxUpkeep::heartbeat_done(const Outcome& o, int64_t now_ms,
+                               int64_t wall_ms) {
   heartbeat_out_ = false;
   next_heartbeat_ms_ = now_ms + int64_t(options_.heartbeat_s) * 1000;
   const std::vector<uint8_t>& r = o.reply;
@@ -164,7 +175,8 @@ void BoxUpkeep::heartbeat_done(const Outcome& o, int64_t now_ms, int64_t wall_ms
     // Against the host's time when the box read its clock: as the
     // request's last byte reached it.
     int64_t read_at = o.sent_ms + request_ms(wire::kReadClock);
-    drift_s_ = clock_drift_seconds(r[wire::kClockMinutes], r[wire::kClockHours], r[wire::kClockDay],
+    drift_s_ = clock_drift_seconds(r[wire::kClockMinutes], r[wire::kClockHours],
+                                   r[wire::kClockDay],
                                    local_time(wall_ms - (now_ms - read_at)));
     if (sinks_.drift) sinks_.drift(*drift_s_);
     return;
@@ -188,8 +200,8 @@ void BoxUpkeep::table_done(bool whole, int64_t now_ms) {
     return;
   }
   next_table_read_ms_ = now_ms + kTableRetryMs;
-  log("event table not read whole; asked for again in " + std::to_string(kTableRetryMs / 60000) +
-      " minutes");
+  log("event table not read whole; asked for again in " +
+      std::to_string(kTableRetryMs / 60000) + " minutes");
 }
 
 void BoxUpkeep::press_set_clock(int64_t now_ms, int64_t wall_ms) {
@@ -211,7 +223,9 @@ void BoxUpkeep::aim_set_clock(int64_t now_ms, int64_t wall_ms, int64_t after_ms,
   log(why + "box clock to be set at " + at);
 }
 
-void BoxUpkeep::client_exchange(int64_t now_ms) { last_client_exchange_ms_ = now_ms; }
+void BoxUpkeep::client_exchange(int64_t now_ms) {
+  last_client_exchange_ms_ = now_ms;
+}
 
 bool BoxUpkeep::schedule_check_due(int64_t now_ms) {
   if (!options_.read_table || now_ms < next_schedule_check_ms_) return false;
@@ -225,8 +239,10 @@ int64_t BoxUpkeep::next_deadline_ms() const {
     if (due >= 0) next = next < 0 ? due : std::min(next, due);
   };
   if (!device_open_) consider(retry_at_ms_);
-  if (device_open_ && options_.heartbeat_s > 0 && !heartbeat_out_) consider(next_heartbeat_ms_);
-  if (options_.read_table && device_open_ && !table_out_) consider(next_table_read_ms_);
+  if (device_open_ && options_.heartbeat_s > 0 && !heartbeat_out_)
+    consider(next_heartbeat_ms_);
+  if (options_.read_table && device_open_ && !table_out_)
+    consider(next_table_read_ms_);
   if (options_.read_table) consider(next_schedule_check_ms_);
   consider(set_clock_at_ms_);
   return next;

@@ -26,7 +26,8 @@ struct tm local_time(int64_t wall_ms);
 // Box clock minus host clock in seconds, from the box's read-clock reply
 // (minutes, hours, day bit) and the host's local time; both to the minute,
 // within half a week either way.
-int clock_drift_seconds(int box_minutes, int box_hours, int box_day_bit, const struct tm& host);
+int clock_drift_seconds(int box_minutes, int box_hours, int box_day_bit,
+                        const struct tm& host);
 // Request 2 setting the box's clock to the host's local time.
 Request set_clock_request(const struct tm& host);
 // Milliseconds from wall_ms (since the epoch) to the next second 0 of the
@@ -36,13 +37,13 @@ int64_t ms_to_second_zero(int64_t wall_ms);
 struct UpkeepOptions {
   int heartbeat_s = 60;  // 0: none, and the box is taken as reachable once open
   int heartbeat_failures = 2;  // in a row: the box is unreachable
-  bool read_table = false;  // the event table, for the bridge's schedule
+  bool read_table = false;     // the event table, for the bridge's schedule
 };
 
 struct UpkeepSinks {
   std::function<void(const std::string&)> log;
   std::function<void(bool online)> online;  // the box's reachability changed
-  std::function<void(int drift_s)> drift;  // the heartbeat measured it
+  std::function<void(int drift_s)> drift;   // the heartbeat measured it
 };
 
 class BoxUpkeep {
@@ -91,7 +92,8 @@ class BoxUpkeep {
  private:
   void set_online(bool online);
   // The set aimed at the host's first second 0 at least after_ms from now.
-  void aim_set_clock(int64_t now_ms, int64_t wall_ms, int64_t after_ms, const std::string& why);
+  void aim_set_clock(int64_t now_ms, int64_t wall_ms, int64_t after_ms,
+                     const std::string& why);
   bool heartbeat_due(int64_t now_ms) const;
   bool table_due(int64_t now_ms) const;
   void log(const std::string& line);

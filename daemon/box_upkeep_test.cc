@@ -13,14 +13,16 @@ namespace {
 // wday 0 is Sunday.
 struct tm host_at(int wday, int hour, int minute, int second = 0) {
   struct tm t {};
-  std::tie(t.tm_wday, t.tm_hour, t.tm_min, t.tm_sec) = std::tie(wday, hour, minute, second);
+  std::tie(t.tm_wday, t.tm_hour, t.tm_min, t.tm_sec) =
+      std::tie(wday, hour, minute, second);
   return t;
 }
 
 // Local Tuesday 23 June 2026 00:25:00 plus ms, as milliseconds since the epoch.
 int64_t tuesday_0025(int64_t ms) {
   struct tm local = host_at(2, 0, 25);
-  local.tm_mday = 23, local.tm_mon = 5, local.tm_year = 126, local.tm_isdst = -1;
+  local.tm_mday = 23, local.tm_mon = 5, local.tm_year = 126,
+  local.tm_isdst = -1;
   return int64_t(mktime(&local)) * 1000 + ms;
 }
 
@@ -29,7 +31,7 @@ TEST(BoxUpkeep, ClockDriftToTheMinuteWithinHalfAWeek) {
     int minutes, hours, day_bit;  // the box: day bit 1 Monday .. 64 Sunday
     struct tm host;
     int drift;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {30, 17, 2, host_at(2, 17, 30, 59), 0},      // Tuesday, same minute
       {32, 17, 2, host_at(2, 17, 30), 120},        // box ahead
@@ -40,7 +42,8 @@ TEST(BoxUpkeep, ClockDriftToTheMinuteWithinHalfAWeek) {
   };
   // clang-format on
   for (const Case& c : cases)
-    EXPECT_EQ(clock_drift_seconds(c.minutes, c.hours, c.day_bit, c.host), c.drift)
+    EXPECT_EQ(clock_drift_seconds(c.minutes, c.hours, c.day_bit, c.host),
+              c.drift)
         << c.hours << ":" << c.minutes << " day " << c.day_bit;
 }
 
@@ -49,14 +52,15 @@ TEST(BoxUpkeep, SetClockRequestFromTheHostsTime) {
   Request r = set_clock_request(host_at(2, 17, 30, 45));
   EXPECT_EQ(r.code, wire::kSetClock);
   EXPECT_EQ(r.data, (std::vector<uint8_t>{0x1E, 0x11, 0x02, 0x31}));
-  EXPECT_EQ(set_clock_request(host_at(0, 0, 0)).data, (std::vector<uint8_t>{0, 0, 64, 64}));
+  EXPECT_EQ(set_clock_request(host_at(0, 0, 0)).data,
+            (std::vector<uint8_t>{0, 0, 64, 64}));
 }
 
 TEST(BoxUpkeep, SetClockWaitsForTheNextSecondZero) {
   struct Case {
     int64_t after_ms;
     int64_t wait_ms;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {56250, 3750},  // pressed at 00:25:56.250
       {59999, 1},
@@ -66,7 +70,8 @@ TEST(BoxUpkeep, SetClockWaitsForTheNextSecondZero) {
   };
   // clang-format on
   for (const Case& c : cases)
-    EXPECT_EQ(ms_to_second_zero(tuesday_0025(c.after_ms)), c.wait_ms) << c.after_ms;
+    EXPECT_EQ(ms_to_second_zero(tuesday_0025(c.after_ms)), c.wait_ms)
+        << c.after_ms;
 }
 
 // A read clock's reply: status 1, minutes, hours, day bit, base house code,
@@ -91,10 +96,12 @@ struct Upkeep {
   int64_t now = 1000;
   int64_t start_wall;
 
-  explicit Upkeep(UpkeepOptions options = {60, 2, true}, int64_t wall_at_1000 = tuesday_0025(0))
-      : upkeep(options, UpkeepSinks{[this](const std::string& l) { logs.push_back(l); },
-                                    [this](bool up) { online.push_back(up); },
-                                    [this](int d) { drifts.push_back(d); }}),
+  explicit Upkeep(UpkeepOptions options = {60, 2, true},
+                  int64_t wall_at_1000 = tuesday_0025(0))
+      : upkeep(options,
+               UpkeepSinks{[this](const std::string& l) { logs.push_back(l); },
+                           [this](bool up) { online.push_back(up); },
+                           [this](int d) { drifts.push_back(d); }}),
         start_wall(wall_at_1000) {}
   int64_t wall() const { return start_wall + now - 1000; }
   // What is due now, asked for as the service does: the line is busy once
@@ -133,7 +140,8 @@ TEST(BoxUpkeep, DeviceReopenedBackingOffAndSoonAfterALoss) {
   EXPECT_EQ(u.upkeep.next_deadline_ms(), -1);
   u.upkeep.device_lost(u.now);
   EXPECT_EQ(u.online, (std::vector<bool>{false, true, false}));
-  EXPECT_EQ(u.logs, (std::vector<std::string>{"box reachable", "box unreachable"}));
+  EXPECT_EQ(u.logs,
+            (std::vector<std::string>{"box reachable", "box unreachable"}));
   EXPECT_EQ(u.upkeep.next_deadline_ms(), u.now + 250);
   u.now += 250;
   u.upkeep.open_failed(u.now);  // the backoff starts again
@@ -153,7 +161,7 @@ TEST(BoxUpkeep, HeartbeatsTellWhetherTheBoxAnswers) {
     const Outcome& outcome;
     bool online;
     const char* log;  // the last line logged
-  // clang-format off
+    // clang-format off
   } steps[] = {
       {good, true, "box reachable"},
       {silent, true, "heartbeat failed (1 of 2)"},
@@ -202,8 +210,10 @@ TEST(BoxUpkeep, DriftAgainstTheHostsTimeWhenTheBoxReadItsClock) {
     ASSERT_EQ(u.asks(), Kinds{kHeartbeat});
     int64_t sent = u.now;
     u.now += 600;
-    u.upkeep.heartbeat_done(clock_reply(c.minutes, c.hours, c.day_bit, sent), u.now, u.wall());
-    EXPECT_EQ(u.drifts, std::vector<int>{c.drift_s}) << c.hours << ":" << c.minutes;
+    u.upkeep.heartbeat_done(clock_reply(c.minutes, c.hours, c.day_bit, sent),
+                            u.now, u.wall());
+    EXPECT_EQ(u.drifts, std::vector<int>{c.drift_s})
+        << c.hours << ":" << c.minutes;
     EXPECT_EQ(u.upkeep.drift_s(), c.drift_s);
   }
 }
@@ -225,7 +235,8 @@ TEST(BoxUpkeep, ClockSetOnTheHostsSecondZeroOrAMinuteLater) {
     Upkeep u({0, 2, false}, tuesday_0025(56250));
     u.upkeep.opened(u.now);
     u.upkeep.press_set_clock(u.now, u.wall());
-    u.upkeep.press_set_clock(u.now + 10, u.wall() + 10);  // one press waits already
+    u.upkeep.press_set_clock(u.now + 10,
+                             u.wall() + 10);  // one press waits already
     EXPECT_EQ(u.logs.back(), "mqtt: box clock to be set at 00:26:00");
     EXPECT_EQ(u.upkeep.next_deadline_ms(), u.now + 3400);
     u.now += 3399;
@@ -237,8 +248,11 @@ TEST(BoxUpkeep, ClockSetOnTheHostsSecondZeroOrAMinuteLater) {
       continue;
     }
     EXPECT_EQ(asked, Kinds{}) << c.late_ms;
-    EXPECT_EQ(u.logs.back(),
-              std::string("mqtt: the line is busy at second 0: box clock to be set at ") + c.set_at);
+    EXPECT_EQ(
+        u.logs.back(),
+        std::string(
+            "mqtt: the line is busy at second 0: box clock to be set at ") +
+            c.set_at);
     // 60 s later than the first, less how late it was asked.
     EXPECT_EQ(u.upkeep.next_deadline_ms(), u.now - c.late_ms + 60000);
   }
@@ -297,14 +311,18 @@ TEST(BoxUpkeep, TableReadDailyWhileTheProgramsLeaveTheLineAlone) {
     int64_t after_ms;
     bool idle;
     Kinds asked;
-  } steps[] = {{0, true, {}}, {1000, true, {}}, {4000, false, {}}, {5000, true, {kTableRead}}};
+  } steps[] = {{0, true, {}},
+               {1000, true, {}},
+               {4000, false, {}},
+               {5000, true, {kTableRead}}};
   for (const Step& step : steps) {
     u.now = 1000 + step.after_ms;
     EXPECT_EQ(u.asks(step.idle), step.asked) << step.after_ms;
   }
   EXPECT_EQ(u.asks(), Kinds{});  // one at a time
   u.upkeep.table_done(false, u.now);
-  EXPECT_EQ(u.last_log(), "event table not read whole; asked for again in 5 minutes");
+  EXPECT_EQ(u.last_log(),
+            "event table not read whole; asked for again in 5 minutes");
   u.now += 299999;
   EXPECT_EQ(u.asks(), Kinds{});
   u.now += 1;

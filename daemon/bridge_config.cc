@@ -10,8 +10,10 @@ namespace {
 
 std::string trim(const std::string& text) {
   size_t begin = 0, end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
+    ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
+    --end;
   return text.substr(begin, end - begin);
 }
 
@@ -38,7 +40,9 @@ bool parse_unit_key(const std::string& key, UnitConfig& unit) {
 }
 
 std::size_t utf8_length(const std::string& text, std::size_t at) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  auto byte = [&](std::size_t i) {
+    return static_cast<unsigned char>(text[i]);
+  };
   unsigned char lead = byte(at);
   if (lead < 0x80) return 1;
   std::size_t n = 0;
@@ -63,14 +67,16 @@ namespace {
 bool plain_word(const std::string& text) {
   if (text.empty()) return false;
   for (char c : text)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-')
+      return false;
   return true;
 }
 
 // A '#' after a blank starts a comment; one inside a word ("se#cret") is text.
 std::string strip_comment(const std::string& text) {
   for (size_t i = 1; i < text.size(); ++i)
-    if (text[i] == '#' && (text[i - 1] == ' ' || text[i - 1] == '\t')) return text.substr(0, i);
+    if (text[i] == '#' && (text[i - 1] == ' ' || text[i - 1] == '\t'))
+      return text.substr(0, i);
   return text;
 }
 
@@ -78,7 +84,8 @@ std::string strip_comment(const std::string& text) {
 bool plain_topic(const std::string& text) {
   if (text.empty() || text.front() == '/' || text.back() == '/') return false;
   for (char c : text)
-    if (c == '+' || c == '#' || static_cast<unsigned char>(c) < 0x20) return false;
+    if (c == '+' || c == '#' || static_cast<unsigned char>(c) < 0x20)
+      return false;
   return true;
 }
 
@@ -95,7 +102,8 @@ std::string UnitConfig::key() const {
   return std::string(1, char('a' + house)).append(std::to_string(unit));
 }
 
-bool parse_bridge_config(const std::string& text, BridgeConfig& config, std::string& error) {
+bool parse_bridge_config(const std::string& text, BridgeConfig& config,
+                         std::string& error) {
   std::istringstream in(text);
   std::string raw;
   int number = 0;
@@ -113,27 +121,32 @@ bool parse_bridge_config(const std::string& text, BridgeConfig& config, std::str
     std::string value = trim(line.substr(equals + 1));
     std::string lkey = lower(key);
     if (lkey == "id" || lkey == "topic" || lkey == "discovery") {
-      if (!plain_word(value)) return fail(key + " needs letters, digits, '_' or '-'");
-      (lkey == "id" ? config.id : lkey == "topic" ? config.topic : config.discovery) = value;
+      if (!plain_word(value))
+        return fail(key + " needs letters, digits, '_' or '-'");
+      (lkey == "id"      ? config.id
+       : lkey == "topic" ? config.topic
+                         : config.discovery) = value;
       continue;
     }
-    if (lkey == "user" || lkey == "password" || lkey == "ca_file" || lkey == "cert_file" ||
-        lkey == "key_file") {
+    if (lkey == "user" || lkey == "password" || lkey == "ca_file" ||
+        lkey == "cert_file" || lkey == "key_file") {
       if (value.empty()) return fail(key + " needs a value");
-      (lkey == "user"       ? config.user
-       : lkey == "password" ? config.password
-       : lkey == "ca_file"  ? config.ca_file
+      (lkey == "user"        ? config.user
+       : lkey == "password"  ? config.password
+       : lkey == "ca_file"   ? config.ca_file
        : lkey == "cert_file" ? config.cert_file
                              : config.key_file) = value;
       continue;
     }
     if (lkey == "client_id") {
-      if (!plain_word(value)) return fail(key + " needs letters, digits, '_' or '-'");
+      if (!plain_word(value))
+        return fail(key + " needs letters, digits, '_' or '-'");
       config.client_id = value;
       continue;
     }
     if (lkey == "status_topic") {
-      if (!plain_topic(value)) return fail(key + " needs a topic without '+', '#' or empty ends");
+      if (!plain_topic(value))
+        return fail(key + " needs a topic without '+', '#' or empty ends");
       config.status_topic = value;
       continue;
     }
@@ -147,7 +160,8 @@ bool parse_bridge_config(const std::string& text, BridgeConfig& config, std::str
     }
     if (lkey == "discovery_form") {
       std::string form = lower(value);
-      if (form != "device" && form != "entity") return fail("discovery_form is device or entity");
+      if (form != "device" && form != "entity")
+        return fail("discovery_form is device or entity");
       config.entity_discovery = form == "entity";
       continue;
     }
@@ -157,17 +171,21 @@ bool parse_bridge_config(const std::string& text, BridgeConfig& config, std::str
     size_t comma = value.rfind(',');
     if (comma != std::string::npos) {
       std::string kind = lower(trim(value.substr(comma + 1)));
-      if (kind == "switch") unit.dims = false;
-      else if (kind != "light" && kind != "dimmer") return fail("unknown kind '" + kind + "'");
+      if (kind == "switch")
+        unit.dims = false;
+      else if (kind != "light" && kind != "dimmer")
+        return fail("unknown kind '" + kind + "'");
       value = trim(value.substr(0, comma));
     }
     if (value.empty()) return fail(key + " needs a name");
     for (char c : value)
-      if (static_cast<unsigned char>(c) < 0x20) return fail("control character in the name");
+      if (static_cast<unsigned char>(c) < 0x20)
+        return fail("control character in the name");
     if (!valid_utf8(value)) return fail(key + ": the name is not UTF-8");
     unit.name = value;
     for (const UnitConfig& u : config.units)
-      if (u.house == unit.house && u.unit == unit.unit) return fail(key + " named twice");
+      if (u.house == unit.house && u.unit == unit.unit)
+        return fail(key + " named twice");
     config.units.push_back(unit);
   }
   if (config.cert_file.empty() != config.key_file.empty())

@@ -53,6 +53,7 @@ bool parse_unit_key(const std::string& key, UnitConfig& unit);
 std::size_t utf8_length(const std::string& text, std::size_t at);
 
 // True when text is a valid file; else error says "line N: what".
-bool parse_bridge_config(const std::string& text, BridgeConfig& config, std::string& error);
+bool parse_bridge_config(const std::string& text, BridgeConfig& config,
+                         std::string& error);
 
 }  // namespace cp290d

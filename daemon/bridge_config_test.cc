@@ -8,16 +8,17 @@ namespace {
 TEST(BridgeConfig, UnitsKindsAndSettings) {
   BridgeConfig c;
   std::string error;
-  ASSERT_TRUE(parse_bridge_config("# the house\n"
-                                  "A1 = Porch lamp\n"
-                                  "  j4=Water heater, switch  \n"
-                                  "\n"
-                                  "p16 = Hall, dimmer\n"
-                                  "id = box_2\n"
-                                  "topic = x10-box\n"
-                                  "user = ha\n"
-                                  "password = a b=c#d\n",
-                                  c, error))
+  ASSERT_TRUE(
+      parse_bridge_config("# the house\n"
+                          "A1 = Porch lamp\n"
+                          "  j4=Water heater, switch  \n"
+                          "\n"
+                          "p16 = Hall, dimmer\n"
+                          "id = box_2\n"
+                          "topic = x10-box\n"
+                          "user = ha\n"
+                          "password = a b=c#d\n",
+                          c, error))
       << error;
   ASSERT_EQ(c.units.size(), 3u);
   EXPECT_EQ(c.units[0].key(), "a1");
@@ -41,13 +42,17 @@ TEST(BridgeConfig, UnitsKindsAndSettings) {
 TEST(BridgeConfig, BrokerSettingsAndUtf8Names) {
   BridgeConfig c;
   std::string error;
-  ASSERT_TRUE(parse_bridge_config("B2 = K\xC3\xBC" "che \xE2\x80\x94 \xF0\x9F\x92\xA1\n"
-                                  "client_id = box-2\nkeepalive = 45\n"
-                                  "status_topic = ha/status\ndiscovery_form = Entity\n"
-                                  "ca_file = /etc/ssl/ca.pem\ncert_file = me.pem\nkey_file = me.key\n",
-                                  c, error))
+  ASSERT_TRUE(parse_bridge_config(
+      "B2 = K\xC3\xBC"
+      "che \xE2\x80\x94 \xF0\x9F\x92\xA1\n"
+      "client_id = box-2\nkeepalive = 45\n"
+      "status_topic = ha/status\ndiscovery_form = Entity\n"
+      "ca_file = /etc/ssl/ca.pem\ncert_file = me.pem\nkey_file = me.key\n",
+      c, error))
       << error;
-  EXPECT_EQ(c.units[0].name, "K\xC3\xBC" "che \xE2\x80\x94 \xF0\x9F\x92\xA1");
+  EXPECT_EQ(c.units[0].name,
+            "K\xC3\xBC"
+            "che \xE2\x80\x94 \xF0\x9F\x92\xA1");
   EXPECT_EQ(c.client_id, "box-2");
   EXPECT_EQ(c.keepalive_s, 45);
   EXPECT_EQ(c.status_topic, "ha/status");
@@ -61,11 +66,12 @@ TEST(BridgeConfig, BrokerSettingsAndUtf8Names) {
 TEST(BridgeConfig, CommentAfterAValue) {
   BridgeConfig c;
   std::string error;
-  ASSERT_TRUE(parse_bridge_config("A1 = Porch lamp              # a light that dims\n"
-                                  "J4 = Water heater, switch\t# an appliance module\n"
-                                  "B2 = Room#3, dimmer # kind and comment, switch\n"
-                                  "user = ha # the login\n",
-                                  c, error))
+  ASSERT_TRUE(
+      parse_bridge_config("A1 = Porch lamp              # a light that dims\n"
+                          "J4 = Water heater, switch\t# an appliance module\n"
+                          "B2 = Room#3, dimmer # kind and comment, switch\n"
+                          "user = ha # the login\n",
+                          c, error))
       << error;
   ASSERT_EQ(c.units.size(), 3u);
   EXPECT_EQ(c.units[0].name, "Porch lamp");
@@ -81,7 +87,7 @@ TEST(BridgeConfig, ErrorsNameTheLine) {
   struct Case {
     const char* text;
     const char* error;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"A1 = Lamp\nporch lamp\n", "line 2: expected NAME = VALUE"},
       {"Q1 = Lamp\n", "line 1: 'Q1' is neither a unit (A1 to P16) nor a setting"},
@@ -123,7 +129,7 @@ TEST(BridgeConfig, Utf8Lengths) {
   struct Case {
     const char* bytes;
     size_t length;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"a", 1}, {"\xC3\xA4", 2}, {"\xE2\x82\xAC", 3}, {"\xF0\x9F\x92\xA1", 4},
       {"\xF4\x8F\xBF\xBF", 4},  // U+10FFFF
@@ -132,7 +138,8 @@ TEST(BridgeConfig, Utf8Lengths) {
       {"\xED\xA0\x80", 0}, {"\xF4\x90\x80\x80", 0}, {"\xF5\x80\x80\x80", 0},
   };
   // clang-format on
-  for (const Case& c : cases) EXPECT_EQ(utf8_length(c.bytes, 0), c.length) << c.bytes;
+  for (const Case& c : cases)
+    EXPECT_EQ(utf8_length(c.bytes, 0), c.length) << c.bytes;
 }
 
 }  // namespace

@@ -24,12 +24,17 @@ std::string json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-bool read_command(const std::string& payload, std::string& state, int& brightness) {
+bool read_command(const std::string& payload, std::string& state,
+                  int& brightness) {
   brightness = -1;
   size_t begin = 0, end = payload.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(payload[begin]))) ++begin;
+  while (begin < end &&
+         std::isspace(static_cast<unsigned char>(payload[begin])))
+    ++begin;
   if (begin == end || payload[begin] != '{') {
-    while (end > begin && std::isspace(static_cast<unsigned char>(payload[end - 1]))) --end;
+    while (end > begin &&
+           std::isspace(static_cast<unsigned char>(payload[end - 1])))
+      --end;
     state = payload.substr(begin, end - begin);
     return state == "ON" || state == "OFF";
   }
@@ -50,7 +55,8 @@ bool read_command(const std::string& payload, std::string& state, int& brightnes
   return state == "ON" || state == "OFF";
 }
 
-std::map<std::string, std::string> announced_components(const std::string& payload) {
+std::map<std::string, std::string> announced_components(
+    const std::string& payload) {
   std::map<std::string, std::string> found;
   Json device = parse_json(payload);
   if (!device.is_object()) return found;
@@ -66,7 +72,8 @@ bool written_by(const std::string& payload, const std::string& origin) {
   Json discovery = parse_json(payload);
   if (!discovery.is_object()) return false;
   auto it = discovery.find("origin");
-  return it != discovery.end() && it->is_object() && string_member(*it, "name") == origin;
+  return it != discovery.end() && it->is_object() &&
+         string_member(*it, "name") == origin;
 }
 
 }  // namespace cp290d

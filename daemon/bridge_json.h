@@ -25,11 +25,13 @@ std::string json_text(const Json& value);
 // False for anything else: text after the object, a brightness that is
 // not a whole number from 0 to 255 (no fractions, no hex), a state that
 // is neither word. Other keys are skipped.
-bool read_command(const std::string& payload, std::string& state, int& brightness);
+bool read_command(const std::string& payload, std::string& state,
+                  int& brightness);
 
 // The components of a device discovery payload that are announced (have
 // a unique_id), with their platforms; none when it is not JSON.
-std::map<std::string, std::string> announced_components(const std::string& payload);
+std::map<std::string, std::string> announced_components(
+    const std::string& payload);
 
 // Whether a discovery payload names origin as the program that wrote it.
 bool written_by(const std::string& payload, const std::string& origin);

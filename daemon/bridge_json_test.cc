@@ -10,7 +10,7 @@ TEST(BridgeJson, CommandsReadStrictly) {
     const char* payload;
     const char* state;
     int brightness;
-  // clang-format off
+    // clang-format off
   } good[] = {
       {"ON", "ON", -1},
       {" OFF\n", "OFF", -1},
@@ -30,16 +30,28 @@ TEST(BridgeJson, CommandsReadStrictly) {
     EXPECT_EQ(brightness, c.brightness) << c.payload;
   }
   for (const char* bad : {
-           "", "on", "\"ON\"", "{}", "{\"state\":\"DIM\"}", "{\"state\":1}", "{\"state\":",
-           "{\"state\":\"ON\"} x",          // text after the object
-           "{\"state\":\"ON\"}{}",          //
-           "{\"brightness\":0x10}",         // hex
-           "{\"brightness\":136.5}",        // fractions, even whole ones
-           "{\"brightness\":136.0}",        //
-           "{\"brightness\":1e2}",          //
-           "{\"brightness\":256}", "{\"brightness\":-1}", "{\"brightness\":\"x\"}",
-           "{\"brightness\":null}", "{\"brightness\":nan}", "{\"brightness\":1e400}",
-           "{\"state\":\"ON\",\"x\":[1,2", "[\"ON\"]", "{\"state\":\"O\\N\"}",
+           "",
+           "on",
+           "\"ON\"",
+           "{}",
+           "{\"state\":\"DIM\"}",
+           "{\"state\":1}",
+           "{\"state\":",
+           "{\"state\":\"ON\"} x",    // text after the object
+           "{\"state\":\"ON\"}{}",    //
+           "{\"brightness\":0x10}",   // hex
+           "{\"brightness\":136.5}",  // fractions, even whole ones
+           "{\"brightness\":136.0}",  //
+           "{\"brightness\":1e2}",    //
+           "{\"brightness\":256}",
+           "{\"brightness\":-1}",
+           "{\"brightness\":\"x\"}",
+           "{\"brightness\":null}",
+           "{\"brightness\":nan}",
+           "{\"brightness\":1e400}",
+           "{\"state\":\"ON\",\"x\":[1,2",
+           "[\"ON\"]",
+           "{\"state\":\"O\\N\"}",
            "{\"state\":\"\xC3\"}",  // not UTF-8
        }) {
     std::string state;
@@ -53,25 +65,33 @@ TEST(BridgeJson, AnnouncedComponentsAndOrigin) {
       "{\"device\":{},\"components\":{\"a1\":{\"platform\":\"light\",\"unique_id\":\"u\"},"
       "\"b2\":{\"unique_id\":\"v\",\"x\":{\"platform\":\"no\"},\"platform\":\"switch\"},"
       "\"c3\":{\"platform\":\"light\"},\"d4\":[1]}}");
-  EXPECT_EQ(found, (std::map<std::string, std::string>{{"a1", "light"}, {"b2", "switch"}}));
-  for (const char* none : {"", "{\"components\":[]}", "{\"components\":{\"a1\":{\"unique_id\":1}}} x"})
+  EXPECT_EQ(found, (std::map<std::string, std::string>{{"a1", "light"},
+                                                       {"b2", "switch"}}));
+  for (const char* none : {"", "{\"components\":[]}",
+                           "{\"components\":{\"a1\":{\"unique_id\":1}}} x"})
     EXPECT_TRUE(announced_components(none).empty()) << none;
 
-  EXPECT_TRUE(written_by("{\"origin\":{\"sw_version\":\"3\",\"name\":\"cp290d\"}}", "cp290d"));
-  for (const char* other : {"{\"origin\":{\"name\":\"other\"}}", "{\"origin\":\"cp290d\"}",
-                            "{\"x\":\"\\\"origin\\\":{\\\"name\\\":\\\"cp290d\\\"\"}",
-                            "\"origin\":{\"name\":\"cp290d\"}"})
+  EXPECT_TRUE(written_by(
+      "{\"origin\":{\"sw_version\":\"3\",\"name\":\"cp290d\"}}", "cp290d"));
+  for (const char* other :
+       {"{\"origin\":{\"name\":\"other\"}}", "{\"origin\":\"cp290d\"}",
+        "{\"x\":\"\\\"origin\\\":{\\\"name\\\":\\\"cp290d\\\"\"}",
+        "\"origin\":{\"name\":\"cp290d\"}"})
     EXPECT_FALSE(written_by(other, "cp290d")) << other;
 }
 
 TEST(BridgeJson, WrittenInTheOrderGivenWithoutBlanks) {
-  Json payload{{"name", "Porch \"front\" l\xC3\xA4mp/\\"}, {"brightness", true}, {"scale", 255}};
+  Json payload{{"name", "Porch \"front\" l\xC3\xA4mp/\\"},
+               {"brightness", true},
+               {"scale", 255}};
   payload["a"] = Json::array({Json{{"topic", "x"}}});
   payload["empty"] = Json::object();
-  EXPECT_EQ(json_text(payload),
-            "{\"name\":\"Porch \\\"front\\\" l\xC3\xA4mp/\\\\\",\"brightness\":true,\"scale\":255,"
-            "\"a\":[{\"topic\":\"x\"}],\"empty\":{}}");
-  EXPECT_EQ(json_text(Json{{"t", "\xFF"}}), "{\"t\":\"\xEF\xBF\xBD\"}");  // never throws
+  EXPECT_EQ(
+      json_text(payload),
+      "{\"name\":\"Porch \\\"front\\\" l\xC3\xA4mp/\\\\\",\"brightness\":true,\"scale\":255,"
+      "\"a\":[{\"topic\":\"x\"}],\"empty\":{}}");
+  EXPECT_EQ(json_text(Json{{"t", "\xFF"}}),
+            "{\"t\":\"\xEF\xBF\xBD\"}");  // never throws
 }
 
 }  // namespace

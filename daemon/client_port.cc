@@ -24,7 +24,8 @@ ClientPort::~ClientPort() {
     // Only our own link: a restarted daemon may already have made a new one.
     char target[512];
     ssize_t n = readlink(link_.c_str(), target, sizeof target - 1);
-    if (n > 0 && pty_path_ == std::string(target, size_t(n))) ::unlink(link_.c_str());
+    if (n > 0 && pty_path_ == std::string(target, size_t(n)))
+      ::unlink(link_.c_str());
   }
   if (slave_ >= 0) ::close(slave_);
   if (master_ >= 0) ::close(master_);
@@ -57,11 +58,12 @@ bool ClientPort::open(std::string& error) {
   if (tcsetattr(slave_, TCSANOW, &t) != 0) return fail(pty_path_);
   // The group may use the port: the daemon's own (a systemd unit sets it)
   // or the one asked for.
-  if (fchown(slave_, uid_t(-1), group_ != gid_t(-1) ? group_ : getegid()) != 0 ||
+  if (fchown(slave_, uid_t(-1), group_ != gid_t(-1) ? group_ : getegid()) !=
+          0 ||
       fchmod(slave_, 0660) != 0)
     return fail(pty_path_);
 
-  struct stat st{};
+  struct stat st {};
   if (lstat(link_.c_str(), &st) == 0) {
     if (!S_ISLNK(st.st_mode)) {
       errno = EEXIST;
@@ -69,7 +71,8 @@ bool ClientPort::open(std::string& error) {
     }
     ::unlink(link_.c_str());
   }
-  if (symlink(pty_path_.c_str(), link_.c_str()) != 0) return fail("cannot make the link");
+  if (symlink(pty_path_.c_str(), link_.c_str()) != 0)
+    return fail("cannot make the link");
   link_made_ = true;
   return true;
 }
@@ -104,7 +107,8 @@ size_t ClientPort::send(const uint8_t* bytes, size_t count) {
     discard();
     return 0;
   }
-  size_t room = kPendingLimit > pending_.size() ? kPendingLimit - pending_.size() : 0;
+  size_t room =
+      kPendingLimit > pending_.size() ? kPendingLimit - pending_.size() : 0;
   size_t taken = count < room ? count : room;
   pending_.append(reinterpret_cast<const char*>(bytes), taken);
   flush();
@@ -114,8 +118,10 @@ size_t ClientPort::send(const uint8_t* bytes, size_t count) {
 bool write_pending(int fd, std::string& pending) {
   while (!pending.empty()) {
     ssize_t n = ::write(fd, pending.data(), pending.size());
-    if (n > 0) pending.erase(0, size_t(n));
-    else if (n >= 0 || errno != EINTR) break;  // full (poll says when there is room), or gone
+    if (n > 0)
+      pending.erase(0, size_t(n));
+    else if (n >= 0 || errno != EINTR)
+      break;  // full (poll says when there is room), or gone
   }
   return !pending.empty();
 }

@@ -21,14 +21,14 @@ std::string hex(uint8_t byte) {
 std::string clock_text(uint8_t minutes, uint8_t hours, uint8_t day) {
   char text[32];
   int index = day_index(day);
-  std::snprintf(text, sizeof text, "%s %02u:%02u", index >= 0 ? day_short_name(index) : "???",
-                hours, minutes);
+  std::snprintf(text, sizeof text, "%s %02u:%02u",
+                index >= 0 ? day_short_name(index) : "???", hours, minutes);
   return text;
 }
 
 std::string house_units_function(uint8_t house, uint16_t units, int function) {
-  return "house " + std::string(1, house_letter(house)) + " units " + unit_list(units) + " " +
-         function_name(function);
+  return "house " + std::string(1, house_letter(house)) + " units " +
+         unit_list(units) + " " + function_name(function);
 }
 
 }  // namespace
@@ -40,27 +40,27 @@ std::string request_text(const Request& r) {
       return "set base house code " + std::string(1, house_letter(d[0]));
     case kDirectCommand: {
       DirectCommand c = decode_direct_command(d.data());
-      return "direct command " + house_units_function(c.house, c.units, function_code(c.function)) +
+      return "direct command " +
+             house_units_function(c.house, c.units, function_code(c.function)) +
              " level " + std::to_string(function_level(c.function));
     }
     case kSetClock:
-      return "set clock " + clock_text(d[kSetClockMinutes], d[kSetClockHours], d[kSetClockDay]);
+      return "set clock " + clock_text(d[kSetClockMinutes], d[kSetClockHours],
+                                       d[kSetClockDay]);
     case kDownloadTimerEvent: {
-      int slot = slot_of_address(d[kDownloadAddressLow], d[kDownloadAddressHigh]);
+      int slot =
+          slot_of_address(d[kDownloadAddressLow], d[kDownloadAddressHigh]);
       EventRecord e = decode_record(&d[kDownloadRecord]);
       std::string text = "download event slot " + std::to_string(slot);
       if (e.mode == kFree) return text + " free";
       return text + " " + mode_name(e.mode) + " " + day_list(e.days) + " " +
              clock_text(e.minute, e.hour, 1).substr(4) + " " +
-             house_units_function(e.house, e.units, function_code(e.function)) + " level " +
-             std::to_string(function_level(e.function));
+             house_units_function(e.house, e.units, function_code(e.function)) +
+             " level " + std::to_string(function_level(e.function));
     }
-    case kReadClock:
-      return "read clock";
-    case kUploadEventTable:
-      return "upload event table";
-    default:
-      return "request " + hex(r.code);
+    case kReadClock: return "read clock";
+    case kUploadEventTable: return "upload event table";
+    default: return "request " + hex(r.code);
   }
 }
 
@@ -68,9 +68,12 @@ std::string reply_text(uint8_t code, const std::vector<uint8_t>& reply) {
   if (reply.empty()) return "no status";
   std::string text = "status " + std::to_string(reply[0]);
   if (code == kReadClock && reply.size() == kClockReplyLength) {
-    text += ", clock " + clock_text(reply[kClockMinutes], reply[kClockHours], reply[kClockDay]) +
-            ", base house " + house_letter(reply[kClockBaseHouse]);
-    if (clock_reply_sum(reply.data()) != reply[kClockChecksum]) text += " (bad checksum)";
+    text +=
+        ", clock " +
+        clock_text(reply[kClockMinutes], reply[kClockHours], reply[kClockDay]) +
+        ", base house " + house_letter(reply[kClockBaseHouse]);
+    if (clock_reply_sum(reply.data()) != reply[kClockChecksum])
+      text += " (bad checksum)";
   } else if (code == kUploadEventTable) {
     int used = 0;
     for (size_t i = 1; i + 1 < reply.size();) {

@@ -8,14 +8,12 @@ namespace cp290d {
 bool RequestReader::feed(uint8_t byte, int64_t now_ms) {
   last_ms_ = now_ms;
   switch (reader_.feed(byte)) {
-    case wire::RequestReader::kComplete:
-      return true;
+    case wire::RequestReader::kComplete: return true;
     case wire::RequestReader::kStray:
     case wire::RequestReader::kUnknownCode:
       noise_ += reader_.run() + 1;
       return false;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -33,8 +31,9 @@ int RequestReader::take_noise() {
 }
 
 bool plausible_clock(const std::vector<uint8_t>& reply) {
-  return reply.size() > size_t(wire::kClockDay) && reply[wire::kClockMinutes] <= 59 &&
-         reply[wire::kClockHours] <= 23 && wire::day_index(reply[wire::kClockDay]) >= 0;
+  return reply.size() > size_t(wire::kClockDay) &&
+         reply[wire::kClockMinutes] <= 59 && reply[wire::kClockHours] <= 23 &&
+         wire::day_index(reply[wire::kClockDay]) >= 0;
 }
 
 void BoxReader::expect_reply(uint8_t code) {
@@ -57,7 +56,8 @@ void BoxReader::expect_nothing() {
 bool BoxReader::take_reply_byte(uint8_t byte) {
   reply_.push_back(byte);
   if (code_ != wire::kUploadEventTable)
-    return reply_.size() >= (code_ == wire::kReadClock ? size_t(wire::kClockReplyLength) : 1);
+    return reply_.size() >=
+           (code_ == wire::kReadClock ? size_t(wire::kClockReplyLength) : 1);
   if (reply_.size() == 1) return false;  // the status byte
   if (table_done_) return true;          // the end checksum
   if (slot_left_ > 0) {

@@ -21,11 +21,14 @@ using wire::Report;
 using wire::Request;
 
 // How long bytes take on the box's line.
-inline int64_t line_ms(size_t bytes) { return int64_t(bytes) * 1000 / wire::kBytesPerSecond; }
+inline int64_t line_ms(size_t bytes) {
+  return int64_t(bytes) * 1000 / wire::kBytesPerSecond;
+}
 
 // How long a request with code 0..5 takes to reach the box.
 inline int64_t request_ms(uint8_t code) {
-  return line_ms(size_t(wire::kPreambleLength + 1 + wire::request_data_length(code)));
+  return line_ms(
+      size_t(wire::kPreambleLength + 1 + wire::request_data_length(code)));
 }
 
 // One client's requests, read as the box reads them; bytes outside a
@@ -60,9 +63,9 @@ bool plausible_clock(const std::vector<uint8_t>& reply);
 class BoxReader {
  public:
   enum Event {
-    kNothing,      // byte taken, nothing complete
-    kReplyDone,    // the reply to the request on the line is complete
-    kReportDone,   // a report frame is complete, in report()
+    kNothing,     // byte taken, nothing complete
+    kReplyDone,   // the reply to the request on the line is complete
+    kReportDone,  // a report frame is complete, in report()
   };
   // A request with this code went out; what comes next is its reply.
   void expect_reply(uint8_t code);

@@ -15,7 +15,8 @@ std::vector<uint8_t> with_preamble(int ffs, std::vector<uint8_t> rest) {
 }
 
 // Feeds bytes; the requests completed, as frames.
-std::vector<std::vector<uint8_t>> read_all(RequestReader& reader, const std::vector<uint8_t>& in,
+std::vector<std::vector<uint8_t>> read_all(RequestReader& reader,
+                                           const std::vector<uint8_t>& in,
                                            int64_t now = 0) {
   std::vector<std::vector<uint8_t>> out;
   for (uint8_t b : in)
@@ -27,7 +28,7 @@ TEST(RequestReader, WholeRequestsByTheirCodes) {
   struct Case {
     std::vector<uint8_t> after_code_and_code;
     size_t data;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {{0x00, 0xF0}, 1},
       {{0x01, 0x02, 0x60, 0x00, 0x80, 0xE2}, 5},
@@ -44,7 +45,8 @@ TEST(RequestReader, WholeRequestsByTheirCodes) {
     ASSERT_EQ(frames.size(), 1u) << int(c.after_code_and_code[0]);
     EXPECT_EQ(frames[0], with_preamble(16, c.after_code_and_code));
     EXPECT_EQ(reader.request().data.size(), c.data);
-    EXPECT_EQ(size_t(wire::request_data_length(c.after_code_and_code[0])), c.data);
+    EXPECT_EQ(size_t(wire::request_data_length(c.after_code_and_code[0])),
+              c.data);
     EXPECT_EQ(reader.take_noise(), 0);
   }
   EXPECT_EQ(wire::request_data_length(6), -1);
@@ -67,7 +69,9 @@ TEST(RequestReader, NoiseAroundRequestsIsCountedAndSkipped) {
 
 TEST(RequestReader, CutRequestExpiresAndTheNextOneIsRead) {
   RequestReader reader;
-  EXPECT_TRUE(read_all(reader, with_preamble(16, {0x03, 0x08, 0x00, 0x08}), 1000).empty());
+  EXPECT_TRUE(
+      read_all(reader, with_preamble(16, {0x03, 0x08, 0x00, 0x08}), 1000)
+          .empty());
   EXPECT_TRUE(reader.partial());
   EXPECT_FALSE(reader.expire(1999, 1000));
   EXPECT_TRUE(reader.expire(2000, 1000));
@@ -88,7 +92,8 @@ TEST(RequestReader, BackToBackRequests) {
 }
 
 // Feeds bytes; the events in order.
-std::vector<BoxReader::Event> box_events(BoxReader& reader, const std::vector<uint8_t>& in) {
+std::vector<BoxReader::Event> box_events(BoxReader& reader,
+                                         const std::vector<uint8_t>& in) {
   std::vector<BoxReader::Event> out;
   for (uint8_t b : in) {
     BoxReader::Event e = reader.feed(b);
@@ -133,7 +138,8 @@ TEST(BoxReader, EventTableLengthFollowsTheSlotBytes) {
   for (int slot = 0; slot < kSlotCount; ++slot) {
     if (slot % 3 == 0) {
       // A used slot whose later record bytes are 0xFF (all units).
-      std::vector<uint8_t> record = {0x08, 0x7F, 0x06, 0x00, 0xFF, 0xFF, 0x60, 0x02};
+      std::vector<uint8_t> record = {0x08, 0x7F, 0x06, 0x00,
+                                     0xFF, 0xFF, 0x60, 0x02};
       reply.insert(reply.end(), record.begin(), record.end());
       ++used;
     } else {
@@ -205,11 +211,14 @@ TEST(BoxReader, FrameInAClockReadsWaitThatHoldsNoClockIsAReport) {
     reader.expect_reply(4);
     auto events = box_events(reader, c.first);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0], c.is_report ? BoxReader::kReportDone : BoxReader::kReplyDone);
+    EXPECT_EQ(events[0],
+              c.is_report ? BoxReader::kReportDone : BoxReader::kReplyDone);
     EXPECT_EQ(reader.reply_expected(), c.is_report);
     if (!c.is_report) continue;
-    EXPECT_EQ(box_events(reader, real), std::vector<BoxReader::Event>{BoxReader::kReplyDone});
-    EXPECT_EQ(reader.reply(), std::vector<uint8_t>(real.begin() + kSyncLength, real.end()));
+    EXPECT_EQ(box_events(reader, real),
+              std::vector<BoxReader::Event>{BoxReader::kReplyDone});
+    EXPECT_EQ(reader.reply(),
+              std::vector<uint8_t>(real.begin() + kSyncLength, real.end()));
   }
   BoxReader reader;
   reader.expect_reply(4);
@@ -223,7 +232,8 @@ TEST(BoxReader, AbandonedReplyLeavesTheReaderForReports) {
   reader.expect_reply(4);
   EXPECT_TRUE(box_events(reader, with_preamble(6, {0x01, 0x1E})).empty());
   reader.expect_nothing();
-  auto events = box_events(reader, with_preamble(6, {0x00, 0x62, 0x00, 0x80, 0x00, 0xE2}));
+  auto events = box_events(
+      reader, with_preamble(6, {0x00, 0x62, 0x00, 0x80, 0x00, 0xE2}));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], BoxReader::kReportDone);
 }

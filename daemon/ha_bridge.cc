@@ -13,9 +13,11 @@ namespace {
 using wire::kDim, wire::kFade, wire::kOff, wire::kOn, wire::kUp;
 
 Request direct_request(int function, int level, const UnitConfig& unit) {
-  return Request{wire::kDirectCommand,
-                 wire::direct_command_data({wire::function_byte(function, level),
-                                            wire::house_byte(unit.house), wire::unit_bit(unit.unit)})};
+  return Request{
+      wire::kDirectCommand,
+      wire::direct_command_data({wire::function_byte(function, level),
+                                 wire::house_byte(unit.house),
+                                 wire::unit_bit(unit.unit)})};
 }
 
 // Whether an MQTT filter, its wildcards single levels, takes topic.
@@ -45,8 +47,9 @@ const HaBridge::Entity HaBridge::kUnit{
     // The box neither flashes nor fades over a time: Home Assistant is
     // not to offer either.
     .platform = "light",
-    .fields = R"({"schema":"json","brightness":true,"brightness_scale":255,)"
-              R"("supported_color_modes":["brightness"],"flash":false,"transition":false})",
+    .fields =
+        R"({"schema":"json","brightness":true,"brightness_scale":255,)"
+        R"("supported_color_modes":["brightness"],"flash":false,"transition":false})",
     .switch_platform = "switch",
     .switch_fields = R"({"payload_on":"ON","payload_off":"OFF"})",
     .on_command = &HaBridge::unit_command,
@@ -73,7 +76,8 @@ const HaBridge::Entity HaBridge::kFreeSlots{
     .name = "Free event slots",
     .state = "box/free_slots",
     .platform = "sensor",
-    .fields = R"({"state_class":"measurement","entity_category":"diagnostic"})"};
+    .fields =
+        R"({"state_class":"measurement","entity_category":"diagnostic"})"};
 const HaBridge::Entity HaBridge::kClockDrift{
     .id = "clock_drift",
     .name = "Clock drift",
@@ -81,8 +85,8 @@ const HaBridge::Entity HaBridge::kClockDrift{
     .platform = "sensor",
     .fields = R"({"unit_of_measurement":"s","device_class":"duration",)"
               R"("state_class":"measurement","entity_category":"diagnostic"})"};
-const HaBridge::Entity* const HaBridge::kEntities[] = {&kUnit, &kSetClock, &kNextSwitching,
-                                                      &kFreeSlots, &kClockDrift};
+const HaBridge::Entity* const HaBridge::kEntities[] = {
+    &kUnit, &kSetClock, &kNextSwitching, &kFreeSlots, &kClockDrift};
 
 int level_of_brightness(int brightness) {
   brightness = std::clamp(brightness, 1, 255);
@@ -95,12 +99,19 @@ int brightness_of_level(int level) {
 }
 
 HaBridge::HaBridge(BridgeConfig config, std::string version)
-    : config_(std::move(config)), version_(std::move(version)), states_(config_.units.size()) {}
+    : config_(std::move(config)),
+      version_(std::move(version)),
+      states_(config_.units.size()) {}
 
-std::string HaBridge::bridge_availability_topic() const { return config_.topic + "/bridge/availability"; }
-std::string HaBridge::box_availability_topic() const { return config_.topic + "/box/availability"; }
+std::string HaBridge::bridge_availability_topic() const {
+  return config_.topic + "/bridge/availability";
+}
+std::string HaBridge::box_availability_topic() const {
+  return config_.topic + "/box/availability";
+}
 std::string HaBridge::birth_topic() const {
-  return config_.status_topic.empty() ? config_.discovery + "/status" : config_.status_topic;
+  return config_.status_topic.empty() ? config_.discovery + "/status"
+                                      : config_.status_topic;
 }
 std::string HaBridge::device_discovery_topic() const {
   return config_.discovery + "/device/" + config_.id + "/config";
@@ -110,7 +121,8 @@ std::string HaBridge::own_topic(const char* ending) const {
   return config_.topic + "/" + ending;
 }
 
-std::string HaBridge::unit_topic(const UnitConfig& unit, const char* ending) const {
+std::string HaBridge::unit_topic(const UnitConfig& unit,
+                                 const char* ending) const {
   return config_.topic + "/" + unit.key() + "/" + ending;
 }
 
@@ -130,12 +142,15 @@ std::vector<std::string> HaBridge::subscriptions() const {
     for (const char* platform : {e->platform, e->switch_platform})
       if (platform)
         wanted.push_back(config_.discovery + "/" + platform + "/" +
-                         (e->per_unit ? "+" : config_.id + "_" + e->id) + "/config");
+                         (e->per_unit ? "+" : config_.id + "_" + e->id) +
+                         "/config");
   std::vector<std::string> out;
   for (const std::string& t : wanted) {
-    bool covered = std::any_of(wanted.begin(), wanted.end(),
-                               [&](const std::string& f) { return f != t && matches(f, t); });
-    if (!covered && std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
+    bool covered = std::any_of(
+        wanted.begin(), wanted.end(),
+        [&](const std::string& f) { return f != t && matches(f, t); });
+    if (!covered && std::find(out.begin(), out.end(), t) == out.end())
+      out.push_back(t);
   }
   return out;
 }
@@ -143,8 +158,9 @@ std::vector<std::string> HaBridge::subscriptions() const {
 void HaBridge::add_availability(Json& payload) const {
   // Both must be online: the bridge (its last will says offline) and the
   // box (its heartbeat).
-  payload["availability"] = Json::array({Json{{"topic", bridge_availability_topic()}},
-                                         Json{{"topic", box_availability_topic()}}});
+  payload["availability"] =
+      Json::array({Json{{"topic", bridge_availability_topic()}},
+                   Json{{"topic", box_availability_topic()}}});
   payload["availability_mode"] = "all";
 }
 
@@ -159,26 +175,34 @@ void HaBridge::add_device_and_origin(Json& payload) const {
 std::vector<HaBridge::Component> HaBridge::components() const {
   std::vector<Component> out;
   auto add = [&](const Entity& e, const UnitConfig* u) {
-    auto topic_of = [&](const char* ending) { return u ? unit_topic(*u, ending) : own_topic(ending); };
-    std::string id = u ? u->key() + (*e.id ? std::string("_") + e.id : "") : e.id;
+    auto topic_of = [&](const char* ending) {
+      return u ? unit_topic(*u, ending) : own_topic(ending);
+    };
+    std::string id =
+        u ? u->key() + (*e.id ? std::string("_") + e.id : "") : e.id;
     bool other = u && !u->dims && e.switch_platform;
-    Json fields{{"name", u ? u->name + (*e.name ? std::string(" ") + e.name : "") : e.name},
-                {"unique_id", config_.id + "_" + id}};
+    Json fields{
+        {"name",
+         u ? u->name + (*e.name ? std::string(" ") + e.name : "") : e.name},
+        {"unique_id", config_.id + "_" + id}};
     if (*e.command) fields["command_topic"] = topic_of(e.command);
     if (*e.state) fields["state_topic"] = topic_of(e.state);
     if (*e.attributes) fields["json_attributes_topic"] = topic_of(e.attributes);
     fields.update(parse_json(other ? e.switch_fields : e.fields));
-    out.push_back({id, other ? e.switch_platform : e.platform, std::move(fields)});
+    out.push_back(
+        {id, other ? e.switch_platform : e.platform, std::move(fields)});
   };
   for (const Entity* e : kEntities) {
-    if (!e->per_unit) add(*e, nullptr);
+    if (!e->per_unit)
+      add(*e, nullptr);
     else
       for (const UnitConfig& u : config_.units) add(*e, &u);
   }
   return out;
 }
 
-bool HaBridge::is_component(const std::string& id, const std::string* platform) const {
+bool HaBridge::is_component(const std::string& id,
+                            const std::string* platform) const {
   for (const Component& c : components())
     if (c.id == id && (!platform || c.platform == *platform)) return true;
   return false;
@@ -207,7 +231,8 @@ std::vector<Publish> HaBridge::discovery() const {
       Json payload = c.fields;
       add_availability(payload);
       add_device_and_origin(payload);
-      out.push_back({config_.discovery + "/" + c.platform + "/" + config_.id + "_" + c.id + "/config",
+      out.push_back({config_.discovery + "/" + c.platform + "/" + config_.id +
+                         "_" + c.id + "/config",
                      json_text(payload)});
     }
     return out;
@@ -220,7 +245,8 @@ std::vector<Publish> HaBridge::discovery() const {
     Json& component = all[c.id] = Json{{"platform", c.platform}};
     component.update(c.fields);
   }
-  for (const auto& [id, platform] : ghosts_) all[id] = Json{{"platform", platform}};
+  for (const auto& [id, platform] : ghosts_)
+    all[id] = Json{{"platform", platform}};
   out.push_back({device_discovery_topic(), json_text(payload)});
   return out;
 }
@@ -249,19 +275,22 @@ Publish HaBridge::drift(int seconds) const {
   return {own_topic(kClockDrift.state), std::to_string(seconds)};
 }
 
-std::vector<Publish> HaBridge::schedule(const BoxSchedule& schedule, const struct tm& now) const {
+std::vector<Publish> HaBridge::schedule(const BoxSchedule& schedule,
+                                        const struct tm& now) const {
   std::vector<Publish> out;
   for (const UnitConfig& u : config_.units) {
     NextSwitching next = schedule.next(u.house, u.unit, now);
     if (!next.found) {
       out.push_back({unit_topic(u, kNextSwitching.state), "None"});
-      out.push_back({unit_topic(u, kNextSwitching.attributes), json_text(Json::object())});
+      out.push_back({unit_topic(u, kNextSwitching.attributes),
+                     json_text(Json::object())});
       continue;
     }
     out.push_back({unit_topic(u, kNextSwitching.state), iso_time(next.when)});
     // Functions on .. up by name; next() finds only the four modes.
-    std::string function =
-        next.function >= kOn && next.function <= kUp ? wire::function_name(next.function) : "";
+    std::string function = next.function >= kOn && next.function <= kUp
+                               ? wire::function_name(next.function)
+                               : "";
     std::string mode = wire::mode_name(uint8_t(next.mode));
     out.push_back({unit_topic(u, kNextSwitching.attributes),
                    json_text(Json{{"function", function},
@@ -269,16 +298,19 @@ std::vector<Publish> HaBridge::schedule(const BoxSchedule& schedule, const struc
                                   {"mode", mode},
                                   {"slot", next.slot}})});
   }
-  out.push_back({own_topic(kFreeSlots.state), std::to_string(schedule.free_slots())});
+  out.push_back(
+      {own_topic(kFreeSlots.state), std::to_string(schedule.free_slots())});
   return out;
 }
 
-const HaBridge::Entity* HaBridge::entity_of(const std::string& topic, size_t& unit,
-                                            bool& command) const {
+const HaBridge::Entity* HaBridge::entity_of(const std::string& topic,
+                                            size_t& unit, bool& command) const {
   std::string prefix = config_.topic + "/";
   if (!topic.starts_with(prefix)) return nullptr;
   std::string ending = topic.substr(prefix.size());
-  auto is = [](const std::string& text, const char* want) { return *want && text == want; };
+  auto is = [](const std::string& text, const char* want) {
+    return *want && text == want;
+  };
   command = true;
   for (const Entity* e : kEntities)
     if (!e->per_unit && is(ending, e->command)) return e;
@@ -286,10 +318,13 @@ const HaBridge::Entity* HaBridge::entity_of(const std::string& topic, size_t& un
   if (slash == std::string::npos) return nullptr;
   std::string key = ending.substr(0, slash), rest = ending.substr(slash + 1);
   for (const Entity* e : kEntities) {
-    if (!e->per_unit || !(is(rest, e->command) || is(rest, e->state) || is(rest, e->attributes)))
+    if (!e->per_unit || !(is(rest, e->command) || is(rest, e->state) ||
+                          is(rest, e->attributes)))
       continue;
     command = is(rest, e->command);
-    for (unit = 0; unit < config_.units.size() && config_.units[unit].key() != key; ++unit) {
+    for (unit = 0;
+         unit < config_.units.size() && config_.units[unit].key() != key;
+         ++unit) {
     }
     return e;
   }
@@ -312,7 +347,8 @@ BridgeAction HaBridge::restore_state(size_t unit, const std::string& payload) {
 }
 
 // What the broker kept of a unit no longer configured goes.
-BridgeAction HaBridge::clear_ghost(const std::string& topic, const std::string& payload,
+BridgeAction HaBridge::clear_ghost(const std::string& topic,
+                                   const std::string& payload,
                                    const std::string& what) {
   BridgeAction action;
   if (!payload.empty()) {
@@ -322,7 +358,8 @@ BridgeAction HaBridge::clear_ghost(const std::string& topic, const std::string& 
   return action;
 }
 
-BridgeAction HaBridge::on_discovery(const std::string& topic, const std::string& payload) {
+BridgeAction HaBridge::on_discovery(const std::string& topic,
+                                    const std::string& payload) {
   BridgeAction action;
   if (payload.empty()) return action;  // removed already
   if (topic == device_discovery_topic()) {
@@ -349,9 +386,11 @@ BridgeAction HaBridge::on_discovery(const std::string& topic, const std::string&
   size_t slash = topic.find('/', platform_at);
   if (slash == std::string::npos || topic.size() < slash + 8) return action;
   std::string platform = topic.substr(platform_at, slash - platform_at);
-  std::string object = topic.substr(slash + 1, topic.size() - slash - 1 - 7);  // "/config"
+  std::string object =
+      topic.substr(slash + 1, topic.size() - slash - 1 - 7);  // "/config"
   std::string prefix = config_.id + "_";
-  if (object.compare(0, prefix.size(), prefix) != 0 || !written_by(payload, "cp290d"))
+  if (object.compare(0, prefix.size(), prefix) != 0 ||
+      !written_by(payload, "cp290d"))
     return action;
   std::string id = object.substr(prefix.size());
   if (!is_own_id(id)) return action;
@@ -360,11 +399,13 @@ BridgeAction HaBridge::on_discovery(const std::string& topic, const std::string&
   if (current) {
     // Home Assistant's migration: the entity lets go of its topic, the
     // device payload takes it over, then the old topic is cleared.
-    action.publish.push_back({topic, json_text(Json{{"migrate_discovery", true}})});
+    action.publish.push_back(
+        {topic, json_text(Json{{"migrate_discovery", true}})});
     for (const Publish& p : discovery()) action.publish.push_back(p);
     action.error = topic + ": migrated to the device payload";
   } else {
-    action.error = topic + ": removed from Home Assistant, no longer configured";
+    action.error =
+        topic + ": removed from Home Assistant, no longer configured";
   }
   action.publish.push_back({topic, ""});
   return action;
@@ -381,22 +422,26 @@ BridgeAction HaBridge::unit_command(size_t unit, const std::string& payload) {
   }
   action.kind = BridgeAction::kDirect;
   action.unit = u.key();
-  if (state == "OFF" || brightness == 0) action.request = direct_request(kOff, 0, u);
+  if (state == "OFF" || brightness == 0)
+    action.request = direct_request(kOff, 0, u);
   else if (brightness > 0 && u.dims)
     action.request = direct_request(kDim, level_of_brightness(brightness), u);
-  else action.request = direct_request(kOn, 0, u);
+  else
+    action.request = direct_request(kOn, 0, u);
   return action;
 }
 
 BridgeAction HaBridge::set_clock(size_t, const std::string& payload) {
   BridgeAction action;
-  if (payload == "PRESS") action.kind = BridgeAction::kSetClock;
-  else action.error = "clock: payload is not PRESS";
+  if (payload == "PRESS")
+    action.kind = BridgeAction::kSetClock;
+  else
+    action.error = "clock: payload is not PRESS";
   return action;
 }
 
-BridgeAction HaBridge::on_message(const std::string& topic, const std::string& payload,
-                                  bool retained) {
+BridgeAction HaBridge::on_message(const std::string& topic,
+                                  const std::string& payload, bool retained) {
   BridgeAction action;
   if (topic == birth_topic()) {
     if (payload == "online") {
@@ -405,7 +450,8 @@ BridgeAction HaBridge::on_message(const std::string& topic, const std::string& p
     }
     return action;
   }
-  if (topic.compare(0, config_.discovery.size() + 1, config_.discovery + "/") == 0) {
+  if (topic.compare(0, config_.discovery.size() + 1, config_.discovery + "/") ==
+      0) {
     // Our own payloads come back as they go out; only what the broker kept
     // from before is read.
     return retained ? on_discovery(topic, payload) : action;
@@ -434,9 +480,11 @@ BridgeAction HaBridge::on_message(const std::string& topic, const std::string& p
 
 void HaBridge::note_direct_command(const Request& request) {
   // The four bytes the checksum sums are enough here.
-  if (request.code != wire::kDirectCommand || request.data.size() < size_t(wire::kDirectChecksum))
+  if (request.code != wire::kDirectCommand ||
+      request.data.size() < size_t(wire::kDirectChecksum))
     return;
-  const wire::DirectCommand c = wire::decode_direct_command(request.data.data());
+  const wire::DirectCommand c =
+      wire::decode_direct_command(request.data.data());
   int function = wire::function_code(c.function);
   int house = wire::house_index(c.house);
   for (size_t i = 0; i < config_.units.size(); ++i) {
@@ -453,7 +501,8 @@ std::vector<Publish> HaBridge::on_report(const Report& report) {
   if (!report.checksum_ok) return out;
   for (size_t i = 0; i < config_.units.size(); ++i) {
     const UnitConfig& u = config_.units[i];
-    if (u.house != report.house || !(report.units & wire::unit_bit(u.unit))) continue;
+    if (u.house != report.house || !(report.units & wire::unit_bit(u.unit)))
+      continue;
     UnitState& s = states_[i];
     bool had_pending = s.pending >= 0 && s.pending_function == report.function;
     switch (report.function) {

@@ -43,8 +43,8 @@ int brightness_of_level(int level);
 // What a message asks of the daemon.
 struct BridgeAction {
   enum Kind { kNone, kDirect, kSetClock, kRediscover } kind = kNone;
-  Request request;     // kDirect
-  std::string unit;    // kDirect: the unit's key ("a1")
+  Request request;   // kDirect
+  std::string unit;  // kDirect: the unit's key ("a1")
   // A line for the log: why a message was refused, or what it set off.
   std::string error;
   std::vector<Publish> publish;  // to go out at once (removals, migration)
@@ -68,7 +68,8 @@ class HaBridge {
   // From the copy of the box's table: each unit's next switching (a
   // timestamp, "None" for none; its function and slot as attributes) and
   // the number of free slots.
-  std::vector<Publish> schedule(const BoxSchedule& schedule, const struct tm& now) const;
+  std::vector<Publish> schedule(const BoxSchedule& schedule,
+                                const struct tm& now) const;
 
   // retained: the broker kept it from before (not a command, then).
   BridgeAction on_message(const std::string& topic, const std::string& payload,
@@ -91,7 +92,8 @@ class HaBridge {
 
   // What a message on an entity's topic does: unit is the index of the
   // configured unit it is for (one of the box's own entities: none).
-  using Handler = BridgeAction (HaBridge::*)(size_t unit, const std::string& payload);
+  using Handler = BridgeAction (HaBridge::*)(size_t unit,
+                                             const std::string& payload);
   // A row of the table of entities: one of the box's own, or one for each
   // unit, whose key then begins its id and its topics.
   struct Entity {
@@ -130,19 +132,22 @@ class HaBridge {
   void add_availability(Json& payload) const;
   std::vector<Component> components() const;
   // A component of this configuration, of that platform when given.
-  bool is_component(const std::string& id, const std::string* platform = nullptr) const;
+  bool is_component(const std::string& id,
+                    const std::string* platform = nullptr) const;
   bool is_own_id(const std::string& id) const;
   // The entity a topic of ours is for: one of the box's own, or a unit's,
   // unit then the index of the unit (units.size() for one not configured);
   // command: the topic is its command topic. Null for none.
-  const Entity* entity_of(const std::string& topic, size_t& unit, bool& command) const;
+  const Entity* entity_of(const std::string& topic, size_t& unit,
+                          bool& command) const;
   Publish state_of(size_t index) const;
   BridgeAction unit_command(size_t unit, const std::string& payload);
   BridgeAction set_clock(size_t, const std::string& payload);
   BridgeAction restore_state(size_t unit, const std::string& payload);
   BridgeAction clear_ghost(const std::string& topic, const std::string& payload,
                            const std::string& what);
-  BridgeAction on_discovery(const std::string& topic, const std::string& payload);
+  BridgeAction on_discovery(const std::string& topic,
+                            const std::string& payload);
 
   BridgeConfig config_;
   std::string version_;

@@ -28,7 +28,8 @@ void LineQueue::send_to(int client, const uint8_t* bytes, size_t count) {
   if (count > 0 && sinks_.to_client) sinks_.to_client(client, bytes, count);
 }
 
-void LineQueue::client_bytes(int client, const uint8_t* bytes, size_t count, int64_t now_ms) {
+void LineQueue::client_bytes(int client, const uint8_t* bytes, size_t count,
+                             int64_t now_ms) {
   if (client < 0 || size_t(client) >= clients_.size()) return;
   now_ms_ = now_ms;
   Asker& asker = clients_[size_t(client)];
@@ -45,18 +46,22 @@ void LineQueue::client_bytes(int client, const uint8_t* bytes, size_t count, int
 }
 
 void LineQueue::send_preamble_ahead(int client, int64_t now_ms) {
-  if (clients_[size_t(client)].preamble < wire::kMinPreamble || ahead_client_ == client ||
-      phase_ != Phase::free || !up_ || !waiting_.empty())
+  if (clients_[size_t(client)].preamble < wire::kMinPreamble ||
+      ahead_client_ == client || phase_ != Phase::free || !up_ ||
+      !waiting_.empty())
     return;
   ahead_client_ = client;
   ahead_ms_ = now_ms;
-  if (sinks_.to_box) sinks_.to_box(std::vector<uint8_t>(wire::kPreambleLength, 0xFF));
+  if (sinks_.to_box)
+    sinks_.to_box(std::vector<uint8_t>(wire::kPreambleLength, 0xFF));
 }
 
 void LineQueue::log_noise(Asker& asker, int64_t now_ms) {
-  if (asker.reader.noise() == 0 || now_ms - asker.noise_logged_ms < kLogEveryMs) return;
+  if (asker.reader.noise() == 0 || now_ms - asker.noise_logged_ms < kLogEveryMs)
+    return;
   asker.noise_logged_ms = now_ms;
-  log(asker.name + ": " + std::to_string(asker.reader.take_noise()) + " stray bytes ignored");
+  log(asker.name + ": " + std::to_string(asker.reader.take_noise()) +
+      " stray bytes ignored");
 }
 
 void LineQueue::client_gone(int client) {
@@ -76,12 +81,14 @@ void LineQueue::client_gone(int client) {
       ++it;
       continue;
     }
-    log(asker.name + ": " + request_text(it->request) + " dropped: the program has gone");
+    log(asker.name + ": " + request_text(it->request) +
+        " dropped: the program has gone");
     it = waiting_.erase(it);
   }
 }
 
-void LineQueue::log_limited(Limited& limited, const std::string& line, int64_t now_ms) {
+void LineQueue::log_limited(Limited& limited, const std::string& line,
+                            int64_t now_ms) {
   if (now_ms - limited.logged_ms < kLogEveryMs) {
     ++limited.left_out;
     return;
@@ -90,37 +97,44 @@ void LineQueue::log_limited(Limited& limited, const std::string& line, int64_t n
   log(line);
 }
 
-void LineQueue::log_left_out(Limited& limited, const char* what, int64_t now_ms) {
+void LineQueue::log_left_out(Limited& limited, const char* what,
+                             int64_t now_ms) {
   if (limited.left_out == 0 || now_ms - limited.logged_ms < kLogEveryMs) return;
   log(std::to_string(limited.left_out) + " more " + what);
   limited.left_out = 0;
   limited.logged_ms = now_ms;
 }
 
-bool LineQueue::submit(const Request& request, int tag, const std::string& name, int64_t now_ms,
-                       const std::string& key) {
+bool LineQueue::submit(const Request& request, int tag, const std::string& name,
+                       int64_t now_ms, const std::string& key) {
   now_ms_ = now_ms;
   auto drop = [&](const char* why) {
-    log_limited(own_dropped_, name + ": " + request_text(request) + " dropped: " + why, now_ms);
+    log_limited(own_dropped_,
+                name + ": " + request_text(request) + " dropped: " + why,
+                now_ms);
     return false;
   };
   if (!up_) return drop("the box's device is not open");
   if (!key.empty()) {
-    auto same = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) {
-      return w.client < 0 && w.name == name && w.key == key;
-    });
+    auto same =
+        std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) {
+          return w.client < 0 && w.name == name && w.key == key;
+        });
     if (same != waiting_.end()) {
-      log_limited(superseded_, name + ": " + request_text(same->request) + " superseded by " +
-                                   request_text(request), now_ms);
+      log_limited(superseded_,
+                  name + ": " + request_text(same->request) +
+                      " superseded by " + request_text(request),
+                  now_ms);
       same->request = request;
       same->tag = tag;
       return true;
     }
   }
-  size_t mine = size_t(std::count_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) {
-    return w.client < 0 && w.name == name;
-  }));
-  if (mine >= options_.max_waiting_own) return drop("too many commands waiting");
+  size_t mine = size_t(std::count_if(
+      waiting_.begin(), waiting_.end(),
+      [&](const Waiting& w) { return w.client < 0 && w.name == name; }));
+  if (mine >= options_.max_waiting_own)
+    return drop("too many commands waiting");
   waiting_.push_back(Waiting{-1, tag, name, request, key});
   start_next(now_ms);
   return true;
@@ -129,14 +143,17 @@ bool LineQueue::submit(const Request& request, int tag, const std::string& name,
 void LineQueue::take_request(int client, int tag, const std::string& name,
                              const Request& request) {
   if (!up_) {
-    log(name + ": " + request_text(request) + " dropped: the box's device is not open");
+    log(name + ": " + request_text(request) +
+        " dropped: the box's device is not open");
     return;
   }
-  size_t mine = size_t(std::count_if(waiting_.begin(), waiting_.end(),
-                                     [&](const Waiting& w) { return w.client == client; }));
+  size_t mine = size_t(
+      std::count_if(waiting_.begin(), waiting_.end(),
+                    [&](const Waiting& w) { return w.client == client; }));
   if (mine >= options_.max_waiting_per_asker) {
-    log_limited(client_dropped_, name + ": " + request_text(request) + " dropped: " +
-                                     std::to_string(mine) + " requests already waiting",
+    log_limited(client_dropped_,
+                name + ": " + request_text(request) + " dropped: " +
+                    std::to_string(mine) + " requests already waiting",
                 now_ms_);
     return;
   }
@@ -147,8 +164,9 @@ void LineQueue::start_next(int64_t now_ms) {
   if (phase_ != Phase::free || !up_ || waiting_.empty()) return;
   // The ports and the daemon take turns, so that a burst of commands from
   // Home Assistant holds a program back by one exchange at most.
-  auto next = std::find_if(waiting_.begin(), waiting_.end(),
-                           [&](const Waiting& w) { return (w.client < 0) != last_own_; });
+  auto next = std::find_if(
+      waiting_.begin(), waiting_.end(),
+      [&](const Waiting& w) { return (w.client < 0) != last_own_; });
   if (next == waiting_.end()) next = waiting_.begin();
   current_ = std::move(*next);
   waiting_.erase(next);
@@ -160,8 +178,7 @@ void LineQueue::start_next(int64_t now_ms) {
   box_.expect_reply(current_.request.code);
   phase_ = Phase::reply;
   // The request itself takes its time on a 600 baud line.
-  deadline_ms_ = now_ms + line_ms(frame.size()) +
-                 options_.reply_timeout_ms;
+  deadline_ms_ = now_ms + line_ms(frame.size()) + options_.reply_timeout_ms;
   // Its preamble sent ahead is still on the line, or just past it, as the
   // program's own rule has it: two byte times at most.
   if (current_.client == ahead_client_ &&
@@ -229,7 +246,8 @@ void LineQueue::box_bytes(const uint8_t* bytes, size_t count, int64_t now_ms) {
       // The report after a direct command: its sender has it at once, and
       // a port whose asker has gone not at all.
       if (phase_ == Phase::report && current_.client >= 0) {
-        if (to_asker()) send_to(current_.client, bytes + run_start, end - run_start);
+        if (to_asker())
+          send_to(current_.client, bytes + run_start, end - run_start);
         unasked_except_ = current_.client;
       }
     }
@@ -250,9 +268,11 @@ void LineQueue::box_bytes(const uint8_t* bytes, size_t count, int64_t now_ms) {
       log(current_.name + ": reply " + reply_text(code, outcome_.reply) +
           (asker_gone_ ? ", dropped: the program has gone" : ""));
       flush(i + 1);  // the reply's last byte reaches the asker first
-      if (to_asker()) send_to(current_.client, clock_held_.data(), clock_held_.size());
+      if (to_asker())
+        send_to(current_.client, clock_held_.data(), clock_held_.size());
       clock_held_.clear();
-      if (code == wire::kDirectCommand && outcome_.reply[0] == wire::kStatusAccepted) {
+      if (code == wire::kDirectCommand &&
+          outcome_.reply[0] == wire::kStatusAccepted) {
         // The box reports the command once it has gone out on the power
         // line; a request sent meanwhile would have its reply mixed in.
         phase_ = Phase::report;
@@ -268,7 +288,8 @@ void LineQueue::box_bytes(const uint8_t* bytes, size_t count, int64_t now_ms) {
       log("report: " + report_text(box_.report()));
       if (sinks_.report) sinks_.report(box_.report());
       if (phase_ == Phase::report) {
-        if (asker_gone_) log(current_.name + ": report dropped: the program has gone");
+        if (asker_gone_)
+          log(current_.name + ": report dropped: the program has gone");
         outcome_.report_ok = box_.report().checksum_ok;
         finish(true, now_ms);
       }
@@ -285,17 +306,21 @@ void LineQueue::box_bytes(const uint8_t* bytes, size_t count, int64_t now_ms) {
   start_next(now_ms);
 }
 
-bool LineQueue::to_asker() const { return current_.client >= 0 && !asker_gone_; }
+bool LineQueue::to_asker() const {
+  return current_.client >= 0 && !asker_gone_;
+}
 
 void LineQueue::finish(bool complete, int64_t now_ms) {
   if (!complete) box_.expect_nothing();
   clock_held_.clear();
   phase_ = Phase::free;
   outcome_.complete = complete;
-  if (sinks_.answered) sinks_.answered(current_.client, current_.request, outcome_);
+  if (sinks_.answered)
+    sinks_.answered(current_.client, current_.request, outcome_);
   if (current_.client >= 0) {
     if (!asker_gone_)
-      clients_[size_t(current_.client)].settled_at_ms = now_ms + options_.settle_ms;
+      clients_[size_t(current_.client)].settled_at_ms =
+          now_ms + options_.settle_ms;
   } else if (sinks_.done) {
     Outcome outcome = std::move(outcome_);
     sinks_.done(current_.tag, outcome);
@@ -312,17 +337,18 @@ void LineQueue::advance(int64_t now_ms) {
   }
   if (phase_ != Phase::free && now_ms >= deadline_ms_) {
     if (phase_ == Phase::reply) {
-      log(current_.name + ": no reply within " + std::to_string(options_.reply_timeout_ms) +
-          " ms: line freed");
+      log(current_.name + ": no reply within " +
+          std::to_string(options_.reply_timeout_ms) + " ms: line freed");
       finish(false, now_ms);
     } else {
-      log(current_.name + ": no report within " + std::to_string(options_.report_timeout_ms) +
-          " ms: line freed");
+      log(current_.name + ": no report within " +
+          std::to_string(options_.report_timeout_ms) + " ms: line freed");
       finish(true, now_ms);
     }
   }
   // A frame the box left unfinished goes on as it is once the box is quiet.
-  if (!unasked_.empty() && now_ms - last_box_ms_ >= options_.request_timeout_ms) {
+  if (!unasked_.empty() &&
+      now_ms - last_box_ms_ >= options_.request_timeout_ms) {
     share(unasked_except_, now_ms);
     unasked_except_ = -1;
   }
@@ -335,7 +361,9 @@ void LineQueue::advance(int64_t now_ms) {
 
 int64_t LineQueue::next_deadline_ms() const {
   int64_t next = phase_ != Phase::free ? deadline_ms_ : -1;
-  auto consider = [&](int64_t due) { next = next < 0 ? due : std::min(next, due); };
+  auto consider = [&](int64_t due) {
+    next = next < 0 ? due : std::min(next, due);
+  };
   if (!unasked_.empty()) consider(last_box_ms_ + options_.request_timeout_ms);
   for (const Limited* l : {&superseded_, &own_dropped_, &client_dropped_})
     if (l->left_out) consider(l->logged_ms + kLogEveryMs);
@@ -356,7 +384,8 @@ void LineQueue::line_down() {
   if (!up_) return;
   up_ = false;
   if (phase_ != Phase::free) {
-    log(current_.name + ": " + request_text(current_.request) + " lost: the device went away");
+    log(current_.name + ": " + request_text(current_.request) +
+        " lost: the device went away");
     outcome_.device_gone = true;
     finish(false, 0);
   }
@@ -365,7 +394,8 @@ void LineQueue::line_down() {
   Outcome gone;
   gone.device_gone = true;
   for (const Waiting& w : dropped) {
-    log(w.name + ": " + request_text(w.request) + " dropped: the device went away");
+    log(w.name + ": " + request_text(w.request) +
+        " dropped: the device went away");
     if (w.client < 0 && sinks_.done) sinks_.done(w.tag, gone);
   }
   box_ = BoxReader();

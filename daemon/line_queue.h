@@ -70,7 +70,8 @@ class LineQueue {
 
   // A client pty; its index is what to_client is given.
   int add_client(std::string name);
-  void client_bytes(int client, const uint8_t* bytes, size_t count, int64_t now_ms);
+  void client_bytes(int client, const uint8_t* bytes, size_t count,
+                    int64_t now_ms);
   // The client's program has closed its port: its half-written request and
   // those still waiting are dropped; the reply and report of the one on the
   // line go to no one (the next program on the port never asked for them).
@@ -79,8 +80,8 @@ class LineQueue {
   // A request with a key takes the place of one still waiting under the
   // same name and key (logged as superseded; its outcome never comes).
   // False when it was not queued (line down, or too many waiting), logged.
-  bool submit(const Request& request, int tag, const std::string& name, int64_t now_ms,
-              const std::string& key = "");
+  bool submit(const Request& request, int tag, const std::string& name,
+              int64_t now_ms, const std::string& key = "");
   void box_bytes(const uint8_t* bytes, size_t count, int64_t now_ms);
   // Timeouts and the next request to the box.
   void advance(int64_t now_ms);
@@ -100,10 +101,12 @@ class LineQueue {
     std::string name;
     RequestReader reader;
     int64_t settled_at_ms = 0;  // between exchanges from then on
-    int64_t noise_logged_ms = -1000000;  // stray bytes are logged once a second at most
+    int64_t noise_logged_ms =
+        -1000000;               // stray bytes are logged once a second at most
     std::vector<uint8_t> held;  // reports kept while it is busy
     size_t dropped = 0;
-    int preamble = 0;  // 0xFF bytes in a row outside a request, up to the box's least
+    int preamble =
+        0;  // 0xFF bytes in a row outside a request, up to the box's least
   };
   struct Waiting {
     int client;  // -1 for the daemon's own
@@ -119,7 +122,8 @@ class LineQueue {
   };
   enum class Phase { free, reply, report };
 
-  void take_request(int client, int tag, const std::string& name, const Request& request);
+  void take_request(int client, int tag, const std::string& name,
+                    const Request& request);
   // A client's preamble to the box before its code, when the line is free.
   void send_preamble_ahead(int client, int64_t now_ms);
   void start_next(int64_t now_ms);
@@ -153,7 +157,7 @@ class LineQueue {
   Phase phase_ = Phase::free;
   Waiting current_;
   bool asker_gone_ = false;  // current_'s program closed its port
-  bool last_own_ = false;  // whose turn it is: the ports' after the daemon's
+  bool last_own_ = false;    // whose turn it is: the ports' after the daemon's
   // A read clock's answer is held until it is known to be a clock, not a
   // report that came first.
   std::vector<uint8_t> clock_held_;

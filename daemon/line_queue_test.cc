@@ -14,8 +14,10 @@ using x10test::reply;
 using x10test::request_frame;
 
 const std::vector<uint8_t> kReadClock = request_frame(4, {});
-const std::vector<uint8_t> kClockReply = reply(0x01, {0x1E, 0x11, 0x02, 0xF0, 0x21});
-const std::vector<uint8_t> kDirectOn = request_frame(1, {0x02, 0x60, 0x00, 0x80, 0xE2});
+const std::vector<uint8_t> kClockReply =
+    reply(0x01, {0x1E, 0x11, 0x02, 0xF0, 0x21});
+const std::vector<uint8_t> kDirectOn =
+    request_frame(1, {0x02, 0x60, 0x00, 0x80, 0xE2});
 const std::vector<uint8_t> kStatusOk = reply(0x01);
 const std::vector<uint8_t> kReportA1On = x10test::report(0x62, 0x00, 0x80);
 
@@ -33,26 +35,33 @@ struct Line {
   int64_t now = 1000;
 
   Line()
-      : queue(LineOptions{}, LineSinks{
-                                 [this](const std::vector<uint8_t>& f) { to_box.push_back(f); },
-                                 [this](int c, const uint8_t* p, size_t n) {
-                                   to_client[c].insert(to_client[c].end(), p, p + n);
-                                 },
-                                 [this](const Report& r) { reports.push_back(r); },
-                                 [this](int tag, const Outcome& o) { done.push_back({tag, o}); },
-                                 [this](const std::string& l) { logs.push_back(l); },
-                                 [this](const Request& r) { sent.push_back(r.code); },
-                                 [this](int c, const Request& r, const Outcome& o) {
-                                   answered.push_back({c, r.code, o.reply.empty() ? -1 : o.reply[0]});
-                                 },
-                             }) {
+      : queue(
+            LineOptions{},
+            LineSinks{
+                [this](const std::vector<uint8_t>& f) { to_box.push_back(f); },
+                [this](int c, const uint8_t* p, size_t n) {
+                  to_client[c].insert(to_client[c].end(), p, p + n);
+                },
+                [this](const Report& r) { reports.push_back(r); },
+                [this](int tag, const Outcome& o) {
+                  done.push_back({tag, o});
+                },
+                [this](const std::string& l) { logs.push_back(l); },
+                [this](const Request& r) { sent.push_back(r.code); },
+                [this](int c, const Request& r, const Outcome& o) {
+                  answered.push_back(
+                      {c, r.code, o.reply.empty() ? -1 : o.reply[0]});
+                },
+            }) {
     a = queue.add_client("a");
     b = queue.add_client("b");
   }
   void from(int client, const std::vector<uint8_t>& bytes) {
     queue.client_bytes(client, bytes.data(), bytes.size(), now);
   }
-  void box(const std::vector<uint8_t>& bytes) { queue.box_bytes(bytes.data(), bytes.size(), now); }
+  void box(const std::vector<uint8_t>& bytes) {
+    queue.box_bytes(bytes.data(), bytes.size(), now);
+  }
   void wait(int ms) {
     now += ms;
     queue.advance(now);
@@ -84,7 +93,8 @@ TEST(LineQueue, OneRequestAtATimeEachReplyToItsAsker) {
   EXPECT_EQ(line.to_client[line.a], kClockReply);
   EXPECT_TRUE(line.queue.idle());
   EXPECT_EQ(line.sent, (std::vector<uint8_t>{4, 0}));
-  EXPECT_EQ(line.answered, (std::vector<std::vector<int>>{{line.a, 4, 1}, {line.b, 0, 1}}));
+  EXPECT_EQ(line.answered,
+            (std::vector<std::vector<int>>{{line.a, 4, 1}, {line.b, 0, 1}}));
   EXPECT_TRUE(line.logged("a: read clock"));
   EXPECT_TRUE(line.logged("a: reply status 1, clock Tue 17:30, base house J"));
   EXPECT_TRUE(line.logged("b: set base house code J"));
@@ -100,7 +110,8 @@ TEST(LineQueue, DirectCommandHoldsTheLineUntilItsReportWhichGoesToAll) {
   line.box(kReportA1On);
   // Its sender has it at once; b, whose request waits, once it is free.
   std::vector<uint8_t> status_and_report = kStatusOk;
-  status_and_report.insert(status_and_report.end(), kReportA1On.begin(), kReportA1On.end());
+  status_and_report.insert(status_and_report.end(), kReportA1On.begin(),
+                           kReportA1On.end());
   EXPECT_EQ(line.to_client[line.a], status_and_report);
   EXPECT_TRUE(line.to_client[line.b].empty());
   ASSERT_EQ(line.reports.size(), 1u);
@@ -114,7 +125,8 @@ TEST(LineQueue, DirectCommandHoldsTheLineUntilItsReportWhichGoesToAll) {
   EXPECT_EQ(line.to_client[line.b], kClockReply);
   line.wait(1);
   std::vector<uint8_t> reply_then_report = kClockReply;
-  reply_then_report.insert(reply_then_report.end(), kReportA1On.begin(), kReportA1On.end());
+  reply_then_report.insert(reply_then_report.end(), kReportA1On.begin(),
+                           kReportA1On.end());
   EXPECT_EQ(line.to_client[line.b], reply_then_report);
 }
 
@@ -178,7 +190,8 @@ TEST(LineQueue, ReportInAClockReadsWaitGoesAsAReportAndTheClockToItsAsker) {
 
 TEST(LineQueue, SilentBoxFreesTheLineForTheNext) {
   Line line;
-  ASSERT_TRUE(line.queue.submit(Request{wire::kReadClock, {}}, 7, "heartbeat", line.now));
+  ASSERT_TRUE(line.queue.submit(Request{wire::kReadClock, {}}, 7, "heartbeat",
+                                line.now));
   line.from(line.a, kReadClock);
   line.now += 500;
   line.box(reply(0x01, {0x1E}));  // a reply cut short
@@ -251,7 +264,8 @@ TEST(LineQueue, AskerGoneMidExchangeGetsNeitherItsReplyNorItsReport) {
   line.box(kStatusOk);
   line.box(kReportA1On);
   EXPECT_TRUE(line.to_client[line.a].empty());
-  EXPECT_EQ(line.to_client[line.b], kReportA1On);  // the report goes to the others
+  EXPECT_EQ(line.to_client[line.b],
+            kReportA1On);  // the report goes to the others
   EXPECT_EQ(line.reports.size(), 1u);
   EXPECT_TRUE(line.logged("a: reply status 1, dropped: the program has gone"));
   EXPECT_TRUE(line.logged("a: report dropped: the program has gone"));
@@ -278,7 +292,8 @@ TEST(LineQueue, EventTableGoesWholeToItsAsker) {
   line.from(line.a, request_frame(5, {}));
   line.from(line.b, kReadClock);
   std::vector<uint8_t> table = reply(0x01);
-  std::vector<uint8_t> record = {0x08, 0x7F, 0x06, 0x00, 0xFF, 0xFF, 0x60, 0x02};
+  std::vector<uint8_t> record = {0x08, 0x7F, 0x06, 0x00,
+                                 0xFF, 0xFF, 0x60, 0x02};
   table.insert(table.end(), record.begin(), record.end());
   table.insert(table.end(), 127, 0xFF);
   table.push_back(0xD5);
@@ -290,17 +305,22 @@ TEST(LineQueue, EventTableGoesWholeToItsAsker) {
 
 TEST(LineQueue, DeviceGoneFailsWhatWasAskedAndDropsWhatComes) {
   Line line;
-  ASSERT_TRUE(line.queue.submit(Request{wire::kReadClock, {}}, 1, "heartbeat", line.now));
-  ASSERT_TRUE(line.queue.submit(Request{wire::kSetClock, {0, 0, 1, 1}}, 2, "mqtt", line.now));
+  ASSERT_TRUE(line.queue.submit(Request{wire::kReadClock, {}}, 1, "heartbeat",
+                                line.now));
+  ASSERT_TRUE(line.queue.submit(Request{wire::kSetClock, {0, 0, 1, 1}}, 2,
+                                "mqtt", line.now));
   line.queue.line_down();
   ASSERT_EQ(line.done.size(), 2u);
-  for (const auto& [tag, outcome] : line.done) {  // the one on the line, the one waiting
+  for (const auto& [tag, outcome] :
+       line.done) {  // the one on the line, the one waiting
     EXPECT_FALSE(outcome.complete) << tag;
     EXPECT_TRUE(outcome.device_gone) << tag;
   }
-  EXPECT_FALSE(line.queue.submit(Request{wire::kReadClock, {}}, 3, "heartbeat", line.now));
+  EXPECT_FALSE(line.queue.submit(Request{wire::kReadClock, {}}, 3, "heartbeat",
+                                 line.now));
   line.from(line.a, kReadClock);
-  EXPECT_TRUE(line.logged("a: read clock dropped: the box's device is not open"));
+  EXPECT_TRUE(
+      line.logged("a: read clock dropped: the box's device is not open"));
   EXPECT_EQ(line.to_box.size(), 1u);
   line.queue.line_up();
   line.from(line.a, kReadClock);
@@ -316,7 +336,8 @@ TEST(LineQueue, FloodingClientIsHeldToAFewWaitingRequests) {
   line.wait(1000);  // the other four in one line
   EXPECT_TRUE(line.logged("4 more requests of programs dropped"));
   line.from(line.b, kReadClock);
-  for (int i = 0; i < 10 && line.to_client[line.b].empty(); ++i) line.box(kClockReply);
+  for (int i = 0; i < 10 && line.to_client[line.b].empty(); ++i)
+    line.box(kClockReply);
   // One on the line, four waiting for a, then b's.
   EXPECT_EQ(line.to_box.size(), 6u);
   EXPECT_EQ(line.to_client[line.b], kClockReply);
@@ -332,8 +353,10 @@ Request direct_dim(int level) {
 TEST(LineQueue, CommandsForOneUnitCoalesceToTheLatest) {
   Line line;
   for (int level = 1; level <= 5; ++level)
-    ASSERT_TRUE(line.queue.submit(direct_dim(level), level, "mqtt", line.now, "a1"));
-  ASSERT_EQ(line.to_box.size(), 1u);  // level 1 on the line, 5 has taken 2's place
+    ASSERT_TRUE(
+        line.queue.submit(direct_dim(level), level, "mqtt", line.now, "a1"));
+  ASSERT_EQ(line.to_box.size(),
+            1u);  // level 1 on the line, 5 has taken 2's place
   EXPECT_TRUE(line.logged("superseded by"));
   line.box(kStatusOk);
   line.box(kReportA1On);
@@ -354,8 +377,9 @@ TEST(LineQueue, CommandsForOneUnitCoalesceToTheLatest) {
 TEST(LineQueue, PortsAndTheDaemonTakeTurns) {
   Line line;
   for (int level = 1; level <= 3; ++level)
-    ASSERT_TRUE(line.queue.submit(direct_dim(level), level, "mqtt", line.now,
-                                  std::string("a").append(std::to_string(level))));
+    ASSERT_TRUE(
+        line.queue.submit(direct_dim(level), level, "mqtt", line.now,
+                          std::string("a").append(std::to_string(level))));
   line.from(line.a, kReadClock);
   line.from(line.b, kReadClock);
   line.box(kStatusOk);
@@ -378,16 +402,20 @@ TEST(LineQueue, TheDaemonsOwnAreHeldToTheirBoundAndDropsAreLoggedOnceASecond) {
   const size_t bound = LineOptions{}.max_waiting_own;
   // One goes to the line, bound wait, and the rest are dropped.
   for (size_t i = 0; i <= bound; ++i)
-    ASSERT_TRUE(line.queue.submit(direct_dim(1), 1, "mqtt", line.now, std::to_string(i))) << i;
+    ASSERT_TRUE(line.queue.submit(direct_dim(1), 1, "mqtt", line.now,
+                                  std::to_string(i)))
+        << i;
   for (size_t i = 0; i < 5; ++i)
     EXPECT_FALSE(line.queue.submit(direct_dim(1), 1, "mqtt", line.now,
                                    std::string("x").append(std::to_string(i))));
   // A waiting unit still takes a newer command.
   EXPECT_TRUE(line.queue.submit(direct_dim(2), 1, "mqtt", line.now, "1"));
   // Others' own requests have their own bound.
-  EXPECT_TRUE(line.queue.submit(Request{wire::kReadClock, {}}, 9, "heartbeat", line.now));
+  EXPECT_TRUE(line.queue.submit(Request{wire::kReadClock, {}}, 9, "heartbeat",
+                                line.now));
   size_t drops = 0;
-  for (const std::string& l : line.logs) drops += l.find("dropped: too many commands waiting") != std::string::npos;
+  for (const std::string& l : line.logs)
+    drops += l.find("dropped: too many commands waiting") != std::string::npos;
   EXPECT_EQ(drops, 1u);
   line.wait(1000);
   EXPECT_TRUE(line.logged("4 more commands dropped"));
@@ -398,7 +426,8 @@ TEST(LineQueue, TheDaemonsOwnAreHeldToTheirBoundAndDropsAreLoggedOnceASecond) {
 TEST(LineQueue, PreambleSentAheadGoesToTheBoxAtOnceWhenTheLineIsFree) {
   const std::vector<uint8_t> preamble(wire::kPreambleLength, 0xFF);
   const std::vector<uint8_t> base_j = request_frame(0, {0xF0});
-  const std::vector<uint8_t> code_j(base_j.begin() + wire::kPreambleLength, base_j.end());
+  const std::vector<uint8_t> code_j(base_j.begin() + wire::kPreambleLength,
+                                    base_j.end());
   struct Case {
     const char* what;
     int code_after_ms;  // from the preamble
@@ -419,10 +448,13 @@ TEST(LineQueue, PreambleSentAheadGoesToTheBoxAtOnceWhenTheLineIsFree) {
     SCOPED_TRACE(c.what);
     Line line;
     if (c.line_busy) line.from(line.b, kReadClock);
-    line.from(line.a, std::vector<uint8_t>(preamble.begin(), preamble.begin() + 2));
-    line.from(line.a, std::vector<uint8_t>(preamble.begin() + 2, preamble.end()));
+    line.from(line.a,
+              std::vector<uint8_t>(preamble.begin(), preamble.begin() + 2));
+    line.from(line.a,
+              std::vector<uint8_t>(preamble.begin() + 2, preamble.end()));
     if (c.own_between) {
-      ASSERT_TRUE(line.queue.submit(Request{wire::kReadClock, {}}, 9, "heartbeat", line.now));
+      ASSERT_TRUE(line.queue.submit(Request{wire::kReadClock, {}}, 9,
+                                    "heartbeat", line.now));
     }
     line.wait(c.code_after_ms);
     line.from(line.a, code_j);
@@ -430,7 +462,8 @@ TEST(LineQueue, PreambleSentAheadGoesToTheBoxAtOnceWhenTheLineIsFree) {
     EXPECT_EQ(line.to_box, c.to_box);
     line.box(kStatusOk);
     EXPECT_EQ(line.to_client[line.a], kStatusOk);
-    EXPECT_EQ(line.to_client[line.b], c.line_busy ? kClockReply : std::vector<uint8_t>{});
+    EXPECT_EQ(line.to_client[line.b],
+              c.line_busy ? kClockReply : std::vector<uint8_t>{});
     EXPECT_TRUE(line.queue.idle());
   }
 }

@@ -30,8 +30,8 @@ void MqttLink::log(const std::string& line) {
   if (callbacks_.log) callbacks_.log("mqtt: " + line);
 }
 
-bool MqttLink::start(const MqttOptions& options, const std::string& will_topic, int64_t now_ms,
-                     std::string& error) {
+bool MqttLink::start(const MqttOptions& options, const std::string& will_topic,
+                     int64_t now_ms, std::string& error) {
   mosquitto_lib_init();
   keepalive_s_ = options.keepalive_s;
   mosq_ = mosquitto_new(options.client_id.c_str(), true, this);
@@ -43,22 +43,30 @@ bool MqttLink::start(const MqttOptions& options, const std::string& will_topic, 
   mosquitto_connect_callback_set(mosq_, on_connect);
   mosquitto_disconnect_callback_set(mosq_, on_disconnect);
   mosquitto_message_callback_set(mosq_, on_message);
-  int rc = mosquitto_will_set(mosq_, will_topic.c_str(), 7, "offline", kQos, true);
+  int rc =
+      mosquitto_will_set(mosq_, will_topic.c_str(), 7, "offline", kQos, true);
   if (rc == MOSQ_ERR_SUCCESS && !options.user.empty())
-    rc = mosquitto_username_pw_set(mosq_, options.user.c_str(),
-                                   options.password.empty() ? nullptr : options.password.c_str());
+    rc = mosquitto_username_pw_set(
+        mosq_, options.user.c_str(),
+        options.password.empty() ? nullptr : options.password.c_str());
   if (rc != MOSQ_ERR_SUCCESS) {
     error = mosquitto_strerror(rc);
     return false;
   }
   if (!options.ca_file.empty()) {
-    auto file = [](const std::string& path) { return path.empty() ? nullptr : path.c_str(); };
+    auto file = [](const std::string& path) {
+      return path.empty() ? nullptr : path.c_str();
+    };
     // The broker's certificate is checked against the CA and its name.
-    rc = mosquitto_tls_set(mosq_, options.ca_file.c_str(), nullptr, file(options.cert_file),
-                           file(options.key_file), nullptr);
+    rc = mosquitto_tls_set(mosq_, options.ca_file.c_str(), nullptr,
+                           file(options.cert_file), file(options.key_file),
+                           nullptr);
     if (rc != MOSQ_ERR_SUCCESS) {
-      error = "TLS: " + std::string(mosquitto_strerror(rc)) + " (ca_file " + options.ca_file +
-              (options.cert_file.empty() ? "" : ", cert_file " + options.cert_file) + ")";
+      error = "TLS: " + std::string(mosquitto_strerror(rc)) + " (ca_file " +
+              options.ca_file +
+              (options.cert_file.empty() ? ""
+                                         : ", cert_file " + options.cert_file) +
+              ")";
       return false;
     }
   }
@@ -69,11 +77,14 @@ bool MqttLink::start(const MqttOptions& options, const std::string& will_topic, 
 void MqttLink::attempt(int64_t now_ms) {
   now_ms_ = now_ms;
   int rc = ever_tried_ ? mosquitto_reconnect_async(mosq_)
-                       : mosquitto_connect_async(mosq_, host_.c_str(), port_, keepalive_s_);
+                       : mosquitto_connect_async(mosq_, host_.c_str(), port_,
+                                                 keepalive_s_);
   ever_tried_ = true;
   if (rc != MOSQ_ERR_SUCCESS) {
-    lost(std::string("cannot connect to ") + host_ + ":" + std::to_string(port_) + ": " +
-             (rc == MOSQ_ERR_ERRNO ? "connection refused or unreachable" : mosquitto_strerror(rc)),
+    lost(std::string("cannot connect to ") + host_ + ":" +
+             std::to_string(port_) + ": " +
+             (rc == MOSQ_ERR_ERRNO ? "connection refused or unreachable"
+                                   : mosquitto_strerror(rc)),
          now_ms);
     return;
   }
@@ -84,7 +95,8 @@ void MqttLink::attempt(int64_t now_ms) {
 
 void MqttLink::lost(const std::string& why, int64_t now_ms) {
   if (state_ == State::connected || backoff_ms_ == 0) log(why);
-  backoff_ms_ = backoff_ms_ == 0 ? kFirstBackoffMs : std::min(backoff_ms_ * 2, kMaxBackoffMs);
+  backoff_ms_ = backoff_ms_ == 0 ? kFirstBackoffMs
+                                 : std::min(backoff_ms_ * 2, kMaxBackoffMs);
   state_ = State::waiting;
   retry_at_ms_ = now_ms + backoff_ms_;
   // Closes the socket; the next attempt makes a new one.
@@ -94,7 +106,8 @@ void MqttLink::lost(const std::string& why, int64_t now_ms) {
 void MqttLink::on_connect(mosquitto*, void* self, int rc) {
   auto* link = static_cast<MqttLink*>(self);
   if (rc != 0) {
-    link->lost("broker refused the connection: " + std::string(mosquitto_connack_string(rc)),
+    link->lost("broker refused the connection: " +
+                   std::string(mosquitto_connack_string(rc)),
                link->now_ms_);
     return;
   }
@@ -110,34 +123,41 @@ void MqttLink::on_disconnect(mosquitto*, void* self, int rc) {
     link->lost("connection lost", link->now_ms_);
 }
 
-void MqttLink::on_message(mosquitto*, void* self, const mosquitto_message* message) {
+void MqttLink::on_message(mosquitto*, void* self,
+                          const mosquitto_message* message) {
   auto* link = static_cast<MqttLink*>(self);
   if (!link->callbacks_.message || !message->topic) return;
   std::string payload;
   if (message->payload && message->payloadlen > 0)
-    payload.assign(static_cast<const char*>(message->payload), size_t(message->payloadlen));
+    payload.assign(static_cast<const char*>(message->payload),
+                   size_t(message->payloadlen));
   link->callbacks_.message(message->topic, payload, message->retain);
 }
 
 int MqttLink::fd() const {
-  if (!mosq_ || (state_ != State::connecting && state_ != State::connected)) return -1;
+  if (!mosq_ || (state_ != State::connecting && state_ != State::connected))
+    return -1;
   return mosquitto_socket(mosq_);
 }
 
-bool MqttLink::wants_write() const { return mosq_ && mosquitto_want_write(mosq_); }
+bool MqttLink::wants_write() const {
+  return mosq_ && mosquitto_want_write(mosq_);
+}
 
 void MqttLink::readable(int64_t now_ms) {
   now_ms_ = now_ms;
   if (fd() < 0) return;
   int rc = mosquitto_loop_read(mosq_, 1);
-  if (rc != MOSQ_ERR_SUCCESS && state_ != State::waiting) lost("connection lost", now_ms);
+  if (rc != MOSQ_ERR_SUCCESS && state_ != State::waiting)
+    lost("connection lost", now_ms);
 }
 
 void MqttLink::writable(int64_t now_ms) {
   now_ms_ = now_ms;
   if (fd() < 0) return;
   int rc = mosquitto_loop_write(mosq_, 1);
-  if (rc != MOSQ_ERR_SUCCESS && state_ != State::waiting) lost("connection lost", now_ms);
+  if (rc != MOSQ_ERR_SUCCESS && state_ != State::waiting)
+    lost("connection lost", now_ms);
 }
 
 void MqttLink::advance(int64_t now_ms) {
@@ -148,17 +168,20 @@ void MqttLink::advance(int64_t now_ms) {
     lost("no answer from " + host_ + ":" + std::to_string(port_), now_ms);
     return;
   }
-  if ((state_ == State::connected || state_ == State::connecting) && now_ms >= next_misc_ms_) {
+  if ((state_ == State::connected || state_ == State::connecting) &&
+      now_ms >= next_misc_ms_) {
     next_misc_ms_ = now_ms + kMiscIntervalMs;
     int rc = mosquitto_loop_misc(mosq_);
-    if (rc != MOSQ_ERR_SUCCESS && state_ != State::waiting) lost("connection lost", now_ms);
+    if (rc != MOSQ_ERR_SUCCESS && state_ != State::waiting)
+      lost("connection lost", now_ms);
   }
 }
 
 int64_t MqttLink::next_deadline_ms() const {
   switch (state_) {
     case State::waiting: return retry_at_ms_;
-    case State::connecting: return std::min(next_misc_ms_, connect_deadline_ms_);
+    case State::connecting:
+      return std::min(next_misc_ms_, connect_deadline_ms_);
     case State::connected: return next_misc_ms_;
     default: return -1;
   }
@@ -166,19 +189,24 @@ int64_t MqttLink::next_deadline_ms() const {
 
 void MqttLink::publish(const Publish& message) {
   if (state_ != State::connected) return;  // all is published again on connect
-  mosquitto_publish(mosq_, nullptr, message.topic.c_str(), int(message.payload.size()),
-                    message.payload.data(), kQos, message.retain);
+  mosquitto_publish(mosq_, nullptr, message.topic.c_str(),
+                    int(message.payload.size()), message.payload.data(), kQos,
+                    message.retain);
 }
 
 void MqttLink::subscribe(const std::string& topic) {
-  if (state_ == State::connected) mosquitto_subscribe(mosq_, nullptr, topic.c_str(), kQos);
+  if (state_ == State::connected)
+    mosquitto_subscribe(mosq_, nullptr, topic.c_str(), kQos);
 }
 
 void MqttLink::flush(int timeout_ms) {
-  for (int waited = 0; waited < timeout_ms && mosquitto_want_write(mosq_); waited += 50) {
+  for (int waited = 0; waited < timeout_ms && mosquitto_want_write(mosq_);
+       waited += 50) {
     pollfd p{mosquitto_socket(mosq_), POLLOUT, 0};
     if (p.fd < 0 || poll(&p, 1, 50) < 0) return;
-    if (p.revents & POLLOUT && mosquitto_loop_write(mosq_, 1) != MOSQ_ERR_SUCCESS) return;
+    if (p.revents & POLLOUT &&
+        mosquitto_loop_write(mosq_, 1) != MOSQ_ERR_SUCCESS)
+      return;
   }
 }
 

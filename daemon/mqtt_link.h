@@ -26,7 +26,9 @@ struct MqttOptions {
 struct MqttCallbacks {
   std::function<void()> connected;  // subscribe and publish everything here
   // retained: kept by the broker from before this subscription.
-  std::function<void(const std::string& topic, const std::string& payload, bool retained)> message;
+  std::function<void(const std::string& topic, const std::string& payload,
+                     bool retained)>
+      message;
   std::function<void(const std::string&)> log;
 };
 
@@ -39,8 +41,8 @@ class MqttLink {
 
   // Sets the last will (offline, retained) and starts connecting; false
   // when the library cannot be set up or refuses an option (a TLS file).
-  bool start(const MqttOptions& options, const std::string& will_topic, int64_t now_ms,
-             std::string& error);
+  bool start(const MqttOptions& options, const std::string& will_topic,
+             int64_t now_ms, std::string& error);
   // The socket to poll, -1 while there is none.
   int fd() const;
   bool wants_write() const;
@@ -60,7 +62,8 @@ class MqttLink {
   enum class State { idle, connecting, connected, waiting };
   static void on_connect(mosquitto*, void* self, int rc);
   static void on_disconnect(mosquitto*, void* self, int rc);
-  static void on_message(mosquitto*, void* self, const mosquitto_message* message);
+  static void on_message(mosquitto*, void* self,
+                         const mosquitto_message* message);
   void attempt(int64_t now_ms);
   void lost(const std::string& why, int64_t now_ms);
   void flush(int timeout_ms);

@@ -29,7 +29,13 @@ constexpr int64_t kMaxWaitMs = 60000;
 constexpr size_t kDeviceOutLimit = 4096;
 
 // The poll's slots: the loop's own descriptors, then one a port.
-enum PollSlot : size_t { kWatchSlot, kDeviceSlot, kMqttSlot, kSignalSlot, kFirstPortSlot };
+enum PollSlot : size_t {
+  kWatchSlot,
+  kDeviceSlot,
+  kMqttSlot,
+  kSignalSlot,
+  kFirstPortSlot
+};
 
 int64_t monotonic_ms() {
   timespec ts;
@@ -43,13 +49,16 @@ bool own_group(gid_t gid) {
   if (gid == getegid()) return true;
   gid_t groups[256];
   int count = getgroups(256, groups);
-  return std::find(groups, groups + std::max(count, 0), gid) != groups + std::max(count, 0);
+  return std::find(groups, groups + std::max(count, 0), gid) !=
+         groups + std::max(count, 0);
 }
 
 std::string group_name(gid_t gid) {
-  struct group entry {}, *found = nullptr;
+  struct group entry {
+  }, *found = nullptr;
   char buffer[4096];
-  if (getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found) return found->gr_name;
+  if (getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+    return found->gr_name;
   return std::to_string(gid);
 }
 
@@ -104,7 +113,8 @@ void Service::reopen_log() {
 
 bool Service::set_up(std::string& error) {
   if (!settings_.quiet) {
-    log_file_ = settings_.log.empty() ? stderr : std::fopen(settings_.log.c_str(), "a");
+    log_file_ =
+        settings_.log.empty() ? stderr : std::fopen(settings_.log.c_str(), "a");
     if (!log_file_) {
       error = settings_.log + ": " + std::strerror(errno);
       return false;
@@ -140,8 +150,9 @@ bool Service::set_up(std::string& error) {
       bool others = st.st_mode & S_IRWXO;
       if (others || ((st.st_mode & S_IRWXG) && !own_group(st.st_gid))) {
         error = settings_.config + ": holds the broker's password and " +
-                (others ? "other users" : "group " + group_name(st.st_gid)) + " can read it (chmod " +
-                (others ? "o" : "g") + "-rwx " + settings_.config + ")";
+                (others ? "other users" : "group " + group_name(st.st_gid)) +
+                " can read it (chmod " + (others ? "o" : "g") + "-rwx " +
+                settings_.config + ")";
         return false;
       }
     }
@@ -155,7 +166,9 @@ bool Service::set_up(std::string& error) {
     device_out_.append(frame.begin(), frame.end());
     write_device();
   };
-  sinks.to_client = [this](int c, const uint8_t* b, size_t n) { to_client(c, b, n); };
+  sinks.to_client = [this](int c, const uint8_t* b, size_t n) {
+    to_client(c, b, n);
+  };
   sinks.report = [this](const Report& r) {
     if (bridge_)
       for (const Publish& p : bridge_->on_report(r)) publish(p);
@@ -166,7 +179,8 @@ bool Service::set_up(std::string& error) {
     } else if (tag == kTableRead) {
       table_done(o, now_ms_);
     } else if (tag == kSetClock) {
-      log(std::string("mqtt: box clock ") + (o.complete && o.reply[0] <= 1 ? "set" : "not set"));
+      log(std::string("mqtt: box clock ") +
+          (o.complete && o.reply[0] <= 1 ? "set" : "not set"));
       upkeep_.clock_set_done(now_ms_);
     } else if (!o.complete) {
       log("mqtt: command got no reply");
@@ -189,9 +203,12 @@ bool Service::set_up(std::string& error) {
 
   gid_t group = gid_t(-1);
   if (!settings_.group.empty()) {
-    struct group entry {}, *found = nullptr;
+    struct group entry {
+    }, *found = nullptr;
     char buffer[4096];
-    if (getgrnam_r(settings_.group.c_str(), &entry, buffer, sizeof buffer, &found) != 0 || !found) {
+    if (getgrnam_r(settings_.group.c_str(), &entry, buffer, sizeof buffer,
+                   &found) != 0 ||
+        !found) {
       error = "--group " + settings_.group + ": no such group";
       return false;
     }
@@ -202,7 +219,8 @@ bool Service::set_up(std::string& error) {
     auto port = std::make_unique<ClientPort>(path, group);
     if (!port->open(error)) return false;
     int wd = watch_fd_ >= 0
-                 ? inotify_add_watch(watch_fd_, port->pty_path().c_str(), IN_OPEN | IN_CLOSE)
+                 ? inotify_add_watch(watch_fd_, port->pty_path().c_str(),
+                                     IN_OPEN | IN_CLOSE)
                  : -1;
     if (wd >= 0) port->watched();
     watches_.push_back(wd);
@@ -215,22 +233,23 @@ bool Service::set_up(std::string& error) {
     bridge_ = std::make_unique<HaBridge>(config, kVersion);
     MqttCallbacks callbacks;
     callbacks.connected = [this] { mqtt_connected(); };
-    callbacks.message = [this](const std::string& t, const std::string& p, bool retained) {
-      mqtt_message(t, p, retained);
-    };
+    callbacks.message = [this](const std::string& t, const std::string& p,
+                               bool retained) { mqtt_message(t, p, retained); };
     callbacks.log = [this](const std::string& line) { log(line); };
-    mqtt_ = std::make_unique<MqttLink>(settings_.mqtt_host, settings_.mqtt_port, callbacks);
+    mqtt_ = std::make_unique<MqttLink>(settings_.mqtt_host, settings_.mqtt_port,
+                                       callbacks);
     MqttOptions link;
-    link.client_id = config.client_id.empty()
-                            ? "cp290d-" + config.id + "-" + std::to_string(getpid())
-                            : config.client_id;
+    link.client_id = config.client_id.empty() ? "cp290d-" + config.id + "-" +
+                                                    std::to_string(getpid())
+                                              : config.client_id;
     link.user = config.user;
     link.password = config.password;
     link.keepalive_s = config.keepalive_s;
     link.ca_file = config.ca_file;
     link.cert_file = config.cert_file;
     link.key_file = config.key_file;
-    if (!mqtt_->start(link, bridge_->bridge_availability_topic(), monotonic_ms(), error)) {
+    if (!mqtt_->start(link, bridge_->bridge_availability_topic(),
+                      monotonic_ms(), error)) {
       error = settings_.config + ": " + error;
       return false;
     }
@@ -242,7 +261,8 @@ void Service::to_client(int client, const uint8_t* bytes, size_t count) {
   if (client < 0 || size_t(client) >= ports_.size()) return;
   ClientPort& port = *ports_[size_t(client)];
   if (size_t dropped = port.send(bytes, count))
-    log(port.name() + ": " + std::to_string(dropped) + " bytes dropped: the program does not read");
+    log(port.name() + ": " + std::to_string(dropped) +
+        " bytes dropped: the program does not read");
 }
 
 void Service::open_device(int64_t now_ms) {
@@ -256,12 +276,14 @@ void Service::open_device(int64_t now_ms) {
   if (reason.empty()) fd = open_box_device(path, only, reason, busy, warning);
   if (fd < 0) {
     if (reason != last_open_failure_) {
-      std::string line = reason + (forever ? "; waiting for a new link at " + path + " or a restart"
+      std::string line = reason + (forever ? "; waiting for a new link at " +
+                                                 path + " or a restart"
                                            : "; trying again");
       log("device " + path + ": " + line);
       // Said on standard error even when the log goes elsewhere.
       if ((busy || forever) && log_file_ != stderr)
-        std::fprintf(stderr, "cp290d: %s: %s\n", path.c_str(), (busy ? reason : line).c_str());
+        std::fprintf(stderr, "cp290d: %s: %s\n", path.c_str(),
+                     (busy ? reason : line).c_str());
       last_open_failure_ = reason;
     }
     upkeep_.open_failed(now_ms);
@@ -272,7 +294,8 @@ void Service::open_device(int64_t now_ms) {
   device_fd_ = fd;
   device_out_.clear();
   last_open_failure_.clear();
-  log("device " + path + " open" + (identity_.usb.empty() ? "" : " (" + identity_.usb + ")"));
+  log("device " + path + " open" +
+      (identity_.usb.empty() ? "" : " (" + identity_.usb + ")"));
   if (!warning.empty()) {
     log("device " + path + ": " + warning);
     if (log_file_ != stderr)
@@ -283,7 +306,8 @@ void Service::open_device(int64_t now_ms) {
 }
 
 void Service::device_lost(const std::string& why, int64_t now_ms) {
-  log("device " + settings_.device + " gone (" + why + "); the ports stay open");
+  log("device " + settings_.device + " gone (" + why +
+      "); the ports stay open");
   close_box_device(device_fd_);
   device_fd_ = -1;
   device_out_.clear();
@@ -293,7 +317,8 @@ void Service::device_lost(const std::string& why, int64_t now_ms) {
 
 void Service::write_device() {
   if (device_fd_ >= 0) write_pending(device_fd_, device_out_);
-  if (device_out_.size() > kDeviceOutLimit) device_out_.erase(0, device_out_.size() - kDeviceOutLimit);
+  if (device_out_.size() > kDeviceOutLimit)
+    device_out_.erase(0, device_out_.size() - kDeviceOutLimit);
 }
 
 void Service::read_device(int64_t now_ms) {
@@ -328,8 +353,10 @@ void Service::read_watch() {
       auto it = std::find(watches_.begin(), watches_.end(), event->wd);
       if (it == watches_.end()) continue;
       size_t index = size_t(it - watches_.begin());
-      if (event->mask & IN_OPEN) events.push_back({index, true});
-      else if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) events.push_back({index, false});
+      if (event->mask & IN_OPEN)
+        events.push_back({index, true});
+      else if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE))
+        events.push_back({index, false});
     }
   }
   for (auto e = events.begin(); e != events.end(); ++e) {
@@ -361,13 +388,15 @@ void Service::publish_all() {
     publish(bridge_->box_availability(*online));
   for (const Publish& p : bridge_->discovery()) publish(p);
   for (const Publish& p : bridge_->states()) publish(p);
-  if (std::optional<int> drift_s = upkeep_.drift_s()) publish(bridge_->drift(*drift_s));
+  if (std::optional<int> drift_s = upkeep_.drift_s())
+    publish(bridge_->drift(*drift_s));
   publish_schedule(true);
 }
 
 void Service::publish_schedule(bool all) {
   if (!schedule_.known()) return;
-  for (const Publish& p : bridge_->schedule(schedule_, local_time(wall_clock_->wall_ms()))) {
+  for (const Publish& p :
+       bridge_->schedule(schedule_, local_time(wall_clock_->wall_ms()))) {
     std::string& sent = schedule_sent_[p.topic];
     if (!all && sent == p.payload) continue;
     sent = p.payload;
@@ -377,24 +406,30 @@ void Service::publish_schedule(bool all) {
 
 // A table that does not come whole changes nothing and tells no program.
 void Service::table_done(const Outcome& o, int64_t now_ms) {
-  bool whole = o.complete && schedule_.load(o.reply, local_time(wall_clock_->wall_ms()));
+  bool whole =
+      o.complete && schedule_.load(o.reply, local_time(wall_clock_->wall_ms()));
   if (whole)
-    log("event table read: " + std::to_string(BoxSchedule::kSlots - schedule_.free_slots()) +
+    log("event table read: " +
+        std::to_string(BoxSchedule::kSlots - schedule_.free_slots()) +
         " events, " + std::to_string(schedule_.free_slots()) + " slots free");
   upkeep_.table_done(whole, now_ms);
   if (whole) publish_schedule(false);
 }
 
 void Service::mqtt_connected() {
-  for (const std::string& topic : bridge_->subscriptions()) mqtt_->subscribe(topic);
+  for (const std::string& topic : bridge_->subscriptions())
+    mqtt_->subscribe(topic);
   publish_all();
 }
 
-void Service::submit_command(const Request& request, Tag tag, const std::string& key) {
+void Service::submit_command(const Request& request, Tag tag,
+                             const std::string& key) {
   queue_->submit(request, tag, "mqtt", now_ms_, key);
 }
 
-void Service::press_set_clock() { upkeep_.press_set_clock(now_ms_, wall_clock_->wall_ms()); }
+void Service::press_set_clock() {
+  upkeep_.press_set_clock(now_ms_, wall_clock_->wall_ms());
+}
 
 bool Service::submit_own(const BoxUpkeep::Ask& ask) {
   switch (ask.kind) {
@@ -404,13 +439,13 @@ bool Service::submit_own(const BoxUpkeep::Ask& ask) {
       return queue_->submit(ask.request, kSetClock, "mqtt", now_ms_, "clock");
     case BoxUpkeep::Ask::kTableRead:
       return queue_->submit(ask.request, kTableRead, "table", now_ms_);
-    case BoxUpkeep::Ask::kNone:
-      break;
+    case BoxUpkeep::Ask::kNone: break;
   }
   return false;
 }
 
-void Service::mqtt_message(const std::string& topic, const std::string& payload, bool retained) {
+void Service::mqtt_message(const std::string& topic, const std::string& payload,
+                           bool retained) {
   BridgeAction action = bridge_->on_message(topic, payload, retained);
   for (const Publish& p : action.publish) publish(p);
   if (!action.error.empty()) log("mqtt: " + action.error);
@@ -419,14 +454,9 @@ void Service::mqtt_message(const std::string& topic, const std::string& payload,
       // The latest command for a unit replaces one still waiting.
       submit_command(action.request, kCommand, action.unit);
       break;
-    case BridgeAction::kSetClock:
-      press_set_clock();
-      break;
-    case BridgeAction::kRediscover:
-      publish_all();
-      break;
-    case BridgeAction::kNone:
-      break;
+    case BridgeAction::kSetClock: press_set_clock(); break;
+    case BridgeAction::kRediscover: publish_all(); break;
+    case BridgeAction::kNone: break;
   }
 }
 
@@ -434,7 +464,8 @@ void Service::advance(int64_t now_ms) {
   now_ms_ = now_ms;
   if (upkeep_.open_due(now_ms)) open_device(now_ms);
   queue_->advance(now_ms);
-  while (BoxUpkeep::Ask ask = upkeep_.ask(now_ms, wall_clock_->wall_ms(), queue_->idle()))
+  while (BoxUpkeep::Ask ask =
+             upkeep_.ask(now_ms, wall_clock_->wall_ms(), queue_->idle()))
     if (!submit_own(ask)) upkeep_.put_off(ask.kind, now_ms);
   if (upkeep_.schedule_check_due(now_ms)) publish_schedule(false);
   if (mqtt_) mqtt_->advance(now_ms);
@@ -472,7 +503,9 @@ int Service::run() {
 
   std::vector<pollfd> fds(kFirstPortSlot + ports_.size());
   // Always read; write while something waits to be written.
-  auto events = [](bool output_waits) { return short(POLLIN | (output_waits ? POLLOUT : 0)); };
+  auto events = [](bool output_waits) {
+    return short(POLLIN | (output_waits ? POLLOUT : 0));
+  };
   for (bool stop = false; !stop;) {
     advance(monotonic_ms());
     fds[kWatchSlot] = {watch_fd_, POLLIN, 0};
@@ -481,8 +514,10 @@ int Service::run() {
     fds[kMqttSlot] = {mqtt_fd, events(mqtt_fd >= 0 && mqtt_->wants_write()), 0};
     fds[kSignalSlot] = {signal_fd, POLLIN, 0};
     for (size_t i = 0; i < ports_.size(); ++i)
-      fds[kFirstPortSlot + i] = {ports_[i]->fd(), events(ports_[i]->output_pending()), 0};
-    int64_t wait = std::min<int64_t>(kMaxWaitMs, std::max<int64_t>(0, next_deadline_ms() - now_ms_));
+      fds[kFirstPortSlot + i] = {ports_[i]->fd(),
+                                 events(ports_[i]->output_pending()), 0};
+    int64_t wait = std::min<int64_t>(
+        kMaxWaitMs, std::max<int64_t>(0, next_deadline_ms() - now_ms_));
     int r = poll(fds.data(), nfds_t(fds.size()), int(wait));
     int64_t now = monotonic_ms();
     now_ms_ = now;
@@ -491,15 +526,18 @@ int Service::run() {
       signalfd_siginfo info;
       if (::read(signal_fd, &info, sizeof info) == ssize_t(sizeof info)) {
         // HUP from logrotate: the log file anew, under its name.
-        if (info.ssi_signo == SIGHUP) reopen_log();
-        else stop = true;
+        if (info.ssi_signo == SIGHUP)
+          reopen_log();
+        else
+          stop = true;
       }
     }
     if (fds[kWatchSlot].revents & POLLIN) read_watch();
     if (short device = fds[kDeviceSlot].revents; device_fd_ >= 0 && device) {
       if (device & POLLIN) read_device(now);
       if (device_fd_ >= 0 && (device & POLLOUT)) write_device();
-      if (device_fd_ >= 0 && (device & (POLLHUP | POLLERR | POLLNVAL)) && !(device & POLLIN))
+      if (device_fd_ >= 0 && (device & (POLLHUP | POLLERR | POLLNVAL)) &&
+          !(device & POLLIN))
         device_lost("hung up", now);
     }
     if (short mqtt = fds[kMqttSlot].revents; mqtt_ && mqtt_fd >= 0 && mqtt) {
@@ -513,7 +551,8 @@ int Service::run() {
     }
   }
   log("stopping");
-  if (mqtt_) mqtt_->stop(Publish{bridge_->bridge_availability_topic(), "offline"}, 1000);
+  if (mqtt_)
+    mqtt_->stop(Publish{bridge_->bridge_availability_topic(), "offline"}, 1000);
   ::close(signal_fd);
   return 0;
 }

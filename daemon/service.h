@@ -54,7 +54,8 @@ class Service {
   void submit_command(const Request& request, Tag tag, const std::string& key);
   // The set-clock button: the box is set on the host's next second 0.
   void press_set_clock();
-  void mqtt_message(const std::string& topic, const std::string& payload, bool retained);
+  void mqtt_message(const std::string& topic, const std::string& payload,
+                    bool retained);
   void publish(const Publish& message);
   void publish_all();
   // The units' next switching and the free slots, those changed (or all).

@@ -38,8 +38,8 @@ bool read_int(const std::string& text, long low, long high, int& value) {
 
 }  // namespace
 
-int parse_settings(int argc, const char* const* argv, Settings& s, std::string& out,
-                   std::string& error) {
+int parse_settings(int argc, const char* const* argv, Settings& s,
+                   std::string& out, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -61,10 +61,13 @@ int parse_settings(int argc, const char* const* argv, Settings& s, std::string& 
     }
     if (arg == "--quiet") {
       s.quiet = true;
-    } else if (arg == "--device" || arg == "--log" || arg == "--config" || arg == "--group") {
+    } else if (arg == "--device" || arg == "--log" || arg == "--config" ||
+               arg == "--group") {
       if (!take()) return 1;
-      (arg == "--device" ? s.device : arg == "--log" ? s.log : arg == "--config" ? s.config : s.group) =
-          value;
+      (arg == "--device"   ? s.device
+       : arg == "--log"    ? s.log
+       : arg == "--config" ? s.config
+                           : s.group) = value;
     } else if (arg == "--port") {
       if (!take()) return 1;
       for (const std::string& p : s.ports) {
@@ -77,9 +80,10 @@ int parse_settings(int argc, const char* const* argv, Settings& s, std::string& 
     } else if (arg == "--heartbeat" || arg == "--heartbeat-failures" ||
                arg == "--reply-timeout") {
       if (!take()) return 1;
-      bool ok = arg == "--heartbeat"            ? read_int(value, 0, 86400, s.heartbeat_s)
-                : arg == "--heartbeat-failures" ? read_int(value, 1, 1000, s.heartbeat_failures)
-                                                : read_int(value, 100, 600000, s.reply_timeout_ms);
+      bool ok = arg == "--heartbeat" ? read_int(value, 0, 86400, s.heartbeat_s)
+                : arg == "--heartbeat-failures"
+                    ? read_int(value, 1, 1000, s.heartbeat_failures)
+                    : read_int(value, 100, 600000, s.reply_timeout_ms);
       if (!ok) {
         error = arg + ": '" + value + "' is not a number in range";
         return 1;
@@ -90,7 +94,8 @@ int parse_settings(int argc, const char* const* argv, Settings& s, std::string& 
       // A bracketed IPv6 address keeps its colons: [::1]:1884.
       bool bracketed = !value.empty() && value[0] == '[';
       size_t close = value.find(']');
-      if (bracketed && (close == std::string::npos || (colon != std::string::npos && colon < close)))
+      if (bracketed && (close == std::string::npos ||
+                        (colon != std::string::npos && colon < close)))
         colon = std::string::npos;
       if (!bracketed && colon != std::string::npos && value.find(':') != colon)
         colon = std::string::npos;  // a bare IPv6 address

@@ -27,7 +27,7 @@ extern const char kUsage[];
 
 // 0 to go on; otherwise the exit code, -1 for help or version (exit 0).
 // Errors go to error, help and version text to out.
-int parse_settings(int argc, const char* const* argv, Settings& settings, std::string& out,
-                   std::string& error);
+int parse_settings(int argc, const char* const* argv, Settings& settings,
+                   std::string& out, std::string& error);
 
 }  // namespace cp290d

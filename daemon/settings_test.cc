@@ -14,15 +14,32 @@ int parse(std::vector<const char*> args, Settings& s, std::string& error) {
 TEST(Settings, AllOptions) {
   Settings s;
   std::string error;
-  ASSERT_EQ(parse({"--device", "/dev/serial/by-id/usb-x", "--port", "/run/cp290/a", "--port",
-                   "/run/cp290/b", "--log", "/var/log/cp290d.log", "--heartbeat", "0",
-                   "--heartbeat-failures", "3", "--reply-timeout", "500", "--mqtt",
-                   "broker.lan:1884", "--config", "/etc/cp290d.conf", "--group", "dialout"},
+  ASSERT_EQ(parse({"--device",
+                   "/dev/serial/by-id/usb-x",
+                   "--port",
+                   "/run/cp290/a",
+                   "--port",
+                   "/run/cp290/b",
+                   "--log",
+                   "/var/log/cp290d.log",
+                   "--heartbeat",
+                   "0",
+                   "--heartbeat-failures",
+                   "3",
+                   "--reply-timeout",
+                   "500",
+                   "--mqtt",
+                   "broker.lan:1884",
+                   "--config",
+                   "/etc/cp290d.conf",
+                   "--group",
+                   "dialout"},
                   s, error),
             0)
       << error;
   EXPECT_EQ(s.device, "/dev/serial/by-id/usb-x");
-  EXPECT_EQ(s.ports, (std::vector<std::string>{"/run/cp290/a", "/run/cp290/b"}));
+  EXPECT_EQ(s.ports,
+            (std::vector<std::string>{"/run/cp290/a", "/run/cp290/b"}));
   EXPECT_EQ(s.heartbeat_s, 0);
   EXPECT_EQ(s.heartbeat_failures, 3);
   EXPECT_EQ(s.reply_timeout_ms, 500);
@@ -47,7 +64,8 @@ TEST(Settings, BrokerAddresses) {
   for (const Case& c : cases) {
     Settings s;
     std::string error;
-    ASSERT_EQ(parse({"--device", "/dev/x", "--mqtt", c.arg}, s, error), 0) << c.arg << error;
+    ASSERT_EQ(parse({"--device", "/dev/x", "--mqtt", c.arg}, s, error), 0)
+        << c.arg << error;
     EXPECT_EQ(s.mqtt_host, c.host) << c.arg;
     EXPECT_EQ(s.mqtt_port, c.port) << c.arg;
   }
@@ -57,7 +75,7 @@ TEST(Settings, Errors) {
   struct Case {
     std::vector<const char*> args;
     const char* error;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {{"--port", "/run/a"}, "--device is required"},
       {{"--device", "/dev/x"}, "give at least one --port, or --mqtt"},

@@ -24,28 +24,30 @@ struct Command {
 
 // Matched in this order.
 constexpr Command kCommands[] = {
-    {"ON", x10::kOn, false},   {"OFF", x10::kOff, false}, {"FADE", x10::kFade, false},
-    {"DIM", x10::kDim, true},  {"UP", x10::kUp, true},
+    {"ON", x10::kOn, false},     {"OFF", x10::kOff, false},
+    {"FADE", x10::kFade, false}, {"DIM", x10::kDim, true},
+    {"UP", x10::kUp, true},
 };
 
 void print_help() {
   const std::string command_line = std::string("Command : ") + kCommandList;
-  x10::help_box(std::string("PASKET v") + kVersion +
-                    ", Direct command utility for the X10 Powerhouse",
-                {
-                    {0, "Usage: PASKET <-c> <-w> Unit Command Level"},
-                    {11, "-c      : Specify COM port to use. (Default is 1)"},
-                    {11, "-w      : Tells PASKET NOT to wait for command echo."},
-                    {21, "PASKET will ALWAYS wait for an ack, however."},
-                    {11, "Unit    : Specify house and unit, eg A1, B5, etc."},
-                    {21, "If just house is specified, the command will"},
-                    {21, "apply to all units of the house code."},
-                    {11, command_line},
-                    {11, "Level   : Integer from 0 (bright) to 15 (dim)."},
-                    {21, "Use only with DIM or UP command.  For UP"},
-                    {21, "command, this specifies amount to brighten"},
-                    {21, "from 0 (very little) to 15 (maximum)."},
-                });
+  x10::help_box(
+      std::string("PASKET v") + kVersion +
+          ", Direct command utility for the X10 Powerhouse",
+      {
+          {0, "Usage: PASKET <-c> <-w> Unit Command Level"},
+          {11, "-c      : Specify COM port to use. (Default is 1)"},
+          {11, "-w      : Tells PASKET NOT to wait for command echo."},
+          {21, "PASKET will ALWAYS wait for an ack, however."},
+          {11, "Unit    : Specify house and unit, eg A1, B5, etc."},
+          {21, "If just house is specified, the command will"},
+          {21, "apply to all units of the house code."},
+          {11, command_line},
+          {11, "Level   : Integer from 0 (bright) to 15 (dim)."},
+          {21, "Use only with DIM or UP command.  For UP"},
+          {21, "command, this specifies amount to brighten"},
+          {21, "from 0 (very little) to 15 (maximum)."},
+      });
 }
 
 }  // namespace
@@ -57,10 +59,11 @@ int pasket_run(const std::vector<std::string>& args) {
 
   int port = 0;
   bool wait_for_echo = true;
-  int first = x10::read_options(args, "PASKET", port, [&](char letter, std::size_t&) {
-    if (letter == 'w') wait_for_echo = false;
-    return true;
-  });
+  int first =
+      x10::read_options(args, "PASKET", port, [&](char letter, std::size_t&) {
+        if (letter == 'w') wait_for_echo = false;
+        return true;
+      });
   if (first < 0) return 1;
   std::size_t next = static_cast<std::size_t>(first);
 
@@ -95,7 +98,8 @@ int pasket_run(const std::vector<std::string>& args) {
   }
   ++next;
   if (command == nullptr) {
-    pc::printf("Unrecognized command.  Command must be one of %s\n", kCommandList);
+    pc::printf("Unrecognized command.  Command must be one of %s\n",
+               kCommandList);
     return 1;
   }
 
@@ -113,7 +117,8 @@ int pasket_run(const std::vector<std::string>& args) {
   x10::warn_late_options(args, next,
                          command->takes_level ? "after the level is ignored"
                                               : "after the command is ignored");
-  if (units == 0) pc::report("unit " + unit + " is not 1 to 16: the command goes to no unit");
+  if (units == 0)
+    pc::report("unit " + unit + " is not 1 to 16: the command goes to no unit");
 
   x10::open_link(port, 0, x10::kReplyTimeout);
   x10::send_direct_command(command->function, house, units, level);

@@ -27,7 +27,6 @@ const Bytes kAck = x10test::reply(0x01);
 
 class PasketTest : public x10test::TwoPortTest {
  protected:
-
   // Answers each direct command on the given peer with the ack and, after
   // echo_delay_ms, the report echoing the command's bytes.
   void answer_commands(x10test::ScriptedPeer& peer, bool echo = true) {
@@ -37,9 +36,10 @@ class PasketTest : public x10test::TwoPortTest {
       Bytes frame(frame_.end() - 22, frame_.end());
       frame_.clear();
       p.send(kAck, 50);
-      if (echo) p.send(report(static_cast<uint8_t>(frame[18] | (frame[17] & 0x0F)), frame[19],
-                              frame[20]),
-                       2000);
+      if (echo)
+        p.send(report(static_cast<uint8_t>(frame[18] | (frame[17] & 0x0F)),
+                      frame[19], frame[20]),
+               2000);
     });
   }
 
@@ -77,12 +77,16 @@ TEST_F(PasketTest, HelpAndCommandLineErrorsTouchNoPort) {
   // An output of "help": the help screen.
   const std::string no_port = x10test::no_port_text("PASKET");
   const std::string bad_port = x10test::kBadPortText;
-  const std::string no_unit = "No House and Code entered.  Enter PASKET ? for help.\n";
-  const std::string bad_house = "Unrecognized House code.  Retry with one of A thru P.\n";
-  const std::string no_command = "No command entered.  Retry with command of ON, OFF, DIM, UP or FADE.\n";
+  const std::string no_unit =
+      "No House and Code entered.  Enter PASKET ? for help.\n";
+  const std::string bad_house =
+      "Unrecognized House code.  Retry with one of A thru P.\n";
+  const std::string no_command =
+      "No command entered.  Retry with command of ON, OFF, DIM, UP or FADE.\n";
   const std::string bad_command =
       "Unrecognized command.  Command must be one of ON, OFF, DIM, UP or FADE.\n";
-  const std::string no_level = "No level entered.  Retry with level of 0 thru 15.\n";
+  const std::string no_level =
+      "No level entered.  Retry with level of 0 thru 15.\n";
   const x10test::CommandLineCase cases[] = {
       {{}, 0, "help"},
       {{"?"}, 0, "help"},
@@ -186,16 +190,19 @@ TEST_F(PasketTest, CommandBytes) {
     ASSERT_EQ(sent.size(), 22u);
     EXPECT_EQ(Bytes(sent.begin() + 16, sent.end()),
               (Bytes{0x01, c.function, c.house, c.units_9_16, c.units_1_8,
-                     static_cast<uint8_t>(c.function + c.house + c.units_9_16 + c.units_1_8)}));
+                     static_cast<uint8_t>(c.function + c.house + c.units_9_16 +
+                                          c.units_1_8)}));
   }
 }
 
 TEST_F(PasketTest, SilentBoxIsExitThree) {
   int64_t start = pc::monotonic_ms();
   EXPECT_EQ(run({"A1", "ON"}), 3);
-  EXPECT_EQ(output,
-            "Waiting for command upload.\n\n**  ERROR  Unexpected or no reply from Powerhouse.\n");
-  EXPECT_LE(pc::monotonic_ms() - start, 5000);  // one reply timeout, not the echo's
+  EXPECT_EQ(
+      output,
+      "Waiting for command upload.\n\n**  ERROR  Unexpected or no reply from Powerhouse.\n");
+  EXPECT_LE(pc::monotonic_ms() - start,
+            5000);  // one reply timeout, not the echo's
 }
 
 TEST_F(PasketTest, NoEchoJudgesTheAckAlone) {
@@ -208,7 +215,8 @@ TEST_F(PasketTest, NoEchoJudgesTheAckAlone) {
   // Status 0 is not success without the echo.
   x10::reset_link();
   com2_peer.on_receive([](x10test::ScriptedPeer& p, uint8_t byte) {
-    if (byte == 0x62) p.send({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00});  // the checksum
+    if (byte == 0x62)
+      p.send({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00});  // the checksum
   });
   EXPECT_EQ(run({"-c", "2", "-W", "A1", "FADE"}), 3);
   EXPECT_EQ(output, "\n**  ERROR  Unexpected or no reply from Powerhouse.\n");
@@ -218,12 +226,15 @@ TEST_F(PasketTest, EchoWithWrongChecksumFails) {
   pc.peer.on_receive([](x10test::ScriptedPeer& p, uint8_t byte) {
     if (byte == 0x82) {
       p.send(kAck);
-      p.send({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x62, 0x00, 0x20, 0x00, 0x83}, 500);
+      p.send({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x62, 0x00, 0x20, 0x00,
+              0x83},
+             500);
     }
   });
   EXPECT_EQ(run({"A3", "ON"}), 3);
-  EXPECT_EQ(output,
-            "Waiting for command upload.\n\n**  ERROR  Unexpected or no reply from Powerhouse.\n");
+  EXPECT_EQ(
+      output,
+      "Waiting for command upload.\n\n**  ERROR  Unexpected or no reply from Powerhouse.\n");
 }
 
 TEST_F(PasketTest, ComPortFromEnvironment) {
@@ -239,7 +250,8 @@ TEST_F(PasketTest, ComPortFromEnvironment) {
 
   x10::reset_link();
   answer_commands(pc.peer);
-  EXPECT_EQ(run({"-c1", "C", "OFF"}), 0);  // the option wins; X10COM is not read
+  EXPECT_EQ(run({"-c1", "C", "OFF"}),
+            0);  // the option wins; X10COM is not read
 }
 
 }  // namespace

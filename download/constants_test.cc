@@ -39,7 +39,11 @@ void answer_clock_request(x10test::ScriptedPeer& peer,
 
 std::vector<uint8_t> clock_reply(int minutes, int hours, int day) {
   uint8_t base = 0x60;
-  return {1, uint8_t(minutes), uint8_t(hours), uint8_t(day), base,
+  return {1,
+          uint8_t(minutes),
+          uint8_t(hours),
+          uint8_t(day),
+          base,
           uint8_t((minutes + hours + day + base) & 0xFF)};
 }
 

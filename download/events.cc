@@ -34,7 +34,8 @@ void send_direct(const EventLine& line, const EventPair& pair,
 
 // Whether the next sending gets a slot, and so goes out as a request.
 bool next_event_has_room() {
-  int next = settings.append_mode ? x10::next_free_slot() : settings.event_count;
+  int next =
+      settings.append_mode ? x10::next_free_slot() : settings.event_count;
   return next < settings.event_limit;
 }
 
@@ -45,28 +46,32 @@ bool send_timer(const EventLine& line, EventPair& pair, const char* raw,
   if (settings.base_pending && !settings.append_mode && !settings.update_mode) {
     x10::request_follows(next_event_has_room);
     if (!x10::download_base_house_code(settings.base_house_code)) {
-      pc::printf("\n** Failed to download base housecode %c, - no events processed.\n",
-                 'A' + settings.base_house_code);
+      pc::printf(
+          "\n** Failed to download base housecode %c, - no events processed.\n",
+          'A' + settings.base_house_code);
       return false;
     }
   }
   settings.base_pending = 0;
-  if (settings.append_mode) settings.event_count = static_cast<int16_t>(x10::take_free_slot());
+  if (settings.append_mode)
+    settings.event_count = static_cast<int16_t>(x10::take_free_slot());
   if (debug_output()) {
-    pc::printf(" Event %d, mode %d, day %Xx, hr %d min %d, units %Xx, house %c, level %d, cmd %d\n",
-               settings.event_count, line.mode, static_cast<unsigned>(line.days),
-               pair.hour, pair.minute, static_cast<unsigned>(line.units),
-               'A' + settings.current_house_code, line.level, pair.function);
+    pc::printf(
+        " Event %d, mode %d, day %Xx, hr %d min %d, units %Xx, house %c, level %d, cmd %d\n",
+        settings.event_count, line.mode, static_cast<unsigned>(line.days),
+        pair.hour, pair.minute, static_cast<unsigned>(line.units),
+        'A' + settings.current_house_code, line.level, pair.function);
   }
   if (settings.event_count >= settings.event_limit) {
-    report_line_error(raw, "No download possible, event storage exhausted.", "");
+    report_line_error(raw, "No download possible, event storage exhausted.",
+                      "");
     return true;
   }
   int number = settings.event_count;
   settings.event_count = static_cast<int16_t>(settings.event_count + 1);
-  const x10::TimerEvent event =
-      x10::make_timer_event(line.mode, line.days, pair.hour, pair.minute, line.units,
-                            settings.current_house_code, line.level, pair.function);
+  const x10::TimerEvent event = x10::make_timer_event(
+      line.mode, line.days, pair.hour, pair.minute, line.units,
+      settings.current_house_code, line.level, pair.function);
   int status = 1;
   if (settings.update_mode) {
     hold_timer_event(number, event);
@@ -75,8 +80,8 @@ bool send_timer(const EventLine& line, EventPair& pair, const char* raw,
     status = x10::download_timer_event(number, event);
   }
   if (status != 1) {
-    pc::printf("\n** %s\n** Event download failed, event number = %d\n", processed,
-               number);
+    pc::printf("\n** %s\n** Event download failed, event number = %d\n",
+               processed, number);
     settings.download_failed = 1;
     // With the device gone every later event would fail the same way.
     if (x10::link_gone()) return false;
@@ -121,7 +126,8 @@ PairResult complete_pair(EventLine& line, const char* token) {
 void add_unit(EventLine& line, const char* token, const char* raw) {
   int unit = x10::read_decimal(token);
   if (unit < 1 || unit > 16) {
-    report_line_error(raw, "Bad unit after 'UNITS'.  Unit value not set.", token);
+    report_line_error(raw, "Bad unit after 'UNITS'.  Unit value not set.",
+                      token);
     return;
   }
   line.units = static_cast<x10::UnitMask>(line.units | x10::unit_bit(unit));
@@ -145,10 +151,12 @@ void fill_line(EventLine& line) {
   int pairs = line.pair_count > 0 ? line.pair_count : 1;
   int count = (settings.event_limit - 1 - settings.event_count) / pairs;
   line.repeat_count = static_cast<int16_t>(count);
-  line.repeat_interval = static_cast<int16_t>(count > 0 ? (1440 / count) / pairs : 0);
+  line.repeat_interval =
+      static_cast<int16_t>(count > 0 ? (1440 / count) / pairs : 0);
 }
 
-int download_event_line(EventLine& line, const char* raw, const char* processed) {
+int download_event_line(EventLine& line, const char* raw,
+                        const char* processed) {
   if (line.pair_count > 0 && line.units == 0) {
     report_line_error(raw, "No units specified, no events downloaded.", "");
   } else {
@@ -172,7 +180,8 @@ void attach_download_trace() {
   x10::download_trace.step = [](x10::TraceStep step, int value) {
     switch (step) {
       case x10::TraceStep::base_house_code:
-        if (debug_output()) pc::printf(" Downloading base house code %c\n", 'A' + value);
+        if (debug_output())
+          pc::printf(" Downloading base house code %c\n", 'A' + value);
         break;
       case x10::TraceStep::timer_event:
         if (debug_output()) {

@@ -35,8 +35,8 @@ struct Sent {
 };
 
 std::ostream& operator<<(std::ostream& os, const Sent& s) {
-  return os << "{slot " << s.slot << " fn " << s.function << " " << s.hour << ":" << s.minute
-            << "}";
+  return os << "{slot " << s.slot << " fn " << s.function << " " << s.hour
+            << ":" << s.minute << "}";
 }
 
 class EventsTest : public KorvandTest {
@@ -82,14 +82,17 @@ TEST_F(EventsTest, FirstEventLineSendsTheBaseHouseCodeThenNumberedEvents) {
 TEST_F(EventsTest, DebugOutputShowsEachEvent) {
   online();
   settings.debug_state = korvand::kDebugOutput;
-  EXPECT_EQ(interpret("@base c\n@house j units 4 10 dim 17:30 level 7 today sat\n"), 0);
-  EXPECT_EQ(pc_.output(),
-            " Base code changed to 2\n"
-            " House code changed to 9\n"
-            " Downloading base house code C\n"
-            " Event 0, mode 4, day 20x, hr 17 min 30, units 1040x, house J, level 7, cmd 5\n"
-            " Downloading event number 0\n"
-            "\n");
+  EXPECT_EQ(
+      interpret("@base c\n@house j units 4 10 dim 17:30 level 7 today sat\n"),
+      0);
+  EXPECT_EQ(
+      pc_.output(),
+      " Base code changed to 2\n"
+      " House code changed to 9\n"
+      " Downloading base house code C\n"
+      " Event 0, mode 4, day 20x, hr 17 min 30, units 1040x, house J, level 7, cmd 5\n"
+      " Downloading event number 0\n"
+      "\n");
 }
 
 TEST_F(EventsTest, TraceLinesAndMarks) {
@@ -97,7 +100,8 @@ TEST_F(EventsTest, TraceLinesAndMarks) {
     int16_t debug_state, quiet_mode;
     std::string output;
   };
-  const std::string debug_lines = " Downloading base house code C\n Downloading event number 5\n";
+  const std::string debug_lines =
+      " Downloading base house code C\n Downloading event number 5\n";
   // clang-format off
   const Case cases[] = {
       {korvand::kDebugOutput, 0, debug_lines},
@@ -113,7 +117,8 @@ TEST_F(EventsTest, TraceLinesAndMarks) {
     settings.debug_state = c.debug_state;
     settings.quiet_mode = c.quiet_mode;
     x10::download_base_house_code(2);
-    x10::download_timer_event(5, x10::kNormal, x10::kEveryDay, 1, 2, 0xFFFF, 2, 0, x10::kOn);
+    x10::download_timer_event(5, x10::kNormal, x10::kEveryDay, 1, 2, 0xFFFF, 2,
+                              0, x10::kOn);
     x10::EventTable table;
     x10::upload_event_table(table);
     EXPECT_EQ(pc_.output(), c.output);
@@ -150,7 +155,8 @@ TEST_F(EventsTest, NextEventOfTheLineGoesOutWhileTheStatusIsLookedAt) {
   std::vector<int64_t> replied, preamble_starts;
   uint8_t last = 0;
   pc_.peer.on_receive([&](x10test::ScriptedPeer&, uint8_t byte) {
-    if (byte == 0xFF && last != 0xFF) preamble_starts.push_back(pc::monotonic_ms());
+    if (byte == 0xFF && last != 0xFF)
+      preamble_starts.push_back(pc::monotonic_ms());
     last = byte;
   });
   pc_.peer.reply_to_requests([&](const Bytes&) {
@@ -162,9 +168,11 @@ TEST_F(EventsTest, NextEventOfTheLineGoesOutWhileTheStatusIsLookedAt) {
   ASSERT_EQ(requests().size(), 4u);  // the base house code, three events
   ASSERT_EQ(preamble_starts.size(), 4u);
   for (std::size_t next = 1; next < 4; ++next)
-    EXPECT_LT(preamble_starts[next] - replied[next - 1], x10::kStatusFollowMs) << next;
+    EXPECT_LT(preamble_starts[next] - replied[next - 1], x10::kStatusFollowMs)
+        << next;
   Bytes frames;
-  for (const Bytes& r : requests()) frames = x10test::concat({frames, x10test::kPreamble, r});
+  for (const Bytes& r : requests())
+    frames = x10test::concat({frames, x10test::kPreamble, r});
   pc::idle(pc::monotonic_ms() + 1000);
   EXPECT_EQ(pc_.peer.received(), frames);
 }
@@ -192,7 +200,8 @@ TEST_F(EventsTest, FillUsesTheRoomLeft) {
     // Three pairs make 129 sendings: the last one finds no room.
     bool exhausted = sent > 128;
     EXPECT_EQ(result, exhausted ? 4 : 0) << c.line;
-    EXPECT_EQ(output.find("No download possible, event storage exhausted.") != std::string::npos,
+    EXPECT_EQ(output.find("No download possible, event storage exhausted.") !=
+                  std::string::npos,
               exhausted)
         << c.line;
     // Each pair (a function of its own here) steps by the interval.
@@ -202,7 +211,8 @@ TEST_F(EventsTest, FillUsesTheRoomLeft) {
       if (events[i].function != events[i - 1].function) continue;
       int step = (events[i].hour - events[i - 1].hour) * 60 + events[i].minute -
                  events[i - 1].minute;
-      EXPECT_EQ((step + 1440) % 1440, c.interval) << c.line << " at " << events[i];
+      EXPECT_EQ((step + 1440) % 1440, c.interval)
+          << c.line << " at " << events[i];
     }
   }
   // The times of the single pair: 00:00, 00:11, ... 23:17, slots 0..127.
@@ -227,11 +237,15 @@ TEST_F(EventsTest, FillWithNoRoomLeftSendsOnce) {
 
 TEST_F(EventsTest, EventLimitRefusesFurtherEvents) {
   online();
-  EXPECT_EQ(interpret("event_limit 2\nunit 1 on 1:00 off 2:00 on 3:00\nunit 2 on 4:00\n"), 4);
+  EXPECT_EQ(
+      interpret(
+          "event_limit 2\nunit 1 on 1:00 off 2:00 on 3:00\nunit 2 on 4:00\n"),
+      4);
   EXPECT_EQ(timer_events(), (std::vector<Sent>{{0, 2, 1, 0}, {1, 3, 2, 0}}));
   std::string exhausted = "No download possible, event storage exhausted.";
-  EXPECT_EQ(pc_.output(), "\xFA\xFA" + report("unit 1 on 1:00 off 2:00 on 3:00", exhausted) +
-                              report("unit 2 on 4:00", exhausted));
+  EXPECT_EQ(pc_.output(),
+            "\xFA\xFA" + report("unit 1 on 1:00 off 2:00 on 3:00", exhausted) +
+                report("unit 2 on 4:00", exhausted));
   EXPECT_EQ(settings.event_count, 2);
 }
 
@@ -239,15 +253,16 @@ TEST_F(EventsTest, PairsWithoutUnitsAreDroppedWithOneReport) {
   online();
   EXPECT_EQ(interpret("house b on 1:00 off 2:00 everyday\n"), 4);
   EXPECT_TRUE(requests().empty());
-  EXPECT_EQ(pc_.output(),
-            report("house b on 1:00 off 2:00 everyday", "No units specified, no events downloaded."));
+  EXPECT_EQ(pc_.output(), report("house b on 1:00 off 2:00 everyday",
+                                 "No units specified, no events downloaded."));
   EXPECT_EQ(settings.base_pending, 1);
 }
 
 TEST_F(EventsTest, UnitsLevelModeAndDays) {
   struct Case {
     const char* line;
-    Bytes record;  // mode, days, hour, minute, units 1-8, units 9-16, house, function
+    Bytes
+        record;  // mode, days, hour, minute, units 1-8, units 9-16, house, function
     const char* report_message;
     const char* report_detail;
   };
@@ -281,7 +296,8 @@ TEST_F(EventsTest, UnitsLevelModeAndDays) {
     const Bytes& r = requests().back();
     EXPECT_EQ(Bytes(r.begin() + 3, r.begin() + 11), c.record) << c.line;
     std::string expected = "\xFA";
-    if (c.report_message) expected = report(c.line, c.report_message, c.report_detail) + expected;
+    if (c.report_message)
+      expected = report(c.line, c.report_message, c.report_detail) + expected;
     EXPECT_EQ(pc_.output(), expected) << c.line;
   }
 }
@@ -289,23 +305,28 @@ TEST_F(EventsTest, UnitsLevelModeAndDays) {
 TEST_F(EventsTest, EventLimitOfThirtyOnePairsPerLine) {
   test_run();
   std::string line = "unit 1";
-  for (int i = 0; i < 32; ++i) line += " on 1" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+  for (int i = 0; i < 32; ++i)
+    line += " on 1" + std::string(i < 10 ? "0" : "") + std::to_string(i);
   EXPECT_EQ(interpret(line + "\n"), 4);
-  EXPECT_EQ(pc_.output(), std::string(31, '\xFA').insert(0, report(line, "Event limit reached for this line.")));
+  EXPECT_EQ(pc_.output(),
+            std::string(31, '\xFA')
+                .insert(0, report(line, "Event limit reached for this line.")));
   EXPECT_EQ(settings.event_count, 31);
 }
 
-Bytes direct_echo(uint8_t house_function, uint8_t units_9_16, uint8_t units_1_8) {
+Bytes direct_echo(uint8_t house_function, uint8_t units_9_16,
+                  uint8_t units_1_8) {
   Bytes frame = reply(1);
-  Bytes report_frame = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, house_function, units_9_16,
-                        units_1_8, 0x00};
+  Bytes report_frame = {0xFF, 0xFF,           0xFF,       0xFF,      0xFF, 0xFF,
+                        0x01, house_function, units_9_16, units_1_8, 0x00};
   report_frame.push_back(sum(report_frame, 7, 11));
   frame.insert(frame.end(), report_frame.begin(), report_frame.end());
   return frame;
 }
 
 TEST_F(EventsTest, ModeNowSendsDirectCommands) {
-  pc_.peer.reply_to_requests([](const Bytes&) { return direct_echo(0x62, 0x00, 0x80); }, 300);
+  pc_.peer.reply_to_requests(
+      [](const Bytes&) { return direct_echo(0x62, 0x00, 0x80); }, 300);
   x10::open_link(1, 0, 3);
   EXPECT_EQ(interpret("house a unit 1 on 18:00 off 19:00 now\n"), 0);
   const std::vector<Bytes> expected = {{1, 0x02, 0x60, 0x00, 0x80, 0xE2},
@@ -325,9 +346,10 @@ TEST_F(EventsTest, FailedDirectCommandIsReportedAndPausesThreeSeconds) {
   int64_t start = pc::monotonic_ms();
   EXPECT_EQ(interpret("unit 5 dim 1:00 level 3 now\n"), 4);
   int64_t elapsed = pc::monotonic_ms() - start;
-  EXPECT_EQ(requests(), (std::vector<Bytes>{{1, 0x35, 0x60, 0x00, 0x08, 0x9D}}));
-  EXPECT_EQ(pc_.output(),
-            report("unit 5 dim 1:00 level 3 now", "Unexpected reply from a direct command."));
+  EXPECT_EQ(requests(),
+            (std::vector<Bytes>{{1, 0x35, 0x60, 0x00, 0x08, 0x9D}}));
+  EXPECT_EQ(pc_.output(), report("unit 5 dim 1:00 level 3 now",
+                                 "Unexpected reply from a direct command."));
   EXPECT_EQ(x10::link_state.reply_timeout, 3);
   // 16 to 17 seconds for the report frame, then 3 to 4 seconds of pause
   // (beep time included), on the virtual clock.
@@ -338,9 +360,10 @@ TEST_F(EventsTest, FailedDirectCommandIsReportedAndPausesThreeSeconds) {
 TEST_F(EventsTest, FailedTimerDownloadIsNamedAndTheNumberUsedUp) {
   answer(3, 0);
   EXPECT_EQ(interpret("unit 1 on 1:00 (off 2:00)\n"), 0);
-  EXPECT_EQ(pc_.output(),
-            "\xFA\n** unit 1 on 1:00 off 2:00 \n** Event download failed, event number = 0\n"
-            "\xFA\n** unit 1 on 1:00 off 2:00 \n** Event download failed, event number = 1\n");
+  EXPECT_EQ(
+      pc_.output(),
+      "\xFA\n** unit 1 on 1:00 off 2:00 \n** Event download failed, event number = 0\n"
+      "\xFA\n** unit 1 on 1:00 off 2:00 \n** Event download failed, event number = 1\n");
   EXPECT_EQ(settings.event_count, 2);
   EXPECT_EQ(settings.run_status, 0);
 }
@@ -349,7 +372,9 @@ TEST_F(EventsTest, RefusedBaseHouseCodeEndsTheRun) {
   answer(0, 2);
   EXPECT_EQ(interpret("base p\nunit 1 on 1:00\nunit 2 on 2:00\n"), 3);
   EXPECT_EQ(requests(), (std::vector<Bytes>{{0, 0xC0}}));
-  EXPECT_EQ(pc_.output(), "\n** Failed to download base housecode P, - no events processed.\n");
+  EXPECT_EQ(
+      pc_.output(),
+      "\n** Failed to download base housecode P, - no events processed.\n");
 }
 
 // The event table reply: slots 0..used-1 in use, the rest free.
@@ -358,7 +383,8 @@ Bytes event_table(int used, int checksum_error = 0) {
   unsigned total = 0;
   for (int slot = 0; slot < 128; ++slot) {
     if (slot < used) {
-      Bytes record = {8, 127, static_cast<uint8_t>(slot % 24), 0, 0x80, 0, 0x60, 2};
+      Bytes record = {8,    127, static_cast<uint8_t>(slot % 24), 0, 0x80, 0,
+                      0x60, 2};
       for (uint8_t b : record) total += b;
       table.insert(table.end(), record.begin(), record.end());
     } else {
@@ -438,8 +464,10 @@ TEST_F(EventsTest, ScanSendsTheNextPreambleOnlyWithASlotFree) {
     settings.quiet_mode = 1;
     EXPECT_EQ(x10::scan_event_table(true), c.result);
     pc::idle(pc::monotonic_ms() + 1000);
-    EXPECT_EQ(pc_.peer.received(), x10test::concat({x10test::kPreamble, {5},
-                                                     c.ahead ? x10test::kPreamble : Bytes{}}));
+    EXPECT_EQ(
+        pc_.peer.received(),
+        x10test::concat(
+            {x10test::kPreamble, {5}, c.ahead ? x10test::kPreamble : Bytes{}}));
   }
 }
 

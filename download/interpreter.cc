@@ -29,11 +29,32 @@ constexpr std::size_t kInputBufferSize = 128;
 
 // Keywords whose argument is the next token.
 enum class Keyword {
-  none, units, level, house, base, define, include, input, if_, while_,
-  latitude, longitude, fuzzy, beep, exit, event_limit,
+  none,
+  units,
+  level,
+  house,
+  base,
+  define,
+  include,
+  input,
+  if_,
+  while_,
+  latitude,
+  longitude,
+  fuzzy,
+  beep,
+  exit,
+  event_limit,
 };
 
-enum class Operator { greater, less, equal, text_equal, not_equal, text_not_equal };
+enum class Operator {
+  greater,
+  less,
+  equal,
+  text_equal,
+  not_equal,
+  text_not_equal
+};
 
 // A comparison waiting for its right operand. The first one of a condition
 // pushes a level; each further one (continues) combines into that level.
@@ -186,7 +207,7 @@ class DosTextReader {
 struct Level {
   int16_t value = 0;
   long loop_position = 0;
-  bool loop = false;  // pushed by while: endwhile returns to loop_position
+  bool loop = false;       // pushed by while: endwhile returns to loop_position
   int loop_line_ends = 0;  // line ends before loop_position
   int line = 0;            // where the if or while stands
   bool opened_by_while = false;
@@ -233,7 +254,9 @@ struct FileState {
     const Keyword* k = std::get_if<Keyword>(&pending);
     return k ? *k : Keyword::none;
   }
-  const Condition* condition() const { return std::get_if<Condition>(&pending); }
+  const Condition* condition() const {
+    return std::get_if<Condition>(&pending);
+  }
 };
 
 // Never a 65th level: a level that does not fit is reported and not stored.
@@ -314,7 +337,8 @@ Outcome skipped_token(FileState& s, const char* t) {
 
 Outcome include_file(FileState& s, const char* name) {
   if (s.include_depth >= kMaxIncludeDepth) {
-    report_line_error(s.raw, "Include files nested too deeply; file not included.", name);
+    report_line_error(
+        s.raw, "Include files nested too deeply; file not included.", name);
     return kNext;
   }
   // Closed also when a quit at Control-Break unwinds through here.
@@ -340,7 +364,8 @@ Outcome left_operand(FileState& s, const char* t, bool loop) {
   s.next_loop_line_ends = s.next_loop_position < 0 ? 0 : s.loop_line_ends;
   s.next_opened_by_while = loop;
   s.pending = Keyword::none;
-  if (std::optional<Operator> op = look_up(kOperators, t)) {  // the left operand is missing
+  if (std::optional<Operator> op =
+          look_up(kOperators, t)) {  // the left operand is missing
     push_level(s, missing_right_value(*op));
     return {Step::end_line, 0};
   }
@@ -419,14 +444,15 @@ bool statement_word(const char* t) {
 
 // The token's house letter, 'A' to 'P', becomes code; another is reported
 // with refusal and leaves code as it was. The debug line follows either way.
-void set_house_code(FileState& s, const char* t, int16_t& code, const char* name,
-                    const char* refusal) {
+void set_house_code(FileState& s, const char* t, int16_t& code,
+                    const char* name, const char* refusal) {
   int house = x10::house_index(static_cast<unsigned char>(t[0]));
   if (house < 0 || house > 15) {
     report_line_error(s.raw, refusal, t);
     std::string word(name);
     word[0] = static_cast<char>(word[0] - 'A' + 'a');
-    warn(s, word + " " + t + " is not A to P: " + word + " " + char('A' + code) + " stays");
+    warn(s, word + " " + t + " is not A to P: " + word + " " +
+                char('A' + code) + " stays");
   } else {
     code = static_cast<int16_t>(house);
   }
@@ -440,8 +466,9 @@ Outcome statement_argument(FileState& s, const char* t) {
   switch (keyword) {
     case Keyword::house:
       s.pending = Keyword::none;
-      set_house_code(s, t, settings.current_house_code, "House",
-                     "The house code must be between 'A' and 'P', house not set.");
+      set_house_code(
+          s, t, settings.current_house_code, "House",
+          "The house code must be between 'A' and 'P', house not set.");
       break;
     case Keyword::base:
       if (settings.append_mode) {
@@ -450,16 +477,21 @@ Outcome statement_argument(FileState& s, const char* t) {
       }
       s.pending = Keyword::none;
       if (!settings.base_pending) {
-        report_line_error(s.raw, "Base code not changed.  Only valid before event specifications.", "");
+        report_line_error(
+            s.raw,
+            "Base code not changed.  Only valid before event specifications.",
+            "");
         break;
       }
-      set_house_code(s, t, settings.base_house_code, "Base",
-                     "The base code must be between 'A' and 'P', base house not set.");
+      set_house_code(
+          s, t, settings.base_house_code, "Base",
+          "The base code must be between 'A' and 'P', base house not set.");
       break;
     case Keyword::event_limit: {
       int limit = x10::read_decimal(t);
       if (limit > 128 || limit < 1) {
-        report_line_error(s.raw, "Bad value after 'EVENT_LIMIT'.  Set to 128.", t);
+        report_line_error(s.raw, "Bad value after 'EVENT_LIMIT'.  Set to 128.",
+                          t);
         limit = 128;
       }
       settings.event_limit = static_cast<int16_t>(limit);
@@ -475,7 +507,8 @@ Outcome statement_argument(FileState& s, const char* t) {
     case Keyword::input: {
       s.pending = Keyword::none;
       // End of input reads as an empty reply.
-      if (!pc::dos_read_line(s.define_name, sizeof s.define_name)) s.define_name[0] = '\0';
+      if (!pc::dos_read_line(s.define_name, sizeof s.define_name))
+        s.define_name[0] = '\0';
       macro_insert(settings.macros, t);
       if (s.define_name[0]) macro_append(settings.macros, t, s.define_name);
       break;
@@ -488,14 +521,16 @@ Outcome statement_argument(FileState& s, const char* t) {
     case Keyword::longitude:
       set_sun_coordinate(keyword == Keyword::latitude ? Coordinate::latitude
                                                       : Coordinate::longitude,
-                         settings.latitude, settings.longitude, settings.macros, s.line, t);
+                         settings.latitude, settings.longitude, settings.macros,
+                         s.line, t);
       s.pending = Keyword::none;
       break;
     case Keyword::beep:
       x10::beep(static_cast<uint16_t>(x10::read_decimal(t)), 10);
       break;
     default:
-      report_line_error(s.raw, "Unrecognized keyword or unmatched parameter ignored.", t);
+      report_line_error(
+          s.raw, "Unrecognized keyword or unmatched parameter ignored.", t);
       break;
   }
   return kNext;
@@ -513,8 +548,7 @@ Outcome event_time(FileState& s, const char* t) {
     case PairResult::line_full:
       report_line_error(s.raw, "Event limit reached for this line.", "");
       break;
-    case PairResult::complete:
-      break;
+    case PairResult::complete: break;
   }
   return kNext;
 }
@@ -557,10 +591,10 @@ bool event_argument(FileState& s, const char* t) {
       s.pending = Keyword::none;
       set_level(s.event, t, s.raw);
       if (t[0] >= '0' && t[0] <= '9' && !x10::plain_decimal(t, s.event.level))
-        warn(s, std::string("level ") + t + " is sent as " + std::to_string(s.event.level));
+        warn(s, std::string("level ") + t + " is sent as " +
+                    std::to_string(s.event.level));
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -573,7 +607,8 @@ Outcome handle_token(FileState& s) {
   if (s.time_expected) return event_time(s, t);
   if (block_word(s, t)) return kNext;
   const Condition* condition = s.condition();
-  if (condition && condition->continues) return further_operand(s, t, condition->op);
+  if (condition && condition->continues)
+    return further_operand(s, t, condition->op);
   if (!s.active()) return skipped_token(s, t);
   Keyword keyword = s.keyword();
   if (keyword == Keyword::if_ || keyword == Keyword::while_) {
@@ -582,7 +617,8 @@ Outcome handle_token(FileState& s) {
   if (condition) return right_operand(s, t, condition->op);
   if (keyword == Keyword::define) return define_word(s, t);
   if (keyword == Keyword::include) return include_file(s, t);
-  if (starts_argument(s, t) || event_word(s, t) || statement_word(t) || event_argument(s, t)) {
+  if (starts_argument(s, t) || event_word(s, t) || statement_word(t) ||
+      event_argument(s, t)) {
     return kNext;
   }
   return statement_argument(s, t);
@@ -597,14 +633,16 @@ bool never_fires(const EventLine& event) {
 void warn_open_levels(FileState& s) {
   for (int i = s.depth - 1; i >= 0; --i) {
     s.line_number = s.levels[i].line;
-    warn(s, s.levels[i].opened_by_while ? "while without endwhile at the end of the file"
-                                        : "if without endif at the end of the file");
+    warn(s, s.levels[i].opened_by_while
+                ? "while without endwhile at the end of the file"
+                : "if without endif at the end of the file");
   }
 }
 
 }  // namespace
 
-int interpret_file(TextSource& source, int include_depth, std::string_view name) {
+int interpret_file(TextSource& source, int include_depth,
+                   std::string_view name) {
   FileState s(source, include_depth, name);
   for (;;) {
     pc::check_break();
@@ -631,7 +669,8 @@ int interpret_file(TextSource& source, int include_depth, std::string_view name)
     if (s.reader.had_nul()) {
       // Not a text line: none of it is taken, rather than a part of it.
       s.line[std::strcspn(s.line, "\n")] = '\0';
-      report_line_error(s.line, "NUL character in this line.  This line is ignored.", "");
+      report_line_error(
+          s.line, "NUL character in this line.  This line is ignored.", "");
       continue;
     }
     process_symbols(s.line, s.raw, settings.macros, s.active() ? 1 : 0);
@@ -643,7 +682,8 @@ int interpret_file(TextSource& source, int include_depth, std::string_view name)
       std::size_t n = 0;
       while (p[n] && !x10::is_white_space(p[n])) ++n;
       // Longer runs are cut to the token buffer; the rest of the run is dropped.
-      std::size_t kept = n > static_cast<std::size_t>(kTokenLength) ? kTokenLength : n;
+      std::size_t kept =
+          n > static_cast<std::size_t>(kTokenLength) ? kTokenLength : n;
       std::memcpy(s.token, p, kept);
       s.token[kept] = '\0';
       p += n;
@@ -653,7 +693,9 @@ int interpret_file(TextSource& source, int include_depth, std::string_view name)
     }
 
     if (never_fires(s.event))
-      warn(s, "no day word (everyday, weekdays, mon to sun): the event never fires");
+      warn(
+          s,
+          "no day word (everyday, weekdays, mon to sun): the event never fires");
     if (download_event_line(s.event, s.raw, s.line) == 3) return 3;
   }
 }

@@ -25,6 +25,7 @@ constexpr int kTokenLength = 127;
 // the value of an exit statement; 3 after a failed base house code download;
 // or an included file's result that was neither 0 nor 4. include_depth: 0
 // for the file named on the command line. name: the file's name in warnings.
-int interpret_file(TextSource& source, int include_depth = 0, std::string_view name = "");
+int interpret_file(TextSource& source, int include_depth = 0,
+                   std::string_view name = "");
 
 }  // namespace korvand

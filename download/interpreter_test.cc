@@ -81,17 +81,21 @@ TEST_F(InterpreterTest, ConditionsAndTheirContinuation) {
     define("dosday", c.dosday);
     define("dostime", c.dostime);
     define("empty", "");
-    std::string file = std::string(c.condition) + "\nprint \"T\"\nelse\nprint \"F\"\nendif\n";
+    std::string file =
+        std::string(c.condition) + "\nprint \"T\"\nelse\nprint \"F\"\nendif\n";
     EXPECT_EQ(interpret(file), 0) << c.condition;
-    EXPECT_EQ(pc_.output(), c.branch) << c.condition << " on " << c.dosday << " " << c.dostime;
+    EXPECT_EQ(pc_.output(), c.branch)
+        << c.condition << " on " << c.dosday << " " << c.dostime;
   }
 }
 
 TEST_F(InterpreterTest, StrayElseEndifEndwhileAndLonelyIfDoNothing) {
   // 'if x' and 'if' push no level, so the endif after them closes nothing.
-  EXPECT_EQ(interpret("else\nprint \"a\"\nendif\nendwhile\nif x\nprint \"b\"\nif\nendif\n"
-                      "print \"c\"\n"),
-            0);
+  EXPECT_EQ(
+      interpret(
+          "else\nprint \"a\"\nendif\nendwhile\nif x\nprint \"b\"\nif\nendif\n"
+          "print \"c\"\n"),
+      0);
   EXPECT_EQ(pc_.output(), "abc");
 }
 
@@ -185,11 +189,13 @@ TEST_F(InterpreterTest, NestingStopsAtSixtyFourLevels) {
   // The 65th if is refused; its endif closes the 64th level, the rest are
   // stray.
   EXPECT_EQ(pc_.output(),
-            report("if a == a", "IF or WHILE statement nesting too deep.") + "deepout");
+            report("if a == a", "IF or WHILE statement nesting too deep.") +
+                "deepout");
 }
 
 TEST_F(InterpreterTest, IncludeRunsEachFileWithTheSharedState) {
-  std::string a = dir_.write("a.evt", "define from_a 1\nprint \"A\"\nif x == x\n");
+  std::string a =
+      dir_.write("a.evt", "define from_a 1\nprint \"A\"\nif x == x\n");
   std::string b = dir_.write("b.evt", "print from_a\n");
   EXPECT_EQ(interpret("include " + a + " " + b + "\nprint \"M\"\nendif\n"), 0);
   // The open if of a.evt stays there: main's endif is stray.
@@ -201,9 +207,9 @@ TEST_F(InterpreterTest, IncludeReportsAMissingFileAndGoesOn) {
   // A directory cannot be read as a file either.
   for (const std::string& missing : {dir_.file("missing.evt"), dir_.file("")}) {
     EXPECT_EQ(interpret("include " + missing + " " + b + "\n"), 4);
-    EXPECT_EQ(pc_.output(),
-              report("include " + missing + " " + b, "Open of specified file failed.", missing) +
-                  "B");
+    EXPECT_EQ(pc_.output(), report("include " + missing + " " + b,
+                                   "Open of specified file failed.", missing) +
+                                "B");
   }
 }
 
@@ -212,8 +218,9 @@ TEST_F(InterpreterTest, SelfIncludeStopsAtTheNestingBound) {
   dir_.write("self.evt", "print \"x\"\ninclude " + self + "\n");
   EXPECT_EQ(interpret("include " + self + "\n"), 4);
   std::string expected(korvand::kMaxIncludeDepth, 'x');
-  expected += report("include " + self,
-                     "Include files nested too deeply; file not included.", self);
+  expected +=
+      report("include " + self,
+             "Include files nested too deeply; file not included.", self);
   EXPECT_EQ(pc_.output(), expected);
 }
 
@@ -233,9 +240,11 @@ TEST_F(InterpreterTest, ExitInAnIncludedFile) {
   // clang-format on
   for (const Case& c : cases) {
     korvand::reset_settings();
-    std::string inc = dir_.write("inc.evt", std::string("print \"I\"\n") + c.statement +
-                                                "\nprint \"never\"\n");
-    EXPECT_EQ(interpret("include " + inc + "\nprint \"M\"\n"), c.result) << c.statement;
+    std::string inc =
+        dir_.write("inc.evt", std::string("print \"I\"\n") + c.statement +
+                                  "\nprint \"never\"\n");
+    EXPECT_EQ(interpret("include " + inc + "\nprint \"M\"\n"), c.result)
+        << c.statement;
     EXPECT_EQ(pc_.output(), c.output) << c.statement;
   }
 }
@@ -253,22 +262,27 @@ TEST_F(InterpreterTest, ExitStatement) {
   EXPECT_EQ(pc_.output(), "yes");
   settings.debug_state = korvand::kDebugOutput;
   EXPECT_EQ(interpret("bogus\nexit 7\n"), 7);
-  EXPECT_NE(pc_.output().find("Exiting KORVAND due to EXIT command.\n"), std::string::npos);
+  EXPECT_NE(pc_.output().find("Exiting KORVAND due to EXIT command.\n"),
+            std::string::npos);
 }
 
 TEST_F(InterpreterTest, DefineTakesTheRestOfTheLineButNotEndif) {
-  EXPECT_EQ(interpret("define lamp house j unit 4\nif a == a\ndefine x on endif\n"
-                      "if a == b\ndefine y endif\nprint \"z\"\n"),
-            0);
+  EXPECT_EQ(
+      interpret("define lamp house j unit 4\nif a == a\ndefine x on endif\n"
+                "if a == b\ndefine y endif\nprint \"z\"\n"),
+      0);
   EXPECT_STREQ(definition("lamp"), "house j unit 4");
   EXPECT_STREQ(definition("x"), "on");
-  EXPECT_EQ(definition("y"), nullptr);  // skipped, but its endif closed the level
+  EXPECT_EQ(definition("y"),
+            nullptr);  // skipped, but its endif closed the level
   EXPECT_EQ(pc_.output(), "z");
 }
 
 TEST_F(InterpreterTest, InputDefinesAMacroFromStandardInput) {
   pc_.input("two words\n");
-  EXPECT_EQ(interpret("input answer\ninput none\nprint answer \"|\" none \"|\"\n"), 0);
+  EXPECT_EQ(
+      interpret("input answer\ninput none\nprint answer \"|\" none \"|\"\n"),
+      0);
   EXPECT_STREQ(definition("answer"), "two words");
   EXPECT_STREQ(definition("none"), "");  // end of input: an empty reply
   EXPECT_EQ(pc_.output(), "two words||");
@@ -316,24 +330,31 @@ TEST_F(InterpreterTest, HouseBaseAndEventLimitValues) {
   EXPECT_EQ(settings.current_house_code, 10);
   EXPECT_EQ(settings.base_house_code, 2);
   EXPECT_EQ(settings.event_limit, 9);  // the last value counts
-  EXPECT_EQ(pc_.output(),
-            " House code changed to 10\n" +
-                report("@house q", "The house code must be between 'A' and 'P', house not set.",
-                       "q") +
-                " House code changed to 10\n Base code changed to 2\n");
+  EXPECT_EQ(
+      pc_.output(),
+      " House code changed to 10\n" +
+          report("@house q",
+                 "The house code must be between 'A' and 'P', house not set.",
+                 "q") +
+          " House code changed to 10\n Base code changed to 2\n");
 }
 
 TEST_F(InterpreterTest, BaseIsRefusedInAppendModeAndAfterTheFirstEvent) {
   settings.append_mode = 1;
   EXPECT_EQ(interpret("base j k\n"), 4);
-  std::string refused = report("base j k", "APPEND MODE: This line is ignored.");
+  std::string refused =
+      report("base j k", "APPEND MODE: This line is ignored.");
   EXPECT_EQ(pc_.output(), refused + refused);
   EXPECT_EQ(settings.base_house_code, 0);
 
   korvand::reset_settings();
   EXPECT_EQ(interpret("unit 1 on 1:00\nbase j\n"), 4);
-  EXPECT_EQ(pc_.output(),
-            "\xFA" + report("base j", "Base code not changed.  Only valid before event specifications."));
+  EXPECT_EQ(
+      pc_.output(),
+      "\xFA" +
+          report(
+              "base j",
+              "Base code not changed.  Only valid before event specifications."));
   EXPECT_EQ(settings.base_house_code, 0);
 }
 
@@ -358,16 +379,19 @@ TEST_F(InterpreterTest, DebugOnAndOffChangeOnlyTheirBits) {
 }
 
 TEST_F(InterpreterTest, SunCoordinatesDefineSunriseAndSunset) {
-  EXPECT_EQ(interpret("latitude 35 longitude 78\nprint sunrise \" \" sunset\n"), 0);
+  EXPECT_EQ(interpret("latitude 35 longitude 78\nprint sunrise \" \" sunset\n"),
+            0);
   EXPECT_EQ(pc_.output(), "05:05 19:20");
   // A sign is time arithmetic: east is written as 360 minus the degrees.
   korvand::reset_settings();
-  EXPECT_EQ(interpret("latitude 52 longitude -13\nprint sunrise \" \" sunset\n"), 4);
-  EXPECT_EQ(pc_.output(),
-            report("latitude 52 longitude  - 13", "Bad time calculation on this line.", "13") +
-                "sunrise sunset");
+  EXPECT_EQ(
+      interpret("latitude 52 longitude -13\nprint sunrise \" \" sunset\n"), 4);
+  EXPECT_EQ(pc_.output(), report("latitude 52 longitude  - 13",
+                                 "Bad time calculation on this line.", "13") +
+                              "sunrise sunset");
   korvand::reset_settings();
-  EXPECT_EQ(interpret("latitude 52 longitude 347\nprint sunrise \" \" sunset\n"), 0);
+  EXPECT_EQ(
+      interpret("latitude 52 longitude 347\nprint sunrise \" \" sunset\n"), 0);
   EXPECT_EQ(pc_.output(), "04:00 20:17");
 }
 
@@ -387,14 +411,16 @@ TEST_F(InterpreterTest, DosTextCrLfAndCtrlZ) {
   EXPECT_EQ(interpret("@x\r\ndefine y\r\n"), 4);
   // The echo holds no carriage return, nor does the report's line.
   EXPECT_EQ(pc_.output(),
-            report("@x", "Unrecognized keyword or unmatched parameter ignored.", "x") +
+            report("@x", "Unrecognized keyword or unmatched parameter ignored.",
+                   "x") +
                 "define y\n");
 }
 
 // Symbol processing splits words at blanks and tabs only; the interpreter
 // also at a vertical tab, form feed or lone carriage return left in a word.
 TEST_F(InterpreterTest, OtherWhiteSpaceSplitsOnlyTheInterpretersTokens) {
-  const std::string unrecognized = "Unrecognized keyword or unmatched parameter ignored.";
+  const std::string unrecognized =
+      "Unrecognized keyword or unmatched parameter ignored.";
   struct Case {
     const char* line;
     int result;
@@ -435,8 +461,10 @@ TEST_F(InterpreterTest, FileAndMemoryReadAlike) {
     for (bool from_file : {false, true}) {
       korvand::reset_settings();
       define("n", "00:00");
-      EXPECT_EQ(from_file ? interpret_from_file(c.text) : interpret(c.text), 0) << c.text;
-      EXPECT_EQ(pc_.output(), c.output) << c.text << (from_file ? " from a file" : "");
+      EXPECT_EQ(from_file ? interpret_from_file(c.text) : interpret(c.text), 0)
+          << c.text;
+      EXPECT_EQ(pc_.output(), c.output)
+          << c.text << (from_file ? " from a file" : "");
     }
   }
 }
@@ -444,9 +472,11 @@ TEST_F(InterpreterTest, FileAndMemoryReadAlike) {
 // A NUL byte in a line: the line is reported and none of it is taken, not
 // the part before the NUL; the file is read on.
 TEST_F(InterpreterTest, LineWithANulIsReportedAndTheFileReadOn) {
-  const char bytes[] = "unit 1 on 6:00\0 off 7:00\r\nprint \"b\"\n\0\nunit 2 on 8:00\n";
+  const char bytes[] =
+      "unit 1 on 6:00\0 off 7:00\r\nprint \"b\"\n\0\nunit 2 on 8:00\n";
   const std::string text(bytes, sizeof bytes - 1);
-  const std::string message = "NUL character in this line.  This line is ignored.";
+  const std::string message =
+      "NUL character in this line.  This line is ignored.";
   for (bool from_file : {false, true}) {
     SCOPED_TRACE(from_file ? "from a file" : "in memory");
     korvand::reset_settings();
@@ -461,7 +491,8 @@ TEST_F(InterpreterTest, LineWithANulIsReportedAndTheFileReadOn) {
 // a loop that never ends by itself.
 TEST_F(InterpreterTest, ReadLimitEndsAnEndlessLoop) {
   korvand::MemoryFiles files;
-  files.files["loop.evt"] = "while a == a\nprint \"x\"\nendwhile\n";  // 32 bytes
+  files.files["loop.evt"] =
+      "while a == a\nprint \"x\"\nendwhile\n";  // 32 bytes
   files.read_limit = 200;
   korvand::MemoryFilesScope scope(files);
   EXPECT_EQ(interpret("include loop.evt\nprint \".\"\n"), 0);

@@ -43,25 +43,36 @@ void first_help_box() {
   x10::box_line(std::string("KORVAND v") + kVersion +
                 ", Event download utility for the X10 Powerhouse");
   x10::box_double_rule();
-  x10::box_line("Usage: KORVAND -[ a, b base, c port, d, g|G, n, p parm, q, s|S, t ] filename");
+  x10::box_line(
+      "Usage: KORVAND -[ a, b base, c port, d, g|G, n, p parm, q, s|S, t ] filename");
   x10::box_line(14, "-a : Append to CP290.  No base house code will be sent.");
-  x10::box_line(14, "-b : Specify the base housecode. (Default is A)  This is the");
+  x10::box_line(14,
+                "-b : Specify the base housecode. (Default is A)  This is the");
   x10::box_line(19, "code used for the 8 buttons on the PH.  A command of");
   x10::box_line(19, "'base x' in the event file will override this setting.");
   x10::box_line(14, "-c : Specify COM port to use. (Default is 1)");
   x10::box_line(14, "-d : Display debug statements.  Debug statements will be");
   x10::box_line(19, "displayed on the screen and may be redirected to a file.");
-  x10::box_line(14, "-g : Automatically set DOS time from time in your Powerhouse.");
-  x10::box_line(14, "-G : Like '-g', but waits to sync up the clock on seconds.");
-  x10::box_line(14, "-n : Test run, No download. Useful to syntax check event file.");
-  x10::box_line(14, "-p : Specify a value for the macro 'dosparm' eg, -p auto_boot");
+  x10::box_line(
+      14, "-g : Automatically set DOS time from time in your Powerhouse.");
+  x10::box_line(14,
+                "-G : Like '-g', but waits to sync up the clock on seconds.");
+  x10::box_line(
+      14, "-n : Test run, No download. Useful to syntax check event file.");
+  x10::box_line(
+      14, "-p : Specify a value for the macro 'dosparm' eg, -p auto_boot");
   x10::box_line(14, "-q : Run quietly.  No display of dots as events process.");
-  x10::box_line(14, "-s : Automatically set the time in your Powerhouse from DOS.");
-  x10::box_line(14, "-S : Like '-s', but waits to sync up the clock on seconds.");
-  x10::box_line(14, "-t : Query and optionally change the time in your Powerhouse.");
-  x10::box_line(8, "filename : Event file name.  File containing events for download.");
+  x10::box_line(14,
+                "-s : Automatically set the time in your Powerhouse from DOS.");
+  x10::box_line(14,
+                "-S : Like '-s', but waits to sync up the clock on seconds.");
+  x10::box_line(
+      14, "-t : Query and optionally change the time in your Powerhouse.");
+  x10::box_line(
+      8, "filename : Event file name.  File containing events for download.");
   x10::box_single_rule();
-  x10::box_line("  COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'");
+  x10::box_line(
+      "  COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'");
   x10::box_bottom();
 }
 
@@ -76,13 +87,19 @@ void second_help_box() {
     x10::box_line("  \xB3" + text + "\xB3 ");
   }
   x10::box_line("  \xC0" + rule + "\xD9 ");
-  x10::box_line(" Constants defined by KORVAND: quendal, x10day, dostime, dosday, dosdate");
-  x10::box_line(" Keywords and commands for use in event files: (See the document for more.)");
-  x10::box_line("   events: on, off, dim, fade, up, level, units, allunits, house, base, rep");
+  x10::box_line(
+      " Constants defined by KORVAND: quendal, x10day, dostime, dosday, dosdate");
+  x10::box_line(
+      " Keywords and commands for use in event files: (See the document for more.)");
+  x10::box_line(
+      "   events: on, off, dim, fade, up, level, units, allunits, house, base, rep");
   x10::box_line("    modes: normal, now, security, today, tomorrow");
-  x10::box_line("     days: weekdays, everyday, sun, mon, tue, wed, thu, fri, sat");
-  x10::box_line(" commands: define, include, latitude, longitude, print, input, random, beep,");
-  x10::box_line("         : exit, debug_on, debug_off, if/else/endif, eval_on, eval_off");
+  x10::box_line(
+      "     days: weekdays, everyday, sun, mon, tue, wed, thu, fri, sat");
+  x10::box_line(
+      " commands: define, include, latitude, longitude, print, input, random, beep,");
+  x10::box_line(
+      "         : exit, debug_on, debug_off, if/else/endif, eval_on, eval_off");
   x10::box_bottom(false);
 }
 
@@ -113,20 +130,20 @@ void choose_clock_setting(int16_t& chosen, bool wait) {
 }
 
 // One option of KORVAND's; false after printing why the command line fails.
-bool korvand_option(const std::vector<std::string>& args, char letter, std::size_t& i) {
+bool korvand_option(const std::vector<std::string>& args, char letter,
+                    std::size_t& i) {
   // -G and -S also wait for a new second: the letter as given.
   bool upper = args[i][1] == 'G' || args[i][1] == 'S';
   std::string value;
   switch (letter) {
-    case 'a':
-      settings.append_mode = 1;
-      break;
+    case 'a': settings.append_mode = 1; break;
     case 'b': {
       if (!x10::option_value(args, i, value)) {
         pc::printf("No base code entered.  Enter KORVAND ? for help.\n");
         return false;
       }
-      int house = x10::house_index(static_cast<unsigned char>(value.c_str()[0]));
+      int house =
+          x10::house_index(static_cast<unsigned char>(value.c_str()[0]));
       if (debug_output()) pc::printf("Base house code is: %d\n", house);
       if (house < 0 || house > 15) {
         pc::printf("The house code must be between 'A' and 'P'\n");
@@ -135,15 +152,9 @@ bool korvand_option(const std::vector<std::string>& args, char letter, std::size
       settings.base_house_code = static_cast<int16_t>(house);
       break;
     }
-    case 'd':
-      settings.debug_state = kDebugOutput;
-      break;
-    case 'g':
-      choose_clock_setting(settings.set_dos_clock, upper);
-      break;
-    case 'n':
-      settings.test_run = 1;
-      break;
+    case 'd': settings.debug_state = kDebugOutput; break;
+    case 'g': choose_clock_setting(settings.set_dos_clock, upper); break;
+    case 'n': settings.test_run = 1; break;
     case 'p':
       if (!x10::option_value(args, i, value)) {
         pc::printf("No DOS parm entered.  Enter KORVAND ? for help.\n");
@@ -152,15 +163,9 @@ bool korvand_option(const std::vector<std::string>& args, char letter, std::size
       macro_insert(settings.macros, "dosparm");
       macro_append(settings.macros, "dosparm", value.c_str());
       break;
-    case 'q':
-      settings.quiet_mode = 1;
-      break;
-    case 'u':
-      settings.update_mode = 1;
-      break;
-    case 's':
-      choose_clock_setting(settings.set_cp290_clock, upper);
-      break;
+    case 'q': settings.quiet_mode = 1; break;
+    case 'u': settings.update_mode = 1; break;
+    case 's': choose_clock_setting(settings.set_cp290_clock, upper); break;
     case 't':
       settings.clock_query = 1;
       settings.set_cp290_clock = 0;
@@ -172,16 +177,20 @@ bool korvand_option(const std::vector<std::string>& args, char letter, std::size
 }
 
 // 0 when the file name was found (index in file_index), else the exit status.
-int parse_options(const std::vector<std::string>& args, std::size_t& file_index) {
+int parse_options(const std::vector<std::string>& args,
+                  std::size_t& file_index) {
   int port = settings.com_port;
   int first = x10::read_options(
       args, "KORVAND", port,
-      [&args](char letter, std::size_t& i) { return korvand_option(args, letter, i); },
+      [&args](char letter, std::size_t& i) {
+        return korvand_option(args, letter, i);
+      },
       x10::kPortsAllowed);
   if (first < 0) return 1;
   settings.com_port = static_cast<int16_t>(port);
   if (settings.update_mode && settings.append_mode) {
-    pc::printf("Update (-u) and append (-a) cannot be used together.  Enter KORVAND ? for help.\n");
+    pc::printf(
+        "Update (-u) and append (-a) cannot be used together.  Enter KORVAND ? for help.\n");
     return 1;
   }
   file_index = static_cast<std::size_t>(first);
@@ -189,7 +198,8 @@ int parse_options(const std::vector<std::string>& args, std::size_t& file_index)
     pc::printf("No file name specified.  Enter KORVAND ? for help.\n");
     return 1;
   }
-  x10::warn_late_options(args, file_index + 1, "after the file name is ignored");
+  x10::warn_late_options(args, file_index + 1,
+                         "after the file name is ignored");
   return 0;
 }
 
@@ -200,13 +210,17 @@ void clock_options() {
   }
   // One reading without the wait for a new minute, then the clock read for
   // the constants.
-  if (settings.set_dos_clock && !settings.wait_for_second) x10::request_follows();
-  if (settings.set_dos_clock && x10::set_dos_clock_from_cp290(settings.wait_for_second) < 0) {
+  if (settings.set_dos_clock && !settings.wait_for_second)
+    x10::request_follows();
+  if (settings.set_dos_clock &&
+      x10::set_dos_clock_from_cp290(settings.wait_for_second) < 0) {
     pc::printf("\n** Failure to set DOS time from X10.\n");
     settings.exit_status = 3;
   }
-  if (settings.set_cp290_clock) x10::request_follows();  // the clock read for the constants
-  if (settings.set_cp290_clock && x10::set_cp290_clock_from_dos(settings.wait_for_second) < 0) {
+  if (settings.set_cp290_clock)
+    x10::request_follows();  // the clock read for the constants
+  if (settings.set_cp290_clock &&
+      x10::set_cp290_clock_from_dos(settings.wait_for_second) < 0) {
     pc::printf("\n** Failure to download DOS time to X10.\n");
     settings.exit_status = 3;
   }
@@ -226,7 +240,8 @@ void process_event_file(TextSource& file, const std::string& name) {
     settings.exit_status = 3;
   } else {
     if (settings.append_mode) {
-      if (!settings.quiet_mode) pc::printf("Append mode: Locating open event locations");
+      if (!settings.quiet_mode)
+        pc::printf("Append mode: Locating open event locations");
       x10::scan_event_table();  // a failed scan shows as fewer free slots
       if (!settings.quiet_mode) pc::printf("\n");
       // Not when the device has gone: no slot is free then, but not for lack
@@ -236,7 +251,8 @@ void process_event_file(TextSource& file, const std::string& name) {
         return;
       }
     }
-    if (!debug_output() && !settings.quiet_mode) pc::printf("Processing timer events");
+    if (!debug_output() && !settings.quiet_mode)
+      pc::printf("Processing timer events");
     int result = interpret_file(file, 0, name);
     // A box that did not get every event is a failed exchange, also for a
     // file that ended well or with line errors; an exit value of the file's
@@ -276,10 +292,13 @@ void start_run() {
 int korvand_run(const std::vector<std::string>& args) {
   start_run();
 
-  if (args.empty() || (!args[0].empty() && args[0][0] == '?')) return help_screen();
+  if (args.empty() || (!args[0].empty() && args[0][0] == '?'))
+    return help_screen();
   switch (x10::long_option(args)) {
     case x10::LongOption::help: return help_screen();
-    case x10::LongOption::version: x10::print_version("korvand", kVersion); return 0;
+    case x10::LongOption::version:
+      x10::print_version("korvand", kVersion);
+      return 0;
     case x10::LongOption::none: break;
   }
 
@@ -291,7 +310,8 @@ int korvand_run(const std::vector<std::string>& args) {
   // Closed also when a quit at Control-Break unwinds through here.
   std::unique_ptr<TextSource> file = open_text_source(file_name.c_str());
   if (!file) {
-    pc::printf("Open of '%s' failed - no changes made to Powerhouse.\n", file_name.c_str());
+    pc::printf("Open of '%s' failed - no changes made to Powerhouse.\n",
+               file_name.c_str());
     settings.exit_status = 2;
   } else {
     clock_options();

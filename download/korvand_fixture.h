@@ -40,7 +40,8 @@ class FreshSettingsTest : public ::testing::Test {
 // program start.
 class KorvandTest : public ::testing::Test {
  protected:
-  explicit KorvandTest(const char* local_time = "2026-06-21 12:00:00") : pc_(local_time) {
+  explicit KorvandTest(const char* local_time = "2026-06-21 12:00:00")
+      : pc_(local_time) {
     korvand::start_run();
   }
 
@@ -54,12 +55,15 @@ class KorvandTest : public ::testing::Test {
   void test_run() { x10::open_link(0, 1, x10::kReplyTimeout); }
   // COM1 on the peer, which answers each request with reply(status).
   void online(uint8_t status = 1) {
-    pc_.peer.reply_to_requests([status](const std::vector<uint8_t>&) { return reply(status); });
+    pc_.peer.reply_to_requests(
+        [status](const std::vector<uint8_t>&) { return reply(status); });
     x10::open_link(1, 0, x10::kReplyTimeout);
   }
 
   // The requests the PC sent, code first, then the data.
-  const std::vector<std::vector<uint8_t>>& requests() { return pc_.peer.requests(); }
+  const std::vector<std::vector<uint8_t>>& requests() {
+    return pc_.peer.requests();
+  }
 
   x10test::TestPc pc_;
   x10test::TempDir dir_;

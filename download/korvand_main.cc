@@ -1,4 +1,6 @@
 #include "download/korvand.h"
 #include "pc/program.h"
 
-int main(int argc, char** argv) { return pc::run_program(argc, argv, korvand::korvand_run); }
+int main(int argc, char** argv) {
+  return pc::run_program(argc, argv, korvand::korvand_run);
+}

@@ -29,32 +29,50 @@ std::string rule(char left, char fill, char right) {
   return std::string(1, left) + std::string(77, fill) + std::string(1, right);
 }
 std::string sample(const std::string& text) {
-  return line("  \xB3    " + text + std::string(68 - text.size(), ' ') + "\xB3 ");
+  return line("  \xB3    " + text + std::string(68 - text.size(), ' ') +
+              "\xB3 ");
 }
 
 const std::string kFirstBox =
     rule('\xD5', '\xCD', '\xB8') + "\n" +
     line("KORVAND v3.00, Event download utility for the X10 Powerhouse") +
     rule('\xC6', '\xCD', '\xB5') + "\n" +
-    line("Usage: KORVAND -[ a, b base, c port, d, g|G, n, p parm, q, s|S, t ] filename") +
-    line("              -a : Append to CP290.  No base house code will be sent.") +
-    line("              -b : Specify the base housecode. (Default is A)  This is the") +
-    line("                   code used for the 8 buttons on the PH.  A command of") +
-    line("                   'base x' in the event file will override this setting.") +
+    line(
+        "Usage: KORVAND -[ a, b base, c port, d, g|G, n, p parm, q, s|S, t ] filename") +
+    line(
+        "              -a : Append to CP290.  No base house code will be sent.") +
+    line(
+        "              -b : Specify the base housecode. (Default is A)  This is the") +
+    line(
+        "                   code used for the 8 buttons on the PH.  A command of") +
+    line(
+        "                   'base x' in the event file will override this setting.") +
     line("              -c : Specify COM port to use. (Default is 1)") +
-    line("              -d : Display debug statements.  Debug statements will be") +
-    line("                   displayed on the screen and may be redirected to a file.") +
-    line("              -g : Automatically set DOS time from time in your Powerhouse.") +
-    line("              -G : Like '-g', but waits to sync up the clock on seconds.") +
-    line("              -n : Test run, No download. Useful to syntax check event file.") +
-    line("              -p : Specify a value for the macro 'dosparm' eg, -p auto_boot") +
-    line("              -q : Run quietly.  No display of dots as events process.") +
-    line("              -s : Automatically set the time in your Powerhouse from DOS.") +
-    line("              -S : Like '-s', but waits to sync up the clock on seconds.") +
-    line("              -t : Query and optionally change the time in your Powerhouse.") +
-    line("        filename : Event file name.  File containing events for download.") +
+    line(
+        "              -d : Display debug statements.  Debug statements will be") +
+    line(
+        "                   displayed on the screen and may be redirected to a file.") +
+    line(
+        "              -g : Automatically set DOS time from time in your Powerhouse.") +
+    line(
+        "              -G : Like '-g', but waits to sync up the clock on seconds.") +
+    line(
+        "              -n : Test run, No download. Useful to syntax check event file.") +
+    line(
+        "              -p : Specify a value for the macro 'dosparm' eg, -p auto_boot") +
+    line(
+        "              -q : Run quietly.  No display of dots as events process.") +
+    line(
+        "              -s : Automatically set the time in your Powerhouse from DOS.") +
+    line(
+        "              -S : Like '-s', but waits to sync up the clock on seconds.") +
+    line(
+        "              -t : Query and optionally change the time in your Powerhouse.") +
+    line(
+        "        filename : Event file name.  File containing events for download.") +
     rule('\xC3', '\xC4', '\xB4') + "\n" +
-    line("  COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'") +
+    line(
+        "  COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'") +
     rule('\xD4', '\xCD', '\xBE') + "\n" +
     "---more---  Press ESC to exit, any other key to continue.";
 
@@ -62,30 +80,40 @@ const std::string kSecondBox =
     rule('\xD5', '\xCD', '\xB8') + "\n" +
     line(" A sample of a very simple X10 CP290 event file:") +
     line("  \xDA" + std::string(72, '\xC4') + "\xBF ") +
-    sample("latitude 35 longitude 78 ; latitude and longitude for Raleigh, NC") +
-    sample("print \"\\nSurise is \",sunrise,\".  Sunset is \",sunset,\".\\n\"") +
+    sample(
+        "latitude 35 longitude 78 ; latitude and longitude for Raleigh, NC") +
+    sample(
+        "print \"\\nSurise is \",sunrise,\".  Sunset is \",sunset,\".\\n\"") +
     sample("beep 880      ; Tell the world we're alive") +
     sample("define water_heater house j unit 4  ; Water Heater is at J4") +
     sample("define porch_lamp   house l unit 3  ; Porch Lamp is at L3") +
-    sample("base j        ; Base housecode used by the 8 buttons on the CP290.") +
+    sample(
+        "base j        ; Base housecode used by the 8 buttons on the CP290.") +
     sample("porch_lamp   on (sunset + random(2:00))  normal everyday") +
     sample("porch_lamp   off(sunrise - random(4:00)) normal everyday") +
     sample("water_heater on(6:00)  off(7:15)         normal weekdays") +
     sample("water_heater on(7:00)  off(8:15)         normal Sat, Sun") +
     sample("water_heater on(17:00) off(18:15)        normal Mon, Tue, Wed") +
-    sample("water_heater on(14:00) off(17:15)        normal Thu, Fri, Sat, Sun") +
+    sample(
+        "water_heater on(14:00) off(17:15)        normal Thu, Fri, Sat, Sun") +
     line("  \xC0" + std::string(72, '\xC4') + "\xD9 ") +
-    line(" Constants defined by KORVAND: quendal, x10day, dostime, dosday, dosdate") +
-    line(" Keywords and commands for use in event files: (See the document for more.)") +
-    line("   events: on, off, dim, fade, up, level, units, allunits, house, base, rep") +
+    line(
+        " Constants defined by KORVAND: quendal, x10day, dostime, dosday, dosdate") +
+    line(
+        " Keywords and commands for use in event files: (See the document for more.)") +
+    line(
+        "   events: on, off, dim, fade, up, level, units, allunits, house, base, rep") +
     line("    modes: normal, now, security, today, tomorrow") +
     line("     days: weekdays, everyday, sun, mon, tue, wed, thu, fri, sat") +
-    line(" commands: define, include, latitude, longitude, print, input, random, beep,") +
-    line("         : exit, debug_on, debug_off, if/else/endif, eval_on, eval_off") +
+    line(
+        " commands: define, include, latitude, longitude, print, input, random, beep,") +
+    line(
+        "         : exit, debug_on, debug_off, if/else/endif, eval_on, eval_off") +
     rule('\xD4', '\xCD', '\xBE');
 
 std::string sample_file() {
-  return (std::filesystem::path(__FILE__).parent_path().parent_path() / "samples" / "sample.evt")
+  return (std::filesystem::path(__FILE__).parent_path().parent_path() /
+          "samples" / "sample.evt")
       .string();
 }
 
@@ -149,7 +177,8 @@ TEST_F(KorvandRunTest, CommandLineErrors) {
     std::string output;
     int status;
   };
-  const std::string no_file = "No file name specified.  Enter KORVAND ? for help.\n";
+  const std::string no_file =
+      "No file name specified.  Enter KORVAND ? for help.\n";
   const std::string bad_house = "The house code must be between 'A' and 'P'\n";
   const std::string bad_port = "Invalid COM port.  Only 1 and 2 are allowed.\n";
   // clang-format off
@@ -200,8 +229,8 @@ TEST_F(KorvandRunTest, ClockOptions) {
     args.insert(args.end(), {"-n", "-q", missing});
     EXPECT_EQ(run(args), 2);
     const auto& s = korvand::settings;
-    EXPECT_EQ((std::vector<int>{s.set_dos_clock, s.set_cp290_clock, s.clock_query,
-                                s.wait_for_second}),
+    EXPECT_EQ((std::vector<int>{s.set_dos_clock, s.set_cp290_clock,
+                                s.clock_query, s.wait_for_second}),
               (std::vector<int>{c.dos, c.cp290, c.query, c.wait}))
         << c.options[0] << (c.options.size() > 1 ? " " + c.options[1] : "");
   }
@@ -216,7 +245,8 @@ TEST_F(KorvandRunTest, InvalidX10ComEndsTheRunBeforeTheFileIsOpened) {
 }
 
 TEST_F(KorvandRunTest, TestRunOutputs) {
-  std::string events = event_file("three.evt", "unit 1 on 1:00 off 2:00 on 3:00\n");
+  std::string events =
+      event_file("three.evt", "unit 1 on 1:00 off 2:00 on 3:00\n");
   std::string errors = event_file("error.evt", "unit 1 on 1:00\nbogus\n");
   struct Case {
     Args args;
@@ -248,7 +278,8 @@ TEST_F(KorvandRunTest, TestRunOutputs) {
     EXPECT_EQ(run(c.args), c.status) << c.args[0];
     EXPECT_EQ(pc_.output(), c.output) << c.args[0];
   }
-  EXPECT_TRUE(pc_.machine.tones().size() >= 3u);  // the append run's reports beep
+  EXPECT_TRUE(pc_.machine.tones().size() >=
+              3u);  // the append run's reports beep
   EXPECT_TRUE(requests().empty());
 }
 
@@ -258,9 +289,10 @@ TEST_F(KorvandRunTest, WarningsNameTheEventFile) {
   std::string file = event_file("home.evt", "unit 1 on 6:00\n");
   EXPECT_EQ(run({"-n", file}), 0);
   EXPECT_EQ(pc_.output(), "Processing timer events\xFA\n1 events processed.\n");
-  EXPECT_EQ(pc_.errors(),
-            "x10: home.evt:1: no day word (everyday, weekdays, mon to sun): the event never "
-            "fires\n");
+  EXPECT_EQ(
+      pc_.errors(),
+      "x10: home.evt:1: no day word (everyday, weekdays, mon to sun): the event never "
+      "fires\n");
 }
 
 TEST_F(KorvandRunTest, QuietReportsDoNotBeep) {
@@ -293,7 +325,8 @@ TEST_F(KorvandRunTest, ExitStatusOfTheFile) {
 }
 
 TEST_F(KorvandRunTest, EachRunStartsAfresh) {
-  std::string file = event_file("limit.evt", "event_limit 1\nbase k\nunit 1 on 1:00\n");
+  std::string file =
+      event_file("limit.evt", "event_limit 1\nbase k\nunit 1 on 1:00\n");
   EXPECT_EQ(run({"-n", "-q", "-a", "-p", "auto_boot", file}), 4);
   pc_.output();
   EXPECT_EQ(run({"-n", "-d", file}), 0);
@@ -301,16 +334,19 @@ TEST_F(KorvandRunTest, EachRunStartsAfresh) {
   EXPECT_NE(output.find(" Downloading base house code K\n"), std::string::npos);
   EXPECT_NE(output.find("\n1 events processed.\n"), std::string::npos);
   EXPECT_NE(output.find("\nMacro Name"), std::string::npos) << output;
-  EXPECT_EQ(output.find("dosparm"), std::string::npos) << output;  // the macros too
+  EXPECT_EQ(output.find("dosparm"), std::string::npos)
+      << output;  // the macros too
 }
 
 TEST_F(KorvandRunTest, BaseHouseCodeOption) {
   std::string file = event_file("one.evt", "@unit 1 on 1:00\n");
-  for (const Args& args : {Args{"-n", "-d", "-bk", file}, Args{"-n", "-d", "-b", "K", file}}) {
+  for (const Args& args :
+       {Args{"-n", "-d", "-bk", file}, Args{"-n", "-d", "-b", "K", file}}) {
     EXPECT_EQ(run(args), 0);
     std::string output = pc_.output();
     EXPECT_EQ(output.find("Base house code is: 10\n"), 0u);
-    EXPECT_NE(output.find(" Downloading base house code K\n"), std::string::npos);
+    EXPECT_NE(output.find(" Downloading base house code K\n"),
+              std::string::npos);
   }
 }
 
@@ -318,26 +354,32 @@ TEST_F(KorvandRunTest, DebugListsTheMacrosAfterTheSummary) {
   std::string file = event_file("m.evt", "@define Porch house l unit 3\n");
   EXPECT_EQ(run({"-n", "-d", "-p", "auto_boot", file}), 0);
   std::string output = pc_.output();
-  std::string listing = "\n0 events processed.\n\nMacro Name" + std::string(21, ' ') +
-                        "Definition\n" + std::string(63, '-') + "\n" + "dosparm" +
+  std::string listing = "\n0 events processed.\n\nMacro Name" +
+                        std::string(21, ' ') + "Definition\n" +
+                        std::string(63, '-') + "\n" + "dosparm" +
                         std::string(23, ' ') + " auto_boot\n";
   ASSERT_NE(output.find(listing), std::string::npos) << output;
   std::size_t at = output.find(listing);
   std::size_t last = at;
-  for (const char* name : {"dosdate ", "dosday ", "dostime ", "x10day ", "quendal ", "Porch "}) {
+  for (const char* name :
+       {"dosdate ", "dosday ", "dostime ", "x10day ", "quendal ", "Porch "}) {
     std::size_t found = output.find(std::string("\n") + name, last);
     EXPECT_NE(found, std::string::npos) << name;
     last = found;
   }
-  EXPECT_NE(output.find("\nx10day                         Mon\n"), std::string::npos);
-  EXPECT_NE(output.find("\nquendal                        01:01\n"), std::string::npos);
+  EXPECT_NE(output.find("\nx10day                         Mon\n"),
+            std::string::npos);
+  EXPECT_NE(output.find("\nquendal                        01:01\n"),
+            std::string::npos);
 }
 
 TEST_F(KorvandRunTest, DownloadsToTheCp290) {
   cp290();
-  std::string file = event_file("two.evt", "base j\nhouse j unit 4 on 6:00 off 7:15 normal weekdays\n");
+  std::string file = event_file(
+      "two.evt", "base j\nhouse j unit 4 on 6:00 off 7:15 normal weekdays\n");
   EXPECT_EQ(run({"-c1", file}), 0);
-  EXPECT_EQ(pc_.output(), "Processing timer events\xFA\xFA\n2 events processed.\n");
+  EXPECT_EQ(pc_.output(),
+            "Processing timer events\xFA\xFA\n2 events processed.\n");
   const std::vector<Bytes> expected = {
       {4},
       {0, 0xF0},
@@ -350,9 +392,11 @@ TEST_F(KorvandRunTest, DownloadsToTheCp290) {
   // Options after the file name are ignored, as always: the run downloads
   // and standard error names them.
   EXPECT_EQ(run({file, "-n", "x", "-q"}), 0);
-  EXPECT_EQ(pc_.output(), "Processing timer events\xFA\xFA\n2 events processed.\n");
+  EXPECT_EQ(pc_.output(),
+            "Processing timer events\xFA\xFA\n2 events processed.\n");
   ASSERT_EQ(requests().size(), 2 * expected.size());
-  EXPECT_EQ(std::vector<Bytes>(requests().begin() + 4, requests().end()), expected);
+  EXPECT_EQ(std::vector<Bytes>(requests().begin() + 4, requests().end()),
+            expected);
   EXPECT_EQ(pc_.errors(),
             "x10: option -n after the file name is ignored\n"
             "x10: option -q after the file name is ignored\n");
@@ -363,29 +407,33 @@ TEST_F(KorvandRunTest, CP290Failures) {
   // A refused base house code ends the run.
   cp290(2);
   EXPECT_EQ(run({file}), 3);
-  EXPECT_EQ(pc_.output(),
-            "Processing timer events\n** Failed to download base housecode A, - no events "
-            "processed.\n\n0 events processed.\n");
+  EXPECT_EQ(
+      pc_.output(),
+      "Processing timer events\n** Failed to download base housecode A, - no events "
+      "processed.\n\n0 events processed.\n");
 
   // Silence: the constants cannot be read; the summary still follows.
   pc_.peer.reply_to_requests([](const Bytes&) { return Bytes{}; });
   EXPECT_EQ(run({"-d", file}), 3);
   std::string output = pc_.output();
-  EXPECT_EQ(output.rfind("\n** Failure to obtain X10 time to initialize macros.\n"
-                         "\n0 events processed.\n\nMacro Name",
-                         0),
-            0u)
+  EXPECT_EQ(
+      output.rfind("\n** Failure to obtain X10 time to initialize macros.\n"
+                   "\n0 events processed.\n\nMacro Name",
+                   0),
+      0u)
       << output;
 
   // A clock option failure: no summary. -g before -s sets the CP290 clock only.
   EXPECT_EQ(run({"-g", "-s", file}), 3);
   output = pc_.output();
   EXPECT_EQ(output.find("\n** Failure to download DOS time to X10.\n"),
-            output.size() - 41) << output;
+            output.size() - 41)
+      << output;
   EXPECT_EQ(output.find("Failure to set DOS time"), std::string::npos);
   EXPECT_EQ(run({"-s", "-g", file}), 3);
   output = pc_.output();
-  EXPECT_EQ(output.find("\n** Failure to set DOS time from X10.\n"), output.size() - 38)
+  EXPECT_EQ(output.find("\n** Failure to set DOS time from X10.\n"),
+            output.size() - 38)
       << output;
   EXPECT_EQ(output.find("Failure to download DOS time"), std::string::npos);
 }
@@ -423,9 +471,10 @@ TEST_F(KorvandRunTest, FailedEventDownloadEndsWithStatus3) {
   // The next event still goes to the next slot.
   std::string file = event_file("fail.evt", "unit 1 on 1:00 off 2:00\n");
   EXPECT_EQ(run({file}), 3);
-  EXPECT_EQ(pc_.output(),
-            "Processing timer events\xFA\n** unit 1 on 1:00 off 2:00 \n"
-            "** Event download failed, event number = 0\n\xFA\n2 events processed.\n");
+  EXPECT_EQ(
+      pc_.output(),
+      "Processing timer events\xFA\n** unit 1 on 1:00 off 2:00 \n"
+      "** Event download failed, event number = 0\n\xFA\n2 events processed.\n");
   EXPECT_EQ(requests().back()[1], 0x08);  // slot 1
 }
 
@@ -435,15 +484,18 @@ TEST_F(KorvandRunTest, ControlBreakIsAnsweredBetweenLines) {
   pc_.machine.press_break();
   EXPECT_EQ(run({"-n", file}), 1);
   std::string output = pc_.output();
-  EXPECT_NE(output.find("Do you wish to quit? Yes"), std::string::npos) << output;
+  EXPECT_NE(output.find("Do you wish to quit? Yes"), std::string::npos)
+      << output;
   EXPECT_EQ(output.find("events processed"), std::string::npos) << output;
 
   pc_.input("n");
   pc_.machine.press_break();
   EXPECT_EQ(run({"-n", file}), 0);
   output = pc_.output();
-  EXPECT_NE(output.find("Do you wish to quit? No"), std::string::npos) << output;
-  EXPECT_NE(output.find("\xFA\n1 events processed.\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("Do you wish to quit? No"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("\xFA\n1 events processed.\n"), std::string::npos)
+      << output;
 }
 
 TEST_F(KorvandRunTest, SampleFileOnMidsummerDay) {
@@ -458,17 +510,18 @@ TEST_F(KorvandRunTest, SampleFileOnMidsummerDay) {
 TEST_F(KorvandRunTest, SampleFileInDebugMode) {
   EXPECT_EQ(run({"-n", "-d", sample_file()}), 0);
   std::string output = pc_.output();
-  for (const char* expected : {
-           "\nSurise is 05:05.  Sunset is 19:20.\n",
-           " Base code changed to 9\n",
-           " Downloading base house code J\n",
-           " Event 2, mode 8, day 1Fx, hr 6 min 0, units 1000x, house J, level 0, cmd 2\n",
-           " Event 9, mode 8, day 78x, hr 17 min 15, units 1000x, house J, level 0, cmd 3\n",
-           "\nsunrise                        05:05\n",
-           "\nsunset                         19:20\n",
-           "\nwater_heater                   house j unit 4\n",
-           "\nporch_lamp                     house l unit 3\n",
-       }) {
+  for (
+      const char* expected : {
+          "\nSurise is 05:05.  Sunset is 19:20.\n",
+          " Base code changed to 9\n",
+          " Downloading base house code J\n",
+          " Event 2, mode 8, day 1Fx, hr 6 min 0, units 1000x, house J, level 0, cmd 2\n",
+          " Event 9, mode 8, day 78x, hr 17 min 15, units 1000x, house J, level 0, cmd 3\n",
+          "\nsunrise                        05:05\n",
+          "\nsunset                         19:20\n",
+          "\nwater_heater                   house j unit 4\n",
+          "\nporch_lamp                     house l unit 3\n",
+      }) {
     EXPECT_NE(output.find(expected), std::string::npos) << expected;
   }
   // Porch lamp on within two hours after sunset, off within four before sunrise.
@@ -480,7 +533,8 @@ TEST_F(KorvandRunTest, SampleFileInDebugMode) {
   int off_hour = std::atoi(output.c_str() + off + 30);
   EXPECT_TRUE(on_hour >= 19 && on_hour <= 21) << on_hour;
   EXPECT_TRUE(off_hour >= 1 && off_hour <= 5) << off_hour;
-  EXPECT_NE(output.find("units 2000x, house L, level 0, cmd 2\n", on), std::string::npos);
+  EXPECT_NE(output.find("units 2000x, house L, level 0, cmd 2\n", on),
+            std::string::npos);
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 
 namespace korvand {
 
-void report_line_error(const char* line, const char* message, const char* detail) {
+void report_line_error(const char* line, const char* message,
+                       const char* detail) {
   settings.run_status = 4;
   pc::printf("\n** %s\n", line ? line : "");
   pc::printf("** %s\n", message ? message : "");

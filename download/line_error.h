@@ -7,6 +7,7 @@ namespace korvand {
 
 // Sets run_status to 4, prints the three lines (null as empty), beeps unless
 // quiet.
-void report_line_error(const char* line, const char* message, const char* detail);
+void report_line_error(const char* line, const char* message,
+                       const char* detail);
 
 }  // namespace korvand

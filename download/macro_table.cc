@@ -76,9 +76,8 @@ void macro_insert(MacroTable& table, const char* name) {
   AllocationFailure failure = injected_failure;
   injected_failure = AllocationFailure::none;
 
-  Macro* entry = failure == AllocationFailure::entry
-                     ? nullptr
-                     : new (std::nothrow) Macro;
+  Macro* entry =
+      failure == AllocationFailure::entry ? nullptr : new (std::nothrow) Macro;
   if (!entry) {
     report_line_error(name, "Out of macro storage; not inserted.", "structure");
     return;
@@ -128,8 +127,8 @@ void macro_append(MacroTable& table, const char* name, const char* text) {
   if (length + text_length >= kMaxDefinition + 1) {
     char decimal[24];
     std::snprintf(decimal, sizeof decimal, "%zu", text_length);
-    report_line_error(decimal, "Macro processing: Macro exceeds maximum length.",
-                      name);
+    report_line_error(decimal,
+                      "Macro processing: Macro exceeds maximum length.", name);
     return;
   }
   std::memcpy(entry->definition + length, text, text_length + 1);

@@ -42,7 +42,7 @@ TEST_F(MacroTableTest, NamesMatchIgnoringCaseOfLettersOnly) {
   struct Case {
     const char* token;
     const char* expected;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"PORCH", "house l unit 3"}, {"porch", "house l unit 3"},
       {"Porch", "house l unit 3"}, {"porc", "porc"},
@@ -119,12 +119,11 @@ TEST_F(MacroTableTest, Listing) {
   macro_insert(table, "empty");
   define("a_name_that_is_longer_than_thirty", "x");
   macro_list(table);
-  EXPECT_EQ(pc.output(),
-            "\nMacro Name                     Definition\n" +
-                std::string(63, '-') + "\n" +
-                "dosparm                        auto_boot\n"
-                "empty                          \n"
-                "a_name_that_is_longer_than_thirty x\n");
+  EXPECT_EQ(pc.output(), "\nMacro Name                     Definition\n" +
+                             std::string(63, '-') + "\n" +
+                             "dosparm                        auto_boot\n"
+                             "empty                          \n"
+                             "a_name_that_is_longer_than_thirty x\n");
 }
 
 TEST_F(MacroTableTest, ManyMacrosAreFoundAndKeepTheirOrder) {

@@ -103,9 +103,9 @@ const char* sun_time(int latitude, int longitude, char selector) {
   return sun_buffer;
 }
 
-void set_sun_coordinate(Coordinate which, int16_t& latitude,
-                        int16_t& longitude, MacroTable& table,
-                        const char* line, const char* token) {
+void set_sun_coordinate(Coordinate which, int16_t& latitude, int16_t& longitude,
+                        MacroTable& table, const char* line,
+                        const char* token) {
   if (latitude != 0 && longitude != 0) {
     report_line_error(line, "Statement ignored.  Sun times already defined. ",
                       token);

@@ -30,7 +30,7 @@ TEST_F(SunTimesTest, SunriseAndSunsetForDateAndPlace) {
     const char* longitude;
     const char* sunrise;
     const char* sunset;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"1996-06-21 12:00:00", "35", "78", "05:05", "19:20"},
       {"1996-12-21 00:00:01", "35", "78", "07:15", "17:01"},
@@ -91,7 +91,7 @@ TEST_F(SunTimesTest, CoordinateStateRules) {
     Coordinate which;
     const char* token;
     int latitude, longitude;
-  // clang-format off
+    // clang-format off
   } steps[] = {
       {Coordinate::latitude, "36", 36, 0},
       {Coordinate::latitude, "0", 0, 0},  // 0 means not given
@@ -125,7 +125,7 @@ TEST(FormatSunTime, RoundsToMinuteAndKeepsShape) {
     double hours;
     int offset;
     const char* expected;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {5.0839, 0, "05:05"},
       {7.3406, 12, "19:20"},

@@ -66,15 +66,17 @@ void strip_separators(char* line) {
     }
     if (quoted) continue;
     switch (*p) {
-      case '\t': case '(': case ')': case ',':
-      case '[': case ']': case '{': case '}':
-        *p = ' ';
-        break;
-      case '*': case ';':
-        *p = '\0';
-        return;
-      default:
-        break;
+      case '\t':
+      case '(':
+      case ')':
+      case ',':
+      case '[':
+      case ']':
+      case '{':
+      case '}': *p = ' '; break;
+      case '*':
+      case ';': *p = '\0'; return;
+      default: break;
     }
   }
 }
@@ -107,7 +109,8 @@ bool print_statement(const char* line, const MacroTable& table, int active) {
   // Substituted first token, one blank, the rest of the line; cut at 255
   // characters when a long definition stands in front of a long line.
   char text[kLineSize];
-  std::size_t length = copy_bounded(text, sizeof text, token, std::strlen(token));
+  std::size_t length =
+      copy_bounded(text, sizeof text, token, std::strlen(token));
   if (length < sizeof text - 1) {
     text[length++] = ' ';
     copy_bounded(text + length, sizeof text - length, cursor,
@@ -117,7 +120,8 @@ bool print_statement(const char* line, const MacroTable& table, int active) {
   // The first word is looked for as a token is, past leading blanks, so an
   // empty definition in front of "print" still makes a print statement.
   const char* item = text;
-  if (!next_token(item, token) || !x10::words_equal(token, "print")) return false;
+  if (!next_token(item, token) || !x10::words_equal(token, "print"))
+    return false;
   if (!active) return true;
 
   while (true) {

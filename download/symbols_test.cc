@@ -58,7 +58,7 @@ TEST_F(SymbolsTest, ProcessedLines) {
     const char* input;
     const char* expected;
     std::string reports;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       // comments and separators, quotes
       {1, 1, "on 18:00 ; lights", "on 18:00 ", ""},
@@ -115,8 +115,8 @@ TEST_F(SymbolsTest, ProcessedLines) {
   for (const Case& c : cases) {
     settings.eval_mode = int16_t(c.eval_mode);
     EXPECT_EQ(process(c.input, c.active), c.expected)
-        << "eval " << c.eval_mode << " active " << c.active << ": '"
-        << c.input << "'";
+        << "eval " << c.eval_mode << " active " << c.active << ": '" << c.input
+        << "'";
     EXPECT_EQ(pc.output(), c.reports) << "'" << c.input << "'";
     std::string expected_raw = c.input;
     if (!expected_raw.empty() && expected_raw.back() == '\n') {

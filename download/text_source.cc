@@ -14,7 +14,9 @@ int FileSource::next_byte() {
 
 long FileSource::position() const { return std::ftell(file_); }
 
-void FileSource::reposition(long offset) { std::fseek(file_, offset, SEEK_SET); }
+void FileSource::reposition(long offset) {
+  std::fseek(file_, offset, SEEK_SET);
+}
 
 int MemorySource::next_byte() {
   if (next_ >= bytes_.size()) return -1;
@@ -40,7 +42,8 @@ std::unique_ptr<TextSource> open_text_source(const char* name) {
     auto found = memory_files->files.find(std::string_view(name));
     if (found == memory_files->files.end()) return nullptr;
     std::optional<std::size_t>& limit = memory_files->read_limit;
-    return std::make_unique<MemorySource>(found->second, limit ? &*limit : nullptr);
+    return std::make_unique<MemorySource>(found->second,
+                                          limit ? &*limit : nullptr);
   }
   std::FILE* file = std::fopen(name, "rb");
   if (!file) return nullptr;

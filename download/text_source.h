@@ -46,7 +46,8 @@ class MemorySource final : public TextSource {
  public:
   // bytes_left, when given, is shared with other sources: each byte read
   // takes one, and at 0 every source sharing it reads as ended.
-  explicit MemorySource(std::string_view bytes, std::size_t* bytes_left = nullptr)
+  explicit MemorySource(std::string_view bytes,
+                        std::size_t* bytes_left = nullptr)
       : bytes_(bytes), bytes_left_(bytes_left) {}
 
   int next_byte() override;
@@ -75,7 +76,8 @@ MemoryFiles* use_memory_files(MemoryFiles* files);
 // files in use for the scope's life, then again what was in use before.
 class MemoryFilesScope {
  public:
-  explicit MemoryFilesScope(MemoryFiles& files) : previous_(use_memory_files(&files)) {}
+  explicit MemoryFilesScope(MemoryFiles& files)
+      : previous_(use_memory_files(&files)) {}
   ~MemoryFilesScope() { use_memory_files(previous_); }
   MemoryFilesScope(const MemoryFilesScope&) = delete;
   MemoryFilesScope& operator=(const MemoryFilesScope&) = delete;

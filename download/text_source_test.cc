@@ -20,13 +20,17 @@ std::string read_and_reread(TextSource& source) {
 }
 
 TEST(TextSource, FileAndMemoryFormsReadAlike) {
-  const std::string bytes("ab\r\n\xFF\x1A" "c", 7);
+  const std::string bytes(
+      "ab\r\n\xFF\x1A"
+      "c",
+      7);
   const std::string expected = bytes + "|" + bytes.substr(2);
   MemorySource memory(bytes);
   EXPECT_EQ(read_and_reread(memory), expected);
 
   x10test::TempDir dir;
-  std::unique_ptr<TextSource> file = open_text_source(dir.write("t.evt", bytes).c_str());
+  std::unique_ptr<TextSource> file =
+      open_text_source(dir.write("t.evt", bytes).c_str());
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(read_and_reread(*file), expected);
   EXPECT_EQ(open_text_source(dir.path().c_str()), nullptr);  // a directory

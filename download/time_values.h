@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-
 namespace korvand {
 
 void seed_random(uint16_t seed);

@@ -21,7 +21,7 @@ TEST_F(TimeValuesTest, CompareValues) {
     const char* left;
     const char* right;
     int expected;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {0, "Sat", "sat", 0},
       {0, "S", "Sun", 0},  // only the shorter length is compared
@@ -70,7 +70,8 @@ TEST_F(TimeValuesTest, RandomSequenceForSeed) {
 TEST_F(TimeValuesTest, DrawRandomTimeStaysInRange) {
   struct Case {
     int hours, minutes, max_minutes;
-  } cases[] = {{2, 0, 120}, {0, 1, 1}, {0, 30, 30}, {3, 20, 201}, {23, 59, 1489}};
+  } cases[] = {
+      {2, 0, 120}, {0, 1, 1}, {0, 30, 30}, {3, 20, 201}, {23, 59, 1489}};
   seed_random(12345);
   for (const Case& c : cases) {
     int highest = 0;

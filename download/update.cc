@@ -50,7 +50,8 @@ std::vector<int> differing(const EventTable& box, const Plan& plan) {
   std::vector<int> slots;
   for (int slot = 0; slot < kSlotCount; ++slot) {
     if (!plan.responsible[slot]) continue;
-    if (!box.used[slot] || !(box.events[slot] == plan.target[slot])) slots.push_back(slot);
+    if (!box.used[slot] || !(box.events[slot] == plan.target[slot]))
+      slots.push_back(slot);
   }
   return slots;
 }
@@ -60,24 +61,29 @@ void heading(const char* text) {
 }
 
 std::string event_text(const TimerEvent& event) {
-  return std::string("House ") + x10::house_character(event.house) + "  " + x10::event_line(event);
+  return std::string("House ") + x10::house_character(event.house) + "  " +
+         x10::event_line(event);
 }
 
 // With -d: the slot as the box holds it and as the file wants it.
 void show_slot(int slot, const EventTable& box, const Plan& plan) {
   if (!debug_output()) return;
-  pc::printf(" Slot %d%s\n", slot, plan.stale[slot] ? ", past the file's last event" : "");
-  pc::printf("   box:  %s\n", box.used[slot] ? event_text(box.events[slot]).c_str() : "free");
+  pc::printf(" Slot %d%s\n", slot,
+             plan.stale[slot] ? ", past the file's last event" : "");
+  pc::printf("   box:  %s\n",
+             box.used[slot] ? event_text(box.events[slot]).c_str() : "free");
   pc::printf("   file: %s\n", event_text(plan.target[slot]).c_str());
 }
 
-bool send_slots(const std::vector<int>& slots, const EventTable& box, const Plan& plan) {
+bool send_slots(const std::vector<int>& slots, const EventTable& box,
+                const Plan& plan) {
   for (int slot : slots) {
     show_slot(slot, box, plan);
     x10::request_follows();  // the next slot, or the table read back
     if (x10::download_timer_event(slot, plan.target[slot]) != 1) {
-      pc::printf("\n** Event download failed, event number = %d - update ended, not verified.\n",
-                 slot);
+      pc::printf(
+          "\n** Event download failed, event number = %d - update ended, not verified.\n",
+          slot);
       return false;
     }
   }
@@ -87,8 +93,9 @@ bool send_slots(const std::vector<int>& slots, const EventTable& box, const Plan
 bool send_base() {
   x10::request_follows();  // the slots, or the table read back
   if (x10::download_base_house_code(settings.base_house_code)) return true;
-  pc::printf("\n** Failed to download base housecode %c, - no events processed.\n",
-             'A' + settings.base_house_code);
+  pc::printf(
+      "\n** Failed to download base housecode %c, - no events processed.\n",
+      'A' + settings.base_house_code);
   return false;
 }
 
@@ -136,9 +143,12 @@ int update_box(int box_base) {
 
   heading("Reading event table");
   EventTable box;
-  x10::request_follows([&] { return base_sent || !differing(box, make_plan(box, events)).empty(); });
+  x10::request_follows([&] {
+    return base_sent || !differing(box, make_plan(box, events)).empty();
+  });
   if (x10::upload_event_table(box) < 0) {
-    pc::printf("\n** Event table could not be read - no changes made to Powerhouse.\n");
+    pc::printf(
+        "\n** Event table could not be read - no changes made to Powerhouse.\n");
     return 3;
   }
   const Plan plan = make_plan(box, events);
@@ -158,9 +168,13 @@ int update_box(int box_base) {
     int back_base = base_sent ? -1 : base;
     // Behind the table: the base house code read back, or on the first pass
     // the slots sent again.
-    x10::request_follows([&] { return base_sent || (pass == 0 && !differing(back, plan).empty()); });
-    if (x10::upload_event_table(back) < 0 || (base_sent && (back_base = read_base()) < 0)) {
-      pc::printf("\n** Event table could not be read back - the update is not verified.\n");
+    x10::request_follows([&] {
+      return base_sent || (pass == 0 && !differing(back, plan).empty());
+    });
+    if (x10::upload_event_table(back) < 0 ||
+        (base_sent && (back_base = read_base()) < 0)) {
+      pc::printf(
+          "\n** Event table could not be read back - the update is not verified.\n");
       return 3;
     }
     still = differing(back, plan);
@@ -168,10 +182,13 @@ int update_box(int box_base) {
     if (still.empty() && !base_differs) break;
     if (pass == 1) {
       for (int slot : still) {
-        pc::printf("\n** Slot %d differs from the event file after sending it twice.\n", slot);
+        pc::printf(
+            "\n** Slot %d differs from the event file after sending it twice.\n",
+            slot);
         show_slot(slot, back, plan);
       }
-      if (base_differs) pc::printf("\n** Base house code differs after sending it twice.\n");
+      if (base_differs)
+        pc::printf("\n** Base house code differs after sending it twice.\n");
       break;
     }
     heading("Sending again");
@@ -182,16 +199,21 @@ int update_box(int box_base) {
 
   const bool verified = still.empty() && !base_differs;
   if (!settings.quiet_mode) {
-    std::string again = sent_again ? ", " + std::to_string(sent_again) + " sent again" : "";
+    std::string again =
+        sent_again ? ", " + std::to_string(sent_again) + " sent again" : "";
     std::string outcome =
-        verified ? "all verified" : std::to_string(still.size() + base_differs) + " not in place";
-    pc::printf("\n%d events: %d unchanged, %d sent%s, %s.\n", events, events - sent, sent,
-               again.c_str(), outcome.c_str());
-    if (base_sent) pc::printf("Base house code set to %c.\n", 'A' + settings.base_house_code);
+        verified
+            ? "all verified"
+            : std::to_string(still.size() + base_differs) + " not in place";
+    pc::printf("\n%d events: %d unchanged, %d sent%s, %s.\n", events,
+               events - sent, sent, again.c_str(), outcome.c_str());
+    if (base_sent)
+      pc::printf("Base house code set to %c.\n",
+                 'A' + settings.base_house_code);
     int stale = static_cast<int>(changed.size()) - sent;
     if (stale > 0) {
-      pc::printf("%d stale slot%s past the file's last event disabled: %s.\n", stale,
-                 stale == 1 ? "" : "s", slot_list(plan).c_str());
+      pc::printf("%d stale slot%s past the file's last event disabled: %s.\n",
+                 stale, stale == 1 ? "" : "s", slot_list(plan).c_str());
     }
   }
   return verified ? 0 : 3;
@@ -199,14 +221,17 @@ int update_box(int box_base) {
 
 void describe_update() {
   const int events = settings.event_count;
-  std::string what = events > 0 ? "slots 0 to " + std::to_string(events - 1) + " with the file's " +
+  std::string what = events > 0 ? "slots 0 to " + std::to_string(events - 1) +
+                                      " with the file's " +
                                       std::to_string(events) + " events"
                                 : "no slot with the file's events";
   if (!settings.base_pending) {
-    what += std::string(" and base house code ") + char('A' + settings.base_house_code);
+    what += std::string(" and base house code ") +
+            char('A' + settings.base_house_code);
   }
   if (events < kSlotCount)
-    what += ", and disable the events of slots " + std::to_string(events) + " to 127";
+    what += ", and disable the events of slots " + std::to_string(events) +
+            " to 127";
   pc::printf("Update: would compare %s.\n", what.c_str());
 }
 

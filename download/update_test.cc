@@ -18,7 +18,8 @@ using x10test::SimPeer;
 const std::string kMarks(128, '\xFA');
 
 // Two events for J4 and base J, as korvand downloads them.
-const char kFile[] = "base j\nhouse j unit 4 on 6:00 off 7:15 normal weekdays\n";
+const char kFile[] =
+    "base j\nhouse j unit 4 on 6:00 off 7:15 normal weekdays\n";
 constexpr uint8_t kOn[8] = {0x08, 0x1F, 6, 0, 0x10, 0x00, 0xF0, 0x02};
 constexpr uint8_t kOff[8] = {0x08, 0x1F, 7, 15, 0x10, 0x00, 0xF0, 0x03};
 
@@ -38,7 +39,9 @@ Memory in_place() {
 // downloads into it.
 class StubbornBox : public SimPeer {
  public:
-  StubbornBox(const Memory& memory, int times) : times_(times) { engine().load(memory); }
+  StubbornBox(const Memory& memory, int times) : times_(times) {
+    engine().load(memory);
+  }
   void on_byte(uint8_t byte, int64_t now_ms) override {
     Memory before = engine().memory();
     SimPeer::on_byte(byte, now_ms);
@@ -53,7 +56,8 @@ class StubbornBox : public SimPeer {
 };
 
 struct Update : ::testing::Test {
-  int run(SimPeer& box, std::vector<std::string> args, const std::string& text = kFile) {
+  int run(SimPeer& box, std::vector<std::string> args,
+          const std::string& text = kFile) {
     args.push_back(dir.write("f.evt", text));
     auto body = [&] { return korvand::korvand_run(args); };
     return x10test::on_box(box, body, output);
@@ -100,7 +104,8 @@ TEST_F(Update, SendsOnlyWhatDiffers) {
     SimPeer box;
     box.engine().load(c.before);
     EXPECT_EQ(run(box, {"-u"}), 0);
-    EXPECT_EQ(output, "Processing timer events\nReading event table" + kMarks + c.tail);
+    EXPECT_EQ(output,
+              "Processing timer events\nReading event table" + kMarks + c.tail);
     EXPECT_EQ(box.engine().requests_seen(), c.requests) << box.log();
     Memory expected = in_place();
     if (c.before.used(2)) {
@@ -137,12 +142,16 @@ TEST_F(Update, NoRequestIsHeldHalfSentWhileTheFileIsRead) {
     EXPECT_EQ(run(box, {"-u", "-q"}, file + kFile), 0);
     int codes = 0;
     for (std::size_t i = 0; i < box.bytes.size(); ++i) {
-      if (box.bytes[i].first == 0xFF || i == 0 || box.bytes[i - 1].first != 0xFF) continue;
+      if (box.bytes[i].first == 0xFF || i == 0 ||
+          box.bytes[i - 1].first != 0xFF)
+        continue;
       ++codes;
       ASSERT_GE(i, 16u);
-      for (std::size_t k = i - 16; k < i; ++k) EXPECT_EQ(box.bytes[k].first, 0xFF);
+      for (std::size_t k = i - 16; k < i; ++k)
+        EXPECT_EQ(box.bytes[k].first, 0xFF);
       // Sixteen bytes at 600 baud take 267 ms.
-      EXPECT_LT(box.bytes[i].second - box.bytes[i - 16].second, 300) << "request " << codes;
+      EXPECT_LT(box.bytes[i].second - box.bytes[i - 16].second, 300)
+          << "request " << codes;
     }
     EXPECT_EQ(codes, 2);
   }
@@ -177,17 +186,21 @@ TEST_F(Update, ASlotThatDoesNotTakeIsSentOnceMoreThenNamed) {
   before.slots[1][3] = 16;
   StubbornBox once(before, 1);
   EXPECT_EQ(run(once, {"-u"}), 0);
-  EXPECT_NE(output.find("\nVerifying" + kMarks + "\nSending again\xFA\nVerifying" + kMarks +
-                        "\n2 events: 1 unchanged, 1 sent, 1 sent again, all verified.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      output.find(
+          "\nVerifying" + kMarks + "\nSending again\xFA\nVerifying" + kMarks +
+          "\n2 events: 1 unchanged, 1 sent, 1 sent again, all verified.\n"),
+      std::string::npos)
       << output;
   EXPECT_EQ(once.engine().memory().slots, in_place().slots);
 
   StubbornBox never(before, 2);
   EXPECT_EQ(run(never, {"-u"}), 3);
-  EXPECT_NE(output.find("\n** Slot 1 differs from the event file after sending it twice.\n"
-                        "\n2 events: 1 unchanged, 1 sent, 1 sent again, 1 not in place.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      output.find(
+          "\n** Slot 1 differs from the event file after sending it twice.\n"
+          "\n2 events: 1 unchanged, 1 sent, 1 sent again, 1 not in place.\n"),
+      std::string::npos)
       << output;
 }
 
@@ -210,7 +223,8 @@ TEST_F(Update, AFailureOnTheLineWritesNothingNotProvenToDiffer) {
     Memory after;
     const char* message;
   };
-  const char* unread = "\n** Event table could not be read - no changes made to Powerhouse.\n";
+  const char* unread =
+      "\n** Event table could not be read - no changes made to Powerhouse.\n";
   const char* unverified =
       "\n** Event table could not be read back - the update is not verified.\n";
   const Case cases[] = {
@@ -248,20 +262,24 @@ TEST_F(Update, CommandLine) {
   SimPeer box;
   box.engine().load(in_place());
   EXPECT_EQ(run(box, {"-a", "-u"}), 1);
-  EXPECT_EQ(output,
-            "Update (-u) and append (-a) cannot be used together.  Enter KORVAND ? for help.\n");
+  EXPECT_EQ(
+      output,
+      "Update (-u) and append (-a) cannot be used together.  Enter KORVAND ? for help.\n");
   EXPECT_EQ(run(box, {"-u", "-a"}), 1);
   EXPECT_EQ(box.engine().requests_seen(), 0);
 
   EXPECT_EQ(run(box, {"-u", "-n"}), 0);
-  EXPECT_EQ(output,
-            "Processing timer events\n2 events processed.\n"
-            "Update: would compare slots 0 to 1 with the file's 2 events and base house "
-            "code J, and disable the events of slots 2 to 127.\n");
+  EXPECT_EQ(
+      output,
+      "Processing timer events\n2 events processed.\n"
+      "Update: would compare slots 0 to 1 with the file's 2 events and base house "
+      "code J, and disable the events of slots 2 to 127.\n");
   EXPECT_EQ(run(box, {"-u", "-n"}, "print \"nothing\"\n"), 0);
-  EXPECT_NE(output.find("Update: would compare no slot with the file's events, and disable the "
-                        "events of slots 0 to 127.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      output.find(
+          "Update: would compare no slot with the file's events, and disable the "
+          "events of slots 0 to 127.\n"),
+      std::string::npos)
       << output;
   EXPECT_EQ(box.engine().requests_seen(), 0);
 }

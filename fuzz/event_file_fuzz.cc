@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   files.read_limit = kMaxBytesRead;
   korvand::MemoryFilesScope scope(files);
   x10fuzz::FuzzPc pc(nullptr, 0);
-  korvand::korvand_run({"-n", "-q", "-d", kEventFile});  // starts with start_run
+  korvand::korvand_run(
+      {"-n", "-q", "-d", kEventFile});  // starts with start_run
   pc.machine.take_output();
   return 0;
 }

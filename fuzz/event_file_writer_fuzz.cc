@@ -12,7 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   std::string text;
-  brestol::EventFileWriter file([&text](std::string_view piece) { text += piece; });
+  brestol::EventFileWriter file(
+      [&text](std::string_view piece) { text += piece; });
   std::tm now{};
   now.tm_year = 96;
   now.tm_mon = 2;
@@ -20,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file.header_date(now);
   file.header_clock(data[0], data[1], data[2]);
   file.base_line(data[3]);
-  for (size_t at = 4; at + x10::kTimerEventLength <= size; at += x10::kTimerEventLength)
+  for (size_t at = 4; at + x10::kTimerEventLength <= size;
+       at += x10::kTimerEventLength)
     file.record(x10::decode_timer_event(data + at));
   file.text("\n");
   return text.empty();

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t made = 0;
   for (size_t i = 0; i < size; ++i) {
     bool complete = virsak::follow(state, data[i]);
-    if (state.frame_position == 2) made += virsak::report_head(local, state.house_letter).size();
+    if (state.frame_position == 2)
+      made += virsak::report_head(local, state.house_letter).size();
     if (complete) {
       made += virsak::report_units(state.units, state.function_code).size();
       made += virsak::report_close().size();

@@ -13,9 +13,7 @@ namespace {
 void run_request(int which) {
   int hours = 0, minutes = 0, day = 0;
   switch (which % 6) {
-    case 0:
-      x10::download_base_house_code(9);
-      break;
+    case 0: x10::download_base_house_code(9); break;
     case 1:
       x10::send_direct_command(x10::kDim, 1, 0x1040, 7);
       x10::await_direct_reply(1);
@@ -28,9 +26,7 @@ void run_request(int which) {
       x10::download_timer_event(127, x10::kNormal, x10::kEveryDay, 17, 30,
                                 0x1040, 9, 0, x10::kOn);
       break;
-    case 4:
-      x10::read_cp290_clock(hours, minutes, day);
-      break;
+    case 4: x10::read_cp290_clock(hours, minutes, day); break;
     case 5:
       x10::scan_event_table();
       x10::count_free_slots();

@@ -8,8 +8,8 @@
 #include "sender/telmiras.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  telmiras::Statement s =
-      telmiras::read_statement(std::string_view(reinterpret_cast<const char*>(data), size));
+  telmiras::Statement s = telmiras::read_statement(
+      std::string_view(reinterpret_cast<const char*>(data), size));
   if (s.pair_count < 0 || s.pair_count > telmiras::kMaxPairs) std::abort();
   return 0;
 }

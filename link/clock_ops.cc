@@ -39,7 +39,9 @@ struct PromptInput {
   }
 };
 
-int checksum3(int a, int b, int c) { return ((a & 0xFF) + (b & 0xFF) + (c & 0xFF)) & 0xFF; }
+int checksum3(int a, int b, int c) {
+  return ((a & 0xFF) + (b & 0xFF) + (c & 0xFF)) & 0xFF;
+}
 
 // Request 2 with minutes, hours and day; the outcome of the sync is the
 // caller's to judge, so it is returned apart from the status.
@@ -65,7 +67,8 @@ struct ClockFrame {
   }
   bool is_clock() const {
     const int day = data[2];
-    return time_valid(data[1], data[0]) && day >= 1 && day <= 64 && (day & (day - 1)) == 0;
+    return time_valid(data[1], data[0]) && day >= 1 && day <= 64 &&
+           (day & (day - 1)) == 0;
   }
 };
 
@@ -99,7 +102,8 @@ int read_cp290_clock(int& hours, int& minutes, int& day, int* base_house) {
   if (link_state.test_run) return reply.checksum;
   if (!whole || !reply.summed()) return -1;
   // A report frame alone is summed the same way but holds no clock.
-  if (reply_has_ended(reply.is_clock())) return reply.is_clock() ? reply.checksum : -1;
+  if (reply_has_ended(reply.is_clock()))
+    return reply.is_clock() ? reply.checksum : -1;
 
   // Another frame came right behind: one of the two is a report that shared
   // the reply's wait (or a stale reply), shaped like the reply and summed
@@ -126,7 +130,8 @@ int change_cp290_clock() {
     input.read();
     if (input.line[0] != '\0') {
       changed = true;
-      if (!parse_time(input.line, hours, minutes)) hours = minutes = kInvalidValue;
+      if (!parse_time(input.line, hours, minutes))
+        hours = minutes = kInvalidValue;
     } else if (input.ended && !time_valid(hours, minutes)) {
       return -1;  // no valid time and nobody left to type one
     }
@@ -199,7 +204,8 @@ int set_dos_clock_from_cp290(int sync) {
     // A test run reads 01:01 for ever: the minute never changes, so one
     // reading is all there is.
     if (link_state.test_run) break;
-    if (pc::monotonic_seconds() > give_up) return -1;  // the minute never turned
+    if (pc::monotonic_seconds() > give_up)
+      return -1;  // the minute never turned
   }
   if (link_state.test_run) return minutes;
   int result = set_dos_time(hours, minutes);

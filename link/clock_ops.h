@@ -10,7 +10,8 @@ namespace x10 {
 // it unclear which of the two is the clock. A test run returns the checksum
 // as read (1). hours, minutes, day and *base_house (when given) get the
 // reply's bytes, also on failure, -1 for a byte that did not come.
-int read_cp290_clock(int& hours, int& minutes, int& day, int* base_house = nullptr);
+int read_cp290_clock(int& hours, int& minutes, int& day,
+                     int* base_house = nullptr);
 
 // 0 when nothing was entered or the box took the new setting (status 0 or
 // 1); -1 when the clock could not be read, standard input ended without a

@@ -35,23 +35,29 @@ struct ClockBox {
   std::vector<Bytes> sets;  // minutes, hours, day, checksum of each request 2
 
   void attach(x10test::ScriptedPeer& peer) {
-    peer.reply_to_requests([this](const Bytes& request) -> Bytes {
-      if (request[0] == kReadClock) {
-        const Reading& r = clock[next < clock.size() ? next : clock.size() - 1];
-        ++next;
-        return x10test::clock_reply(r.minutes, r.hours, r.day, 0x60, checksum_ok ? 0 : 1);
-      }
-      if (request[0] == kSetClock) {
-        sets.emplace_back(request.begin() + 1, request.end());
-        return x10test::concat({before_set, x10test::reply(static_cast<uint8_t>(set_status))});
-      }
-      return x10test::kSync;
-    }, 100);
+    peer.reply_to_requests(
+        [this](const Bytes& request) -> Bytes {
+          if (request[0] == kReadClock) {
+            const Reading& r =
+                clock[next < clock.size() ? next : clock.size() - 1];
+            ++next;
+            return x10test::clock_reply(r.minutes, r.hours, r.day, 0x60,
+                                        checksum_ok ? 0 : 1);
+          }
+          if (request[0] == kSetClock) {
+            sets.emplace_back(request.begin() + 1, request.end());
+            return x10test::concat(
+                {before_set, x10test::reply(static_cast<uint8_t>(set_status))});
+          }
+          return x10test::kSync;
+        },
+        100);
   }
 };
 
 Bytes set_request(int minutes, int hours, int day) {
-  return {static_cast<uint8_t>(minutes), static_cast<uint8_t>(hours), static_cast<uint8_t>(day),
+  return {static_cast<uint8_t>(minutes), static_cast<uint8_t>(hours),
+          static_cast<uint8_t>(day),
           static_cast<uint8_t>(minutes + hours + day)};
 }
 
@@ -96,9 +102,10 @@ TEST_F(ClockOpsTest, ReadClockFailures) {
 
   // Summed right but no clock: each byte out of range, or not one day bit.
   box.checksum_ok = true;
-  for (ClockBox::Reading odd : {ClockBox::Reading{24, 0, 2}, ClockBox::Reading{7, 60, 2},
-                                ClockBox::Reading{7, 44, 0}, ClockBox::Reading{7, 44, 3},
-                                ClockBox::Reading{7, 44, 128}}) {
+  for (ClockBox::Reading odd :
+       {ClockBox::Reading{24, 0, 2}, ClockBox::Reading{7, 60, 2},
+        ClockBox::Reading{7, 44, 0}, ClockBox::Reading{7, 44, 3},
+        ClockBox::Reading{7, 44, 128}}) {
     SCOPED_TRACE(odd.hours * 10000 + odd.minutes * 1000 + odd.day);
     box.clock = {odd};
     box.next = 0;
@@ -108,7 +115,9 @@ TEST_F(ClockOpsTest, ReadClockFailures) {
 
   // A reply cut after two data bytes: the rest read as missing, for the
   // price of one reply timeout (4 to 5 s), not one per missing byte.
-  pc.peer.reply_to_requests([](const Bytes&) { return Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x10, 0x08}; });
+  pc.peer.reply_to_requests([](const Bytes&) {
+    return Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x10, 0x08};
+  });
   int64_t start = pc::monotonic_ms();
   EXPECT_EQ(read_cp290_clock(hours, minutes, day), -1);
   EXPECT_LE(pc::monotonic_ms() - start, 6000);
@@ -121,14 +130,16 @@ TEST_F(ClockOpsTest, ReadClockFailures) {
 // or after the reply, the frame that is a clock is the reading; when both
 // could be one, the reading fails.
 TEST_F(ClockOpsTest, ReadClockTellsAReportFromTheReply) {
-  const Bytes clock = x10test::clock_reply(44, 7, 2);   // 07:44 Tuesday
-  const Bytes a1_on = x10test::report(0x62, 0x00, 0x80);  // minutes 0x62: no clock
-  const Bytes m2_on = x10test::report(0x02, 0x00, 0x40);  // reads as 00:02 Sunday
+  const Bytes clock = x10test::clock_reply(44, 7, 2);  // 07:44 Tuesday
+  const Bytes a1_on =
+      x10test::report(0x62, 0x00, 0x80);  // minutes 0x62: no clock
+  const Bytes m2_on =
+      x10test::report(0x02, 0x00, 0x40);  // reads as 00:02 Sunday
   struct Case {
     const char* what;
     Bytes answer;
     int result;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"report first", x10test::concat({a1_on, clock}), (44 + 7 + 2 + 0x60) & 0xFF},
       {"report after", x10test::concat({clock, a1_on}), (44 + 7 + 2 + 0x60) & 0xFF},
@@ -169,7 +180,7 @@ TEST_F(ClockOpsTest, ReadClockLooksBehindTheReplyWhileTheNextRequestGoesOut) {
     int result;
     bool ahead;
     int64_t at_most_ms;  // from the request to the result
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"the clock", clock, good, true, 100 + 250},
       {"report first", x10test::concat({a1_on, clock}), good, true, 100 + 250},
@@ -288,14 +299,16 @@ TEST_F(ClockOpsTest, LongInputLineIsCut) {
   pc.input(std::string(200, '9') + "\n\n");
   pc.output();
   EXPECT_EQ(change_cp290_clock(), -1);  // input ends with no valid time
-  EXPECT_EQ(pc.output(), "Current Powerhouse time is 07:44\nEnter new time: Enter new time: "
-                         "Enter new time: ");
+  EXPECT_EQ(pc.output(),
+            "Current Powerhouse time is 07:44\nEnter new time: Enter new time: "
+            "Enter new time: ");
 }
 
 TEST_F(ClockOpsTest, SetBoxFromPcWithoutSync) {
   box.attach(pc.peer);
   EXPECT_EQ(set_cp290_clock_from_dos(0), 0);
-  EXPECT_EQ(pc.output(), "Setting Powerhouse time to Tue Mar 05 07:45:30 1996\n");
+  EXPECT_EQ(pc.output(),
+            "Setting Powerhouse time to Tue Mar 05 07:45:30 1996\n");
   EXPECT_EQ(box.sets, std::vector<Bytes>{set_request(45, 7, 2)});
 
   box.set_status = 0;
@@ -382,7 +395,8 @@ TEST_F(ClockOpsTest, SetPcFromBoxFailures) {
   // A reading that is no clock is a failed reading: nothing is set and
   // nothing said, also for minute 61 (the value that stands for "no
   // previous minute").
-  for (ClockBox::Reading odd : {ClockBox::Reading{25, 10, 2}, ClockBox::Reading{7, 61, 2}}) {
+  for (ClockBox::Reading odd :
+       {ClockBox::Reading{25, 10, 2}, ClockBox::Reading{7, 61, 2}}) {
     box.clock = {odd, {7, 44, 2}};
     box.next = 0;
     box.attach(pc.peer);

@@ -9,9 +9,11 @@
 namespace x10 {
 namespace {
 
-const char* const kDisplayNames[7] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
-                                      "Friday", "Saturday", "Sunday"};
-const char* const kShortNames[7] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+const char* const kDisplayNames[7] = {"Monday",   "Tuesday", "Wednesday",
+                                      "Thursday", "Friday",  "Saturday",
+                                      "Sunday"};
+const char* const kShortNames[7] = {"mon", "tue", "wed", "thu",
+                                    "fri", "sat", "sun"};
 
 }  // namespace
 
@@ -60,7 +62,8 @@ void add_time(int add_hours, int add_minutes, int& hours, int& minutes) {
 
 int parse_day_name(const char* text) {
   for (int i = 0; i < 7; ++i) {
-    if (words_equal(text, kShortNames[i]) || words_equal(text, kDisplayNames[i]))
+    if (words_equal(text, kShortNames[i]) ||
+        words_equal(text, kDisplayNames[i]))
       return 1 << i;
   }
   return 0;
@@ -73,7 +76,8 @@ const char* day_name(int day, int length) {
     if (day == (1 << i)) name = kDisplayNames[i];
   }
   std::size_t n = std::strlen(name);
-  if (length > 0 && static_cast<std::size_t>(length) < n) n = static_cast<std::size_t>(length);
+  if (length > 0 && static_cast<std::size_t>(length) < n)
+    n = static_cast<std::size_t>(length);
   if (n > sizeof buffer - 1) n = sizeof buffer - 1;
   std::memcpy(buffer, name, n);
   buffer[n] = '\0';
@@ -82,8 +86,8 @@ const char* day_name(int day, int length) {
 
 const char* format_time(int hours, int minutes) {
   static char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%s%d:%s%d", hours < 10 ? "0" : "", hours,
-                minutes < 10 ? "0" : "", minutes);
+  std::snprintf(buffer, sizeof buffer, "%s%d:%s%d", hours < 10 ? "0" : "",
+                hours, minutes < 10 ? "0" : "", minutes);
   return buffer;
 }
 

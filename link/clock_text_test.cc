@@ -58,10 +58,10 @@ TEST(TimeHelpers, AddTimeCarriesAndWraps) {
   for (const Case& c : cases) {
     int hours = c.hours, minutes = c.minutes;
     add_time(c.add_hours, c.add_minutes, hours, minutes);
-    EXPECT_EQ(hours, c.want_hours) << c.hours << ":" << c.minutes << " + " << c.add_hours << ":"
-                                   << c.add_minutes;
-    EXPECT_EQ(minutes, c.want_minutes) << c.hours << ":" << c.minutes << " + " << c.add_hours
-                                       << ":" << c.add_minutes;
+    EXPECT_EQ(hours, c.want_hours) << c.hours << ":" << c.minutes << " + "
+                                   << c.add_hours << ":" << c.add_minutes;
+    EXPECT_EQ(minutes, c.want_minutes) << c.hours << ":" << c.minutes << " + "
+                                       << c.add_hours << ":" << c.add_minutes;
   }
 }
 
@@ -77,7 +77,8 @@ TEST(TimeHelpers, ParseDayName) {
       {"weekdays", 0}, {"", 0},       {"mond", 0},   {"sun ", 0},
   };
   // clang-format on
-  for (const Case& c : cases) EXPECT_EQ(parse_day_name(c.text), c.day) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(parse_day_name(c.text), c.day) << c.text;
 }
 
 TEST(TimeHelpers, DayName) {
@@ -93,7 +94,8 @@ TEST(TimeHelpers, DayName) {
   };
   // clang-format on
   for (const Case& c : cases) {
-    EXPECT_EQ(std::string(day_name(c.day, c.length)), c.name) << c.day << "/" << c.length;
+    EXPECT_EQ(std::string(day_name(c.day, c.length)), c.name)
+        << c.day << "/" << c.length;
   }
 }
 
@@ -103,9 +105,11 @@ TEST(TimeHelpers, FormatTime) {
     const char* text;
   };
   const Case cases[] = {
-      {7, 5, "07:05"}, {17, 30, "17:30"}, {0, 0, "00:00"}, {100, 7, "100:07"}, {61, 61, "61:61"},
+      {7, 5, "07:05"},    {17, 30, "17:30"}, {0, 0, "00:00"},
+      {100, 7, "100:07"}, {61, 61, "61:61"},
   };
-  for (const Case& c : cases) EXPECT_EQ(std::string(format_time(c.hours, c.minutes)), c.text);
+  for (const Case& c : cases)
+    EXPECT_EQ(std::string(format_time(c.hours, c.minutes)), c.text);
 }
 
 }  // namespace

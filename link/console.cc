@@ -9,7 +9,8 @@ namespace {
 constexpr uint16_t kTimerControlPort = 0x43;
 constexpr uint16_t kTimerChannel2Port = 0x42;
 constexpr uint16_t kSpeakerPort = 0x61;
-constexpr uint8_t kChannel2SquareWave = 0xB6;  // channel 2, low then high, mode 3
+constexpr uint8_t kChannel2SquareWave =
+    0xB6;  // channel 2, low then high, mode 3
 constexpr uint8_t kSpeakerGateAndData = 0x03;
 constexpr uint32_t kTimerClockHz = 1193180;
 constexpr int64_t kTickMs = 55;  // one BIOS tick, rounded

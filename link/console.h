@@ -14,6 +14,6 @@ void beep(uint16_t frequency, uint16_t hundredths);
 void tone_on(uint16_t divisor);  // timer channel 2 divisor of the tone
 void tone_off();
 void wait_hundredths(uint16_t hundredths);  // rounded down to BIOS ticks
-void delay_seconds(int seconds);  // seconds to seconds + 1
+void delay_seconds(int seconds);            // seconds to seconds + 1
 
 }  // namespace x10

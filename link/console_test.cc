@@ -28,8 +28,8 @@ TEST_F(ConsoleTest, BeepDivisorAndLength) {
     int ticks;
   };
   const Case cases[] = {
-      {880, 10, 1355, 1}, {220, 20, 5423, 3}, {1800, 10, 662, 1}, {100, 3, 11931, 0},
-      {10, 10, 53782, 1},  // 119318 does not fit: only its low 16 bits reach the timer
+      {880, 10, 1355, 1}, {220, 20, 5423, 3}, {1800, 10, 662, 1},
+      {100, 3, 11931, 0}, {10, 10, 53782, 1},  // 119318 does not fit: only its low 16 bits reach the timer
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frequency);
@@ -70,7 +70,8 @@ TEST_F(ConsoleTest, ControlBreakAnswers) {
     const char* keys;
     int exit_code;  // -1: the run goes on
   };
-  const Case cases[] = {{"y", 1}, {"Y", 1}, {"n", -1}, {"\n", -1}, {"q", -1}, {"", 1}};
+  const Case cases[] = {{"y", 1},   {"Y", 1},  {"n", -1},
+                        {"\n", -1}, {"q", -1}, {"", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "keys '" << c.keys << "'");
     reset_link();
@@ -81,7 +82,8 @@ TEST_F(ConsoleTest, ControlBreakAnswers) {
       return -1;
     });
     EXPECT_EQ(code, c.exit_code);
-    EXPECT_EQ(pc.output(), std::string(kQuestion) + (c.exit_code == 1 ? kTerminated : kContinues));
+    EXPECT_EQ(pc.output(), std::string(kQuestion) +
+                               (c.exit_code == 1 ? kTerminated : kContinues));
   }
 }
 

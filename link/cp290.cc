@@ -8,8 +8,9 @@
 
 namespace x10 {
 
-const uint8_t kHouseCodeTable[16] = {0x60, 0xE0, 0x20, 0xA0, 0x10, 0x90, 0x50, 0xD0,
-                                     0x70, 0xF0, 0x30, 0xB0, 0x00, 0x80, 0x40, 0xC0};
+const uint8_t kHouseCodeTable[16] = {0x60, 0xE0, 0x20, 0xA0, 0x10, 0x90,
+                                     0x50, 0xD0, 0x70, 0xF0, 0x30, 0xB0,
+                                     0x00, 0x80, 0x40, 0xC0};
 
 DownloadTrace download_trace;
 
@@ -77,8 +78,12 @@ char house_letter(uint8_t byte) {
   return 0;
 }
 
-uint8_t slot_address_low(int slot) { return static_cast<uint8_t>((slot * 8) & 0xF8); }
-uint8_t slot_address_high(int slot) { return static_cast<uint8_t>((slot / 32) & 3); }
+uint8_t slot_address_low(int slot) {
+  return static_cast<uint8_t>((slot * 8) & 0xF8);
+}
+uint8_t slot_address_high(int slot) {
+  return static_cast<uint8_t>((slot / 32) & 3);
+}
 
 void request_follows(std::function<bool()> when) {
   link_state.next_follows = when ? std::move(when) : [] { return true; };
@@ -93,7 +98,8 @@ void send_request(int code) {
   link_state.follows = std::move(link_state.next_follows);
   link_state.next_follows = nullptr;
   const bool ahead =
-      link_state.preamble_ahead && pc::monotonic_ms() - link_state.ahead_ms <= kPreambleStaleMs;
+      link_state.preamble_ahead &&
+      pc::monotonic_ms() - link_state.ahead_ms <= kPreambleStaleMs;
   link_state.preamble_ahead = false;
   if (!ahead) send_preamble();
   send_byte(code);
@@ -108,7 +114,8 @@ int reply_has_ended(bool accepted) {
   if (link_state.test_run) return 1;
   int64_t ms = kReplyEndQuietMs;
   if (accepted && send_ahead()) {
-    const int64_t left = link_state.ahead_ms + kPreambleLineMs - kByteLineMs - pc::monotonic_ms();
+    const int64_t left = link_state.ahead_ms + kPreambleLineMs - kByteLineMs -
+                         pc::monotonic_ms();
     if (left >= kStatusFollowMs) ms = std::min(ms, left);
   }
   return byte_within(ms) ? 0 : 1;
@@ -119,7 +126,8 @@ int read_reply_status() {
   if (link_state.test_run) return status;
   for (int reports = 0; status != -1; ++reports) {
     if (status == 1) send_ahead();
-    if (!byte_within(kStatusFollowMs) || next_received_byte() == 0xFF) return status;
+    if (!byte_within(kStatusFollowMs) || next_received_byte() == 0xFF)
+      return status;
     if (reports == kReportsInStatusWait) return -1;
     // The status was a report's first byte; its other five follow, then the
     // reply's own sync.
@@ -143,8 +151,9 @@ int download_base_house_code(int house) {
 
 void send_direct_command(int function, int house, UnitMask units, int level) {
   send_request(kDirectCommand);
-  const uint8_t frame[4] = {static_cast<uint8_t>(level * 16 + function), house_byte(house),
-                            static_cast<uint8_t>(units & 0xFF), static_cast<uint8_t>(units >> 8)};
+  const uint8_t frame[4] = {
+      static_cast<uint8_t>(level * 16 + function), house_byte(house),
+      static_cast<uint8_t>(units & 0xFF), static_cast<uint8_t>(units >> 8)};
   send_byte(send_summed(frame, 4));
 }
 
@@ -170,10 +179,11 @@ int await_direct_reply(int wait_for_echo) {
   return link_state.test_run ? checksum : 0;
 }
 
-int download_timer_event(int slot, int mode, int days, int hour, int minute, UnitMask units,
-                         int house, int level, int function) {
+int download_timer_event(int slot, int mode, int days, int hour, int minute,
+                         UnitMask units, int house, int level, int function) {
   return download_timer_event(
-      slot, make_timer_event(mode, days, hour, minute, units, house, level, function));
+      slot, make_timer_event(mode, days, hour, minute, units, house, level,
+                             function));
 }
 
 int download_timer_event(int slot, const TimerEvent& event) {

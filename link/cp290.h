@@ -22,7 +22,12 @@ enum RequestCode : uint8_t {
 };
 
 enum FunctionCode : uint8_t { kOn = 2, kOff = 3, kFade = 4, kDim = 5, kUp = 6 };
-enum ModeCode : uint8_t { kNormal = 8, kSecurity = 9, kToday = 4, kTomorrow = 2 };
+enum ModeCode : uint8_t {
+  kNormal = 8,
+  kSecurity = 9,
+  kToday = 4,
+  kTomorrow = 2
+};
 
 constexpr uint8_t kEveryDay = 127;
 constexpr uint8_t kWeekdays = 31;
@@ -34,7 +39,7 @@ extern const uint8_t kHouseCodeTable[16];
 
 // The table byte of house index 0..15; any other index is taken modulo 16.
 uint8_t house_byte(int house);
-char house_letter(uint8_t byte);        // 'A'..'P' (low four bits ignored), 0 if none
+char house_letter(uint8_t byte);  // 'A'..'P' (low four bits ignored), 0 if none
 // The house index of a letter, either case: bit 5 cleared, minus 'A'. Outside
 // 0..15 for anything but A..P and a..p.
 int house_index(int letter);

@@ -68,7 +68,7 @@ TEST(SlotAddress, Bytes) {
     int slot;
     uint8_t low, high;
   };
-  const Case cases[] = {{0, 0x00, 0x00}, {1, 0x08, 0x00}, {31, 0xF8, 0x00},
+  const Case cases[] = {{0, 0x00, 0x00},  {1, 0x08, 0x00},   {31, 0xF8, 0x00},
                         {32, 0x00, 0x01}, {127, 0xF8, 0x03}, {100, 0x20, 0x03}};
   for (const Case& c : cases) {
     EXPECT_EQ(slot_address_low(c.slot), c.low) << c.slot;
@@ -95,11 +95,12 @@ TEST_F(Cp290Test, TimerEventFrameAndStatus) {
     pc.peer.clear_received();
     pc.peer.send(c.reply);
     // House J, units 4 and 10, on, level 0, normal, every day, 17:30, slot 33.
-    EXPECT_EQ(download_timer_event(33, kNormal, kEveryDay, 17, 30, 0x1040, 9, 0, kOn),
-              c.result);
+    EXPECT_EQ(
+        download_timer_event(33, kNormal, kEveryDay, 17, 30, 0x1040, 9, 0, kOn),
+        c.result);
     EXPECT_EQ(sent(), concat({kPreamble,
-                              {0x03, 0x08, 0x01, 0x08, 0x7F, 0x11, 0x1E, 0x10, 0x40, 0xF0,
-                               0x02, 0xF8}}));
+                              {0x03, 0x08, 0x01, 0x08, 0x7F, 0x11, 0x1E, 0x10,
+                               0x40, 0xF0, 0x02, 0xF8}}));
     while (receive_byte() != -1) {
     }
   }
@@ -108,10 +109,12 @@ TEST_F(Cp290Test, TimerEventFrameAndStatus) {
 TEST_F(Cp290Test, TimerEventRecordOrderAndLevel) {
   pc.peer.send(concat({kSync, {0x01}}));
   // Unit 1 alone goes units 1-8 byte first; level 9 dim is 0x95.
-  EXPECT_EQ(download_timer_event(127, kSecurity, kWeekdays, 6, 5, unit_bit(1), 15, 9, kDim), 1);
+  EXPECT_EQ(download_timer_event(127, kSecurity, kWeekdays, 6, 5, unit_bit(1),
+                                 15, 9, kDim),
+            1);
   EXPECT_EQ(sent(), concat({kPreamble,
-                            {0x03, 0xF8, 0x03, 0x09, 0x1F, 0x06, 0x05, 0x80, 0x00, 0xC0, 0x95,
-                             0x08}}));
+                            {0x03, 0xF8, 0x03, 0x09, 0x1F, 0x06, 0x05, 0x80,
+                             0x00, 0xC0, 0x95, 0x08}}));
 }
 
 TEST_F(Cp290Test, BaseHouseCodeFrameAndStatus) {
@@ -119,8 +122,10 @@ TEST_F(Cp290Test, BaseHouseCodeFrameAndStatus) {
     Bytes reply;
     int result;
   };
-  const Case cases[] = {{concat({kSync, {0x00}}), 1}, {concat({kSync, {0x01}}), 1},
-                        {concat({kSync, {0x02}}), 0}, {{}, 0}};
+  const Case cases[] = {{concat({kSync, {0x00}}), 1},
+                        {concat({kSync, {0x01}}), 1},
+                        {concat({kSync, {0x02}}), 0},
+                        {{}, 0}};
   for (const Case& c : cases) {
     pc.peer.clear_received();
     pc.peer.send(c.reply);
@@ -162,7 +167,9 @@ TEST_F(Cp290Test, ReportInTheStatusWaitIsNotTheStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     pc.peer.send(c.reply, 0, c.gap_ms);
-    EXPECT_EQ(download_timer_event(5, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn), c.result);
+    EXPECT_EQ(
+        download_timer_event(5, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn),
+        c.result);
     while (receive_byte() != -1) {
     }
   }
@@ -179,22 +186,25 @@ TEST_F(Cp290Test, FrameAfterTheStatusIsLeftForTheNextReader) {
   // The report behind the first reply stays whole; the next event is judged
   // on its own reply behind it, not on the report's first byte.
   pc.peer.send(concat({kSync, {0x01}, kReport}));
-  EXPECT_EQ(download_timer_event(1, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn), 1);
+  EXPECT_EQ(
+      download_timer_event(1, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn), 1);
   EXPECT_EQ(rx_count(), static_cast<int>(kReport.size()));
   pc.peer.send(concat({kSync, {0x00}}));
-  EXPECT_EQ(download_timer_event(2, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn), 0);
+  EXPECT_EQ(
+      download_timer_event(2, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn), 0);
 
   // A byte that comes only after two byte times belongs to no report: the
   // status stands and the byte stays.
   pc.peer.send(concat({kSync, {0x01}}));
   pc.peer.send({0x62}, 100);
-  EXPECT_EQ(download_timer_event(3, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn), 1);
+  EXPECT_EQ(
+      download_timer_event(3, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn), 1);
   EXPECT_EQ(receive_byte(), 0x62);
 }
 
 // Slot 5: the event the status cases send; the request without its preamble.
-const Bytes kSlot5Request = {0x03, 0x28, 0x00, 0x08, 0x7F, 0x01, 0x02,
-                             0xFF, 0xFF, 0x60, 0x02, 0xEA};
+const Bytes kSlot5Request = {0x03, 0x28, 0x00, 0x08, 0x7F, 0x01,
+                             0x02, 0xFF, 0xFF, 0x60, 0x02, 0xEA};
 
 // With the next request said to follow, an accepted status sends its
 // preamble at once, and the look behind the status runs while it goes out:
@@ -227,8 +237,11 @@ TEST_F(Cp290Test, LookBehindTheStatusWhileTheNextRequestGoesOut) {
     pc.peer.clear_received();
     pc.peer.send(c.reply, 0, 17);  // at line rate
     request_follows();
-    EXPECT_EQ(download_timer_event(5, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn), c.result);
-    EXPECT_EQ(sent(), concat({kPreamble, kSlot5Request, c.ahead ? kPreamble : Bytes{}}));
+    EXPECT_EQ(
+        download_timer_event(5, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn),
+        c.result);
+    EXPECT_EQ(sent(), concat({kPreamble, kSlot5Request,
+                              c.ahead ? kPreamble : Bytes{}}));
     while (receive_byte() != -1) {
     }
   }
@@ -238,10 +251,13 @@ TEST_F(Cp290Test, LookBehindTheStatusWhileTheNextRequestGoesOut) {
   pc.peer.clear_received();
   request_follows([] { return false; });
   pc.peer.send(concat({kSync, {0x01}}));
-  EXPECT_EQ(download_timer_event(5, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn), 1);
+  EXPECT_EQ(
+      download_timer_event(5, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn), 1);
   pc.peer.send(concat({kSync, {0x01}}));
-  EXPECT_EQ(download_timer_event(5, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn), 1);
-  EXPECT_EQ(sent(), concat({kPreamble, kSlot5Request, kPreamble, kSlot5Request}));
+  EXPECT_EQ(
+      download_timer_event(5, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn), 1);
+  EXPECT_EQ(sent(),
+            concat({kPreamble, kSlot5Request, kPreamble, kSlot5Request}));
 }
 
 TEST_F(Cp290Test, ReportWhileTheNextRequestIsHalfSent) {
@@ -252,12 +268,15 @@ TEST_F(Cp290Test, ReportWhileTheNextRequestIsHalfSent) {
   pc.peer.send(concat({kReport, kSync, {0x01}}), 0, 17);
   request_follows();
   const int64_t start = pc::monotonic_ms();
-  EXPECT_EQ(download_timer_event(5, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn), 1);
+  EXPECT_EQ(
+      download_timer_event(5, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn), 1);
   const int64_t first_status = 6 * 17, preamble_line = 16 * 1000 / 60;
   EXPECT_LT(pc::monotonic_ms() - start, first_status + preamble_line);
   pc.peer.send(concat({kSync, {0x00}}));
-  EXPECT_EQ(download_timer_event(5, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn), 0);
-  EXPECT_EQ(sent(), concat({kPreamble, kSlot5Request, kPreamble, kSlot5Request}));
+  EXPECT_EQ(
+      download_timer_event(5, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn), 0);
+  EXPECT_EQ(sent(),
+            concat({kPreamble, kSlot5Request, kPreamble, kSlot5Request}));
 }
 
 TEST_F(Cp290Test, DirectCommandFrame) {
@@ -322,14 +341,17 @@ TEST_F(Cp290Test, StepsAreToldToTheTrace) {
   link_state.test_run = 1;
   download_base_house_code(2);  // no trace: nothing told, nothing printed
   traced.clear();
-  download_trace.step = [](TraceStep step, int value) { traced.emplace_back(step, value); };
+  download_trace.step = [](TraceStep step, int value) {
+    traced.emplace_back(step, value);
+  };
   download_base_house_code(2);
   download_timer_event(5, kNormal, kEveryDay, 1, 2, 0xFFFF, 2, 0, kOn);
   EventTable table;
   upload_event_table(table);
-  std::vector<std::pair<TraceStep, int>> expected = {{TraceStep::base_house_code, 2},
-                                                     {TraceStep::timer_event, 5}};
-  for (int slot = 0; slot < kSlotCount; ++slot) expected.emplace_back(TraceStep::table_slot, slot);
+  std::vector<std::pair<TraceStep, int>> expected = {
+      {TraceStep::base_house_code, 2}, {TraceStep::timer_event, 5}};
+  for (int slot = 0; slot < kSlotCount; ++slot)
+    expected.emplace_back(TraceStep::table_slot, slot);
   EXPECT_EQ(traced, expected);
   EXPECT_EQ(pc.output(), "");
 }
@@ -338,7 +360,8 @@ TEST_F(Cp290Test, TestRunResults) {
   link_state.test_run = 1;
   pc.peer.clear_received();
   EXPECT_EQ(download_base_house_code(0), 1);
-  EXPECT_EQ(download_timer_event(0, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn), 1);
+  EXPECT_EQ(
+      download_timer_event(0, kNormal, kEveryDay, 1, 2, 0xFFFF, 0, 0, kOn), 1);
   send_direct_command(kOn, 0, 0xFFFF, 0);
   EXPECT_EQ(await_direct_reply(0), 1);
   EXPECT_EQ(await_direct_reply(1), 1);  // checksum byte 1 against a sum of 4

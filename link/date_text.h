@@ -8,8 +8,10 @@
 
 namespace x10 {
 
-const char* weekday_abbreviation(int tm_wday);  // "Sun".."Sat"; "???" outside 0..6
-const char* month_abbreviation(int tm_mon);     // "Jan".."Dec"; "???" outside 0..11
+const char* weekday_abbreviation(
+    int tm_wday);  // "Sun".."Sat"; "???" outside 0..6
+const char* month_abbreviation(
+    int tm_mon);  // "Jan".."Dec"; "???" outside 0..11
 
 // "Www Mmm dd hh:mm:ss yyyy", the day of the month with a leading zero
 // ("Tue Mar 05 07:45:30 1996"); no line end.

@@ -5,7 +5,8 @@
 namespace x10 {
 namespace {
 
-std::tm make_tm(int year, int month, int day, int wday, int hour, int minute, int second) {
+std::tm make_tm(int year, int month, int day, int wday, int hour, int minute,
+                int second) {
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;

@@ -41,7 +41,8 @@ std::string command_field(int function, int hour, int minute) {
 }
 
 std::string level_field(int level) {
-  std::string field = level > 0 ? "   level(" + std::to_string(level) + ")" : std::string(11, ' ');
+  std::string field = level > 0 ? "   level(" + std::to_string(level) + ")"
+                                : std::string(11, ' ');
   if (level < 10) field += ' ';
   return field + "   ";
 }
@@ -81,7 +82,8 @@ char house_character(uint8_t house) {
 std::string event_line(const TimerEvent& event) {
   return units_field(event.units()) +
          command_field(event.function_code(), event.hour, event.minute) +
-         level_field(event.level()) + mode_field(event.mode) + "   " + days_field(event.days);
+         level_field(event.level()) + mode_field(event.mode) + "   " +
+         days_field(event.days);
 }
 
 }  // namespace x10

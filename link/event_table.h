@@ -38,7 +38,8 @@ struct TableHooks {
 // Reads the reply after its sync. A reply that stops would cost a reply
 // timeout for each byte still missing, over an hour for the whole table:
 // the first byte that does not come ends the reading (cut).
-TableRead read_table_reply(const ReadByte& read, EventTable& table, const TableHooks& hooks = {});
+TableRead read_table_reply(const ReadByte& read, EventTable& table,
+                           const TableHooks& hooks = {});
 
 // Request 5 on the link, each entry told to download_trace (table_slot).
 // 0 when the table was read whole: sync, status (any value), every entry,

@@ -23,7 +23,8 @@ int scan_event_table(bool timer_event_follows) {
     });
   }
   if (upload_event_table(table) < 0) return -1;
-  for (int slot = 0; slot < kSlotCount; ++slot) free_slots[slot] = table.used[slot] ? 0 : 1;
+  for (int slot = 0; slot < kSlotCount; ++slot)
+    free_slots[slot] = table.used[slot] ? 0 : 1;
   if (count_free_slots() > 0) return 0;
   return -1;
 }

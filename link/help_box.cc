@@ -33,7 +33,8 @@ void box_line(std::string_view content) {
   line.reserve(kContentWidth + 3);
   line += '\xB3';
   line += content;
-  if (content.size() < kContentWidth) line.append(kContentWidth - content.size(), ' ');
+  if (content.size() < kContentWidth)
+    line.append(kContentWidth - content.size(), ' ');
   line += '\xB3';
   line += '\n';
   pc::write_cp437(line);
@@ -51,7 +52,9 @@ void help_box(std::string_view title, std::initializer_list<HelpLine> lines) {
   box_double_rule();
   for (const HelpLine& line : lines) box_line(line.indent, line.content);
   box_single_rule();
-  box_line(3, "COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'");
+  box_line(
+      3,
+      "COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'");
   box_bottom();
 }
 

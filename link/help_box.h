@@ -8,9 +8,9 @@
 
 namespace x10 {
 
-void box_top();          // 0xD5, 77 x 0xCD, 0xB8
-void box_double_rule();  // 0xC6, 77 x 0xCD, 0xB5
-void box_single_rule();  // 0xC3, 77 x 0xC4, 0xB4
+void box_top();                        // 0xD5, 77 x 0xCD, 0xB8
+void box_double_rule();                // 0xC6, 77 x 0xCD, 0xB5
+void box_single_rule();                // 0xC3, 77 x 0xC4, 0xB4
 void box_bottom(bool newline = true);  // 0xD4, 77 x 0xCD, 0xBE
 // 0xB3, content (code page 437 bytes) padded to 77 columns, 0xB3.
 void box_line(std::string_view content);

@@ -56,7 +56,8 @@ void close_link() {
 }
 
 bool link_gone() {
-  if (link_state.test_run || g_open_com == 0 || !pc::host_line_gone(g_open_com)) return false;
+  if (link_state.test_run || g_open_com == 0 || !pc::host_line_gone(g_open_com))
+    return false;
   pc::host_line_silent(g_open_com);
   return true;
 }
@@ -101,11 +102,15 @@ int wait_for_sync() {
   return 1;
 }
 
-void set_reply_timeout(int seconds) { link_state.reply_timeout = static_cast<int16_t>(seconds); }
+void set_reply_timeout(int seconds) {
+  link_state.reply_timeout = static_cast<int16_t>(seconds);
+}
 
 // Monotonic whole seconds in 64 bits: neither setting the PC clock nor 2038
 // can move a deadline.
-int64_t deadline_after(int seconds) { return pc::monotonic_seconds() + seconds + 1; }
+int64_t deadline_after(int seconds) {
+  return pc::monotonic_seconds() + seconds + 1;
+}
 
 void reset_link() {
   link_state = LinkState{};

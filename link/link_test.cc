@@ -63,8 +63,9 @@ TEST_F(LinkTest, PortChoice) {
   };
   // clang-format on
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "X10COM=" << (c.x10com ? c.x10com : "(unset)")
-                                    << " port=" << c.port_argument);
+    SCOPED_TRACE(testing::Message()
+                 << "X10COM=" << (c.x10com ? c.x10com : "(unset)")
+                 << " port=" << c.port_argument);
     reset_link();
     pc.peer.clear_received();
     com2_peer.clear_received();
@@ -139,10 +140,12 @@ TEST_F(LinkTest, ByteInTheLastSecondOfTheWaitIsReceived) {
     int timeout;
     int64_t after_ms;  // from the start of the current second
     int expected;
-  } cases[] = {{3, 4999, 0x44}, {3, 5001, -1}, {15, 16999, 0x44}, {15, 17001, -1}};
+  } cases[] = {
+      {3, 4999, 0x44}, {3, 5001, -1}, {15, 16999, 0x44}, {15, 17001, -1}};
   open_link(0, 0, 3);
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.timeout << " s, byte at " << c.after_ms << " ms");
+    SCOPED_TRACE(testing::Message()
+                 << c.timeout << " s, byte at " << c.after_ms << " ms");
     set_reply_timeout(c.timeout);
     int64_t second = now_ms() / 1000 * 1000;
     pc.peer.send({0x44}, second + c.after_ms - now_ms());
@@ -189,7 +192,8 @@ TEST_F(LinkTest, GoneDeviceFailsEveryWaitAtOnce) {
   EXPECT_EQ(wait_for_sync(), 0);
   EXPECT_TRUE(link_gone());
   EXPECT_EQ(now_ms(), start);
-  EXPECT_EQ(pc.errors(), "x10: COM1: the device has gone away (hang-up or error)\n");
+  EXPECT_EQ(pc.errors(),
+            "x10: COM1: the device has gone away (hang-up or error)\n");
   close_link();
   EXPECT_FALSE(link_gone());
   pc.machine.set_line(1, nullptr);  // before the peer goes
@@ -200,10 +204,12 @@ TEST_F(LinkTest, GoneDeviceFailsEveryWaitAtOnce) {
 // names what COM1 was.
 TEST_F(LinkTest, DeviceThatCannotOpenFailsEveryWaitAtOnce) {
   for (const char* reason :
-       {"No such file or directory", "in use by pid 99 (korvand)", "Permission denied"}) {
+       {"No such file or directory", "in use by pid 99 (korvand)",
+        "Permission denied"}) {
     SCOPED_TRACE(reason);
     reset_link();
-    pc.machine.set_line(1, x10test::make_unopenable_line("/dev/ttyUSB0", reason));
+    pc.machine.set_line(1,
+                        x10test::make_unopenable_line("/dev/ttyUSB0", reason));
     int64_t start = now_ms();
     int code = pc::call_program([] {
       open_link(1, 0, 5);
@@ -281,7 +287,7 @@ TEST_F(LinkTest, SlowReaderOfABurstLosesNothing) {
   EXPECT_EQ(got, burst());
   EXPECT_EQ(port_counters()->overflow, 0);
   EXPECT_GE(now_ms() - start, 1500 * 150);  // the virtual clock ran on
-  EXPECT_LT(peer.asks, 10 * 1500);  // a few a wait, not a spin
+  EXPECT_LT(peer.asks, 10 * 1500);          // a few a wait, not a spin
   close_link();
 }
 

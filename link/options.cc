@@ -32,12 +32,14 @@ int read_port_option(const std::vector<std::string>& args, std::size_t& index,
   return port;
 }
 
-int read_options(const std::vector<std::string>& args, const char* program, int& port,
-                 const OptionHandler& handle, const char* invalid_port) {
+int read_options(const std::vector<std::string>& args, const char* program,
+                 int& port, const OptionHandler& handle,
+                 const char* invalid_port) {
   std::size_t index = 0;
   for (; index < args.size() && args[index].starts_with('-'); ++index) {
     char letter = args[index].size() > 1 ? args[index][1] : '\0';
-    if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
+    if (letter >= 'A' && letter <= 'Z')
+      letter = static_cast<char>(letter - 'A' + 'a');
     if (letter == 'c') {
       int chosen = read_port_option(args, index, program, invalid_port);
       if (chosen < 0) return -1;
@@ -55,7 +57,8 @@ void warn_late_options(const std::vector<std::string>& args, std::size_t from,
     if (args[i].starts_with('-')) pc::report("option " + args[i] + " " + tail);
 }
 
-void warn_options_after_word(const std::vector<std::string>& args, std::size_t word) {
+void warn_options_after_word(const std::vector<std::string>& args,
+                             std::size_t word) {
   if (word < args.size())
     warn_late_options(args, word + 1, "after '" + args[word] + "' is ignored");
 }
@@ -72,7 +75,8 @@ void print_version(const char* name, const char* version) {
 }
 
 bool help_or_version(const std::vector<std::string>& args, const char* name,
-                     const char* version, void (*print_help)(), NoArguments none) {
+                     const char* version, void (*print_help)(),
+                     NoArguments none) {
   switch (long_option(args)) {
     case LongOption::help: print_help(); return true;
     case LongOption::version: print_version(name, version); return true;

@@ -18,7 +18,8 @@ bool option_value(const std::vector<std::string>& args, std::size_t& index,
 
 // What a -c value other than 1 or 2 prints: KORVAND's words, and the other
 // programs'.
-constexpr const char* kPortsAllowed = "Invalid COM port.  Only 1 and 2 are allowed.\n";
+constexpr const char* kPortsAllowed =
+    "Invalid COM port.  Only 1 and 2 are allowed.\n";
 constexpr const char* kPortsSupported =
     "Invalid COM port.  Only 1 and 2 are currently supported.\n";
 
@@ -38,8 +39,8 @@ using OptionHandler = std::function<bool(char letter, std::size_t& index)>;
 // -c (either case) reads the COM port into port through read_port_option;
 // every other letter goes to handle, when there is one. The index of the
 // first argument that is not an option; -1 when -c or handle failed.
-int read_options(const std::vector<std::string>& args, const char* program, int& port,
-                 const OptionHandler& handle = nullptr,
+int read_options(const std::vector<std::string>& args, const char* program,
+                 int& port, const OptionHandler& handle = nullptr,
                  const char* invalid_port = kPortsSupported);
 
 // Extension: the arguments from args[from] on that begin with "-" are not
@@ -50,7 +51,8 @@ void warn_late_options(const std::vector<std::string>& args, std::size_t from,
                        const std::string& tail);
 // The same for a program that reads no word at all: the options after
 // args[word] are "after 'WORD' is ignored".
-void warn_options_after_word(const std::vector<std::string>& args, std::size_t word);
+void warn_options_after_word(const std::vector<std::string>& args,
+                             std::size_t word);
 
 // Linux-style extensions, looked for in the first argument only: "--help"
 // shows the program's help screen, "--version" prints its name and version.
@@ -65,6 +67,7 @@ enum class NoArguments { run, help };
 // argument, where that shows help too), calls print_help; --version prints
 // the version. true when the run ends there, with exit code 0.
 bool help_or_version(const std::vector<std::string>& args, const char* name,
-                     const char* version, void (*print_help)(), NoArguments none);
+                     const char* version, void (*print_help)(),
+                     NoArguments none);
 
 }  // namespace x10

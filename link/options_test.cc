@@ -15,7 +15,8 @@ TEST(ReadOptions, WalksTheOptionsAtTheFront) {
     std::vector<std::string> args;
     int first;
     int port;
-    std::string seen;  // letters handed on, '_' for a lone "-"; '=' and the value of -p
+    std::string
+        seen;  // letters handed on, '_' for a lone "-"; '=' and the value of -p
     std::string output;
   };
   const std::string no_port = "No COM port entered.  Enter PROG ? for help.\n";
@@ -37,14 +38,16 @@ TEST(ReadOptions, WalksTheOptionsAtTheFront) {
     x10test::TestPc pc;
     int port = 0;
     std::string seen;
-    int first = read_options(c.args, "PROG", port, [&](char letter, std::size_t& index) {
-      seen += letter == '\0' ? '_' : letter;
-      if (letter != 'p') return true;
-      std::string value;
-      if (!option_value(c.args, index, value)) return false;
-      seen += "=" + value;
-      return true;
-    });
+    int first = read_options(c.args, "PROG", port,
+                             [&](char letter, std::size_t& index) {
+                               seen += letter == '\0' ? '_' : letter;
+                               if (letter != 'p') return true;
+                               std::string value;
+                               if (!option_value(c.args, index, value))
+                                 return false;
+                               seen += "=" + value;
+                               return true;
+                             });
     EXPECT_EQ(first, c.first);
     EXPECT_EQ(port, c.port);
     EXPECT_EQ(seen, c.seen);
@@ -57,7 +60,8 @@ TEST(ReadOptions, NoHandlerAndOtherPortMessage) {
   int port = 0;
   EXPECT_EQ(read_options({"-q", "-x", "-C", "2", "units"}, "PROG", port), 4);
   EXPECT_EQ(port, 2);
-  EXPECT_EQ(read_options({"-c", "0"}, "PROG", port, nullptr, kPortsAllowed), -1);
+  EXPECT_EQ(read_options({"-c", "0"}, "PROG", port, nullptr, kPortsAllowed),
+            -1);
   EXPECT_EQ(port, 2);
   EXPECT_EQ(pc.output(), kPortsAllowed);
 }
@@ -65,7 +69,8 @@ TEST(ReadOptions, NoHandlerAndOtherPortMessage) {
 TEST(ReadOptions, LateOptionsNamedOnStandardError) {
   x10test::TestPc pc;
   pc.machine.set_program_name("korvand");
-  warn_late_options({"-q", "home.evt", "-n", "x", "-", "-Qd"}, 2, "after the file name is ignored");
+  warn_late_options({"-q", "home.evt", "-n", "x", "-", "-Qd"}, 2,
+                    "after the file name is ignored");
   EXPECT_EQ(pc.errors(),
             "korvand: option -n after the file name is ignored\n"
             "korvand: option - after the file name is ignored\n"

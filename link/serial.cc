@@ -104,8 +104,8 @@ void put_at_head(ComPort& p, uint8_t byte) {
     ++p.counters.overflow;
     p.transmit_queue[p.transmit_head] = byte;
   } else {
-    p.transmit_head = p.transmit_head == 0 ? kTransmitQueueSize - 1
-                                           : p.transmit_head - 1;
+    p.transmit_head =
+        p.transmit_head == 0 ? kTransmitQueueSize - 1 : p.transmit_head - 1;
     p.transmit_queue[p.transmit_head] = byte;
     ++p.transmit_count;
   }
@@ -136,7 +136,8 @@ void handshake(ComPort& p) {
   if (p.handshake == 'M') {
     pc::outb(p.modem_control, kMcrRunning);
     int polls = 0;
-    while (polls < kHandshakePolls && !(pc::inb(p.modem_status) & kMsrDsr)) ++polls;
+    while (polls < kHandshakePolls && !(pc::inb(p.modem_status) & kMsrDsr))
+      ++polls;
     if (polls == kHandshakePolls) {
       ++p.counters.dsr_timeout;
     } else {
@@ -301,7 +302,7 @@ void configure_port(unsigned baud, char handshake_letter, char parity,
       if (divisor > 0xFFFF) divisor = 0xFFFF;
     }
     pc::outb(p.line_control, kLcrDlab);
-    pc::outb(p.data_register, static_cast<uint8_t>(divisor & 0xFF));  // DLL
+    pc::outb(p.data_register, static_cast<uint8_t>(divisor & 0xFF));   // DLL
     pc::outb(p.interrupt_enable, static_cast<uint8_t>(divisor >> 8));  // DLM
     uint8_t lcr = line_control_for(parity);
     if (p.stop_bits & kStopBitsTwo) lcr |= kLcrStb;
@@ -384,7 +385,8 @@ void inject_received_byte(int byte) {
 }
 
 void raise_dtr_rts() {
-  if (current && current->installed) pc::outb(current->modem_control, kMcrRunning);
+  if (current && current->installed)
+    pc::outb(current->modem_control, kMcrRunning);
 }
 
 void drop_dtr_rts() {

@@ -39,13 +39,13 @@ struct ComPort {
   uint8_t xoff_sent;
   uint8_t xoff_received;
   PortCounters counters;
-  uint16_t data_register;          // base + 0 (divisor low)
-  uint16_t interrupt_enable;       // base + 1 (divisor high)
-  uint16_t interrupt_id;           // base + 2
-  uint16_t line_control;           // base + 3
-  uint16_t modem_control;          // base + 4
-  uint16_t line_status;            // base + 5
-  uint16_t modem_status;           // base + 6
+  uint16_t data_register;     // base + 0 (divisor low)
+  uint16_t interrupt_enable;  // base + 1 (divisor high)
+  uint16_t interrupt_id;      // base + 2
+  uint16_t line_control;      // base + 3
+  uint16_t modem_control;     // base + 4
+  uint16_t line_status;       // base + 5
+  uint16_t modem_status;      // base + 6
   uint16_t transmit_head;
   uint16_t transmit_tail;
   uint16_t receive_head;

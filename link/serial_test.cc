@@ -68,7 +68,8 @@ class ModemLine : public pc::HostLine {
 TEST_F(SerialTest, BytesFlowBothWaysInOrderThroughTheHandler) {
   open_port(1);
   for (int b : {0xFF, 0x00, 0x13, 0x80, 0x41}) put_byte(b);
-  EXPECT_EQ(pc.peer.received(), (std::vector<uint8_t>{0xFF, 0x00, 0x13, 0x80, 0x41}));
+  EXPECT_EQ(pc.peer.received(),
+            (std::vector<uint8_t>{0xFF, 0x00, 0x13, 0x80, 0x41}));
   EXPECT_EQ(tx_free(), kTransmitQueueSize);
 
   pc.peer.send({1, 2, 3, 0xFE}, 10, 5);
@@ -80,7 +81,6 @@ TEST_F(SerialTest, BytesFlowBothWaysInOrderThroughTheHandler) {
   EXPECT_EQ(pc::inb(0x20), 0);
   pc::outb(0x20, 0x0A);
 }
-
 
 TEST_F(SerialTest, ConfigureProgramsDivisorLineControlAndInterrupts) {
   struct Case {
@@ -145,7 +145,8 @@ TEST_F(SerialTest, TransmitQueueWrapsAndLosesTheByteOverCapacity) {
   EXPECT_TRUE(pc.peer.received().empty());
   unmask_irq4();
   ASSERT_EQ(pc.peer.received().size(), 128u);
-  for (int i = 0; i < kTransmitQueueSize; ++i) EXPECT_EQ(pc.peer.received()[i], i);
+  for (int i = 0; i < kTransmitQueueSize; ++i)
+    EXPECT_EQ(pc.peer.received()[i], i);
   EXPECT_EQ(tx_free(), kTransmitQueueSize);
   EXPECT_EQ(pc.machine.uart_registers(1).ier, 0x05);  // transmitter idle again
 }
@@ -273,7 +274,8 @@ TEST_F(SerialTest, HandshakeCountsMissingModemLinesAndSendsAnyway) {
   struct Case {
     uint8_t status;
     int dsr_timeouts, cts_timeouts;
-  } cases[] = {{0, 1, 0}, {pc::kMsrDsr, 0, 1}, {pc::kMsrDsr | pc::kMsrCts, 0, 0}};
+  } cases[] = {
+      {0, 1, 0}, {pc::kMsrDsr, 0, 1}, {pc::kMsrDsr | pc::kMsrCts, 0, 0}};
   for (const Case& c : cases) {
     reset_serial_driver();
     auto line = std::make_unique<ModemLine>(c.status);
@@ -318,11 +320,13 @@ TEST_F(SerialTest, UninstalledPortIsInert) {
 
 TEST_F(SerialTest, PortIsAbsentWhenItsDeviceCannotOpen) {
   pc.machine.set_program_name("quendal");
-  pc.machine.set_line(1, x10test::make_unopenable_line("/dev/ttyS0", "No such file or directory"));
+  pc.machine.set_line(1, x10test::make_unopenable_line(
+                             "/dev/ttyS0", "No such file or directory"));
   select_port(1);
   save_vector();
   EXPECT_EQ(install_port(), 0);
-  EXPECT_EQ(pc.errors(), "quendal: COM1 (/dev/ttyS0): No such file or directory\n");
+  EXPECT_EQ(pc.errors(),
+            "quendal: COM1 (/dev/ttyS0): No such file or directory\n");
   configure_port(600, 'D', 'N', 1, 'D');
   put_byte(1);
   EXPECT_EQ(get_byte(), -1);

@@ -4,8 +4,9 @@
 
 namespace x10 {
 
-TimerEvent make_timer_event(int mode, int days, int hour, int minute, UnitMask units,
-                            int house, int level, int function) {
+TimerEvent make_timer_event(int mode, int days, int hour, int minute,
+                            UnitMask units, int house, int level,
+                            int function) {
   return TimerEvent{static_cast<uint8_t>(mode),
                     static_cast<uint8_t>(days),
                     static_cast<uint8_t>(hour),

@@ -20,7 +20,9 @@ struct TimerEvent {
   uint8_t house;     // house-code table byte
   uint8_t function;  // level * 16 + function code
 
-  UnitMask units() const { return static_cast<UnitMask>(units_1_8 << 8 | units_9_16); }
+  UnitMask units() const {
+    return static_cast<UnitMask>(units_1_8 << 8 | units_9_16);
+  }
   int function_code() const { return function & 0x0F; }
   int level() const { return function >> 4; }
   bool operator==(const TimerEvent&) const = default;
@@ -28,10 +30,11 @@ struct TimerEvent {
 
 // The record of an event; house is the index 0..15, the values are cut to
 // their bytes as the wire carries them.
-TimerEvent make_timer_event(int mode, int days, int hour, int minute, UnitMask units,
-                            int house, int level, int function);
+TimerEvent make_timer_event(int mode, int days, int hour, int minute,
+                            UnitMask units, int house, int level, int function);
 // The record's bytes in wire order, and back.
-void encode_timer_event(const TimerEvent& event, uint8_t bytes[kTimerEventLength]);
+void encode_timer_event(const TimerEvent& event,
+                        uint8_t bytes[kTimerEventLength]);
 TimerEvent decode_timer_event(const uint8_t bytes[kTimerEventLength]);
 // Sum of the record's bytes modulo 256, as the checksums count it.
 uint8_t timer_event_sum(const TimerEvent& event);

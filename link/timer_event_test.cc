@@ -9,11 +9,14 @@ namespace {
 
 TEST(TimerEvent, WireBytesAndFieldsBothWays) {
   // House J, units 4 and 10, on at 17:30, normal, every day.
-  TimerEvent event = make_timer_event(kNormal, kEveryDay, 17, 30, 0x1040, 9, 0, kOn);
+  TimerEvent event =
+      make_timer_event(kNormal, kEveryDay, 17, 30, 0x1040, 9, 0, kOn);
   uint8_t bytes[kTimerEventLength];
   encode_timer_event(event, bytes);
-  const uint8_t expected[kTimerEventLength] = {0x08, 0x7F, 0x11, 0x1E, 0x10, 0x40, 0xF0, 0x02};
-  for (int i = 0; i < kTimerEventLength; ++i) EXPECT_EQ(bytes[i], expected[i]) << i;
+  const uint8_t expected[kTimerEventLength] = {0x08, 0x7F, 0x11, 0x1E,
+                                               0x10, 0x40, 0xF0, 0x02};
+  for (int i = 0; i < kTimerEventLength; ++i)
+    EXPECT_EQ(bytes[i], expected[i]) << i;
   EXPECT_EQ(timer_event_sum(event), 0xF8);
 
   TimerEvent back = decode_timer_event(bytes);
@@ -36,7 +39,8 @@ TEST(TimerEvent, HouseLettersBothWays) {
     EXPECT_EQ(house_index('A' + i), i);
     EXPECT_EQ(house_index('a' + i), i);
     EXPECT_EQ(house_letter(house_byte(i)), 'A' + i);
-    EXPECT_EQ(house_letter(static_cast<uint8_t>(house_byte(i) | 0x0F)), 'A' + i);
+    EXPECT_EQ(house_letter(static_cast<uint8_t>(house_byte(i) | 0x0F)),
+              'A' + i);
   }
   for (int outside : {int('Q'), int('q'), int('1'), int('@'), 0}) {
     int index = house_index(outside);

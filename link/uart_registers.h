@@ -77,9 +77,13 @@ constexpr uint8_t kOcw2SpecificEoi = 0x60;
 
 // An IRQ's interrupt vector, its bit in the IMR and its specific
 // end-of-interrupt command.
-constexpr uint8_t vector_of(int irq) { return static_cast<uint8_t>(kVectorBase + irq); }
+constexpr uint8_t vector_of(int irq) {
+  return static_cast<uint8_t>(kVectorBase + irq);
+}
 constexpr uint8_t mask_bit(int irq) { return static_cast<uint8_t>(1 << irq); }
-constexpr uint8_t specific_eoi(int irq) { return static_cast<uint8_t>(kOcw2SpecificEoi | irq); }
+constexpr uint8_t specific_eoi(int irq) {
+  return static_cast<uint8_t>(kOcw2SpecificEoi | irq);
+}
 
 }  // namespace pic
 

@@ -15,7 +15,10 @@ constexpr Word kFunctionWords[] = {
 };
 
 constexpr Word kModeWords[] = {
-    {"normal", kNormal}, {"security", kSecurity}, {"today", kToday}, {"tomorrow", kTomorrow},
+    {"normal", kNormal},
+    {"security", kSecurity},
+    {"today", kToday},
+    {"tomorrow", kTomorrow},
 };
 
 template <int N>

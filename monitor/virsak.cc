@@ -17,9 +17,11 @@ namespace {
 
 constexpr uint16_t kBeepHz = 1800;
 constexpr uint16_t kBeepHundredths = 10;
-constexpr uint16_t kByteWait = 20;    // hundredths, before each look at the queue
-constexpr uint16_t kPulseWait = 80;   // hundredths, more while the line is silent
-constexpr char kPulse[4] = {'\x03', '\x04', '\x05', '\x06'};  // heart, diamond, club, spade
+constexpr uint16_t kByteWait = 20;  // hundredths, before each look at the queue
+constexpr uint16_t kPulseWait =
+    80;  // hundredths, more while the line is silent
+constexpr char kPulse[4] = {'\x03', '\x04', '\x05',
+                            '\x06'};    // heart, diamond, club, spade
 constexpr std::size_t kDateWidth = 16;  // "Www Mmm dd hh:mm"
 
 struct MonitorState {
@@ -49,7 +51,8 @@ void show(const std::string& piece) {
 void take_byte(MonitorState& state, uint8_t byte) {
   bool complete = follow(state.frame, byte);
   if (state.frame.frame_position == 2)
-    show(report_head(pc::local_time(pc::time_seconds()), state.frame.house_letter));
+    show(report_head(pc::local_time(pc::time_seconds()),
+                     state.frame.house_letter));
   if (!complete) return;
   show(report_units(state.frame.units, state.frame.function_code));
   if (!state.quiet) x10::beep(kBeepHz, kBeepHundredths);
@@ -71,14 +74,11 @@ bool follow(FrameState& state, uint8_t byte) {
       state.house_letter = x10::house_letter(static_cast<uint8_t>(byte & 0xF0));
       state.function_code = static_cast<int16_t>(byte & 0x0F);
       return false;
-    case 3:
-      state.low_unit_byte = byte;
-      return false;
+    case 3: state.low_unit_byte = byte; return false;
     case 4:
       state.units = static_cast<x10::UnitMask>(byte << 8 | state.low_unit_byte);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -124,10 +124,11 @@ int virsak_run(const std::vector<std::string>& args) {
 
   MonitorState state;
   int port = 0;
-  int first = x10::read_options(args, "VIRSAK", port, [&](char letter, std::size_t&) {
-    if (letter == 'q') state.quiet = true;
-    return true;
-  });
+  int first =
+      x10::read_options(args, "VIRSAK", port, [&](char letter, std::size_t&) {
+        if (letter == 'q') state.quiet = true;
+        return true;
+      });
   if (first < 0) return 1;
   x10::warn_options_after_word(args, static_cast<std::size_t>(first));
   state.port = static_cast<int16_t>(port);
@@ -136,8 +137,10 @@ int virsak_run(const std::vector<std::string>& args) {
   // a service with nobody at a keyboard.
   pc::catch_termination();
   x10::open_link(state.port, 0, x10::kMonitorTimeout);
-  pc::printf("VIRSAK v1.0.  Press any key to exit.  Enter VIRSAK ? for help.\n");
-  if (!state.quiet) pc::printf("CP290 timer events will be displayed as they occur.\n\n");
+  pc::printf(
+      "VIRSAK v1.0.  Press any key to exit.  Enter VIRSAK ? for help.\n");
+  if (!state.quiet)
+    pc::printf("CP290 timer events will be displayed as they occur.\n\n");
   pc::flush();
 
   bool key_pressed = false;

@@ -24,8 +24,10 @@ using x10test::concat;
 using x10test::kSync;
 using x10test::report;
 
-const std::string kStart = "VIRSAK v1.0.  Press any key to exit.  Enter VIRSAK ? for help.\n";
-const std::string kIntro = "CP290 timer events will be displayed as they occur.\n\n";
+const std::string kStart =
+    "VIRSAK v1.0.  Press any key to exit.  Enter VIRSAK ? for help.\n";
+const std::string kIntro =
+    "CP290 timer events will be displayed as they occur.\n\n";
 
 // A line as VIRSAK writes it, in code page 437 bytes.
 std::string line(const std::string& date, const std::string& middle) {
@@ -49,7 +51,9 @@ class KeyingPeer : public x10test::ScriptedPeer {
   }
   // The device goes away (an adapter pulled) at that time.
   void gone_at(int64_t monotonic_ms) { gone_at_ = monotonic_ms; }
-  bool gone() override { return gone_at_ >= 0 && pc::monotonic_ms() >= gone_at_; }
+  bool gone() override {
+    return gone_at_ >= 0 && pc::monotonic_ms() >= gone_at_;
+  }
   int take_byte(int64_t now_ms) override {
     if (key_at_ >= 0 && now_ms >= key_at_) {
       pc::current_machine().set_input("k");
@@ -84,7 +88,8 @@ class KeyingPeer : public x10test::ScriptedPeer {
 
 class VirsakTest : public ::testing::Test {
  protected:
-  explicit VirsakTest(const char* local_time = "1996-03-05 07:45:30") : pc(local_time) {}
+  explicit VirsakTest(const char* local_time = "1996-03-05 07:45:30")
+      : pc(local_time) {}
 
   void SetUp() override {
     x10::reset_link();
@@ -100,8 +105,8 @@ class VirsakTest : public ::testing::Test {
   int64_t now() { return pc.machine.clock().monotonic_ms(); }
 
   // Sends bytes a second after the start, then presses a key after_ms later.
-  int run_with(std::vector<std::string> args, const Bytes& bytes, int64_t after_ms = 10000,
-               int64_t gap_ms = 0) {
+  int run_with(std::vector<std::string> args, const Bytes& bytes,
+               int64_t after_ms = 10000, int64_t gap_ms = 0) {
     peer.send(bytes, 1000, gap_ms);
     peer.press_key_at(now() + 1000 + after_ms);
     return run(std::move(args));
@@ -161,11 +166,14 @@ TEST_F(VirsakTest, HelpAndCommandLineErrorsTouchNoPort) {
   };
   // clang-format on
   for (const Case& c : cases) {
-    if (c.x10com) setenv("X10COM", c.x10com, 1);
-    else unsetenv("X10COM");
+    if (c.x10com)
+      setenv("X10COM", c.x10com, 1);
+    else
+      unsetenv("X10COM");
     EXPECT_EQ(run(c.args), c.code) << c.output;
     EXPECT_EQ(output, c.output == "help" ? help_text() : c.output);
-    EXPECT_EQ(peer.settings_applied() + com2_peer.settings_applied(), 0) << c.output;
+    EXPECT_EQ(peer.settings_applied() + com2_peer.settings_applied(), 0)
+        << c.output;
     x10::reset_link();
   }
 }
@@ -183,7 +191,8 @@ TEST_F(VirsakTest, QuietShowsOnlyTheStartLineAndTheReports) {
   // Options end at the first word: -q after it is named, and not taken.
   x10::reset_link();
   EXPECT_EQ(run_with({"log", "-q"}, frame), 0);
-  EXPECT_NE(output.find("CP290 timer events will be displayed as they occur."), std::string::npos)
+  EXPECT_NE(output.find("CP290 timer events will be displayed as they occur."),
+            std::string::npos)
       << output;
   EXPECT_EQ(pc.errors(), "x10: option -q after 'log' is ignored\n");
 }
@@ -200,12 +209,13 @@ TEST_F(VirsakOnTheDayOfTheExample, ReportsQueuedBackToBackAreShownInOrder) {
                         report(0xFF, 0x00, 0x00)});
   EXPECT_EQ(run_with({"-Q", "ignored"}, bytes, 20000), 0);
   const std::string date = "Sat Dec 21 10:45";
-  EXPECT_EQ(output, kStart + line(date, "House J, Unit(4), On ") +
-                        line(date, "House A, AllUnits, Off") +
-                        line(date, "House I, Unit(1,3,16), Dim") +
-                        line(date, "House B, Unit(1), Function 6") +
-                        // 255 at position 2 is data: house code 0xF0, function 15.
-                        line(date, "House J, Unit(), Function 15"));
+  EXPECT_EQ(output,
+            kStart + line(date, "House J, Unit(4), On ") +
+                line(date, "House A, AllUnits, Off") +
+                line(date, "House I, Unit(1,3,16), Dim") +
+                line(date, "House B, Unit(1), Function 6") +
+                // 255 at position 2 is data: house code 0xF0, function 15.
+                line(date, "House J, Unit(), Function 15"));
 }
 
 TEST_F(VirsakTest, PulseAndBeepUnlessQuiet) {
@@ -235,13 +245,15 @@ TEST_F(VirsakTest, KeyInTheMiddleOfAReportEndsAfterTheCurrentByte) {
 }
 
 TEST_F(VirsakTest, ControlBreakQuitsOnYesAndGoesOnMonitoringOtherwise) {
-  const std::string question = "\nControl-Break detected.  Do you wish to quit? ";
-  const std::string report_line = line("Tue Mar 05 07:45", "House J, Unit(4), On ");
+  const std::string question =
+      "\nControl-Break detected.  Do you wish to quit? ";
+  const std::string report_line =
+      line("Tue Mar 05 07:45", "House J, Unit(4), On ");
   struct Case {
     const char* answer;
     int code;
     std::string output;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"n", 0, kStart + question + "No\n\n*** X10 Processing Continues ***\n\n" + report_line},
       {"\r", 0, kStart + question + "No\n\n*** X10 Processing Continues ***\n\n" + report_line},
@@ -269,7 +281,8 @@ void VirsakTest::ends_on(int signal_number) {
   EXPECT_LT(now() - start, 7000);
   EXPECT_EQ(output, kStart + line("Tue Mar 05 07:45", "House J, Unit(4), On "));
   EXPECT_EQ(x10::com1_port.installed, 0);  // closed: the saved vector is back
-  EXPECT_EQ(pc::dos_get_vector(x10::com1_port.interrupt_vector), x10::com1_port.saved_vector);
+  EXPECT_EQ(pc::dos_get_vector(x10::com1_port.interrupt_vector),
+            x10::com1_port.saved_vector);
 }
 
 TEST_F(VirsakTest, SigtermEndsItWithTheLinkClosed) { ends_on(SIGTERM); }
@@ -283,7 +296,8 @@ TEST_F(VirsakTest, ADeviceGoneEndsItOnceAllItSentIsShown) {
   peer.press_key_at(start + 600000);  // a monitor that watches on ends here
   EXPECT_EQ(run({"-q"}), 3);
   EXPECT_LT(now() - start, 10000);
-  EXPECT_EQ(output, kStart + line("Tue Mar 05 07:45", "House A, AllUnits, Off"));
+  EXPECT_EQ(output,
+            kStart + line("Tue Mar 05 07:45", "House A, AllUnits, Off"));
   EXPECT_NE(pc.errors().find("COM1"), std::string::npos);
   EXPECT_EQ(x10::com1_port.installed, 0);
 }
@@ -305,9 +319,12 @@ TEST_F(VirsakTest, PortFromTheOptionOrX10com) {
       {{"-q", "?"}, "2", 2},
   };
   for (const Case& c : cases) {
-    if (c.x10com) setenv("X10COM", c.x10com, 1);
-    else unsetenv("X10COM");
-    int com1_before = peer.settings_applied(), com2_before = com2_peer.settings_applied();
+    if (c.x10com)
+      setenv("X10COM", c.x10com, 1);
+    else
+      unsetenv("X10COM");
+    int com1_before = peer.settings_applied(),
+        com2_before = com2_peer.settings_applied();
     peer.press_key_at(now() + 2000);
     com2_peer.press_key_at(now() + 2000);
     EXPECT_EQ(run(c.args), 0);
@@ -323,7 +340,7 @@ TEST(VirsakFollow, CountsTheFramePosition) {
     Bytes bytes;
     std::vector<int> positions;  // after each byte
     int complete_at;             // index of the byte that completes, -1 none
-  // clang-format off
+    // clang-format off
   } cases[] = {
       // Sync bytes before the first byte leave the position at 0.
       {{0xFF, 0xFF, 0x01, 0xF2, 0x00, 0x10, 0x00, 0x02}, {0, 0, 1, 2, 3, 4, 5, 6}, 5},
@@ -346,7 +363,8 @@ TEST(VirsakFollow, CountsTheFramePosition) {
 
 TEST(VirsakFollow, KeepsHouseFunctionAndUnits) {
   FrameState state;
-  for (uint8_t b : Bytes{0xFF, 0x01, 0x72, 0x00}) EXPECT_FALSE(follow(state, b));
+  for (uint8_t b : Bytes{0xFF, 0x01, 0x72, 0x00})
+    EXPECT_FALSE(follow(state, b));
   EXPECT_TRUE(follow(state, 0x80));
   EXPECT_EQ(state.house_letter, 'I');
   EXPECT_EQ(state.function_code, 2);
@@ -356,13 +374,15 @@ TEST(VirsakFollow, KeepsHouseFunctionAndUnits) {
 
 TEST(VirsakReport, Pieces) {
   std::tm t{};
-  t.tm_year = 91, t.tm_mon = 11, t.tm_mday = 1, t.tm_wday = 0, t.tm_hour = 9, t.tm_min = 5;
+  t.tm_year = 91, t.tm_mon = 11, t.tm_mday = 1, t.tm_wday = 0, t.tm_hour = 9,
+  t.tm_min = 5;
   EXPECT_EQ(report_head(t, 'P'), "Sun Dec 01 09:05 \x10  House P, ");
   EXPECT_EQ(report_close(), "  \x11\n");
   EXPECT_EQ(report_units(0xFFFF, 3), "AllUnits, Off");
   EXPECT_EQ(report_units(0xA001, 4), "Unit(1,3,16), Dim");
   EXPECT_EQ(report_units(0x0000, 0), "Unit(), Function 0");
-  EXPECT_EQ(report_units(0xFFFE, 5), "Unit(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15), Up ");
+  EXPECT_EQ(report_units(0xFFFE, 5),
+            "Unit(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15), Up ");
 }
 
 }  // namespace

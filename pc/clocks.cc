@@ -116,8 +116,8 @@ std::unique_ptr<Clock> make_virtual_clock(int64_t start_wall_seconds) {
 int64_t parse_local_time(const char* text) {
   if (!text) return -1;
   int year, month, day, hour, minute, second, used = -1;
-  if (std::sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d%n", &year, &month, &day,
-                  &hour, &minute, &second, &used) != 6 ||
+  if (std::sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d%n", &year, &month, &day, &hour,
+                  &minute, &second, &used) != 6 ||
       used < 0 || text[used] != '\0')
     return -1;
   if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 ||

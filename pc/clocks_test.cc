@@ -23,9 +23,10 @@ TEST(ParseLocalTime, AcceptsOnlyTheFullForm) {
   EXPECT_EQ(tm.tm_hour, 7);
   EXPECT_EQ(tm.tm_min, 45);
   EXPECT_EQ(tm.tm_sec, 30);
-  for (const char* bad : {"", "1996-03-05", "1996-03-05 07:45", "1996-02-30 10:00:00",
-                          "1996-03-05 24:00:00", "1996-03-05 07:60:00",
-                          "1996-03-05 07:45:30x", "yesterday", "1996-13-01 00:00:00"})
+  for (const char* bad :
+       {"", "1996-03-05", "1996-03-05 07:45", "1996-02-30 10:00:00",
+        "1996-03-05 24:00:00", "1996-03-05 07:60:00", "1996-03-05 07:45:30x",
+        "yesterday", "1996-13-01 00:00:00"})
     EXPECT_EQ(parse_local_time(bad), -1) << bad;
   EXPECT_EQ(parse_local_time(nullptr), -1);
 }
@@ -94,8 +95,9 @@ TEST(FromEnvironment, FakeTimeAndMalformedValue) {
     EXPECT_GE(now, want);
     EXPECT_LE(now, want + 5);
     EXPECT_FALSE(m->clock().is_virtual());
-    EXPECT_EQ(m->line(1)->name(), std::getenv("X10COM1") ? std::getenv("X10COM1")
-                                                         : std::string("/dev/ttyS0"));
+    EXPECT_EQ(m->line(1)->name(), std::getenv("X10COM1")
+                                      ? std::getenv("X10COM1")
+                                      : std::string("/dev/ttyS0"));
   }
   setenv("X10_FAKE_TIME", "1991-12-21", 1);
   {

@@ -132,7 +132,9 @@ uint16_t peek_word(uint16_t segment, uint16_t offset) {
 
 DosVersion dos_version() { return current_impl().dos_version; }
 
-uint32_t dos_get_vector(uint8_t vector) { return current_impl().vectors[vector]; }
+uint32_t dos_get_vector(uint8_t vector) {
+  return current_impl().vectors[vector];
+}
 
 void dos_set_vector(uint8_t vector, uint32_t far_pointer) {
   current_impl().vectors[vector] = far_pointer;

@@ -68,7 +68,7 @@ TEST_F(CpuTest, WithoutEndOfInterruptNoFurtherInterrupt) {
   byte_arrives('a');
   EXPECT_EQ(g_calls, 1);
   byte_arrives('b');
-  EXPECT_EQ(g_calls, 1);  // IRQ 4 still in service
+  EXPECT_EQ(g_calls, 1);                   // IRQ 4 still in service
   EXPECT_EQ(inb(kCom1 + 5) & 0x01, 0x01);  // 'b' waits in the UART
   // The request latched in IRR is served as soon as the EOI comes.
   g_send_eoi = true;
@@ -113,10 +113,11 @@ TEST(Memory, DosVersionAndUnopenableDevice) {
   EXPECT_EQ(dos_version().major, 1);
   EXPECT_EQ(dos_version().minor, 10);
   pc.machine.set_program_name("pasket");
-  pc.machine.set_line(2, x10test::make_unopenable_line("/dev/ttyUSB0",
-                                                      "Device or resource busy"));
+  pc.machine.set_line(2, x10test::make_unopenable_line(
+                             "/dev/ttyUSB0", "Device or resource busy"));
   host_line_open(2);
-  EXPECT_EQ(pc.errors(), "pasket: COM2 (/dev/ttyUSB0): Device or resource busy\n");
+  EXPECT_EQ(pc.errors(),
+            "pasket: COM2 (/dev/ttyUSB0): Device or resource busy\n");
   EXPECT_EQ(peek_word(0x40, 2), 0);
 }
 

@@ -14,7 +14,8 @@
 
 namespace pc {
 
-long lock_holder_pid(const std::string& locks, unsigned long dev, unsigned long ino) {
+long lock_holder_pid(const std::string& locks, unsigned long dev,
+                     unsigned long ino) {
   // "1: FLOCK  ADVISORY  WRITE 1234 00:1e:6 0 EOF"; a waiter's line has
   // "->" after the number and holds nothing.
   std::istringstream lines(locks);
@@ -26,7 +27,9 @@ long lock_holder_pid(const std::string& locks, unsigned long dev, unsigned long 
     if (!(words >> mode >> access >> pid >> file)) continue;
     unsigned major_dev = 0, minor_dev = 0;
     unsigned long inode = 0;
-    if (std::sscanf(file.c_str(), "%x:%x:%lu", &major_dev, &minor_dev, &inode) != 3) continue;
+    if (std::sscanf(file.c_str(), "%x:%x:%lu", &major_dev, &minor_dev,
+                    &inode) != 3)
+      continue;
     if (inode != ino || makedev(major_dev, minor_dev) != dev) continue;
     long holder = std::strtol(pid.c_str(), nullptr, 10);
     if (holder > 0) return holder;  // an open file description's lock shows -1
@@ -55,14 +58,17 @@ std::string group_advice(const std::string& path) {
   std::vector<char> buffer(16384);
   group g{};
   group* found = nullptr;
-  if (getgrgid_r(st.st_gid, &g, buffer.data(), buffer.size(), &found) != 0 || !found) return "";
+  if (getgrgid_r(st.st_gid, &g, buffer.data(), buffer.size(), &found) != 0 ||
+      !found)
+    return "";
   std::string name = found->gr_name;
   std::string user = "USER";
   passwd pw{};
   passwd* me = nullptr;
-  if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &me) == 0 && me) user = me->pw_name;
-  return "the device is for group " + name + ": sudo usermod -aG " + name + " " + user +
-         ", then log in again";
+  if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &me) == 0 && me)
+    user = me->pw_name;
+  return "the device is for group " + name + ": sudo usermod -aG " + name +
+         " " + user + ", then log in again";
 }
 
 }  // namespace pc

@@ -30,10 +30,14 @@ TEST(LockHolder, TheLineOfTheLockOnThatFile) {
     unsigned major_dev, minor_dev;
     unsigned long ino;
     long pid;
-  } cases[] = {{0, 5, 88, 300}, {0, 0x1e, 6, 400}, {0xfd, 1, 6, 500}, {0, 0x1e, 7, 0},
+  } cases[] = {{0, 5, 88, 300},
+               {0, 0x1e, 6, 400},
+               {0xfd, 1, 6, 500},
+               {0, 0x1e, 7, 0},
                {0, 5, 6, 0}};
   for (const Case& c : cases)
-    EXPECT_EQ(lock_holder_pid(locks, makedev(c.major_dev, c.minor_dev), c.ino), c.pid)
+    EXPECT_EQ(lock_holder_pid(locks, makedev(c.major_dev, c.minor_dev), c.ino),
+              c.pid)
         << c.major_dev << ":" << c.minor_dev << ":" << c.ino;
 }
 

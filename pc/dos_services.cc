@@ -30,8 +30,7 @@ void Machine::Impl::check_break() {
   break_pressed = false;
   if (!pending || in_break) return;
   switch (break_action) {
-    case BreakAction::ignore:
-      return;
+    case BreakAction::ignore: return;
     case BreakAction::system_default:
       // Only a test's press_break gets here (the real signal ends the
       // process): end the program as the system would.
@@ -173,8 +172,8 @@ TickCount bios_tick_count() {
   localtime_r(&seconds, &tm);
   int64_t ms_of_day =
       ((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * 1000LL + wall % 1000;
-  uint32_t ticks = static_cast<uint32_t>(
-      ms_of_day * PitSpeaker::kTimerHz / (PitSpeaker::kTickCount * 1000LL));
+  uint32_t ticks = static_cast<uint32_t>(ms_of_day * PitSpeaker::kTimerHz /
+                                         (PitSpeaker::kTickCount * 1000LL));
   int day = tm.tm_yday + 1000 * tm.tm_year;
   bool midnight = m.have_tick_day && day != m.tick_day;
   m.have_tick_day = true;

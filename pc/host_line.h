@@ -12,10 +12,10 @@
 namespace pc {
 
 struct LineSettings {
-  unsigned baud = 0;     // 0 while the divisor latch holds 0
-  int data_bits = 8;     // 5..8
-  char parity = 'N';     // N, O, E, M (mark), S (space)
-  int stop_bits = 1;     // 1 or 2
+  unsigned baud = 0;  // 0 while the divisor latch holds 0
+  int data_bits = 8;  // 5..8
+  char parity = 'N';  // N, O, E, M (mark), S (space)
+  int stop_bits = 1;  // 1 or 2
   bool send_break = false;
 };
 
@@ -63,7 +63,7 @@ class Peer {
  public:
   virtual ~Peer() = default;
   virtual void on_byte(uint8_t byte, int64_t now_ms) = 0;  // sent by the PC
-  virtual int64_t next_byte_ms() = 0;      // when the next byte is due, -1 none
+  virtual int64_t next_byte_ms() = 0;  // when the next byte is due, -1 none
   virtual int take_byte(int64_t now_ms) = 0;  // a byte due by now_ms, or -1
   // What the PC programmed on its UART (tests look at these).
   virtual void on_settings(const LineSettings& /*settings*/) {}

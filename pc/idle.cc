@@ -85,8 +85,7 @@ void Machine::Impl::wait(int64_t wake_ms, bool for_keys) {
   // A terminal wakes the wait only while keys are wanted (in line mode a
   // typed line is the next line read's business, not a wake-up).
   int key_fd = input.poll_fd();
-  if (key_fd >= 0 &&
-      (for_keys || input.in_key_mode() || !input.is_terminal()))
+  if (key_fd >= 0 && (for_keys || input.in_key_mode() || !input.is_terminal()))
     fds[count++] = pollfd{key_fd, POLLIN, 0};
   int64_t timeout = wake_ms - now;
   if (timeout > kSliceMs) timeout = kSliceMs;

@@ -102,7 +102,8 @@ std::string InputReader::take_bytes(std::size_t count) {
 }
 
 int InputReader::poll_fd() const {
-  if (replaced_ || end_ || buffered() >= kReadAhead || in_background()) return -1;
+  if (replaced_ || end_ || buffered() >= kReadAhead || in_background())
+    return -1;
   return fd_;
 }
 
@@ -125,7 +126,8 @@ void InputReader::read_available() {
   } while (n < 0 && errno == EINTR);
   if (n > 0) {
     if (keys_) {
-      buffer_ += pc_keys_from_terminal(std::string(chunk, static_cast<std::size_t>(n)));
+      buffer_ += pc_keys_from_terminal(
+          std::string(chunk, static_cast<std::size_t>(n)));
     } else {
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }

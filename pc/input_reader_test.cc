@@ -290,7 +290,8 @@ TEST(StopAndContinue, TerminalIsTheUsersWhileStoppedAndKeysAfter) {
   ASSERT_GT(pid, 0);
   int status = 0;
   pid_t r = 0;
-  for (int i = 0; i < 500 && (r = waitpid(pid, &status, WNOHANG | WUNTRACED)) == 0; ++i)
+  for (int i = 0;
+       i < 500 && (r = waitpid(pid, &status, WNOHANG | WUNTRACED)) == 0; ++i)
     usleep(10000);
   ASSERT_EQ(r, pid);
   ASSERT_TRUE(WIFSTOPPED(status)) << status;

@@ -107,7 +107,8 @@ bool settings_took(const termios& wanted, const termios& actual) {
 std::string describe(const LineSettings& settings) {
   std::string text;
   if (settings.baud != 0)
-    text = std::to_string(speed_value(speed_constant(settings.baud))) + " baud ";
+    text =
+        std::to_string(speed_value(speed_constant(settings.baud))) + " baud ";
   text += std::to_string(settings.data_bits);
   text += settings.parity;
   text += std::to_string(settings.stop_bits) + " raw";

@@ -12,7 +12,8 @@ TEST(LineTermios, NearestSpeedAndFraming) {
     speed_t speed;
   } cases[] = {{600, B600},   {619, B600},       {1000, B1200}, {110, B110},
                {9600, B9600}, {115200, B115200}, {1, B50}};
-  for (const Case& c : cases) EXPECT_EQ(speed_constant(c.baud), c.speed) << c.baud;
+  for (const Case& c : cases)
+    EXPECT_EQ(speed_constant(c.baud), c.speed) << c.baud;
   EXPECT_EQ(speed_value(B600), 600u);
 
   termios tio{};
@@ -27,7 +28,8 @@ TEST(LineTermios, NearestSpeedAndFraming) {
   set_line_settings(tio, s);
   EXPECT_EQ(cfgetospeed(&tio), B9600);
   EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS7));
-  EXPECT_EQ(tio.c_cflag & (PARENB | PARODD | CMSPAR), static_cast<tcflag_t>(PARENB));
+  EXPECT_EQ(tio.c_cflag & (PARENB | PARODD | CMSPAR),
+            static_cast<tcflag_t>(PARENB));
   EXPECT_TRUE(tio.c_cflag & CSTOPB);
   EXPECT_TRUE(tio.c_cflag & CLOCAL);
   EXPECT_FALSE(tio.c_cflag & CRTSCTS);
@@ -39,7 +41,8 @@ TEST(LineTermios, NearestSpeedAndFraming) {
   s.stop_bits = 1;
   set_line_settings(tio, s);
   EXPECT_EQ(cfgetospeed(&tio), B600);
-  EXPECT_EQ(tio.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(tio.c_cflag & (CSIZE | PARENB | CSTOPB),
+            static_cast<tcflag_t>(CS8));
 }
 
 }  // namespace

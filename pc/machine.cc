@@ -16,8 +16,10 @@ Machine* g_current = nullptr;
 }
 
 Machine::Impl::Impl(std::unique_ptr<Clock> c) : clock(std::move(c)) {
-  uarts[0].set_irq_callback([this](bool level) { pic.set_input(kCom1Irq, level); });
-  uarts[1].set_irq_callback([this](bool level) { pic.set_input(kCom2Irq, level); });
+  uarts[0].set_irq_callback(
+      [this](bool level) { pic.set_input(kCom1Irq, level); });
+  uarts[1].set_irq_callback(
+      [this](bool level) { pic.set_input(kCom2Irq, level); });
   speaker.set_tone_callback([this](unsigned) {
     if (ring_bell) ring_terminal_bell();
   });
@@ -68,9 +70,12 @@ std::unique_ptr<Machine> Machine::from_environment(
     std::string variable = "X10COM" + std::to_string(com);
     const char* value = std::getenv(variable.c_str());
     bool given = value && *value;
-    machine->set_line(com, make_tty_line(given ? value : com == 1 ? "/dev/ttyS0" : "/dev/ttyS1"));
-    m.line_origin[com - 1] = given ? "set by " + variable
-                                   : variable + (value ? " is empty" : " is not set");
+    machine->set_line(com, make_tty_line(given      ? value
+                                         : com == 1 ? "/dev/ttyS0"
+                                                    : "/dev/ttyS1"));
+    m.line_origin[com - 1] =
+        given ? "set by " + variable
+              : variable + (value ? " is empty" : " is not set");
   }
   // Only the terminal's character set is wanted from the locale; the
   // programs themselves keep running in the C locale.
@@ -114,7 +119,9 @@ HostLine* Machine::line(int com) {
   return impl_->lines[com - 1].get();
 }
 
-void Machine::set_input(std::string bytes) { impl_->input.replace(std::move(bytes)); }
+void Machine::set_input(std::string bytes) {
+  impl_->input.replace(std::move(bytes));
+}
 
 void Machine::capture_output() {
   impl_->flush();
@@ -147,7 +154,9 @@ void Machine::uart_line_error(int com, uint8_t lsr_bits) {
   impl_->deliver_interrupts();
 }
 
-const std::vector<Tone>& Machine::tones() const { return impl_->speaker.tones(); }
+const std::vector<Tone>& Machine::tones() const {
+  return impl_->speaker.tones();
+}
 
 void Machine::set_dos_version(uint8_t major, uint8_t minor) {
   impl_->dos_version = DosVersion{major, minor};

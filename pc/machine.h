@@ -18,9 +18,9 @@ namespace pc {
 
 // ---- Speaker --------------------------------------------------------------------
 struct Tone {
-  unsigned divisor;      // PIT channel 2 count
-  unsigned frequency;    // 1193180 / divisor (0 for divisor 0)
-  int64_t start_ms;      // monotonic
+  unsigned divisor;    // PIT channel 2 count
+  unsigned frequency;  // 1193180 / divisor (0 for divisor 0)
+  int64_t start_ms;    // monotonic
   int64_t duration_ms;
 };
 

@@ -31,9 +31,12 @@ TEST(ProgramMachine, SilentPortIsNamedWithWhereItsDeviceCameFrom) {
        "t: COM1 is /dev/ttyS0: X10COM1 is empty\nt: COM2 is /dev/box: set by X10COM2\n"},
   };
   for (const Case& c : cases) {
-    for (auto [name, value] : {std::pair{"X10COM1", c.com1}, std::pair{"X10COM2", c.com2}}) {
-      if (value) setenv(name, value, 1);
-      else unsetenv(name);
+    for (auto [name, value] :
+         {std::pair{"X10COM1", c.com1}, std::pair{"X10COM2", c.com2}}) {
+      if (value)
+        setenv(name, value, 1);
+      else
+        unsetenv(name);
     }
     std::unique_ptr<Machine> machine = Machine::from_environment("t");
     unsetenv("X10COM1");

@@ -83,7 +83,9 @@ void printf(const char* format, ...) {
     std::vsnprintf(buffer.data(), buffer.size(), format, again);
   }
   va_end(again);
-  if (n > 0) current_impl().write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  if (n > 0)
+    current_impl().write(
+        std::string_view(buffer.data(), static_cast<std::size_t>(n)));
 }
 
 void write_cp437(std::string_view bytes) {

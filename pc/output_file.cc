@@ -25,7 +25,7 @@ std::string folder_of(const std::string& path) {
 // whose target does not exist yet (the write creates it). "" for a loop.
 std::string follow_links(std::string path) {
   for (int n = 0; n < kMaxLinks; ++n) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
     char target[PATH_MAX];
     ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
@@ -48,8 +48,9 @@ bool OutputFile::open(const std::string& name) {
   // Opened without O_CREAT or O_TRUNC, and without blocking: this only asks
   // whether the file may be written and what it is. A FIFO without a
   // reader fails here (ENXIO) instead of waiting for one.
-  struct stat old{};
-  int probe = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat old {};
+  int probe =
+      ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (probe >= 0) {
     bool regular = ::fstat(probe, &old) == 0 && S_ISREG(old.st_mode);
     ::close(probe);
@@ -60,11 +61,14 @@ bool OutputFile::open(const std::string& name) {
   }
 
   std::string::size_type slash = target_.rfind('/');
-  std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  std::string base =
+      slash == std::string::npos ? target_ : target_.substr(slash + 1);
   std::string prefix = folder_of(target_) + "/." + base + ".";
   for (int attempt = 0; attempt < kNameAttempts && fd_ < 0; ++attempt) {
-    temporary_ = prefix + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    temporary_ =
+        prefix + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    fd_ = ::open(temporary_.c_str(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd_ < 0 && errno != EEXIST) break;
   }
   if (fd_ < 0) return false;

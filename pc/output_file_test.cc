@@ -20,7 +20,7 @@ using x10test::TempDir;
 using Names = std::vector<std::string>;
 
 unsigned mode_of(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 07777;
 }
@@ -126,12 +126,14 @@ TEST(OutputFile, WhatIsNoRegularFileIsRefusedAtOnce) {
   std::string fifo = dir.fifo("fifo");
   Names before = dir.entries();
   for (const std::string& name :
-       {fifo, std::string("/dev/null"), dir.path(), dir.file("missing/out.evt"), dir.file("loop-a")}) {
+       {fifo, std::string("/dev/null"), dir.path(), dir.file("missing/out.evt"),
+        dir.file("loop-a")}) {
     SCOPED_TRACE(name);
     auto start = std::chrono::steady_clock::now();
     OutputFile file;
     EXPECT_FALSE(file.open(name));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(1));
   }
   EXPECT_EQ(dir.entries(), before);
 }

@@ -46,11 +46,15 @@ TEST(ScriptedPeer, RecognisesRequestsAfterTheirPreamble) {
   std::string reason;
   ASSERT_TRUE(line->open(reason));
   pc.peer.reply_to_requests(
-      [](const Bytes& frame) { return Bytes{0xFF, static_cast<uint8_t>(frame.size())}; }, 50);
-  Bytes event = {3, 0x05, 0x08, 0x7F, 0xFF, 0x1E, 0x10, 0x40, 0xF0, 0x02, 0xF8, 0xFF};
-  Bytes stream = preamble(15) + Bytes{4} +   // 15 bytes 0xFF: no request
-                 preamble(20) + event +      // data may hold 0xFF
-                 preamble(16) + Bytes{4} +   // back to back, no data
+      [](const Bytes& frame) {
+        return Bytes{0xFF, static_cast<uint8_t>(frame.size())};
+      },
+      50);
+  Bytes event = {3,    0x05, 0x08, 0x7F, 0xFF, 0x1E,
+                 0x10, 0x40, 0xF0, 0x02, 0xF8, 0xFF};
+  Bytes stream = preamble(15) + Bytes{4} +  // 15 bytes 0xFF: no request
+                 preamble(20) + event +     // data may hold 0xFF
+                 preamble(16) + Bytes{4} +  // back to back, no data
                  Bytes{9} + preamble(16) + Bytes{0, 0x0A};
   for (uint8_t b : stream) line->transmit(b);
   ASSERT_EQ(pc.peer.requests().size(), 3u);
@@ -62,7 +66,8 @@ TEST(ScriptedPeer, RecognisesRequestsAfterTheirPreamble) {
   EXPECT_EQ(line->next_receive_ms(), monotonic_ms() + 50);
   pc.machine.clock().advance_to(monotonic_ms() + 150);
   Bytes answers;
-  for (int b; (b = line->receive()) >= 0;) answers.push_back(static_cast<uint8_t>(b));
+  for (int b; (b = line->receive()) >= 0;)
+    answers.push_back(static_cast<uint8_t>(b));
   EXPECT_EQ(answers, (Bytes{0xFF, 12, 0xFF, 1, 0xFF, 2}));
 }
 

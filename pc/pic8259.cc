@@ -57,8 +57,7 @@ void Pic8259::write(uint16_t port, uint8_t value) {
     case pic::kOcw2SpecificEoi:
       isr_ &= static_cast<uint8_t>(~(1u << (value & pic::kOcw2Level)));
       break;
-    default:
-      break;  // rotation commands are not used on a PC
+    default: break;  // rotation commands are not used on a PC
   }
 }
 

@@ -13,7 +13,7 @@ TEST(Pic, PriorityMaskAndInService) {
   EXPECT_EQ(pic.next_request(), 3);  // lower number, higher priority
   pic.acknowledge(3);
   EXPECT_EQ(pic.next_request(), -1);  // IRQ 4 waits behind IRQ 3 in service
-  pic.write(pic::kOcw2, 0x63);  // specific EOI for 3
+  pic.write(pic::kOcw2, 0x63);        // specific EOI for 3
   EXPECT_EQ(pic.next_request(), 4);
   pic.write(pic::kImr, 0x10);
   EXPECT_EQ(pic.next_request(), -1);  // masked, still requested

@@ -19,7 +19,8 @@ void PitSpeaker::write(uint16_t port, uint8_t value, int64_t now_ms) {
     case kControlPort: {
       // Only channel 2 is modelled; a latch command is ignored.
       uint8_t access = (value >> kAccessShift) & 3;
-      if ((value >> kChannelShift) == kSpeakerChannel && access != kAccessLatch) {
+      if ((value >> kChannelShift) == kSpeakerChannel &&
+          access != kAccessLatch) {
         access_ = access;
         next_low_ = true;
       }
@@ -49,8 +50,7 @@ void PitSpeaker::write(uint16_t port, uint8_t value, int64_t now_ms) {
       }
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 

@@ -19,8 +19,7 @@ class PitSpeaker {
   // Control word: channel in bits 7-6, access in bits 5-4 (latch, low byte,
   // high byte, low then high).
   static constexpr int kChannelShift = 6, kAccessShift = 4, kSpeakerChannel = 2;
-  static constexpr uint8_t kAccessLatch = 0, kAccessLow = 1,
-                           kAccessLowHigh = 3;
+  static constexpr uint8_t kAccessLatch = 0, kAccessLow = 1, kAccessLowHigh = 3;
   // System port B; a tone sounds while both its gate and data bits are set.
   static constexpr uint16_t kSystemPort = 0x61;
   static constexpr uint8_t kTimer2Gate = 0x01, kSpeakerData = 0x02;

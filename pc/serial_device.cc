@@ -48,22 +48,28 @@ int flock_retry(int fd, int operation) {
 }  // namespace
 
 std::string serial_error_text(SerialError error, int system_error,
-                              const std::string& holder, const std::string& advice) {
-  if (!holder.empty() && (error == SerialError::kBusy || error == SerialError::kLocked))
+                              const std::string& holder,
+                              const std::string& advice) {
+  if (!holder.empty() &&
+      (error == SerialError::kBusy || error == SerialError::kLocked))
     return "in use by " + holder;
   std::string text = error_text(error);
-  if (system_error != 0) text += (text.empty() ? "" : ": ") + std::string(std::strerror(system_error));
+  if (system_error != 0)
+    text +=
+        (text.empty() ? "" : ": ") + std::string(std::strerror(system_error));
   if (!advice.empty()) text += " (" + advice + ")";
   return text;
 }
 
-std::string settings_failure_text(const SettingsOutcome& outcome, const std::string& what) {
+std::string settings_failure_text(const SettingsOutcome& outcome,
+                                  const std::string& what) {
   switch (outcome.result) {
     case SettingsOutcome::kTook: break;
     case SettingsOutcome::kRefused:
       return "cannot set " + what + ": " + std::strerror(outcome.system_error);
     case SettingsOutcome::kNotReadBack:
-      return "cannot read back " + what + ": " + std::strerror(outcome.system_error);
+      return "cannot read back " + what + ": " +
+             std::strerror(outcome.system_error);
     case SettingsOutcome::kKeptOthers:
       return "cannot set " + what + ": the device kept other settings";
   }
@@ -78,7 +84,8 @@ bool SerialDevice::open(const std::string& path, dev_t only) {
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0)
-    return fail(errno == EBUSY ? SerialError::kBusy : SerialError::kCannotOpen, errno, path);
+    return fail(errno == EBUSY ? SerialError::kBusy : SerialError::kCannotOpen,
+                errno, path);
   struct stat st {};
   if (only != 0 && (fstat(fd_, &st) != 0 || st.st_rdev != only))
     return fail(SerialError::kChanged, 0, path);
@@ -89,15 +96,17 @@ bool SerialDevice::open(const std::string& path, dev_t only) {
   if (flock_retry(fd_, LOCK_EX | LOCK_NB) < 0)
     return errno == EWOULDBLOCK ? fail(SerialError::kLocked, 0, path)
                                 : fail(SerialError::kCannotLock, errno, path);
-  if (calls_.get(fd_, &original_) < 0 || ioctl_retry(fd_, TIOCEXCL, nullptr) < 0)
+  if (calls_.get(fd_, &original_) < 0 ||
+      ioctl_retry(fd_, TIOCEXCL, nullptr) < 0)
     return fail(SerialError::kCannotSetUp, errno, path);
   // Unix98 pty slaves have majors 136..143.
-  pty_ = fstat(fd_, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
-         major(st.st_rdev) <= 143;
+  pty_ = fstat(fd_, &st) == 0 && S_ISCHR(st.st_mode) &&
+         major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
   return true;
 }
 
-bool SerialDevice::fail(SerialError error, int system_error, const std::string& path) {
+bool SerialDevice::fail(SerialError error, int system_error,
+                        const std::string& path) {
   error_ = error;
   std::string holder = busy() ? lock_holder(path) : "";
   std::string advice = system_error == EACCES ? group_advice(path) : "";
@@ -119,7 +128,8 @@ int SerialDevice::set_retry(const termios& tio) {
 SettingsOutcome SerialDevice::set(const termios& tio) {
   if (set_retry(tio) < 0) return {SettingsOutcome::kRefused, errno};
   termios actual{};
-  if (calls_.get(fd_, &actual) < 0) return {SettingsOutcome::kNotReadBack, errno};
+  if (calls_.get(fd_, &actual) < 0)
+    return {SettingsOutcome::kNotReadBack, errno};
   if (!settings_took(tio, actual)) return {SettingsOutcome::kKeptOthers, 0};
   return {};
 }

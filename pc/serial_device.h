@@ -34,7 +34,8 @@ enum class SerialError {
 // kBusy and kLocked name holder ("pid 1234 (virsak)") when one is known:
 // "in use by pid 1234 (virsak)". advice follows in brackets when not empty.
 std::string serial_error_text(SerialError error, int system_error,
-                              const std::string& holder, const std::string& advice);
+                              const std::string& holder,
+                              const std::string& advice);
 
 // What became of settings asked of a device.
 struct SettingsOutcome {
@@ -45,7 +46,8 @@ struct SettingsOutcome {
 };
 // "cannot set 600 baud 8N1 raw: Invalid argument" and the like, what being
 // the settings in words; "" for kTook.
-std::string settings_failure_text(const SettingsOutcome& outcome, const std::string& what);
+std::string settings_failure_text(const SettingsOutcome& outcome,
+                                  const std::string& what);
 
 class SerialDevice {
  public:
@@ -78,7 +80,9 @@ class SerialDevice {
   bool is_pseudo_terminal() const { return pty_; }
   SerialError error() const { return error_; }
   // Another program has the device (kBusy, kLocked).
-  bool busy() const { return error_ == SerialError::kBusy || error_ == SerialError::kLocked; }
+  bool busy() const {
+    return error_ == SerialError::kBusy || error_ == SerialError::kLocked;
+  }
   // error() in words, as serial_error_text gives it.
   const std::string& failure() const { return failure_; }
 

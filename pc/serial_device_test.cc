@@ -28,7 +28,7 @@ TEST(SerialDevice, EachFailureInOneForm) {
     SerialError error;
     int system_error;
     std::string holder, advice, text;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {SerialError::kCannotOpen, ENOENT, "", "", "No such file or directory"},
       {SerialError::kCannotOpen, EACCES, "", advice, "Permission denied (" + advice + ")"},
@@ -41,13 +41,14 @@ TEST(SerialDevice, EachFailureInOneForm) {
   };
   // clang-format on
   for (const Case& c : cases)
-    EXPECT_EQ(serial_error_text(c.error, c.system_error, c.holder, c.advice), c.text);
+    EXPECT_EQ(serial_error_text(c.error, c.system_error, c.holder, c.advice),
+              c.text);
 
   const std::string what = "600 baud 8N1 raw";
   struct Outcome {
     SettingsOutcome outcome;
     std::string text;
-  // clang-format off
+    // clang-format off
   } outcomes[] = {
       {{SettingsOutcome::kTook, 0}, ""},
       {{SettingsOutcome::kRefused, EINVAL}, "cannot set " + what + ": Invalid argument"},
@@ -55,7 +56,8 @@ TEST(SerialDevice, EachFailureInOneForm) {
       {{SettingsOutcome::kKeptOthers, 0}, "cannot set " + what + ": the device kept other settings"},
   };
   // clang-format on
-  for (const Outcome& o : outcomes) EXPECT_EQ(settings_failure_text(o.outcome, what), o.text);
+  for (const Outcome& o : outcomes)
+    EXPECT_EQ(settings_failure_text(o.outcome, what), o.text);
 }
 
 bool held_exclusively(int fd) {
@@ -98,10 +100,12 @@ TEST(SerialDevice, HeldUntilClosedAndTheHolderNamed) {
   EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
   EXPECT_EQ(after.c_lflag, before.c_lflag);
 
-  int other = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int other = ::open(pty.slave_path().c_str(),
+                     O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(other, 0) << "exclusive mode outlived the device";
   EXPECT_FALSE(held_exclusively(other));
-  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "the lock outlived the device";
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0)
+      << "the lock outlived the device";
   SerialDevice locked_out;
   EXPECT_FALSE(locked_out.open(pty.slave_path()));
   EXPECT_EQ(locked_out.error(), SerialError::kLocked);
@@ -122,8 +126,10 @@ TEST(SerialDevice, RefusedOpenLeavesNothingHeld) {
     SerialError error;
     const char* failure;
   } cases[] = {
-      {"/nonexistent/ttyS9", 0, SerialError::kCannotOpen, "No such file or directory"},
-      {pty.slave_path(), makedev(1, 3), SerialError::kChanged, "changed while it was opened"},
+      {"/nonexistent/ttyS9", 0, SerialError::kCannotOpen,
+       "No such file or directory"},
+      {pty.slave_path(), makedev(1, 3), SerialError::kChanged,
+       "changed while it was opened"},
   };
   for (const Case& c : cases) {
     SerialDevice device;
@@ -133,7 +139,8 @@ TEST(SerialDevice, RefusedOpenLeavesNothingHeld) {
     EXPECT_EQ(device.failure(), c.failure);
     EXPECT_EQ(device.fd(), -1);
     SerialDevice next;
-    EXPECT_TRUE(next.open(pty.slave_path())) << c.path << ": " << next.failure();
+    EXPECT_TRUE(next.open(pty.slave_path()))
+        << c.path << ": " << next.failure();
   }
 }
 
@@ -150,7 +157,7 @@ TEST(SerialDevice, SettingsAreReadBack) {
     LineSettings line;
     SettingsOutcome::Result result;
     int system_error;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {{}, {600, 8, 'N', 1, false}, SettingsOutcome::kTook, 0},
       {{}, {600, 7, 'E', 1, false}, SettingsOutcome::kKeptOthers, 0},

@@ -49,7 +49,7 @@ extern "C" void on_termination(int signal_number) {
 // old, when given, gets the disposition that was there.
 void set_handler(int signal_number, void (*handler)(int), int flags,
                  struct sigaction* old = nullptr) {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = flags;
   sa.sa_handler = handler;
@@ -82,9 +82,9 @@ extern "C" void on_stop(int signal_number) {
 }
 
 bool is_default(int signal_number) {
-  struct sigaction old{};
-  return sigaction(signal_number, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) &&
-         old.sa_handler == SIG_DFL;
+  struct sigaction old {};
+  return sigaction(signal_number, nullptr, &old) == 0 &&
+         !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL;
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ void set_sigint_disposition(BreakAction action) {
     // settings put back first.
     case BreakAction::system_default: handler = on_termination; break;
   }
-  struct sigaction old{};
+  struct sigaction old {};
   set_handler(SIGINT, handler, 0, &old);
   if (!g_saved_sigint) {
     g_original_sigint = old;
@@ -144,7 +144,8 @@ bool termination_requested() { return g_termination != 0; }
 
 void release_termination() {
   if (g_catching) {
-    for (int i = 0; i < 2; ++i) sigaction(kCaughtSignals[i], &g_before_catch[i], nullptr);
+    for (int i = 0; i < 2; ++i)
+      sigaction(kCaughtSignals[i], &g_before_catch[i], nullptr);
   }
   g_catching = false;
   g_termination = 0;
@@ -159,7 +160,8 @@ void install_termination_handlers() {
   // parent set to be ignored stays ignored. Control-Break before open_link
   // has the system's effect, with the terminal put back first.
   for (int signal_number : {SIGINT, SIGQUIT, SIGPIPE, SIGABRT})
-    if (is_default(signal_number)) set_handler(signal_number, on_termination, 0);
+    if (is_default(signal_number))
+      set_handler(signal_number, on_termination, 0);
   if (is_default(SIGTSTP)) set_handler(SIGTSTP, on_stop, SA_RESTART);
   set_handler(SIGCONT, on_continue, SA_RESTART);
 }

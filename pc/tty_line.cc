@@ -41,7 +41,8 @@ class TtyLine : public HostLine {
       reason = device_.failure();
       return false;
     }
-    restore_slot_ = register_restore(device_.fd(), device_.original(), kRestoreReleaseExclusive);
+    restore_slot_ = register_restore(device_.fd(), device_.original(),
+                                     kRestoreReleaseExclusive);
     current_ = device_.original();
     termios next = current_;
     make_raw(next);
@@ -116,7 +117,8 @@ class TtyLine : public HostLine {
         return;
       }
     }
-    if (pending_.size() < kMaxPendingOutput) pending_.push_back(static_cast<char>(byte));
+    if (pending_.size() < kMaxPendingOutput)
+      pending_.push_back(static_cast<char>(byte));
   }
 
   int receive() override {
@@ -133,7 +135,8 @@ class TtyLine : public HostLine {
         // EIO: the far side of a pty went away (0: a tty hung up). Stop
         // polling the descriptor (it would report a hang-up for ever) but
         // keep trying on each pump.
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) hung_up_ = true;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+          hung_up_ = true;
         return -1;
       }
       hung_up_ = false;
@@ -142,7 +145,9 @@ class TtyLine : public HostLine {
     return static_cast<uint8_t>(in_[in_pos_++]);
   }
 
-  bool is_pseudo_terminal() const override { return device_.is_pseudo_terminal(); }
+  bool is_pseudo_terminal() const override {
+    return device_.is_pseudo_terminal();
+  }
 
   std::string take_settings_failure() override {
     std::string failure;
@@ -150,9 +155,13 @@ class TtyLine : public HostLine {
     return failure;
   }
 
-  bool gone() const override { return device_.fd() >= 0 && (hung_up_ || write_failed_); }
+  bool gone() const override {
+    return device_.fd() >= 0 && (hung_up_ || write_failed_);
+  }
 
-  int poll_fd() const override { return device_.fd() >= 0 && !hung_up_ ? device_.fd() : -1; }
+  int poll_fd() const override {
+    return device_.fd() >= 0 && !hung_up_ ? device_.fd() : -1;
+  }
 
   bool output_pending() const override { return !pending_.empty(); }
 
@@ -196,7 +205,8 @@ class TtyLine : public HostLine {
                   (device_.control(TIOCOUTQ, &queued) == 0 && queued > 0);
       int64_t left = end - now_ms();
       if (!busy || left <= 0 || hung_up_) return;
-      pollfd p{device_.fd(), static_cast<short>(pending_.empty() ? 0 : POLLOUT), 0};
+      pollfd p{device_.fd(), static_cast<short>(pending_.empty() ? 0 : POLLOUT),
+               0};
       poll(&p, 1, static_cast<int>(left < 20 ? left : 20));
     }
   }

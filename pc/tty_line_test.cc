@@ -123,7 +123,8 @@ TEST(TtyLine, DeviceThisUserMayNotUseNamesItsGroup) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+      _exit(10);
     auto line = make_tty_line(pty.slave_path());
     std::string reason;
     if (line->open(reason)) _exit(11);
@@ -137,13 +138,15 @@ TEST(TtyLine, DeviceThisUserMayNotUseNamesItsGroup) {
   close(said[0]);
   chown(pty.slave_path().c_str(), st.st_uid, st.st_gid);
   chmod(pty.slave_path().c_str(), st.st_mode & 07777);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot become nobody here";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 10)
+    GTEST_SKIP() << "cannot become nobody here";
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   passwd* nobody = getpwuid(65534);
   std::string user = nobody ? nobody->pw_name : "USER";
-  EXPECT_EQ(std::string(text, n > 0 ? size_t(n) : 0),
-            "Permission denied (the device is for group dialout: sudo usermod -aG dialout " +
-                user + ", then log in again)");
+  EXPECT_EQ(
+      std::string(text, n > 0 ? size_t(n) : 0),
+      "Permission denied (the device is for group dialout: sudo usermod -aG dialout " +
+          user + ", then log in again)");
 }
 
 TEST(TtyLine, SettingsAreAppliedAndTheOriginalRestored) {
@@ -277,7 +280,8 @@ TEST(TtyLine, BytesLeftBeforeOpenAreDiscarded) {
   ASSERT_TRUE(line->open(reason)) << reason;
   ASSERT_TRUE(pty.write("new"));
   std::string got;
-  for (int64_t end = monotonic_ms() + 2000; got.size() < 3 && monotonic_ms() < end;) {
+  for (int64_t end = monotonic_ms() + 2000;
+       got.size() < 3 && monotonic_ms() < end;) {
     int byte = line->receive();
     if (byte >= 0) {
       got.push_back(static_cast<char>(byte));
@@ -307,12 +311,14 @@ TEST(TtyLine, BytesWaitOnTheLineWhileTheQueueIsFull) {
   set_receive_room(1, test_room);
   ASSERT_TRUE(pty.write("abc"));
   int calls = 0;
-  for (int64_t end = monotonic_ms() + 300; monotonic_ms() < end; ++calls) idle(end);
+  for (int64_t end = monotonic_ms() + 300; monotonic_ms() < end; ++calls)
+    idle(end);
   EXPECT_LT(calls, 20);
   EXPECT_EQ(inb(0x3FD) & 0x01, 0);  // nothing reached the UART
   g_room = 1;
   std::string got;
-  for (int64_t end = monotonic_ms() + 2000; got.size() < 3 && monotonic_ms() < end;) {
+  for (int64_t end = monotonic_ms() + 2000;
+       got.size() < 3 && monotonic_ms() < end;) {
     idle(end);
     if (inb(0x3FD) & 0x01) got.push_back(static_cast<char>(inb(0x3F8)));
   }
@@ -412,7 +418,8 @@ TEST(TtyLine, HungUpLineIsNoLongerWaitedOnAndIsGone) {
   EXPECT_TRUE(host_line_gone(1));
   EXPECT_FALSE(host_line_gone(2));
   EXPECT_EQ(machine.take_errors(),
-            "x10: COM1 (" + slave + "): the device has gone away (hang-up or error)\n");
+            "x10: COM1 (" + slave +
+                "): the device has gone away (hang-up or error)\n");
 }
 
 }  // namespace

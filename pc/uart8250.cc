@@ -61,10 +61,8 @@ uint8_t Uart8250::read(int offset) {
       // Reading IIR while it shows THR empty acknowledges that cause.
       if (iir_ == kIirThre) thr_interrupt_pending_ = false;
       break;
-    case kLcr:
-      return lcr_;
-    case kMcr:
-      return mcr_;
+    case kLcr: return lcr_;
+    case kMcr: return mcr_;
     case kLsr:
       value = lsr_;
       lsr_ &= static_cast<uint8_t>(~kLsrErrors);
@@ -78,13 +76,13 @@ uint8_t Uart8250::read(int offset) {
           ((changed & kMsrDsr) ? kMsrDdsr : 0) |
           ((last_msr_ & kMsrRi) && !(status & kMsrRi) ? kMsrTeri : 0) |
           ((changed & kMsrDcd) ? kMsrDdcd : 0));
-      value = static_cast<uint8_t>(status | ((msr_delta_ | delta) & kMsrDeltas));
+      value =
+          static_cast<uint8_t>(status | ((msr_delta_ | delta) & kMsrDeltas));
       last_msr_ = status;
       msr_delta_ = 0;
       break;
     }
-    case kScr:
-      return scratch_;
+    case kScr: return scratch_;
   }
   update();
   return value;
@@ -112,8 +110,7 @@ void Uart8250::write(int offset, uint8_t value) {
         thr_interrupt_pending_ = true;
       ier_ = value & 0x0F;
       break;
-    case kIir:
-      return;  // read-only on the 8250
+    case kIir: return;  // read-only on the 8250
     case kLcr:
       lcr_ = value;
       if (!(lcr_ & kLcrDlab)) apply_line_settings();
@@ -126,11 +123,8 @@ void Uart8250::write(int offset, uint8_t value) {
       break;
     }
     case kLsr:
-    case kMsr:
-      return;  // factory test registers; writes ignored
-    case kScr:
-      scratch_ = value;
-      return;
+    case kMsr: return;  // factory test registers; writes ignored
+    case kScr: scratch_ = value; return;
   }
   update();
 }

@@ -48,11 +48,11 @@ constexpr uint8_t kMcrDtr = 0x01;
 constexpr uint8_t kMcrRts = 0x02;
 constexpr uint8_t kMcrOut2 = 0x08;  // on the PC, gates the IRQ line
 // LSR
-constexpr uint8_t kLsrDr = 0x01;  // data ready
-constexpr uint8_t kLsrOe = 0x02;  // overrun error
-constexpr uint8_t kLsrPe = 0x04;  // parity error
-constexpr uint8_t kLsrFe = 0x08;  // framing error
-constexpr uint8_t kLsrBi = 0x10;  // break interrupt
+constexpr uint8_t kLsrDr = 0x01;    // data ready
+constexpr uint8_t kLsrOe = 0x02;    // overrun error
+constexpr uint8_t kLsrPe = 0x04;    // parity error
+constexpr uint8_t kLsrFe = 0x08;    // framing error
+constexpr uint8_t kLsrBi = 0x10;    // break interrupt
 constexpr uint8_t kLsrThre = 0x20;  // transmitter holding register empty
 constexpr uint8_t kLsrTemt = 0x40;  // transmitter empty
 constexpr uint8_t kLsrErrors = kLsrOe | kLsrPe | kLsrFe | kLsrBi;

@@ -43,8 +43,8 @@ class UartTest : public ::testing::Test {
 
 TEST_F(UartTest, IirReportsTheHighestPriorityCauseAndEachClearsInTurn) {
   uart.write(kMcr, kMcrOut2);
-  uart.write(kIer, 0x0F);  // all four causes
-  uart.modem_change(0x01);             // delta CTS
+  uart.write(kIer, 0x0F);   // all four causes
+  uart.modem_change(0x01);  // delta CTS
   uart.receive(0x41);
   uart.line_error(kLsrFe);
   // THR empty was raised by enabling its interrupt; all four are pending.
@@ -65,8 +65,7 @@ TEST_F(UartTest, ReadSideEffects) {
   uart.receive(0x55);
   uart.line_error(kLsrOe | kLsrBi);
   uint8_t lsr = uart.read(kLsr);
-  EXPECT_EQ(lsr & (kLsrDr | kLsrOe | kLsrBi),
-            kLsrDr | kLsrOe | kLsrBi);
+  EXPECT_EQ(lsr & (kLsrDr | kLsrOe | kLsrBi), kLsrDr | kLsrOe | kLsrBi);
   // LSR read clears the error bits but not data ready; RBR read clears that.
   EXPECT_EQ(uart.read(kLsr) & (kLsrOe | kLsrBi), 0);
   EXPECT_FALSE(uart.can_receive());
@@ -105,7 +104,7 @@ TEST_F(UartTest, DivisorLatchAndLineControlProgramTheHostLine) {
   uart.write(kRbr, 192);
   uart.write(kIer, 0);
   EXPECT_TRUE(line.applied.empty());  // nothing while the latch is open
-  EXPECT_EQ(uart.read(kRbr), 192);   // DLAB redirects offsets 0 and 1
+  EXPECT_EQ(uart.read(kRbr), 192);    // DLAB redirects offsets 0 and 1
   uart.write(kLcr, 0x03);
   ASSERT_EQ(line.applied.size(), 1u);
   EXPECT_EQ(line.applied[0].baud, 600u);
@@ -131,7 +130,7 @@ TEST(UartLineSettings, FromDivisorAndLcr) {
     char parity;
     int stop_bits;
     bool brk;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {192, 0x03, 600, 8, 'N', 1, false},  {186, 0x03, 619, 8, 'N', 1, false},
       {96, 0x1A, 1200, 7, 'E', 1, false},  {96, 0x0A, 1200, 7, 'O', 1, false},

@@ -20,15 +20,21 @@ enum class Pending { none, units, level, house };
 
 // "unit", "units", "unitx": only the first four letters count.
 bool is_units_word(const std::string& word) {
-  return word.size() >= 4 && x10::words_equal(word.substr(0, 4).c_str(), "unit");
+  return word.size() >= 4 &&
+         x10::words_equal(word.substr(0, 4).c_str(), "unit");
 }
 
 bool is_punctuation(char c) {
   switch (c) {
-    case '(': case ')': case ',': case '.': case '[': case ']': case '{': case '}':
-      return true;
-    default:
-      return false;
+    case '(':
+    case ')':
+    case ',':
+    case '.':
+    case '[':
+    case ']':
+    case '{':
+    case '}': return true;
+    default: return false;
   }
 }
 
@@ -140,30 +146,38 @@ class Reader {
 };
 
 void print_help() {
-  x10::help_box(std::string("TELMIRAS v") + kVersion +
-                    " Event download utility for the X10 Powerhouse",
-                {
-                    {0, "Usage: TELMIRAS <-c com_port> event_data"},
-                    {14, "-c : Specify COM port to use. (Default is 1)"},
-                    {6, "event_data : Specify an event in the same format used by KORVAND."},
-                    {19, "For example, TELMIRAS units 1,2 on 300 normal mon,tue"},
-                });
+  x10::help_box(
+      std::string("TELMIRAS v") + kVersion +
+          " Event download utility for the X10 Powerhouse",
+      {
+          {0, "Usage: TELMIRAS <-c com_port> event_data"},
+          {14, "-c : Specify COM port to use. (Default is 1)"},
+          {6,
+           "event_data : Specify an event in the same format used by KORVAND."},
+          {19, "For example, TELMIRAS units 1,2 on 300 normal mon,tue"},
+      });
 }
 
 // Extension: a statement that sends nothing still ends with exit code 0,
 // an invalid time drops the rest of the statement, and events without a day
 // never fire; standard error says so.
 void say_what_was_sent(const Statement& statement) {
-  std::string bad = "'" + statement.bad_time + "' is not a time (h:mm, hh:mm, hmm or hhmm)";
+  std::string bad =
+      "'" + statement.bad_time + "' is not a time (h:mm, hh:mm, hmm or hhmm)";
   if (statement.pair_count == 0) {
     pc::report("no event sent: " +
-               (statement.bad_time.empty() ? std::string("the statement gives no time") : bad));
+               (statement.bad_time.empty()
+                    ? std::string("the statement gives no time")
+                    : bad));
     return;
   }
   if (statement.units == 0) return;
-  if (!statement.bad_time.empty()) pc::report(bad + ": only the times before it were sent");
-  if (statement.days == 0 && (statement.mode == x10::kNormal || statement.mode == x10::kSecurity))
-    pc::report("no day word (everyday, weekdays, mon to sun): the events never fire");
+  if (!statement.bad_time.empty())
+    pc::report(bad + ": only the times before it were sent");
+  if (statement.days == 0 &&
+      (statement.mode == x10::kNormal || statement.mode == x10::kSecurity))
+    pc::report(
+        "no day word (everyday, weekdays, mon to sun): the events never fire");
 }
 
 }  // namespace
@@ -215,9 +229,11 @@ int send_statement(Statement& statement, int first_slot) {
         continue;
       }
       if (k + 1 < sendings || i + 1 < statement.pair_count)
-        x10::request_follows([] { return x10::next_free_slot() < x10::kSlotCount; });
-      if (x10::download_timer_event(slot, statement.mode, statement.days, pair.hour, pair.minute,
-                                    statement.units, statement.house, statement.level,
+        x10::request_follows(
+            [] { return x10::next_free_slot() < x10::kSlotCount; });
+      if (x10::download_timer_event(slot, statement.mode, statement.days,
+                                    pair.hour, pair.minute, statement.units,
+                                    statement.house, statement.level,
                                     pair.function) != 1) {
         pc::printf(" *** %s\n *** Event download failed, event number = %d\n",
                    statement.text.c_str(), slot);
@@ -241,10 +257,12 @@ int telmiras_run(const std::vector<std::string>& args) {
   int port = 0;
   int first = x10::read_options(args, "TELMIRAS", port);
   if (first < 0) return 1;
-  x10::warn_late_options(args, static_cast<std::size_t>(first) + 1,
-                         "after the event's first word is read as a word of the event");
+  x10::warn_late_options(
+      args, static_cast<std::size_t>(first) + 1,
+      "after the event's first word is read as a word of the event");
   std::string line;
-  for (std::size_t next = static_cast<std::size_t>(first); next < args.size(); ++next)
+  for (std::size_t next = static_cast<std::size_t>(first); next < args.size();
+       ++next)
     line += args[next] + ' ';
 
   x10::open_link(port, 0, x10::kReplyTimeout);
@@ -258,8 +276,10 @@ int telmiras_run(const std::vector<std::string>& args) {
   if (x10::read_cp290_clock(hours, minutes, day) < 0) {
     pc::printf("** Failure to communicate with X10.\n");
     exit_code = 3;
-  } else if (x10::scan_event_table(statement.units != 0 && statement.pair_count > 0) < 0) {
-    pc::printf("** No event(s) sent.  Failure to upload event address information.\n");
+  } else if (x10::scan_event_table(statement.units != 0 &&
+                                   statement.pair_count > 0) < 0) {
+    pc::printf(
+        "** No event(s) sent.  Failure to upload event address information.\n");
     exit_code = 3;
   } else {
     int first_slot = x10::take_free_slot();

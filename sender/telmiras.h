@@ -33,9 +33,9 @@ struct Statement {
   // fifteenth, which is never sent.
   EventPair pairs[kMaxPairs + 1];
   int16_t pair_count = 0;
-  int16_t result = 0;  // 1 when times were given but no unit
-  std::string text;     // the event line as the reports show it
-  std::string reports;  // the reports, in the order made
+  int16_t result = 0;    // 1 when times were given but no unit
+  std::string text;      // the event line as the reports show it
+  std::string reports;   // the reports, in the order made
   std::string bad_time;  // the word that was no time and ended the statement
 };
 

@@ -37,7 +37,9 @@ std::vector<Pair> pairs_of(const Statement& s) {
 }
 
 // The words as the command line joins them: each followed by one blank.
-std::string joined(const std::string& words) { return words.empty() ? "" : words + " "; }
+std::string joined(const std::string& words) {
+  return words.empty() ? "" : words + " ";
+}
 
 TEST(ReadStatement, EventWords) {
   struct Case {
@@ -89,15 +91,18 @@ TEST(ReadStatement, EventWords) {
 }
 
 TEST(ReadStatement, ReportsShowTheLineAfterPunctuation) {
-  auto said = [](const std::string& line, const std::string& message, const char* word = nullptr) {
+  auto said = [](const std::string& line, const std::string& message,
+                 const char* word = nullptr) {
     std::string text = "\n *** " + line + "\n *** " + message + "\n";
     if (word) text += std::string(" *** ") + word + "\n";
     return text;
   };
   const std::string bad_unit = "Bad unit after 'UNITS'.  Unit value not set.";
   const std::string bad_level = "Bad value after 'LEVEL'.  Level not set.";
-  const std::string bad_house = "The house code must be between 'A' and 'P', house not set.";
-  const std::string unrecognized = "Unrecognized keyword or unmatched parameter ignored.";
+  const std::string bad_house =
+      "The house code must be between 'A' and 'P', house not set.";
+  const std::string unrecognized =
+      "Unrecognized keyword or unmatched parameter ignored.";
   const std::string bad_time = "Invalid time on this line.";
   const std::string no_units = "No units specified, no events downloaded.";
   struct Case {
@@ -165,8 +170,14 @@ TEST(ReadStatement, FifteenTimesAtMost) {
 
 // A used slot's record: on at hh:mm for unit 1 of house A, normal, every day.
 std::array<uint8_t, 8> used_record(int slot) {
-  return {0x08, 0x7F, static_cast<uint8_t>(slot / 60), static_cast<uint8_t>(slot % 60),
-          0x80, 0x00, 0x60, 0x02};
+  return {0x08,
+          0x7F,
+          static_cast<uint8_t>(slot / 60),
+          static_cast<uint8_t>(slot % 60),
+          0x80,
+          0x00,
+          0x60,
+          0x02};
 }
 
 class TelmirasRun : public ::testing::Test {
@@ -203,13 +214,17 @@ class TelmirasRun : public ::testing::Test {
   static std::vector<std::pair<int, std::array<uint8_t, 8>>> written(
       const x10test::SimPeer& box, const std::vector<int>& used) {
     std::vector<std::pair<int, std::array<uint8_t, 8>>> slots;
-    const cp290sim::Memory& memory = const_cast<x10test::SimPeer&>(box).engine().memory();
+    const cp290sim::Memory& memory =
+        const_cast<x10test::SimPeer&>(box).engine().memory();
     for (int slot = 0; slot < 128; ++slot) {
       bool was_used = std::find(used.begin(), used.end(), slot) != used.end();
       std::array<uint8_t, 8> before{};
-      if (was_used) before = used_record(slot);
-      else before.fill(0xFF);
-      if (memory.slots[slot] != before) slots.push_back({slot, memory.slots[slot]});
+      if (was_used)
+        before = used_record(slot);
+      else
+        before.fill(0xFF);
+      if (memory.slots[slot] != before)
+        slots.push_back({slot, memory.slots[slot]});
     }
     return slots;
   }
@@ -220,14 +235,16 @@ class TelmirasRun : public ::testing::Test {
 };
 
 using Slots = std::vector<std::pair<int, std::array<uint8_t, 8>>>;
-const std::string kLocating = "Please wait, locating available event addresses.\n";
+const std::string kLocating =
+    "Please wait, locating available event addresses.\n";
 
 TEST_F(TelmirasRun, OneEventIntoTheLowestFreeSlot) {
   std::vector<int> used = {0, 1, 3};
   auto& box = attach(1, used);
   EXPECT_EQ(run({"units", "1,2", "on", "300", "normal", "mon,tue"}), 0);
   EXPECT_EQ(output, kLocating + "Sending timer event(s).\nEvent 3 sent.");
-  EXPECT_EQ(written(box, used), (Slots{{2, {0x08, 0x03, 3, 0, 0xC0, 0x00, 0x60, 0x02}}}));
+  EXPECT_EQ(written(box, used),
+            (Slots{{2, {0x08, 0x03, 3, 0, 0xC0, 0x00, 0x60, 0x02}}}));
   EXPECT_EQ(x10::com1_port.installed, 0);  // closed again
   // The clock, the table, the event; no base house code.
   const std::string& log = box.log();
@@ -246,29 +263,38 @@ TEST_F(TelmirasRun, ReportsComeBeforeTheEventsSent) {
   auto& box = attach(1);
   EXPECT_EQ(run({"units", "1", "lamp", "on", "100", "house", "q"}), 0);
   const std::string line = "\n *** units 1 lamp on 100 house q\n *** ";
-  EXPECT_EQ(output, kLocating + "Sending timer event(s)." + line +
-                        "Bad unit after 'UNITS'.  Unit value not set.\n *** lamp\n" + line +
-                        "The house code must be between 'A' and 'P', house not set.\n"
-                        "\nEvent 1 sent.");
-  EXPECT_EQ(written(box, {}), (Slots{{0, {0x08, 0x00, 1, 0, 0x80, 0x00, 0x60, 0x02}}}));
+  EXPECT_EQ(output,
+            kLocating + "Sending timer event(s)." + line +
+                "Bad unit after 'UNITS'.  Unit value not set.\n *** lamp\n" +
+                line +
+                "The house code must be between 'A' and 'P', house not set.\n"
+                "\nEvent 1 sent.");
+  EXPECT_EQ(written(box, {}),
+            (Slots{{0, {0x08, 0x00, 1, 0, 0x80, 0x00, 0x60, 0x02}}}));
 }
 
 TEST_F(TelmirasRun, RepeatGoesIntoTheNextFreeSlotOneMinuteLater) {
   std::vector<int> used = {0, 1, 3};
   auto& box = attach(1, used);
-  EXPECT_EQ(run({"house", "b", "unit", "5", "dim(21:30)", "level", "7", "everyday", "rep"}), 0);
-  EXPECT_EQ(output, kLocating + "Sending timer event(s).\nEvent 3 sent.\nEvent 5 sent.");
-  EXPECT_EQ(written(box, used), (Slots{{2, {0x08, 0x7F, 21, 30, 0x08, 0x00, 0xE0, 0x75}},
-                                       {4, {0x08, 0x7F, 21, 31, 0x08, 0x00, 0xE0, 0x75}}}));
+  EXPECT_EQ(run({"house", "b", "unit", "5", "dim(21:30)", "level", "7",
+                 "everyday", "rep"}),
+            0);
+  EXPECT_EQ(
+      output,
+      kLocating + "Sending timer event(s).\nEvent 3 sent.\nEvent 5 sent.");
+  EXPECT_EQ(written(box, used),
+            (Slots{{2, {0x08, 0x7F, 21, 30, 0x08, 0x00, 0xE0, 0x75}},
+                   {4, {0x08, 0x7F, 21, 31, 0x08, 0x00, 0xE0, 0x75}}}));
 }
 
 TEST_F(TelmirasRun, RepeatPastMidnightAndPairsInOrder) {
   auto& box = attach(1);
   EXPECT_EQ(run({"allunits", "off", "2359", "on", "6:00", "rep"}), 0);
-  EXPECT_EQ(written(box, {}), (Slots{{0, {0x08, 0x00, 23, 59, 0xFF, 0xFF, 0x60, 0x03}},
-                                     {1, {0x08, 0x00, 0, 0, 0xFF, 0xFF, 0x60, 0x03}},
-                                     {2, {0x08, 0x00, 6, 0, 0xFF, 0xFF, 0x60, 0x02}},
-                                     {3, {0x08, 0x00, 6, 1, 0xFF, 0xFF, 0x60, 0x02}}}));
+  EXPECT_EQ(written(box, {}),
+            (Slots{{0, {0x08, 0x00, 23, 59, 0xFF, 0xFF, 0x60, 0x03}},
+                   {1, {0x08, 0x00, 0, 0, 0xFF, 0xFF, 0x60, 0x03}},
+                   {2, {0x08, 0x00, 6, 0, 0xFF, 0xFF, 0x60, 0x02}},
+                   {3, {0x08, 0x00, 6, 1, 0xFF, 0xFF, 0x60, 0x02}}}));
 }
 
 TEST_F(TelmirasRun, EventsBeyondTheFreeSlotsAreSkipped) {
@@ -282,7 +308,8 @@ TEST_F(TelmirasRun, EventsBeyondTheFreeSlotsAreSkipped) {
                         "Event not sent.  Event storage exhausted.\n"
                         "Event not sent.  Event storage exhausted.\n"
                         "Event not sent.  Event storage exhausted.\n");
-  EXPECT_EQ(written(box, used), (Slots{{77, {0x08, 0x00, 1, 0, 0x80, 0x00, 0x60, 0x02}}}));
+  EXPECT_EQ(written(box, used),
+            (Slots{{77, {0x08, 0x00, 1, 0, 0x80, 0x00, 0x60, 0x02}}}));
 }
 
 TEST_F(TelmirasRun, FifteenEventsOfSixteenTimes) {
@@ -295,7 +322,9 @@ TEST_F(TelmirasRun, FifteenEventsOfSixteenTimes) {
   EXPECT_EQ(run(args), 0);
   Slots slots = written(box, {});
   ASSERT_EQ(slots.size(), 15u);
-  EXPECT_EQ(slots.back(), (Slots::value_type{14, {0x08, 0x00, 10, 14, 0x00, 0x80, 0x60, 0x02}}));
+  EXPECT_EQ(
+      slots.back(),
+      (Slots::value_type{14, {0x08, 0x00, 10, 14, 0x00, 0x80, 0x60, 0x02}}));
 }
 
 TEST_F(TelmirasRun, NothingToSend) {
@@ -329,19 +358,24 @@ TEST_F(TelmirasRun, NothingToSend) {
 // exit code stay as they were.
 TEST_F(TelmirasRun, DroppedWordsNamedOnStandardError) {
   auto& box = attach(1);
-  EXPECT_EQ(run({"units", "3", "on", "100", "-c2", "off", "7:75", "off", "800"}), 0);
+  EXPECT_EQ(
+      run({"units", "3", "on", "100", "-c2", "off", "7:75", "off", "800"}), 0);
   const std::string line = "\n *** units 3 on 100 -c2 off 7:75 off 800\n *** ";
   const std::string no_day =
       "x10: no day word (everyday, weekdays, mon to sun): the events never fire\n";
-  EXPECT_EQ(output, kLocating + "Sending timer event(s)." + line +
-                        "Unrecognized keyword or unmatched parameter ignored.\n *** -c2\n" +
-                        line + "Invalid time on this line.\n\nEvent 1 sent.");
-  EXPECT_EQ(errors,
-            "x10: option -c2 after the event's first word is read as a word of the event\n"
-            "x10: '7:75' is not a time (h:mm, hh:mm, hmm or hhmm): only the times before it "
-            "were sent\n" +
-                no_day);
-  EXPECT_EQ(written(box, {}), (Slots{{0, {0x08, 0x00, 1, 0, 0x20, 0x00, 0x60, 0x02}}}));
+  EXPECT_EQ(
+      output,
+      kLocating + "Sending timer event(s)." + line +
+          "Unrecognized keyword or unmatched parameter ignored.\n *** -c2\n" +
+          line + "Invalid time on this line.\n\nEvent 1 sent.");
+  EXPECT_EQ(
+      errors,
+      "x10: option -c2 after the event's first word is read as a word of the event\n"
+      "x10: '7:75' is not a time (h:mm, hh:mm, hmm or hhmm): only the times before it "
+      "were sent\n" +
+          no_day);
+  EXPECT_EQ(written(box, {}),
+            (Slots{{0, {0x08, 0x00, 1, 0, 0x20, 0x00, 0x60, 0x02}}}));
 
   // Days given, or a one-shot mode: nothing to say.
   for (const char* days : {"sat", "today"}) {
@@ -361,13 +395,15 @@ TEST_F(TelmirasRun, SecondPortAloneReadsTheTableAndSendsNothing) {
   auto& box = attach(2);
   EXPECT_EQ(run({"-c2"}), 0);
   EXPECT_EQ(output, kLocating + "Sending timer event(s).");
-  EXPECT_NE(box.log().find("upload event table"), std::string::npos) << box.log();
+  EXPECT_NE(box.log().find("upload event table"), std::string::npos)
+      << box.log();
   EXPECT_EQ(com1_box->log(), "");
 
   x10::reset_link();
   setenv("X10COM", "2", 1);
   EXPECT_EQ(run({"-x", "units", "2", "on", "100"}), 0);
-  EXPECT_EQ(written(box, {}), (Slots{{0, {0x08, 0x00, 1, 0, 0x40, 0x00, 0x60, 0x02}}}));
+  EXPECT_EQ(written(box, {}),
+            (Slots{{0, {0x08, 0x00, 1, 0, 0x40, 0x00, 0x60, 0x02}}}));
   EXPECT_EQ(com1_box->log(), "");
 
   // A port given, detached and in upper case, wins over an X10COM that
@@ -434,7 +470,8 @@ std::string help_text() {
       {
           {0, "Usage: TELMIRAS <-c com_port> event_data"},
           {14, "-c : Specify COM port to use. (Default is 1)"},
-          {6, "event_data : Specify an event in the same format used by KORVAND."},
+          {6,
+           "event_data : Specify an event in the same format used by KORVAND."},
           {19, "For example, TELMIRAS units 1,2 on 300 normal mon,tue"},
       });
 }

@@ -40,8 +40,12 @@ std::string fault_usage() {
   std::vector<std::pair<std::string, std::string>> pieces;  // separator, text
   std::vector<std::string> forms = fault_forms();
   for (size_t i = 0; i < forms.size(); ++i)
-    pieces.push_back({i == 0 ? "" : i + 1 == forms.size() ? " or " : ", ", forms[i]});
-  for (const char* word : {"each", "with", "@N", "for", "the", "Nth", "request", "only"})
+    pieces.push_back({i == 0                  ? ""
+                      : i + 1 == forms.size() ? " or "
+                                              : ", ",
+                      forms[i]});
+  for (const char* word :
+       {"each", "with", "@N", "for", "the", "Nth", "request", "only"})
     pieces.push_back({pieces.size() == forms.size() ? ", " : " ", word});
   std::string out = "  --fault SPEC";
   out.resize(indent.size(), ' ');
@@ -69,8 +73,9 @@ bool read_long(const char* text, long low, long high, long& value) {
   return true;
 }
 
-constexpr const char* kLongDays[7] = {"monday", "tuesday",  "wednesday", "thursday",
-                                      "friday", "saturday", "sunday"};
+constexpr const char* kLongDays[7] = {"monday",   "tuesday", "wednesday",
+                                      "thursday", "friday",  "saturday",
+                                      "sunday"};
 
 std::string lower(const std::string& text) {
   std::string out = text;
@@ -79,7 +84,8 @@ std::string lower(const std::string& text) {
 }
 
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "cp290sim: %s\nTry 'cp290sim --help'.\n", message.c_str());
+  std::fprintf(stderr, "cp290sim: %s\nTry 'cp290sim --help'.\n",
+               message.c_str());
   return 1;
 }
 
@@ -88,7 +94,8 @@ int usage_error(const std::string& message) {
 uint8_t parse_day(const std::string& name) {
   std::string n = lower(name);
   for (int i = 0; i < 7; ++i)
-    if (n == lower(day_short_name(i)) || n == kLongDays[i]) return uint8_t(1u << i);
+    if (n == lower(day_short_name(i)) || n == kLongDays[i])
+      return uint8_t(1u << i);
   return 0;
 }
 
@@ -100,9 +107,12 @@ bool parse_start(const std::string& text, ClockTime& t) {
   char tail = 0;
   std::string rest = text.substr(space + 1);
   int n = std::sscanf(rest.c_str(), "%2d:%2d:%2d%c", &h, &m, &s, &tail);
-  if (n == 2) s = 0;
-  else if (n != 3) return false;
-  if (t.day_bit == 0 || h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59) return false;
+  if (n == 2)
+    s = 0;
+  else if (n != 3)
+    return false;
+  if (t.day_bit == 0 || h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59)
+    return false;
   t.hours = h;
   t.minutes = m;
   t.seconds = s;
@@ -133,10 +143,13 @@ int parse_args(int argc, char** argv, ServerSettings& s) {
       s.quiet = true;
     } else if (arg == "--any-client") {
       s.any_client = true;
-    } else if (arg == "--device" || arg == "--link" || arg == "--state" || arg == "--log") {
+    } else if (arg == "--device" || arg == "--link" || arg == "--state" ||
+               arg == "--log") {
       if (!value(v) || !*v) return usage_error(arg + " needs a path");
-      (arg == "--device" ? s.device : arg == "--link" ? s.link
-                                    : arg == "--state" ? s.state : s.log) = v;
+      (arg == "--device"  ? s.device
+       : arg == "--link"  ? s.link
+       : arg == "--state" ? s.state
+                          : s.log) = v;
     } else if (arg == "--start") {
       if (!value(v) || !parse_start(v, s.start))
         return usage_error("--start needs 'DAY hh:mm' or 'DAY hh:mm:ss'");
@@ -145,10 +158,12 @@ int parse_args(int argc, char** argv, ServerSettings& s) {
       char* end = nullptr;
       if (!value(v)) return usage_error("--speed needs a factor");
       double f = std::strtod(v, &end);
-      if (end == v || *end || !(f > 0) || f > 1e6) return usage_error("--speed needs a factor above 0");
+      if (end == v || *end || !(f > 0) || f > 1e6)
+        return usage_error("--speed needs a factor above 0");
       s.engine.speed = f;
     } else if (arg == "--report-delay" || arg == "--reply-delay") {
-      if (!value(v) || !read_long(v, 0, 600000, n)) return usage_error(arg + " needs milliseconds");
+      if (!value(v) || !read_long(v, 0, 600000, n))
+        return usage_error(arg + " needs milliseconds");
       if (arg == "--report-delay") {
         s.engine.report_delay_ms = int(n);
       } else {
@@ -156,13 +171,15 @@ int parse_args(int argc, char** argv, ServerSettings& s) {
         s.reply_delay_given = true;
       }
     } else if (arg == "--seed") {
-      if (!value(v) || !read_long(v, 0, 0xFFFFFFFFL, n)) return usage_error("--seed needs a number");
+      if (!value(v) || !read_long(v, 0, 0xFFFFFFFFL, n))
+        return usage_error("--seed needs a number");
       s.engine.seed = uint32_t(n);
     } else if (arg == "--fault") {
       Fault f;
       std::string error;
       if (!value(v)) return usage_error("--fault needs a fault");
-      if (!parse_fault(v, f, error)) return usage_error("--fault " + std::string(v) + ": " + error);
+      if (!parse_fault(v, f, error))
+        return usage_error("--fault " + std::string(v) + ": " + error);
       s.engine.faults.push_back(f);
     } else {
       return usage_error("unknown option '" + arg + "'");

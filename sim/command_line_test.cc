@@ -39,15 +39,24 @@ TEST(SimCommandLine, ReplyDelayUnderPace) {
 
 TEST(SimCommandLine, ValuesAndErrors) {
   ServerSettings settings;
-  ASSERT_EQ(parse({"--device", "/dev/x", "--link", "l", "--state", "s", "--log", "g", "--quiet",
-                   "--any-client", "--start", "wednesday 23:59:58", "--speed", "2.5",
-                   "--report-delay", "7", "--seed", "4294967295", "--fault", "checksum"},
+  ASSERT_EQ(parse({"--device",       "/dev/x",
+                   "--link",         "l",
+                   "--state",        "s",
+                   "--log",          "g",
+                   "--quiet",        "--any-client",
+                   "--start",        "wednesday 23:59:58",
+                   "--speed",        "2.5",
+                   "--report-delay", "7",
+                   "--seed",         "4294967295",
+                   "--fault",        "checksum"},
                   settings),
             0);
-  EXPECT_EQ(settings.device + settings.link + settings.state + settings.log, "/dev/xlsg");
+  EXPECT_EQ(settings.device + settings.link + settings.state + settings.log,
+            "/dev/xlsg");
   EXPECT_TRUE(settings.quiet && settings.any_client && settings.has_start);
   EXPECT_EQ(settings.start.day_bit, 4);
-  EXPECT_EQ(settings.start.hours * 3600 + settings.start.minutes * 60 + settings.start.seconds,
+  EXPECT_EQ(settings.start.hours * 3600 + settings.start.minutes * 60 +
+                settings.start.seconds,
             23 * 3600 + 59 * 60 + 58);
   EXPECT_EQ(settings.engine.speed, 2.5);
   EXPECT_EQ(settings.engine.report_delay_ms, 7);
@@ -74,19 +83,22 @@ TEST(SimCommandLine, HelpAndErrorListTheFaultsOfTheTable) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(parse({"--help"}, settings), -1);
   std::string help = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(help.find("\n  --seed N             seed for security-mode minutes (default 1)\n"
-                      "  --fault SPEC         no-reply, delay=MS, status=V, checksum, cut=N, noise=N\n"
-                      "                       report-mid or report-only, each with @N for the Nth\n"
-                      "                       request only\n"
-                      "  --log FILE "),
-            std::string::npos)
+  EXPECT_NE(
+      help.find(
+          "\n  --seed N             seed for security-mode minutes (default 1)\n"
+          "  --fault SPEC         no-reply, delay=MS, status=V, checksum, cut=N, noise=N\n"
+          "                       report-mid or report-only, each with @N for the Nth\n"
+          "                       request only\n"
+          "  --log FILE "),
+      std::string::npos)
       << help;
   Fault fault;
   std::string error;
   EXPECT_FALSE(parse_fault("garble", fault, error));
-  EXPECT_EQ(error,
-            "unknown fault 'garble' (no-reply, delay=MS, status=V, checksum, cut=N, noise=N, "
-            "report-mid, report-only)");
+  EXPECT_EQ(
+      error,
+      "unknown fault 'garble' (no-reply, delay=MS, status=V, checksum, cut=N, noise=N, "
+      "report-mid, report-only)");
 }
 
 }  // namespace

@@ -40,8 +40,9 @@ std::string hhmm(int hours, int minutes) {
 
 std::string status_text(uint8_t status) {
   return "status " + (status == kStatusAccepted ? std::string("1")
-                      : status == kStatusRejected ? std::string("0xFE (rejected)")
-                                                  : hex(status));
+                      : status == kStatusRejected
+                          ? std::string("0xFE (rejected)")
+                          : hex(status));
 }
 
 uint32_t mix(uint32_t x) {
@@ -82,15 +83,19 @@ ClockTime clock_from_week_seconds(int64_t seconds) {
   return t;
 }
 
-ClockTime Engine::clock(int64_t now_ms) const { return clock_at_us(now_ms * 1000); }
+ClockTime Engine::clock(int64_t now_ms) const {
+  return clock_at_us(now_ms * 1000);
+}
 
 void Engine::set_clock(int64_t now_ms, const ClockTime& time) {
   int64_t now_us = now_ms * 1000;
   int day = std::max(0, day_index(time.day_bit));
-  int64_t week_start = clock_started_ ? floor_div(box_ms(now_us), kWeekMs) * kWeekMs : 0;
-  clock_box_ms_ = week_start +
-                  ((day * kDayMinutes + time.hours * 60 + time.minutes) * 60 +
-                   time.seconds) * 1000;
+  int64_t week_start =
+      clock_started_ ? floor_div(box_ms(now_us), kWeekMs) * kWeekMs : 0;
+  clock_box_ms_ =
+      week_start + ((day * kDayMinutes + time.hours * 60 + time.minutes) * 60 +
+                    time.seconds) *
+                       1000;
   clock_real_us_ = now_us;
   // The minute the clock is set to does not fire; the next one reached does.
   last_minute_ = floor_div(clock_box_ms_, kMinuteMs);
@@ -109,7 +114,8 @@ void Engine::log(const std::string& line, int64_t at_us) const {
   ClockTime t = clock_at_us(at_us);
   char prefix[32];
   std::snprintf(prefix, sizeof prefix, "%s %02d:%02d:%02d ",
-                day_short_name(day_index(t.day_bit)), t.hours, t.minutes, t.seconds);
+                day_short_name(day_index(t.day_bit)), t.hours, t.minutes,
+                t.seconds);
   log_(prefix + line);
 }
 
@@ -118,24 +124,23 @@ void Engine::receive(uint8_t byte, int64_t now_ms) {
   int64_t now_us = now_ms * 1000;
   // With pacing the byte has fully arrived only one byte time after the
   // previous one, however fast the pty delivered it.
-  int64_t arrived = options_.pace ? std::max(now_us, rx_done_us_ + kByteUs) : now_us;
+  int64_t arrived =
+      options_.pace ? std::max(now_us, rx_done_us_ + kByteUs) : now_us;
   rx_done_us_ = arrived;
   last_rx_us_ = now_us;
 
   switch (reader_.feed(byte)) {
-    case RequestReader::kTaken:
-      return;
+    case RequestReader::kTaken: return;
     case RequestReader::kBegun:
     case RequestReader::kComplete:
       if (noise_count_ > 0) {
-        log("ignored " + std::to_string(noise_count_) + " stray bytes", arrived);
+        log("ignored " + std::to_string(noise_count_) + " stray bytes",
+            arrived);
         noise_count_ = 0;
       }
       if (!reader_.in_data()) handle_request(arrived);
       return;
-    case RequestReader::kStray:
-      ++noise_count_;
-      return;
+    case RequestReader::kStray: ++noise_count_; return;
     case RequestReader::kUnknownCode:
       log("unknown request code " + hex(byte) + " ignored", arrived);
       return;
@@ -148,7 +153,8 @@ void Engine::advance(int64_t now_ms) {
       now_us - last_rx_us_ >= int64_t(options_.request_timeout_ms) * 1000) {
     log("request " + std::to_string(code()) + " cut short after " +
             std::to_string(data().size()) + " of " +
-            std::to_string(request_data_length(code())) + " data bytes: dropped",
+            std::to_string(request_data_length(code())) +
+            " data bytes: dropped",
         now_us);
     reader_.drop();
   }
@@ -172,8 +178,9 @@ void Engine::run_minute(int64_t minute) {
   int of_day = int(floor_mod(minute, kDayMinutes));
   int hours = of_day / 60, minutes = of_day % 60;
   // Reports carry the time the minute began on the caller's clock.
-  int64_t at_us = clock_real_us_ +
-                  int64_t(double(minute * kMinuteMs - clock_box_ms_) * 1000.0 / options_.speed);
+  int64_t at_us =
+      clock_real_us_ + int64_t(double(minute * kMinuteMs - clock_box_ms_) *
+                               1000.0 / options_.speed);
   for (int slot = 0; slot < kSlotCount; ++slot) {
     if (!memory_.used(slot)) continue;
     auto& rec = memory_.slots[slot];
@@ -181,9 +188,7 @@ void Engine::run_minute(int64_t minute) {
     bool at_time = event.hour == hours && event.minute == minutes;
     bool fire = false, free_after = false;
     switch (event.mode) {
-      case kNormal:
-        fire = (event.days & day_bit) && at_time;
-        break;
+      case kNormal: fire = (event.days & day_bit) && at_time; break;
       case kSecurity:
         fire = (event.days & day_bit) && event.hour == hours &&
                minutes == security_minute(slot, day_number);
@@ -194,38 +199,39 @@ void Engine::run_minute(int64_t minute) {
           memory_.fire_day_seen[slot] = true;
           fire = free_after = at_time;
         } else if (memory_.fire_day_seen[slot]) {
-          log("timer: slot " + std::to_string(slot) + " " + mode_name(event.mode) +
-                  " event expired unfired: slot freed",
+          log("timer: slot " + std::to_string(slot) + " " +
+                  mode_name(event.mode) + " event expired unfired: slot freed",
               at_us);
           rec.fill(kFree);
           changed_ = true;
         }
         break;
-      default:
-        break;
+      default: break;
     }
     if (!fire) continue;
     const int function = function_code(event.function);
     const uint8_t house = house_function(event.house, function);
-    log("timer: slot " + std::to_string(slot) + " " + mode_name(event.mode) + " fires at " +
-            hhmm(hours, minutes),
+    log("timer: slot " + std::to_string(slot) + " " + mode_name(event.mode) +
+            " fires at " + hhmm(hours, minutes),
         at_us);
     execute(house, event.units, function_level(event.function), at_us);
     queue(report_frame(house, event.units), at_us, nullptr);
-    log("report sent: house " + std::string(1, house_letter(event.house)) + " units " +
-            unit_list(event.units) + " " + function_name(function),
+    log("report sent: house " + std::string(1, house_letter(event.house)) +
+            " units " + unit_list(event.units) + " " + function_name(function),
         at_us);
     if (free_after) {
       rec.fill(kFree);
       memory_.fire_day[slot] = 0;
       memory_.fire_day_seen[slot] = false;
-      log("timer: slot " + std::to_string(slot) + " freed after firing once", at_us);
+      log("timer: slot " + std::to_string(slot) + " freed after firing once",
+          at_us);
       changed_ = true;
     }
   }
 }
 
-void Engine::execute(uint8_t house_function, uint16_t units, int level, int64_t at_us) {
+void Engine::execute(uint8_t house_function, uint16_t units, int level,
+                     int64_t at_us) {
   int house = house_index(house_function);
   int function = function_code(house_function);
   for (int unit = 1; unit <= 16; ++unit) {
@@ -235,29 +241,41 @@ void Engine::execute(uint8_t house_function, uint16_t units, int level, int64_t 
       case kOn: u.on = true; break;
       case kOff: u.on = false; break;
       case kFade: u.on = false; break;
-      case kDim: u.on = true; u.level = level; break;
-      case kUp: u.on = true; u.level = std::max(0, u.level - level); break;
+      case kDim:
+        u.on = true;
+        u.level = level;
+        break;
+      case kUp:
+        u.on = true;
+        u.level = std::max(0, u.level - level);
+        break;
       default: break;
     }
   }
-  std::string line = "power line: house " + std::string(1, house_letter(house_function)) +
-                     " units " + unit_list(units) + " " + function_name(function);
-  if (function == kDim || function == kUp) line += " level " + std::to_string(level);
+  std::string line = "power line: house " +
+                     std::string(1, house_letter(house_function)) + " units " +
+                     unit_list(units) + " " + function_name(function);
+  if (function == kDim || function == kUp)
+    line += " level " + std::to_string(level);
   log(line, at_us);
 }
 
-std::vector<uint8_t> Engine::report_frame(uint8_t house_function, uint16_t units) const {
+std::vector<uint8_t> Engine::report_frame(uint8_t house_function,
+                                          uint16_t units) const {
   std::vector<uint8_t> frame(kSyncLength, 0xFF);
   auto body = report_body(house_function, units);
   frame.insert(frame.end(), body.begin(), body.end());
   return frame;
 }
 
-void Engine::queue(const std::vector<uint8_t>& bytes, int64_t at_us, int* budget) {
+void Engine::queue(const std::vector<uint8_t>& bytes, int64_t at_us,
+                   int* budget) {
   // A client that floods requests faster than a paced line drains them
   // must not grow the queue without end.
   if (output_.size() + bytes.size() > kMaxQueuedBytes) {
-    log("output queue full: " + std::to_string(bytes.size()) + " bytes not sent", at_us);
+    log("output queue full: " + std::to_string(bytes.size()) +
+            " bytes not sent",
+        at_us);
     return;
   }
   for (uint8_t b : bytes) {
@@ -307,7 +325,8 @@ int64_t Engine::next_timer_ms() const {
 void Engine::handle_request(int64_t at_us) {
   int number = ++request_count_;
   std::string frame = "received #" + std::to_string(number) + ": " +
-                      std::to_string(reader_.preamble()) + " x FF, " + hex(code()).substr(2);
+                      std::to_string(reader_.preamble()) + " x FF, " +
+                      hex(code()).substr(2);
   for (uint8_t b : data()) frame.append(" ").append(hex(b).substr(2));
   log(frame, at_us);
   std::vector<const Fault*> faults;
@@ -337,35 +356,29 @@ void Engine::handle_request(int64_t at_us) {
   int budget = -1;
   bool report_mid = false, report_only = false;
   for (const Fault* f : faults) {
-    std::string what = "fault on request #" + std::to_string(number) + ": " + fault_text(*f);
+    std::string what =
+        "fault on request #" + std::to_string(number) + ": " + fault_text(*f);
     switch (f->kind) {
-      case Fault::kStatus:
-        reply[0] = uint8_t(f->value);
-        break;
+      case Fault::kStatus: reply[0] = uint8_t(f->value); break;
       case Fault::kBadChecksum:
-        if (code() == kReadClock || code() == kUploadEventTable) ++reply.back();
-        else if (!report.empty()) ++report.back();
-        else what += " (this reply has no checksum)";
+        if (code() == kReadClock || code() == kUploadEventTable)
+          ++reply.back();
+        else if (!report.empty())
+          ++report.back();
+        else
+          what += " (this reply has no checksum)";
         break;
-      case Fault::kDelay:
-        answer_us += int64_t(f->value) * 1000;
-        break;
-      case Fault::kCut:
-        budget = f->value;
-        break;
+      case Fault::kDelay: answer_us += int64_t(f->value) * 1000; break;
+      case Fault::kCut: budget = f->value; break;
       case Fault::kNoise: {
         uint32_t x = options_.seed + uint32_t(number) * 7919u;
-        for (int i = 0; i < f->value; ++i) answer.push_back(uint8_t(mix(x + uint32_t(i)) % 255));
+        for (int i = 0; i < f->value; ++i)
+          answer.push_back(uint8_t(mix(x + uint32_t(i)) % 255));
         break;
       }
-      case Fault::kReportMid:
-        report_mid = true;
-        break;
-      case Fault::kReportOnly:
-        report_only = true;
-        break;
-      case Fault::kNoReply:
-        break;
+      case Fault::kReportMid: report_mid = true; break;
+      case Fault::kReportOnly: report_only = true; break;
+      case Fault::kNoReply: break;
     }
     log(what, at_us);
   }
@@ -379,7 +392,8 @@ void Engine::handle_request(int64_t at_us) {
   if (report_mid) {
     // A report as of a timer event (house A unit 1 on) just before the reply.
     queue(report_frame(kHouseAUnit1On, unit_bit(1)), at_us, nullptr);
-    log("report sent: house A units 1 on (forced into the reply's wait)", at_us);
+    log("report sent: house A units 1 on (forced into the reply's wait)",
+        at_us);
     answer_us = std::max(answer_us, at_us + kReportMidLeadUs);
   }
   answer.insert(answer.end(), kSyncLength, 0xFF);
@@ -395,8 +409,9 @@ void Engine::handle_request(int64_t at_us) {
     bool whole = !cut || budget >= int(report.size());
     queue(report, report_us, cut);
     Report sent = decode_report(report.data() + kSyncLength);
-    log("report sent: house " + std::string(1, house_letter(house_byte(sent.house))) +
-            " units " + unit_list(sent.units) + " " + function_name(sent.function) +
+    log("report sent: house " +
+            std::string(1, house_letter(house_byte(sent.house))) + " units " +
+            unit_list(sent.units) + " " + function_name(sent.function) +
             (whole ? "" : " (cut)"),
         report_us);
   }
@@ -418,18 +433,20 @@ void Engine::set_base_house(std::vector<uint8_t>& reply, int64_t at_us) {
   log(line + " -> " + status_text(status), at_us);
 }
 
-void Engine::direct_command(std::vector<uint8_t>& reply, std::vector<uint8_t>& report,
-                            int64_t at_us) {
+void Engine::direct_command(std::vector<uint8_t>& reply,
+                            std::vector<uint8_t>& report, int64_t at_us) {
   const DirectCommand c = decode_direct_command(data().data());
-  const int function = function_code(c.function), level = function_level(c.function);
-  std::string line = "request 1: direct house " + std::string(1, house_letter(c.house)) +
-                     " units " + unit_list(c.units) + " " + function_name(function) +
+  const int function = function_code(c.function),
+            level = function_level(c.function);
+  std::string line = "request 1: direct house " +
+                     std::string(1, house_letter(c.house)) + " units " +
+                     unit_list(c.units) + " " + function_name(function) +
                      " level " + std::to_string(level);
   const uint8_t check = sum_bytes(data().data(), kDirectChecksum);
   if (check != data()[kDirectChecksum]) {
     reply.push_back(kStatusRejected);
-    log(line + " checksum " + hex(data()[kDirectChecksum]) + " expected " + hex(check) +
-            " -> " + status_text(kStatusRejected),
+    log(line + " checksum " + hex(data()[kDirectChecksum]) + " expected " +
+            hex(check) + " -> " + status_text(kStatusRejected),
         at_us);
     return;
   }
@@ -443,13 +460,15 @@ void Engine::direct_command(std::vector<uint8_t>& reply, std::vector<uint8_t>& r
 void Engine::set_clock_request(int64_t at_us, std::vector<uint8_t>& reply) {
   int minutes = data()[kSetClockMinutes], hours = data()[kSetClockHours];
   uint8_t day = data()[kSetClockDay];
-  std::string line = "request 2: set clock " + hhmm(hours, minutes) + " day " +
-                     (day_index(day) >= 0 ? day_short_name(day_index(day)) : hex(day));
+  std::string line =
+      "request 2: set clock " + hhmm(hours, minutes) + " day " +
+      (day_index(day) >= 0 ? day_short_name(day_index(day)) : hex(day));
   uint8_t status = kStatusAccepted;
   const uint8_t check = sum_bytes(data().data(), kSetClockChecksum);
   if (check != data()[kSetClockChecksum]) {
     status = kStatusRejected;
-    line += " checksum " + hex(data()[kSetClockChecksum]) + " expected " + hex(check);
+    line += " checksum " + hex(data()[kSetClockChecksum]) + " expected " +
+            hex(check);
   } else if (minutes > 59 || hours > 23 || day_index(day) < 0) {
     status = kStatusRejected;
     line += " (not a valid time and day)";
@@ -465,7 +484,8 @@ void Engine::set_clock_request(int64_t at_us, std::vector<uint8_t>& reply) {
 }
 
 void Engine::download_event(int64_t at_us, std::vector<uint8_t>& reply) {
-  uint8_t low = data()[kDownloadAddressLow], high = data()[kDownloadAddressHigh];
+  uint8_t low = data()[kDownloadAddressLow],
+          high = data()[kDownloadAddressHigh];
   const uint8_t* rec = data().data() + kDownloadRecord;
   const EventRecord event = decode_record(rec);
   uint8_t check = sum_bytes(rec, kRecordSize);
@@ -480,15 +500,17 @@ void Engine::download_event(int64_t at_us, std::vector<uint8_t>& reply) {
     if (event.mode == kFree) {
       line += " free";
     } else {
-      line += " " + mode_name(event.mode) + " days=" + day_list(event.days) + " hour=" +
-              hhmm(event.hour, event.minute) + " house " +
-              std::string(1, house_letter(event.house)) + " units " + unit_list(event.units) +
-              " " + function_name(function_code(event.function)) + " level " +
+      line += " " + mode_name(event.mode) + " days=" + day_list(event.days) +
+              " hour=" + hhmm(event.hour, event.minute) + " house " +
+              std::string(1, house_letter(event.house)) + " units " +
+              unit_list(event.units) + " " +
+              function_name(function_code(event.function)) + " level " +
               std::to_string(function_level(event.function));
     }
     if (check != data()[kDownloadChecksum]) {
       status = kStatusRejected;
-      line += " checksum " + hex(data()[kDownloadChecksum]) + " expected " + hex(check);
+      line += " checksum " + hex(data()[kDownloadChecksum]) + " expected " +
+              hex(check);
     }
   }
   if (status == kStatusAccepted) {
@@ -520,9 +542,11 @@ void Engine::read_clock(int64_t at_us, std::vector<uint8_t>& reply) {
   reply[kClockDay] = t.day_bit;
   reply[kClockBaseHouse] = memory_.base_house;
   reply[kClockChecksum] = clock_reply_sum(reply.data());
-  log("request 4: read clock -> " + std::string(day_short_name(day_index(t.day_bit))) +
-          " " + hhmm(t.hours, t.minutes) + " base house " + house_letter(memory_.base_house) +
-          ", " + status_text(kStatusAccepted),
+  log("request 4: read clock -> " +
+          std::string(day_short_name(day_index(t.day_bit))) + " " +
+          hhmm(t.hours, t.minutes) + " base house " +
+          house_letter(memory_.base_house) + ", " +
+          status_text(kStatusAccepted),
       at_us);
 }
 
@@ -542,8 +566,8 @@ void Engine::upload_table(std::vector<uint8_t>& reply, int64_t at_us) {
     }
   }
   reply.push_back(uint8_t(sum));
-  log("request 5: upload event table, " + std::to_string(used) + " slots used -> " +
-          status_text(kStatusAccepted),
+  log("request 5: upload event table, " + std::to_string(used) +
+          " slots used -> " + status_text(kStatusAccepted),
       at_us);
 }
 

@@ -107,7 +107,9 @@ class Engine {
   // True once after the memory (slots, base house code, clock) changed.
   bool take_changed();
 
-  const std::map<int, UnitState>& units() const { return units_; }  // house*16+unit-1
+  const std::map<int, UnitState>& units() const {
+    return units_;
+  }  // house*16+unit-1
   int requests_seen() const { return request_count_; }
   // The minute of its hour at which a security event in slot fires on the
   // given day number (days counted by the box's clock).
@@ -126,8 +128,10 @@ class Engine {
   void download_event(int64_t at_us, std::vector<uint8_t>& reply);
   void read_clock(int64_t at_us, std::vector<uint8_t>& reply);
   void upload_table(std::vector<uint8_t>& reply, int64_t at_us);
-  void execute(uint8_t house_function, uint16_t units, int level, int64_t at_us);
-  std::vector<uint8_t> report_frame(uint8_t house_function, uint16_t units) const;
+  void execute(uint8_t house_function, uint16_t units, int level,
+               int64_t at_us);
+  std::vector<uint8_t> report_frame(uint8_t house_function,
+                                    uint16_t units) const;
   void run_minute(int64_t minute);
 
   void queue(const std::vector<uint8_t>& bytes, int64_t at_us, int* budget);

@@ -53,7 +53,8 @@ struct Box {
     int64_t end = now + ms;
     for (;;) {
       engine.advance(now);
-      for (int b; (b = engine.take_output(now)) >= 0;) out.push_back(uint8_t(b));
+      for (int b; (b = engine.take_output(now)) >= 0;)
+        out.push_back(uint8_t(b));
       int64_t next = engine.next_output_ms();
       int64_t timer = engine.next_timer_ms();
       if (timer >= 0 && (next < 0 || timer < next)) next = timer;
@@ -85,19 +86,23 @@ TEST(EngineReplies, EachRequestByteForByte) {
   EXPECT_EQ(box.run(0), sync_and({1}));
 
   box.send(request(kReadClock, {}));
-  EXPECT_EQ(box.run(0), sync_and({1, 30, 17, kWed, 0xF0, uint8_t(30 + 17 + kWed + 0xF0)}));
+  EXPECT_EQ(box.run(0),
+            sync_and({1, 30, 17, kWed, 0xF0, uint8_t(30 + 17 + kWed + 0xF0)}));
 
   box.send(request(kUploadEventTable, {}));
   Bytes expected = sync_and({1});
   for (int slot = 0; slot < kSlotCount; ++slot) {
-    if (slot == 5) expected.insert(expected.end(), kJ17.begin(), kJ17.end());
-    else expected.push_back(0xFF);
+    if (slot == 5)
+      expected.insert(expected.end(), kJ17.begin(), kJ17.end());
+    else
+      expected.push_back(0xFF);
   }
   expected.push_back(sum_bytes(kJ17.data(), 8));
   EXPECT_EQ(box.run(0), expected);
-  EXPECT_NE(box.log.find("request 3: slot 5 normal days=every day hour=17:30 house J "
-                         "units 4,10 on level 0 -> status 1"),
-            std::string::npos)
+  EXPECT_NE(
+      box.log.find("request 3: slot 5 normal days=every day hour=17:30 house J "
+                   "units 4,10 on level 0 -> status 1"),
+      std::string::npos)
       << box.log;
 }
 
@@ -105,7 +110,10 @@ TEST(EngineReplies, SlotAddresses) {
   struct Case {
     int slot;
     uint8_t low, high;
-  } cases[] = {{0, 0x00, 0x00}, {1, 0x08, 0x00}, {31, 0xF8, 0x00}, {32, 0x00, 0x01},
+  } cases[] = {{0, 0x00, 0x00},
+               {1, 0x08, 0x00},
+               {31, 0xF8, 0x00},
+               {32, 0x00, 0x01},
                {127, 0xF8, 0x03}};
   for (const Case& c : cases) {
     Box box;
@@ -131,15 +139,19 @@ TEST(EngineReplies, BadChecksumsAreRejectedAndChangeNothing) {
   ++bad_direct.back();
   Bytes bad_clock = with_sum({30, 17, kWed});
   --bad_clock.back();
-  const Bytes cases[] = {bad_event, request(kDirectCommand, bad_direct), request(kSetClock, bad_clock),
-                         request(kSetClock, with_sum({60, 17, kWed})),   // minute 60
-                         request(kSetClock, with_sum({30, 17, 3})),      // two day bits
-                         request(kSetBaseHouseCode, {0x61})};                    // not a house byte
+  const Bytes cases[] = {
+      bad_event,
+      request(kDirectCommand, bad_direct),
+      request(kSetClock, bad_clock),
+      request(kSetClock, with_sum({60, 17, kWed})),  // minute 60
+      request(kSetClock, with_sum({30, 17, 3})),     // two day bits
+      request(kSetBaseHouseCode, {0x61})};           // not a house byte
   for (const Bytes& c : cases) {
     Box box;
     box.engine.take_changed();
     box.send(c);
-    EXPECT_EQ(box.run(2000), sync_and({kStatusRejected})) << box.log;  // no report
+    EXPECT_EQ(box.run(2000), sync_and({kStatusRejected}))
+        << box.log;  // no report
     EXPECT_FALSE(box.engine.take_changed()) << box.log;
     EXPECT_TRUE(box.engine.units().empty());
     ClockTime t = box.engine.clock(box.now);
@@ -157,9 +169,13 @@ TEST(EngineDirect, AckAtOnceThenReportAfterThePowerLine) {
   const UnitState& b16 = box.engine.units().at(1 * 16 + 15);
   EXPECT_TRUE(b16.on);
   EXPECT_EQ(b16.level, 7);
-  EXPECT_NE(box.log.find("power line: house B units 16 dim level 7"), std::string::npos);
-  EXPECT_NE(box.log.find("report sent: house B units 16 dim"), std::string::npos) << box.log;
-  EXPECT_NE(box.log.find("received #1: 16 x FF, 01 75 E0 01 00 56"), std::string::npos);
+  EXPECT_NE(box.log.find("power line: house B units 16 dim level 7"),
+            std::string::npos);
+  EXPECT_NE(box.log.find("report sent: house B units 16 dim"),
+            std::string::npos)
+      << box.log;
+  EXPECT_NE(box.log.find("received #1: 16 x FF, 01 75 E0 01 00 56"),
+            std::string::npos);
 
   // House I unit 1 on reports 0x72 with units 0x00 0x80.
   box.send(request(kDirectCommand, with_sum({0x02, 0x70, 0x00, 0x80})));
@@ -182,7 +198,8 @@ TEST(EngineReader, PreambleLengthNoiseAndCutRequests) {
   // is read normally.
   box.send({0xFF, 0xFF, 0xFF, 0x03, 0x08, 0x00, 0x08});
   EXPECT_TRUE(box.run(1500).empty());
-  EXPECT_NE(box.log.find("cut short after 3 of 11"), std::string::npos) << box.log;
+  EXPECT_NE(box.log.find("cut short after 3 of 11"), std::string::npos)
+      << box.log;
   box.send(request(kSetBaseHouseCode, {0x60}));
   EXPECT_EQ(box.run(0), sync_and({1}));
   EXPECT_EQ(box.engine.requests_seen(), 3);
@@ -220,21 +237,23 @@ TEST(EngineClock, RunsAtItsSpeedAndWrapsTheWeek) {
 TEST(EngineTimers, NormalFiresOnItsDaysAndRepeats) {
   Box box;
   // House A unit 1 on at 07:46 on Tuesday and Wednesday.
-  box.send(event_request(0, {kNormal, kTue | kWed, 7, 46, 0x80, 0x00, 0x60, 0x02}));
+  box.send(
+      event_request(0, {kNormal, kTue | kWed, 7, 46, 0x80, 0x00, 0x60, 0x02}));
   box.run(0);
   Bytes report = sync_and({1, 0x62, 0x00, 0x80, 0x00, 0xE2});
   EXPECT_TRUE(box.run(29000).empty());
-  EXPECT_EQ(box.run(1000), report);                         // 07:46 Tuesday
-  EXPECT_EQ(box.run(24 * 3600 * 1000), report);             // 07:46 Wednesday
+  EXPECT_EQ(box.run(1000), report);                           // 07:46 Tuesday
+  EXPECT_EQ(box.run(24 * 3600 * 1000), report);               // 07:46 Wednesday
   EXPECT_TRUE(box.run(6 * 24 * 3600 * 1000 - 1000).empty());  // not Thu..Mon
-  EXPECT_EQ(box.run(1000), report);                         // next Tuesday
+  EXPECT_EQ(box.run(1000), report);                           // next Tuesday
   EXPECT_TRUE(box.engine.memory().used(0));
 }
 
 TEST(EngineTimers, TodayFiresOnceThenFreesItsSlot) {
   Box box;
   box.send(event_request(0, {kToday, 0, 7, 50, 0x80, 0x00, 0x60, 0x02}));
-  box.send(event_request(1, {kToday, 0x7F, 7, 40, 0x80, 0x00, 0x60, 0x03}));  // passed
+  box.send(event_request(
+      1, {kToday, 0x7F, 7, 40, 0x80, 0x00, 0x60, 0x03}));  // passed
   box.run(0);
   Bytes fired = box.run(24 * 3600 * 1000);
   EXPECT_EQ(fired, sync_and({1, 0x62, 0x00, 0x80, 0x00, 0xE2}));
@@ -275,7 +294,8 @@ TEST(EngineTimers, SecurityFiresOnceInItsHourAtASeededMinute) {
 
 // Faults, on a direct command (ack and report) or a clock reading.
 TEST(EngineFaults, EachKindShapesTheAnswer) {
-  const Bytes direct = request(kDirectCommand, with_sum({0x02, 0x60, 0x00, 0x80}));
+  const Bytes direct =
+      request(kDirectCommand, with_sum({0x02, 0x60, 0x00, 0x80}));
   const Bytes ack = sync_and({1});
   const Bytes report = sync_and({1, 0x62, 0x00, 0x80, 0x00, 0xE2});
   auto concat = [](Bytes a, const Bytes& b) {
@@ -287,7 +307,7 @@ TEST(EngineFaults, EachKindShapesTheAnswer) {
     Bytes sent;
     int64_t quiet_ms;  // nothing comes before this
     Bytes expected;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"no-reply", direct, 2000, {}},
       {"delay=1500", direct, 1500, concat(ack, report)},

@@ -40,7 +40,8 @@ bool parse_fault(std::string_view text, Fault& fault, std::string& error) {
   size_t at = text.find('@');
   if (at != std::string_view::npos) {
     body = text.substr(0, at);
-    if (!read_number(text.substr(at + 1), 1000000, f.request) || f.request == 0) {
+    if (!read_number(text.substr(at + 1), 1000000, f.request) ||
+        f.request == 0) {
       error = "request number after '@' must be 1 or more";
       return false;
     }

@@ -11,14 +11,14 @@ namespace cp290sim {
 
 struct Fault {
   enum Kind {
-    kNoReply,     // the request is lost: not executed, nothing sent
-    kDelay,       // the answer goes out value milliseconds late
-    kStatus,      // the status byte is value
-    kBadChecksum, // the answer's checksum byte is off by one
-    kCut,         // only the first value bytes of the answer go out
-    kNoise,       // value noise bytes (never 0xFF) come before the sync
-    kReportMid,   // a report frame comes before the answer
-    kReportOnly,  // a report frame comes in place of the answer
+    kNoReply,      // the request is lost: not executed, nothing sent
+    kDelay,        // the answer goes out value milliseconds late
+    kStatus,       // the status byte is value
+    kBadChecksum,  // the answer's checksum byte is off by one
+    kCut,          // only the first value bytes of the answer go out
+    kNoise,        // value noise bytes (never 0xFF) come before the sync
+    kReportMid,    // a report frame comes before the answer
+    kReportOnly,   // a report frame comes in place of the answer
   };
   Kind kind = kNoReply;
   int value = 0;

@@ -22,7 +22,8 @@
 namespace cp290sim {
 namespace {
 
-constexpr size_t kOutputLimit = 65536;  // bytes kept while nobody reads the line
+constexpr size_t kOutputLimit =
+    65536;  // bytes kept while nobody reads the line
 constexpr int64_t kMaxPollMs = 1000;
 constexpr int64_t kRecheckMs = 100;
 
@@ -67,7 +68,8 @@ ClockTime resumed_clock(const SavedState& saved) {
   int64_t week = 7 * 86400;
   int day = day_index(saved.clock.day_bit);
   int64_t at = (int64_t(day < 0 ? 0 : day) * 86400 + saved.clock.hours * 3600 +
-                saved.clock.minutes * 60 + saved.clock.seconds + elapsed) % week;
+                saved.clock.minutes * 60 + saved.clock.seconds + elapsed) %
+               week;
   return clock_from_week_seconds(at);
 }
 
@@ -102,7 +104,8 @@ int Server::start() {
     } else {
       log_file_ = std::fopen(s.log.c_str(), "a");
       if (!log_file_) {
-        std::fprintf(stderr, "cp290sim: %s: %s\n", s.log.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "cp290sim: %s: %s\n", s.log.c_str(),
+                     std::strerror(errno));
         return 1;
       }
     }
@@ -117,8 +120,9 @@ int Server::start() {
   engine_ = std::make_unique<Engine>(s.engine);
   engine_->set_log([this](const std::string& line) { log(line); });
   engine_->load(saved.memory);
-  ClockTime at_start = s.has_start ? s.start : saved.has_clock ? resumed_clock(saved)
-                                                               : host_clock_now();
+  ClockTime at_start = s.has_start       ? s.start
+                       : saved.has_clock ? resumed_clock(saved)
+                                         : host_clock_now();
   engine_->set_clock(monotonic_ms(), at_start);
   engine_->take_changed();
   log("cp290sim " + std::string(kVersion) + " serving " + path_ +
@@ -160,7 +164,8 @@ bool Server::open_line(std::string& error) {
   }
   fd_ = posix_openpt(O_RDWR | O_NOCTTY);
   if (fd_ < 0 || grantpt(fd_) != 0 || unlockpt(fd_) != 0) {
-    error = std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
+    error =
+        std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
     return false;
   }
   char name[128];
@@ -180,7 +185,8 @@ bool Server::open_line(std::string& error) {
   fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
   // Opens and closes by programs, from here on (ours came before).
   watch_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watch_fd_ >= 0 && inotify_add_watch(watch_fd_, name, IN_OPEN | IN_CLOSE) < 0) {
+  if (watch_fd_ >= 0 &&
+      inotify_add_watch(watch_fd_, name, IN_OPEN | IN_CLOSE) < 0) {
     ::close(watch_fd_);
     watch_fd_ = -1;
   }
@@ -208,7 +214,8 @@ void Server::read_watch() {
     }
   }
   int exclusive = 0;
-  if (!closed || openers_ > 0 || ioctl(slave_fd_, TIOCGEXCL, &exclusive) != 0 || !exclusive)
+  if (!closed || openers_ > 0 || ioctl(slave_fd_, TIOCGEXCL, &exclusive) != 0 ||
+      !exclusive)
     return;
   ioctl(slave_fd_, TIOCNXCL, nullptr);
   log("line closed while still exclusive (a program killed?): exclusive mode lifted");
@@ -261,7 +268,8 @@ void Server::drop_unread() {
   if (dropped == 0) return;
   tcflush(slave_fd_, TCIFLUSH);
   pending_.clear();
-  log("no program has the line open: " + std::to_string(dropped) + " unread bytes dropped");
+  log("no program has the line open: " + std::to_string(dropped) +
+      " unread bytes dropped");
 }
 
 void Server::flush_output() {
@@ -292,7 +300,8 @@ int Server::run() {
   while (!g_stop) {
     int64_t now = monotonic_ms();
     engine_->advance(now);
-    for (int b; (b = engine_->take_output(now)) >= 0;) pending_.push_back(uint8_t(b));
+    for (int b; (b = engine_->take_output(now)) >= 0;)
+      pending_.push_back(uint8_t(b));
     if (pending_.size() > kOutputLimit) {
       size_t drop = pending_.size() - kOutputLimit;
       pending_.erase(pending_.begin(), pending_.begin() + long(drop));
@@ -314,7 +323,8 @@ int Server::run() {
       if (due >= 0) wait = std::min(wait, std::max<int64_t>(0, due - now));
     // A hung-up device would report POLLHUP at once, every time: wait out
     // the slice without it instead of spinning.
-    pollfd p[2] = {{quiet_reads > 2 ? -1 : fd_, short(POLLIN | (pending_.empty() ? 0 : POLLOUT)), 0},
+    pollfd p[2] = {{quiet_reads > 2 ? -1 : fd_,
+                    short(POLLIN | (pending_.empty() ? 0 : POLLOUT)), 0},
                    {watch_fd_, POLLIN, 0}};
     timespec ts{time_t(wait / 1000), long(wait % 1000) * 1000000L};
     int r = ppoll(p, 2, &ts, &wait_mask);

@@ -25,7 +25,8 @@ std::vector<std::string> words_of(const std::string& line) {
   return words;
 }
 
-bool read_int(const std::string& text, int base, long low, long high, long& value) {
+bool read_int(const std::string& text, int base, long low, long high,
+              long& value) {
   if (text.empty() || text.size() > 12) return false;
   char* end = nullptr;
   errno = 0;
@@ -38,7 +39,8 @@ bool read_int(const std::string& text, int base, long low, long high, long& valu
 bool read_time(const std::string& text, ClockTime& t) {
   int h = 0, m = 0, s = 0;
   char tail = 0;
-  if (std::sscanf(text.c_str(), "%2d:%2d:%2d%c", &h, &m, &s, &tail) != 3) return false;
+  if (std::sscanf(text.c_str(), "%2d:%2d:%2d%c", &h, &m, &s, &tail) != 3)
+    return false;
   if (h > 23 || m > 59 || s > 59 || h < 0 || m < 0 || s < 0) return false;
   t.hours = h;
   t.minutes = m;
@@ -49,15 +51,17 @@ bool read_time(const std::string& text, ClockTime& t) {
 }  // namespace
 
 std::string format_state(const SavedState& state) {
-  std::string out = "# cp290sim state: base house code, clock, used event slots\n";
+  std::string out =
+      "# cp290sim state: base house code, clock, used event slots\n";
   out += "base ";
   out += house_letter(state.memory.base_house);
   out += '\n';
   if (state.has_clock) {
     char line[96];
     std::snprintf(line, sizeof line, "clock %s %02d:%02d:%02d saved %lld\n",
-                  day_short_name(day_index(state.clock.day_bit)), state.clock.hours,
-                  state.clock.minutes, state.clock.seconds, (long long)state.saved_at);
+                  day_short_name(day_index(state.clock.day_bit)),
+                  state.clock.hours, state.clock.minutes, state.clock.seconds,
+                  (long long)state.saved_at);
     out += line;
   }
   for (int slot = 0; slot < kSlotCount; ++slot) {
@@ -78,16 +82,17 @@ std::string format_state(const SavedState& state) {
     const EventRecord r = decode_record(bytes.data());
     char when[16];
     std::snprintf(when, sizeof when, "%02d:%02d", r.hour, r.minute);
-    text += "  # " + mode_name(r.mode) + " " + day_list(r.days) + " " + when + " house " +
-            house_letter(r.house) + " units " + unit_list(r.units) + " " +
-            function_name(function_code(r.function)) + " level " +
+    text += "  # " + mode_name(r.mode) + " " + day_list(r.days) + " " + when +
+            " house " + house_letter(r.house) + " units " + unit_list(r.units) +
+            " " + function_name(function_code(r.function)) + " level " +
             std::to_string(function_level(r.function));
     out += text + '\n';
   }
   return out;
 }
 
-bool parse_state(const std::string& text, SavedState& state, std::string& error) {
+bool parse_state(const std::string& text, SavedState& state,
+                 std::string& error) {
   SavedState s;
   std::istringstream in(text);
   std::string line;
@@ -109,8 +114,8 @@ bool parse_state(const std::string& text, SavedState& state, std::string& error)
       ClockTime t;
       long saved = 0;
       t.day_bit = parse_day(w.size() > 1 ? w[1] : "");
-      if (w.size() != 5 || t.day_bit == 0 || !read_time(w[2], t) || w[3] != "saved" ||
-          !read_int(w[4], 10, 0, 0x7FFFFFFFFFFFL, saved))
+      if (w.size() != 5 || t.day_bit == 0 || !read_time(w[2], t) ||
+          w[3] != "saved" || !read_int(w[4], 10, 0, 0x7FFFFFFFFFFFL, saved))
         return fail("expected 'clock DAY hh:mm:ss saved SECONDS'");
       s.has_clock = true;
       s.clock = t;
@@ -119,11 +124,14 @@ bool parse_state(const std::string& text, SavedState& state, std::string& error)
       // "slot N", the record's bytes, and what follows them.
       const size_t after_bytes = 2 + size_t(kRecordSize);
       long slot = 0;
-      if (w.size() < after_bytes || !read_int(w[1], 10, 0, kSlotCount - 1, slot))
+      if (w.size() < after_bytes ||
+          !read_int(w[1], 10, 0, kSlotCount - 1, slot))
         return fail("expected 'slot N' (0..127) and eight hex bytes");
       if (seen_slot[slot]) return fail("slot " + w[1] + " given twice");
       seen_slot[slot] = true;
-      auto byte_word = [&w](int i) -> const std::string& { return w[size_t(i) + 2]; };
+      auto byte_word = [&w](int i) -> const std::string& {
+        return w[size_t(i) + 2];
+      };
       auto& bytes = s.memory.slots[size_t(slot)];
       for (int i = 0; i < kRecordSize; ++i) {
         long b = 0;
@@ -134,8 +142,9 @@ bool parse_state(const std::string& text, SavedState& state, std::string& error)
       const EventRecord rec = decode_record(bytes.data());
       if (rec.mode == kFree) return fail("a used slot cannot begin with FF");
       if (rec.hour > 23 || rec.minute > 59)
-        return fail("slot time " + std::to_string(rec.hour) + ":" + std::to_string(rec.minute) +
-                    " (bytes " + byte_word(kRecordHour) + " " + byte_word(kRecordMinute) +
+        return fail("slot time " + std::to_string(rec.hour) + ":" +
+                    std::to_string(rec.minute) + " (bytes " +
+                    byte_word(kRecordHour) + " " + byte_word(kRecordMinute) +
                     ") is no time of day");
       size_t k = after_bytes;
       if (k < w.size() && w[k] == "fires") {
@@ -149,7 +158,8 @@ bool parse_state(const std::string& text, SavedState& state, std::string& error)
         }
       }
       if (k != w.size()) return fail("unexpected '" + w[k] + "'");
-      if ((rec.mode == kToday || rec.mode == kTomorrow) && !s.memory.fire_day[size_t(slot)])
+      if ((rec.mode == kToday || rec.mode == kTomorrow) &&
+          !s.memory.fire_day[size_t(slot)])
         return fail("a today or tomorrow event needs 'fires DAY'");
     } else {
       return fail("unknown entry '" + w[0] + "'");
@@ -179,8 +189,8 @@ bool load_state_file(const std::string& path, SavedState& state, bool& exists,
   } else if (!S_ISREG(st.st_mode)) {
     refused = "not a regular file";
   } else if (st.st_size > kMaxStateBytes) {
-    refused = "larger than any state (" + std::to_string(st.st_size) + " bytes, at most " +
-              std::to_string(kMaxStateBytes) + ")";
+    refused = "larger than any state (" + std::to_string(st.st_size) +
+              " bytes, at most " + std::to_string(kMaxStateBytes) + ")";
   }
   std::string text;
   if (refused.empty()) {
@@ -196,8 +206,8 @@ bool load_state_file(const std::string& path, SavedState& state, bool& exists,
       if (n == 0) break;
       text.append(buffer, size_t(n));
       if (text.size() > size_t(kMaxStateBytes)) {
-        refused = "larger than any state (more than " + std::to_string(kMaxStateBytes) +
-                  " bytes)";
+        refused = "larger than any state (more than " +
+                  std::to_string(kMaxStateBytes) + " bytes)";
         break;
       }
     }
@@ -215,7 +225,8 @@ bool load_state_file(const std::string& path, SavedState& state, bool& exists,
   return true;
 }
 
-bool save_state_file(const std::string& path, const SavedState& state, std::string& error) {
+bool save_state_file(const std::string& path, const SavedState& state,
+                     std::string& error) {
   std::string temp = path + ".tmp";
   ::unlink(temp.c_str());  // a fifo left there would block the open
   {

@@ -30,7 +30,8 @@ struct SavedState {
 
 std::string format_state(const SavedState& state);
 // false with error "line N: ..." when the text is damaged.
-bool parse_state(const std::string& text, SavedState& state, std::string& error);
+bool parse_state(const std::string& text, SavedState& state,
+                 std::string& error);
 
 // A state of 128 slot lines is some 20 kB; a larger file is no state.
 constexpr long kMaxStateBytes = 1L << 20;
@@ -41,6 +42,7 @@ constexpr long kMaxStateBytes = 1L << 20;
 bool load_state_file(const std::string& path, SavedState& state, bool& exists,
                      std::string& error);
 // Writes path.tmp and renames it over path, so a crash leaves the old file.
-bool save_state_file(const std::string& path, const SavedState& state, std::string& error);
+bool save_state_file(const std::string& path, const SavedState& state,
+                     std::string& error);
 
 }  // namespace cp290sim

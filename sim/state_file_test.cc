@@ -29,12 +29,16 @@ TEST(StateFile, RoundTripsAndReadsLikeText) {
   SavedState s = sample();
   std::string text = format_state(s);
   EXPECT_NE(text.find("base J\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("clock Tue 07:45:30 saved 825925530\n"), std::string::npos);
-  EXPECT_NE(text.find("slot 5 08 7F 11 1E 10 40 F0 02  # normal every day 17:30 house J "
-                      "units 4,10 on level 0\n"),
-            std::string::npos)
+  EXPECT_NE(text.find("clock Tue 07:45:30 saved 825925530\n"),
+            std::string::npos);
+  EXPECT_NE(
+      text.find(
+          "slot 5 08 7F 11 1E 10 40 F0 02  # normal every day 17:30 house J "
+          "units 4,10 on level 0\n"),
+      std::string::npos)
       << text;
-  EXPECT_NE(text.find("slot 127 04 00 06 00 80 00 60 75 fires Wed seen"), std::string::npos);
+  EXPECT_NE(text.find("slot 127 04 00 06 00 80 00 60 75 fires Wed seen"),
+            std::string::npos);
 
   SavedState back;
   std::string error;
@@ -53,7 +57,7 @@ TEST(StateFile, DamagedTextIsReportedWithItsLine) {
   struct Case {
     const char* text;
     const char* error;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"base Q\n", "line 1: expected 'base'"},
       {"\n# fine\nslot 128 08 7F 11 1E 10 40 F0 02\n", "line 3: expected 'slot N'"},
@@ -74,7 +78,8 @@ TEST(StateFile, DamagedTextIsReportedWithItsLine) {
     SavedState s = sample();
     std::string error;
     EXPECT_FALSE(parse_state(c.text, s, error)) << c.text;
-    EXPECT_NE(error.find(c.error), std::string::npos) << c.text << " gave " << error;
+    EXPECT_NE(error.find(c.error), std::string::npos)
+        << c.text << " gave " << error;
     EXPECT_EQ(s.memory.base_house, 0xF0) << "a damaged text changes nothing";
   }
 }

@@ -14,14 +14,16 @@
 namespace x10test {
 namespace {
 
-const std::string kSampleScreen =
-    "Receiving timer events" + std::string(6, '\xFA') + "\n6 events received.\n";
+const std::string kSampleScreen = "Receiving timer events" +
+                                  std::string(6, '\xFA') +
+                                  "\n6 events received.\n";
 
 std::string sample_state(bool with_events) {
   cp290sim::SavedState state;
   state.memory.base_house = kSampleBase;
   for (std::size_t i = 0; with_events && i < kSampleRecords.size(); ++i)
-    std::copy(kSampleRecords[i].begin(), kSampleRecords[i].end(), state.memory.slots[i].begin());
+    std::copy(kSampleRecords[i].begin(), kSampleRecords[i].end(),
+              state.memory.slots[i].begin());
   if (with_events) {
     // Stored on the Saturday: today's fires then, tomorrow's on the Sunday.
     state.memory.fire_day[4] = 32;
@@ -33,7 +35,8 @@ std::string sample_state(bool with_events) {
 
 // The sample box at Saturday 10:44, with faults, and the PC at the sample's date.
 struct SampleBox {
-  explicit SampleBox(std::vector<std::string> faults = {}, bool with_events = true) {
+  explicit SampleBox(std::vector<std::string> faults = {},
+                     bool with_events = true) {
     std::string state = dir.write("box.state", sample_state(with_events));
     std::vector<std::string> args = {"--start", "Sat 10:44:00"};
     for (const std::string& fault : faults) {
@@ -43,7 +46,8 @@ struct SampleBox {
     sim = std::make_unique<Simulator>(args, state);
   }
   // The box on COM1, unless env places it (or nothing) elsewhere.
-  RunResult brestol(std::vector<std::string> args, std::vector<std::string> env = {}) {
+  RunResult brestol(std::vector<std::string> args,
+                    std::vector<std::string> env = {}) {
     RunOptions options;
     options.device = env.empty() ? sim->device() : "";
     options.fake_time = kSamplePcTime;
@@ -65,7 +69,8 @@ std::string dos_lines(std::vector<std::string>::const_iterator from,
 // The file with its header's date (line 2) checked only for its start: the
 // PC clock runs on from the fake time.
 void expect_file(const std::string& text, const std::string& expected) {
-  const std::string date_line = "*  X10 Powerhouse event status for Sat Dec 21 10:45:";
+  const std::string date_line =
+      "*  X10 Powerhouse event status for Sat Dec 21 10:45:";
   std::size_t line2 = text.find("\r\n") + 2;
   std::size_t line3 = text.find("\r\n", line2) + 2;
   ASSERT_GT(line3, line2) << text;
@@ -84,7 +89,9 @@ TEST(BrestolE2e, WritesTheSampleFile) {
   EXPECT_EQ(r.out, kSampleScreen);
   expect_file(read_file(out), sample_file_text());
   std::string log = box.sim->log();
-  EXPECT_NE(log.find("request 5: upload event table, 6 slots used"), std::string::npos) << log;
+  EXPECT_NE(log.find("request 5: upload event table, 6 slots used"),
+            std::string::npos)
+      << log;
 }
 
 TEST(BrestolE2e, EmptyBox) {
@@ -94,8 +101,9 @@ TEST(BrestolE2e, EmptyBox) {
   RunResult r = box.brestol({out});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "Receiving timer events\n0 events received.\n");
-  expect_file(read_file(out), dos_lines(kSampleLines.begin(), kSampleLines.begin() + 7) +
-                                  "\r\n* 0 events received.\r\n");
+  expect_file(read_file(out),
+              dos_lines(kSampleLines.begin(), kSampleLines.begin() + 7) +
+                  "\r\n* 0 events received.\r\n");
 }
 
 TEST(BrestolE2e, FaultsOfTheBox) {
@@ -105,7 +113,7 @@ TEST(BrestolE2e, FaultsOfTheBox) {
     std::string fault;
     std::string screen;
     std::string file;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       // Requests 1 and 2 read the base house code and the clock, 3 the table.
       {"status=0@3", "Receiving timer events",
@@ -184,7 +192,7 @@ TEST(BrestolE2e, PortChoice) {
     std::vector<std::string> args;  // "@" stands for the file
     std::vector<std::string> env;
     int code;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {{"-c", "2", "@"}, {}, 0},
       {{"-C2", "@"}, {}, 0},
@@ -219,13 +227,16 @@ TEST(BrestolE2e, PortChoice) {
 TEST(BrestolE2e, FileThatCannotBeCreatedAsksTheBoxNothing) {
   SampleBox box;
   ASSERT_TRUE(box.sim->ok()) << box.sim->error();
-  for (const std::string& name : {box.dir.file("missing/out.evt"), box.dir.path()}) {
+  for (const std::string& name :
+       {box.dir.file("missing/out.evt"), box.dir.path()}) {
     RunResult r = box.brestol({"-q", name});
     EXPECT_EQ(r.exit_code, 2) << r.err;
-    EXPECT_EQ(r.out, "Open of '" + name + "' failed - no upload from Powerhouse.\n");
+    EXPECT_EQ(r.out,
+              "Open of '" + name + "' failed - no upload from Powerhouse.\n");
   }
   EXPECT_FALSE(std::filesystem::exists(box.dir.file("missing")));
-  EXPECT_EQ(box.sim->log().find("request"), std::string::npos) << box.sim->log();
+  EXPECT_EQ(box.sim->log().find("request"), std::string::npos)
+      << box.sim->log();
 }
 
 // keep.evt against a silent box stays byte for byte, the failed upload goes
@@ -235,17 +246,20 @@ TEST(BrestolE2e, FailedUploadKeepsTheOldFileAndAFifoIsRefused) {
   SampleBox silent({"no-reply"});
   ASSERT_TRUE(silent.sim->ok()) << silent.sim->error();
   const std::string keep = silent.dir.file("keep.evt");
-  const std::string old_text = "* saved yesterday\r\nhouse a\r\nunit 1 on 06:00 everyday\r\n";
+  const std::string old_text =
+      "* saved yesterday\r\nhouse a\r\nunit 1 on 06:00 everyday\r\n";
   silent.dir.write("keep.evt", old_text);
   RunResult r = silent.brestol({"-q", keep});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out, "\n\n**  Error during upload of base house code.\n");
   EXPECT_EQ(read_file(keep), old_text);
   std::string failed = read_file(keep + ".failed");
-  const std::string error = "\r\n\r\n**  Error during upload of base house code.\r\n";
+  const std::string error =
+      "\r\n\r\n**  Error during upload of base house code.\r\n";
   ASSERT_GT(failed.size(), error.size());
   EXPECT_EQ(failed.substr(failed.size() - error.size()), error);
-  EXPECT_EQ(r.err, "brestol: '" + keep + "' is left as it was; the failed upload is in '" + keep +
+  EXPECT_EQ(r.err, "brestol: '" + keep +
+                       "' is left as it was; the failed upload is in '" + keep +
                        ".failed'\nbrestol: COM1 is " + silent.sim->device() +
                        ": set by X10COM1\n");
 
@@ -262,8 +276,10 @@ TEST(BrestolE2e, FailedUploadKeepsTheOldFileAndAFifoIsRefused) {
   r = good.brestol({"-q", fifo});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.out, "Open of '" + fifo + "' failed - no upload from Powerhouse.\n");
-  EXPECT_EQ(good.sim->log().find("received", logged), std::string::npos) << good.sim->log();
+  EXPECT_EQ(r.out,
+            "Open of '" + fifo + "' failed - no upload from Powerhouse.\n");
+  EXPECT_EQ(good.sim->log().find("received", logged), std::string::npos)
+      << good.sim->log();
 }
 
 TEST(BrestolE2e, CommandLineErrorsAndHelp) {
@@ -273,7 +289,7 @@ TEST(BrestolE2e, CommandLineErrorsAndHelp) {
     std::vector<std::string> args;
     int code;
     const char* out;  // null: the help screen
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {{"-c2"}, 1, "No file name specified.  Enter BRESTOL ? for help.\n"},
       {{"-c", "5", "x.evt"}, 1, "Invalid COM port.  Only 1 and 2 are currently supported.\n"},
@@ -289,13 +305,16 @@ TEST(BrestolE2e, CommandLineErrorsAndHelp) {
       EXPECT_EQ(r.out, c.out);
     } else {
       EXPECT_EQ(r.out.substr(0, 2), "\n\xD5");
-      EXPECT_NE(r.out.find("BRESTOL v3.00, Event upload utility for the X10 Powerhouse"),
-                std::string::npos)
+      EXPECT_NE(
+          r.out.find(
+              "BRESTOL v3.00, Event upload utility for the X10 Powerhouse"),
+          std::string::npos)
           << r.out;
     }
   }
   EXPECT_FALSE(std::filesystem::exists("x.evt"));
-  EXPECT_EQ(box.sim->log().find("request"), std::string::npos) << box.sim->log();
+  EXPECT_EQ(box.sim->log().find("request"), std::string::npos)
+      << box.sim->log();
 }
 
 }  // namespace

@@ -29,13 +29,16 @@ namespace x10test {
 namespace {
 
 std::string sample_file() {
-  return (std::filesystem::path(__FILE__).parent_path().parent_path() / "samples" / "sample.evt")
+  return (std::filesystem::path(__FILE__).parent_path().parent_path() /
+          "samples" / "sample.evt")
       .string();
 }
 
-const std::string kSampleOut = "Processing timer events\nSurise is 05:05.  Sunset is 19:20.\n" +
-                               std::string(10, '\xFA') + "\n10 events processed.\n";
-const std::string kPasketOut = "Waiting for command upload.\nCommand Successful.\n";
+const std::string kSampleOut =
+    "Processing timer events\nSurise is 05:05.  Sunset is 19:20.\n" +
+    std::string(10, '\xFA') + "\n10 events processed.\n";
+const std::string kPasketOut =
+    "Waiting for command upload.\nCommand Successful.\n";
 
 RunOptions on_port(const std::string& port) {
   RunOptions options;
@@ -60,8 +63,9 @@ struct Rig {
     return sim->ok();
   }
   bool start_daemon(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--device", box,         "--port", port("a"),
-                                     "--port",   port("b"),   "--port", port("c")};
+    std::vector<std::string> args = {"--device", box,      "--port",
+                                     port("a"),  "--port", port("b"),
+                                     "--port",   port("c")};
     args.insert(args.end(), extra.begin(), extra.end());
     daemon = std::make_unique<Cp290dProcess>(args);
     return daemon->wait_for_log("device " + box + " open");
@@ -77,9 +81,12 @@ TEST(Cp290dE2e, ThreeProgramsShareTheBoxAtOnce) {
   ASSERT_TRUE(virsak.started());
   ASSERT_TRUE(rig.daemon->wait_for_log("b: opened"));
   RunResult korvand;
-  std::thread download([&] { korvand = run_program("korvand", {sample_file()}, on_port(rig.port("a"))); });
+  std::thread download([&] {
+    korvand = run_program("korvand", {sample_file()}, on_port(rig.port("a")));
+  });
   RunResult on = run_program("pasket", {"a1", "on"}, on_port(rig.port("c")));
-  RunResult dim = run_program("pasket", {"b16", "dim", "7"}, on_port(rig.port("c")));
+  RunResult dim =
+      run_program("pasket", {"b16", "dim", "7"}, on_port(rig.port("c")));
   download.join();
 
   EXPECT_EQ(korvand.out, kSampleOut) << korvand.err << rig.daemon->log();
@@ -89,8 +96,10 @@ TEST(Cp290dE2e, ThreeProgramsShareTheBoxAtOnce) {
   EXPECT_EQ(dim.out, kPasketOut) << dim.err;
   EXPECT_EQ(dim.exit_code, 0);
   // VIRSAK on its own port shows the reports of PASKET's commands.
-  EXPECT_TRUE(virsak.wait_for_output("House B, Unit(16)", 5000)) << virsak.out();
-  EXPECT_NE(virsak.out().find("House A, Unit(1), On"), std::string::npos) << virsak.out();
+  EXPECT_TRUE(virsak.wait_for_output("House B, Unit(16)", 5000))
+      << virsak.out();
+  EXPECT_NE(virsak.out().find("House A, Unit(1), On"), std::string::npos)
+      << virsak.out();
   EXPECT_EQ(virsak.stop(SIGTERM), 0);
 
   EXPECT_EQ(rig.sim->stop(), 0);
@@ -98,8 +107,11 @@ TEST(Cp290dE2e, ThreeProgramsShareTheBoxAtOnce) {
   EXPECT_EQ(count_slot_lines(saved), 10) << saved;
   EXPECT_NE(saved.find("base J\n"), std::string::npos) << saved;
   std::string log = rig.daemon->log();
-  EXPECT_NE(log.find("c: direct command house B units 16 dim level 7"), std::string::npos) << log;
-  EXPECT_NE(log.find("a: download event slot 9 normal"), std::string::npos) << log;
+  EXPECT_NE(log.find("c: direct command house B units 16 dim level 7"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("a: download event slot 9 normal"), std::string::npos)
+      << log;
   EXPECT_NE(log.find("report: house B units 16 dim"), std::string::npos) << log;
 }
 
@@ -107,7 +119,8 @@ TEST(Cp290dE2e, DeviceRemovedAndBroughtBack) {
   Rig rig;
   ASSERT_TRUE(rig.start_sim());
   ASSERT_TRUE(rig.start_daemon());
-  EXPECT_EQ(run_program("pasket", {"a1", "on"}, on_port(rig.port("a"))).exit_code, 0);
+  EXPECT_EQ(
+      run_program("pasket", {"a1", "on"}, on_port(rig.port("a"))).exit_code, 0);
 
   rig.sim->stop();  // the adapter pulled: its link goes too
   ASSERT_TRUE(rig.daemon->wait_for_log("device " + rig.box + " gone"));
@@ -117,13 +130,15 @@ TEST(Cp290dE2e, DeviceRemovedAndBroughtBack) {
   EXPECT_EQ(lost.exit_code, 3) << lost.out;
 
   ASSERT_TRUE(rig.start_sim());
-  ASSERT_TRUE(rig.daemon->wait_for_log("device " + rig.box + " open", 8000, 2)) << rig.daemon->log();
+  ASSERT_TRUE(rig.daemon->wait_for_log("device " + rig.box + " open", 8000, 2))
+      << rig.daemon->log();
   RunResult back = run_program("pasket", {"a1", "off"}, on_port(rig.port("a")));
   EXPECT_EQ(back.out, kPasketOut);
   EXPECT_EQ(back.exit_code, 0);
   EXPECT_TRUE(rig.sim->wait_for_log("power line: house A units 1 off"));
   // While it was gone the daemon waited, not spun: a handful of retries.
-  EXPECT_LT(count_text(rig.daemon->log(), "trying again"), 3) << rig.daemon->log();
+  EXPECT_LT(count_text(rig.daemon->log(), "trying again"), 3)
+      << rig.daemon->log();
 }
 
 TEST(Cp290dE2e, NoiseCutRequestsAndAKilledProgramDisturbNoOne) {
@@ -133,10 +148,13 @@ TEST(Cp290dE2e, NoiseCutRequestsAndAKilledProgramDisturbNoOne) {
   // 128 events keep KORVAND on its port for a while.
   std::string fill = rig.dir.write("fill.evt", "house a unit 1 on 0:00 fill\n");
   BackgroundProgram doomed("korvand", {"-q", fill}, on_port(rig.port("c")));
-  ASSERT_TRUE(rig.daemon->wait_for_log("c: download event slot 5 ")) << rig.daemon->log();
+  ASSERT_TRUE(rig.daemon->wait_for_log("c: download event slot 5 "))
+      << rig.daemon->log();
 
   RunResult korvand;
-  std::thread download([&] { korvand = run_program("korvand", {sample_file()}, on_port(rig.port("a"))); });
+  std::thread download([&] {
+    korvand = run_program("korvand", {sample_file()}, on_port(rig.port("a")));
+  });
   {
     PtyClient noisy(rig.port("b"));
     ASSERT_TRUE(noisy.ok());
@@ -145,11 +163,13 @@ TEST(Cp290dE2e, NoiseCutRequestsAndAKilledProgramDisturbNoOne) {
     // A request cut after three of its eleven data bytes, left hanging.
     EXPECT_TRUE(noisy.send(request_frame(3, {0x08, 0x00, 0x08})));
     download.join();
-    EXPECT_TRUE(rig.daemon->wait_for_log("b: request cut short, dropped", 3000)) << rig.daemon->log();
+    EXPECT_TRUE(rig.daemon->wait_for_log("b: request cut short, dropped", 3000))
+        << rig.daemon->log();
   }
   EXPECT_EQ(korvand.out, kSampleOut) << korvand.err << rig.daemon->log();
   EXPECT_EQ(korvand.exit_code, 0);
-  EXPECT_TRUE(rig.daemon->wait_for_log("b: 8 stray bytes ignored")) << rig.daemon->log();
+  EXPECT_TRUE(rig.daemon->wait_for_log("b: 8 stray bytes ignored"))
+      << rig.daemon->log();
 
   // The killed program's port is free again, for anyone.
   ASSERT_TRUE(rig.daemon->wait_for_log("c: closed"));
@@ -185,13 +205,15 @@ struct TestPty {
 bool own_pty_numbers() {
   if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return false;
   return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666,mode=0620") == 0 &&
+         mount("devpts", "/dev/pts", "devpts", 0,
+               "newinstance,ptmxmode=0666,mode=0620") == 0 &&
          mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr) == 0;
 }
 
 bool same_settings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && cfgetospeed(&a) == cfgetospeed(&b) &&
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+         a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         cfgetospeed(&a) == cfgetospeed(&b) &&
          std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
@@ -210,20 +232,25 @@ TEST(Cp290dE2e, AReusedPtyNumberIsNeverTakenForTheBox) {
       ASSERT_EQ(symlink(number.c_str(), device.c_str()), 0);
     }
     Cp290dProcess daemon({"--device", device, "--port", dir.file("a")});
-    ASSERT_TRUE(daemon.wait_for_log("device " + device + " open")) << daemon.log();
+    ASSERT_TRUE(daemon.wait_for_log("device " + device + " open"))
+        << daemon.log();
     box.reset();
-    ASSERT_TRUE(daemon.wait_for_log("device " + device + " gone")) << daemon.log();
+    ASSERT_TRUE(daemon.wait_for_log("device " + device + " gone"))
+        << daemon.log();
     // Ptys until one has the number (the lowest free one is given).
     std::vector<std::unique_ptr<TestPty>> others;
     std::unique_ptr<TestPty> stranger;
     for (int i = 0; i < 50 && !stranger; ++i) {
       auto pty = std::make_unique<TestPty>();
-      if (pty->path == number) stranger = std::move(pty);
-      else others.push_back(std::move(pty)), usleep(10000);
+      if (pty->path == number)
+        stranger = std::move(pty);
+      else
+        others.push_back(std::move(pty)), usleep(10000);
     }
     ASSERT_TRUE(stranger || !own_numbers) << number << " was not given again";
     if (!stranger) GTEST_SKIP() << number << " was taken by another process";
-    int terminal = open(number.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int terminal =
+        open(number.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(terminal, 0);
     termios before{}, after{};
     ASSERT_EQ(tcgetattr(terminal, &before), 0);
@@ -235,16 +262,20 @@ TEST(Cp290dE2e, AReusedPtyNumberIsNeverTakenForTheBox) {
     EXPECT_EQ(flock(terminal, LOCK_EX | LOCK_NB), 0);
     close(terminal);
     EXPECT_TRUE(daemon.process().running());
-    EXPECT_EQ(count_text(daemon.log(), "device " + device + " open"), 1) << daemon.log();
+    EXPECT_EQ(count_text(daemon.log(), "device " + device + " open"), 1)
+        << daemon.log();
     if (!by_link) {
-      EXPECT_NE(daemon.err().find(device + ": gone for good"), std::string::npos) << daemon.err();
+      EXPECT_NE(daemon.err().find(device + ": gone for good"),
+                std::string::npos)
+          << daemon.err();
       continue;
     }
     // The link made again, to the box's new pty: that is the box.
     TestPty back;
     ASSERT_EQ(unlink(device.c_str()), 0);
     ASSERT_EQ(symlink(back.path.c_str(), device.c_str()), 0);
-    EXPECT_TRUE(daemon.wait_for_log("device " + device + " open", 5000, 2)) << daemon.log();
+    EXPECT_TRUE(daemon.wait_for_log("device " + device + " open", 5000, 2))
+        << daemon.log();
   }
 }
 
@@ -254,8 +285,10 @@ TEST(Cp290dE2e, WhatAProgramThatLeftAskedForReachesNoOneAfterIt) {
   // The heartbeat off: the box counts only these requests; the fourth is lost.
   ASSERT_TRUE(rig.start_sim({"--fault", "no-reply@4"}));
   ASSERT_TRUE(rig.start_daemon({"--heartbeat", "0"}));
-  const std::vector<uint8_t> kDirectA1On = request_frame(1, {0x02, 0x60, 0x00, 0x80, 0xE2});
-  auto ask_and_leave = [&](const std::vector<uint8_t>& request, const std::string& logged) {
+  const std::vector<uint8_t> kDirectA1On =
+      request_frame(1, {0x02, 0x60, 0x00, 0x80, 0xE2});
+  auto ask_and_leave = [&](const std::vector<uint8_t>& request,
+                           const std::string& logged) {
     PtyClient asker(rig.port("a"));
     ASSERT_TRUE(asker.ok());
     ASSERT_TRUE(asker.send(request));
@@ -270,7 +303,8 @@ TEST(Cp290dE2e, WhatAProgramThatLeftAskedForReachesNoOneAfterIt) {
   {
     PtyClient silent(rig.port("a"));
     ASSERT_TRUE(silent.ok());
-    EXPECT_TRUE(rig.daemon->wait_for_log("a: report dropped: the program has gone"))
+    EXPECT_TRUE(
+        rig.daemon->wait_for_log("a: report dropped: the program has gone"))
         << rig.daemon->log();
     EXPECT_EQ(silent.read(64, 300).size(), 0u);
   }
@@ -298,7 +332,8 @@ TEST(Cp290dE2e, ARequestWrittenAsItsProgramLeftIsAnsweredToNoOne) {
   ASSERT_TRUE(rig.daemon->wait_for_log("a: closed")) << rig.daemon->log();
   PtyClient next(rig.port("a"));
   ASSERT_TRUE(next.ok());
-  EXPECT_TRUE(rig.daemon->wait_for_log(", dropped: the program has gone")) << rig.daemon->log();
+  EXPECT_TRUE(rig.daemon->wait_for_log(", dropped: the program has gone"))
+      << rig.daemon->log();
   EXPECT_EQ(next.read(64, 300).size(), 0u);
 }
 
@@ -320,7 +355,8 @@ TEST(Cp290dE2e, ReportInTheClockReadsWaitIsNoClock) {
     RunResult r = run_program("quendal", {"-g"}, on_port(rig.port("a")));
     EXPECT_EQ(r.out, c.out) << rig.daemon->log();
     EXPECT_EQ(r.exit_code, c.exit_code);
-    EXPECT_TRUE(rig.daemon->wait_for_log("report: house A units 1 on")) << rig.daemon->log();
+    EXPECT_TRUE(rig.daemon->wait_for_log("report: house A units 1 on"))
+        << rig.daemon->log();
   }
 }
 
@@ -347,7 +383,8 @@ TEST(Cp290dE2e, GroupGivesThePortsToItsMembers) {
   group* dialout = getgrnam("dialout");
   if (!dialout) GTEST_SKIP() << "no group dialout here";
   gid_t gid = dialout->gr_gid;
-  if (geteuid() != 0 && getegid() != gid) GTEST_SKIP() << "may not give files to dialout";
+  if (geteuid() != 0 && getegid() != gid)
+    GTEST_SKIP() << "may not give files to dialout";
   Rig rig;
   ASSERT_TRUE(rig.start_sim());
   ASSERT_TRUE(rig.start_daemon({"--group", "dialout"})) << rig.daemon->err();
@@ -374,12 +411,14 @@ TEST(Cp290dE2e, BusyDeviceNamesItsHolderAndIsTakenWhenFreed) {
   ASSERT_TRUE(held());
   // Logging to a file: the message is on standard error all the same.
   Cp290dProcess daemon({"--device", rig.box, "--port", rig.port("a")});
-  std::string said = "cp290d: " + rig.box + ": in use by pid " + std::to_string(virsak.pid()) +
-                     " (virsak)\n";
-  for (int i = 0; i < 250 && daemon.err().find(said) == std::string::npos; ++i) usleep(20000);
+  std::string said = "cp290d: " + rig.box + ": in use by pid " +
+                     std::to_string(virsak.pid()) + " (virsak)\n";
+  for (int i = 0; i < 250 && daemon.err().find(said) == std::string::npos; ++i)
+    usleep(20000);
   EXPECT_NE(daemon.err().find(said), std::string::npos) << daemon.err();
   EXPECT_EQ(virsak.stop(SIGTERM), 0);
-  ASSERT_TRUE(daemon.wait_for_log("device " + rig.box + " open")) << daemon.log();
+  ASSERT_TRUE(daemon.wait_for_log("device " + rig.box + " open"))
+      << daemon.log();
   RunResult r = run_program("pasket", {"a1", "on"}, on_port(rig.port("a")));
   EXPECT_EQ(r.out, kPasketOut);
   EXPECT_EQ(r.exit_code, 0);
@@ -389,7 +428,7 @@ TEST(Cp290dE2e, CommandLineErrors) {
   struct Case {
     std::vector<std::string> args;
     const char* err;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {{}, "cp290d: --device is required\nTry 'cp290d --help'.\n"},
       {{"--device", "/dev/null", "--port", "/nonexistent/dir/a"},
@@ -406,7 +445,8 @@ TEST(Cp290dE2e, CommandLineErrors) {
   // A configuration that holds the broker's password, readable by other
   // users, or by a group other than cp290d's own.
   TempDir dir;
-  std::string config = dir.write("cp290d.conf", "A1 = Porch lamp\nuser = ha\npassword = secret\n");
+  std::string config = dir.write(
+      "cp290d.conf", "A1 = Porch lamp\nuser = ha\npassword = secret\n");
   group* users = getgrnam("users");
   struct Readable {
     mode_t mode;
@@ -419,22 +459,29 @@ TEST(Cp290dE2e, CommandLineErrors) {
   };
   for (const Readable& r : readable) {
     SCOPED_TRACE(r.said);
-    if (r.group_users && (!users || geteuid() != 0 || users->gr_gid == getegid())) continue;
-    ASSERT_EQ(chown(config.c_str(), uid_t(-1), r.group_users ? users->gr_gid : getegid()), 0);
+    if (r.group_users &&
+        (!users || geteuid() != 0 || users->gr_gid == getegid()))
+      continue;
+    ASSERT_EQ(chown(config.c_str(), uid_t(-1),
+                    r.group_users ? users->gr_gid : getegid()),
+              0);
     ASSERT_EQ(chmod(config.c_str(), r.mode), 0);
-    RunResult open_config = run_program("cp290d",
-                                        {"--device", "/dev/null", "--port", dir.file("a"), "--mqtt",
-                                         "127.0.0.1:1", "--config", config},
-                                        RunOptions());
+    RunResult open_config =
+        run_program("cp290d",
+                    {"--device", "/dev/null", "--port", dir.file("a"), "--mqtt",
+                     "127.0.0.1:1", "--config", config},
+                    RunOptions());
     EXPECT_EQ(open_config.exit_code, 1);
-    EXPECT_NE(open_config.err.find(config + ": holds the broker's password and " + r.said),
+    EXPECT_NE(open_config.err.find(
+                  config + ": holds the broker's password and " + r.said),
               std::string::npos)
         << open_config.err;
     EXPECT_EQ(open_config.err.find("secret"), std::string::npos);
   }
   RunResult help = run_program("cp290d", {"--help"}, RunOptions());
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_EQ(help.out.rfind("Usage: cp290d --device PATH --port PATH", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind("Usage: cp290d --device PATH --port PATH", 0), 0u)
+      << help.out;
 }
 
 }  // namespace

@@ -34,18 +34,22 @@ cp290sim::SavedState stored_events() {
   state.memory.base_house = 0xF0;  // J
   for (int s : kUsedSlots) {
     // normal, every day, 03:mm, unit 1, house J, on
-    state.memory.slots[s] = {0x08, 0x7F, 3, uint8_t(s % 60), 0x80, 0x00, 0xF0, 0x02};
+    state.memory.slots[s] = {0x08, 0x7F, 3,    uint8_t(s % 60),
+                             0x80, 0x00, 0xF0, 0x02};
   }
   return state;
 }
 
-const char kPasketFailure[] = "\n**  ERROR  Unexpected or no reply from Powerhouse.\n";
+const char kPasketFailure[] =
+    "\n**  ERROR  Unexpected or no reply from Powerhouse.\n";
 const char kKorvandDone[] = "\n105 events remain available.\n";
 const char kKorvandNoRoom[] = "No download possible, event storage exhausted.";
 const char kTelmirasDone[] = "\nEvent 12 sent.";
-const char kTelmirasNoTable[] = "** No event(s) sent.  Failure to upload event address information.\n";
+const char kTelmirasNoTable[] =
+    "** No event(s) sent.  Failure to upload event address information.\n";
 const char kBrestolDone[] = "\n21 events received.\n";
-const char kBrestolBadSum[] = "\n\n** Bad checksum at end of event upload.  Received: ";
+const char kBrestolBadSum[] =
+    "\n\n** Bad checksum at end of event upload.  Received: ";
 const char kQuendalDone[] = "Setting DOS time to 07:45\n";
 const char kQuendalFailure[] = "** Failure to set DOS time from X10.\n";
 
@@ -56,8 +60,9 @@ struct Outcome {
 
 struct Row {
   const char* program;
-  std::vector<std::string> args;  // "@FILE" is an event file for it to read or write
-  std::set<int> may_write;        // slots the run is asked to write
+  std::vector<std::string>
+      args;                 // "@FILE" is an event file for it to read or write
+  std::set<int> may_write;  // slots the run is asked to write
   std::vector<std::string> sim_args;
   int first_request;  // the request a fault is aimed at, 0 every request
   int key_after_ms;   // a key typed on the terminal after this long; -1 none
@@ -70,21 +75,40 @@ struct Row {
 // virsak sends nothing, shows what timer events report and ends on a key
 // (a report takes it over two seconds: a byte every 20 hundredths at most;
 // the first comes a second in).
-const Row kKorvand = {"korvand", {"-a", "@FILE"}, {10, 11}, {"--start", "Tue 07:45:10"}, 2, -1};
+const Row kKorvand = {
+    "korvand", {"-a", "@FILE"}, {10, 11}, {"--start", "Tue 07:45:10"}, 2, -1};
 const Row kTelmiras = {"telmiras",
-                       {"house", "c", "unit", "2", "on", "6:00", "off", "7:00", "normal", "everyday"},
+                       {"house", "c", "unit", "2", "on", "6:00", "off", "7:00",
+                        "normal", "everyday"},
                        {10, 11},
                        {"--start", "Tue 07:45:10"},
                        2,
                        -1};
-const Row kBrestol = {"brestol", {"@FILE"}, {}, {"--start", "Tue 07:45:10"}, 3, -1};
-const Row kQuendal = {"quendal", {"-g"}, {}, {"--start", "Tue 07:45:10"}, 1, -1};
-const Row kPasket = {"pasket", {"a1", "on"}, {}, {"--start", "Tue 07:45:10"}, 1, -1};
-const Row kVirsak = {"virsak", {"-q"}, {}, {"--start", "Tue 02:59:58", "--speed", "60"}, 0, 6000};
+const Row kBrestol = {"brestol", {"@FILE"}, {}, {"--start", "Tue 07:45:10"},
+                      3,         -1};
+const Row kQuendal = {"quendal", {"-g"}, {}, {"--start", "Tue 07:45:10"},
+                      1,         -1};
+const Row kPasket = {"pasket", {"a1", "on"}, {}, {"--start", "Tue 07:45:10"}, 1,
+                     -1};
+const Row kVirsak = {"virsak", {"-q"},
+                     {},       {"--start", "Tue 02:59:58", "--speed", "60"},
+                     0,        6000};
 
-enum Fault { kNoReply, kDelay, kStatus, kChecksum, kCut, kNoise, kReportMid, kGone, kBurst, kGoneInScan };
-const char* const kFaultNames[] = {"NoReply", "Delay",     "WrongStatus", "BadChecksum", "CutFrame",
-                                   "Noise",   "ReportMid", "DeviceGone",  "Burst", "DeviceGoneInScan"};
+enum Fault {
+  kNoReply,
+  kDelay,
+  kStatus,
+  kChecksum,
+  kCut,
+  kNoise,
+  kReportMid,
+  kGone,
+  kBurst,
+  kGoneInScan
+};
+const char* const kFaultNames[] = {
+    "NoReply", "Delay",     "WrongStatus", "BadChecksum", "CutFrame",
+    "Noise",   "ReportMid", "DeviceGone",  "Burst",       "DeviceGoneInScan"};
 
 struct Case {
   const Row* row;
@@ -93,13 +117,17 @@ struct Case {
 };
 
 std::string fault_spec(const Case& c) {
-  const char* cut = c.row == &kQuendal ? "cut=8" : c.row == &kPasket ? "cut=6" : "cut=50";
+  const char* cut = c.row == &kQuendal  ? "cut=8"
+                    : c.row == &kPasket ? "cut=6"
+                                        : "cut=50";
   const char* status = c.row == &kQuendal ? "status=2" : "status=0";
-  const char* specs[] = {"no-reply", "delay=8000", status,      "checksum",  cut,
-                         "noise=40", "report-mid", "no-reply", "noise=3000", "no-reply"};
+  const char* specs[] = {"no-reply",   "delay=8000", status,       "checksum",
+                         cut,          "noise=40",   "report-mid", "no-reply",
+                         "noise=3000", "no-reply"};
   std::string option = specs[c.fault];
   int request = c.row->first_request;
-  if (c.fault == kGone && c.row->may_write.size()) request = 3;  // while an event is stored
+  if (c.fault == kGone && c.row->may_write.size())
+    request = 3;  // while an event is stored
   if (request > 0) option.append("@").append(std::to_string(request));
   return option;
 }
@@ -202,13 +230,16 @@ TEST_P(FaultMatrix, EndsInTimeWithItsMessageAndTouchesNothingElse) {
   const std::string state_path = dir.file("box.state");
   {
     std::string error;
-    ASSERT_TRUE(cp290sim::save_state_file(state_path, stored_events(), error)) << error;
+    ASSERT_TRUE(cp290sim::save_state_file(state_path, stored_events(), error))
+        << error;
   }
   const std::string event_file =
-      dir.write("two.evt", "house c unit 2 on 6:00 normal everyday\n"
-                           "house c unit 3 off 7:00 normal everyday\n");
+      dir.write("two.evt",
+                "house c unit 2 on 6:00 normal everyday\n"
+                "house c unit 3 off 7:00 normal everyday\n");
   std::vector<std::string> args;
-  const std::string file = row.may_write.empty() ? dir.file("uploaded.evt") : event_file;
+  const std::string file =
+      row.may_write.empty() ? dir.file("uploaded.evt") : event_file;
   for (const std::string& a : row.args) args.push_back(a == "@FILE" ? file : a);
   std::vector<std::string> sim_args = row.sim_args;
   sim_args.push_back("--fault");
@@ -220,37 +251,41 @@ TEST_P(FaultMatrix, EndsInTimeWithItsMessageAndTouchesNothingElse) {
   // The device goes once the faulty request has come (VIRSAK sends none:
   // after a second); a key is typed when the row says so.
   const bool take_away = c.fault == kGone || c.fault == kGoneInScan;
-  const int gone_at = row.may_write.empty() || c.fault == kGoneInScan ? row.first_request : 3;
+  const int gone_at =
+      row.may_write.empty() || c.fault == kGoneInScan ? row.first_request : 3;
   bool gone = false;
   TtyRun run = run_on_tty(
       row.program, args, sim.device(), "1996-03-05 07:45:30", 40000,
       [&](PtyPair& terminal, int elapsed_ms) {
         if (take_away && !gone) {
-          bool due = gone_at > 0 ? sim.log().find("received #" + std::to_string(gone_at) + ":") !=
-                                       std::string::npos
+          bool due = gone_at > 0 ? sim.log().find("received #" +
+                                                  std::to_string(gone_at) +
+                                                  ":") != std::string::npos
                                  : elapsed_ms >= 1000;
           if (due) {
             kill(sim.pid(), SIGKILL);
             gone = true;
           }
         }
-        if (row.key_after_ms >= 0 && !take_away && elapsed_ms >= row.key_after_ms) {
+        if (row.key_after_ms >= 0 && !take_away &&
+            elapsed_ms >= row.key_after_ms) {
           terminal.write("x");
           return true;
         }
         return row.key_after_ms < 0 && (!take_away || gone);
       });
   sim.stop();
-  const std::string context = "stdout:\n" + run.out + "\nstderr:\n" + run.err + "\nbox log:\n" +
-                              sim.log();
+  const std::string context = "stdout:\n" + run.out + "\nstderr:\n" + run.err +
+                              "\nbox log:\n" + sim.log();
 
   ASSERT_FALSE(run.timed_out) << context;
   bool matched = false;
   for (const Outcome& o : c.outcomes)
     matched = matched || (run.exit_code == o.exit_code &&
                           run.out.find(o.text) != std::string::npos);
-  EXPECT_TRUE(matched) << "exit " << run.exit_code << ", expected " << c.outcomes[0].exit_code
-                       << " with '" << c.outcomes[0].text << "'\n"
+  EXPECT_TRUE(matched) << "exit " << run.exit_code << ", expected "
+                       << c.outcomes[0].exit_code << " with '"
+                       << c.outcomes[0].text << "'\n"
                        << context;
   if (take_away) {
     EXPECT_TRUE(gone);
@@ -263,13 +298,17 @@ TEST_P(FaultMatrix, EndsInTimeWithItsMessageAndTouchesNothingElse) {
   EXPECT_EQ(after.memory.base_house, before.memory.base_house);
   for (int s = 0; s < cp290sim::kSlotCount; ++s) {
     if (row.may_write.count(s)) continue;
-    EXPECT_EQ(after.memory.slots[s], before.memory.slots[s]) << "slot " << s << "\n" << context;
+    EXPECT_EQ(after.memory.slots[s], before.memory.slots[s])
+        << "slot " << s << "\n"
+        << context;
   }
   std::string difference;
-  EXPECT_TRUE(same_terminal_settings(run.before, run.after, difference)) << difference;
+  EXPECT_TRUE(same_terminal_settings(run.before, run.after, difference))
+      << difference;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryProgramEveryFault, FaultMatrix, testing::ValuesIn(kCases), case_name);
+INSTANTIATE_TEST_SUITE_P(EveryProgramEveryFault, FaultMatrix,
+                         testing::ValuesIn(kCases), case_name);
 
 }  // namespace
 }  // namespace x10test

@@ -15,9 +15,11 @@
 namespace x10test {
 namespace {
 
-const char kPasketFailure[] = "\n**  ERROR  Unexpected or no reply from Powerhouse.\n";
+const char kPasketFailure[] =
+    "\n**  ERROR  Unexpected or no reply from Powerhouse.\n";
 
-RunResult run(const Simulator& sim, const char* program, std::vector<std::string> args) {
+RunResult run(const Simulator& sim, const char* program,
+              std::vector<std::string> args) {
   RunOptions options;
   options.device = sim.device();
   options.has_input = true;  // empty: QUENDAL's prompts see the end at once
@@ -25,17 +27,21 @@ RunResult run(const Simulator& sim, const char* program, std::vector<std::string
   return run_program(program, args, options);
 }
 
-Simulator faulty(const char* fault) { return Simulator({"--start", "Tue 07:45", "--fault", fault}); }
+Simulator faulty(const char* fault) {
+  return Simulator({"--start", "Tue 07:45", "--fault", fault});
+}
 
 TEST(FaultsE2e, NoReply) {
   Simulator sim = faulty("no-reply");
   ASSERT_TRUE(sim.ok()) << sim.error();
   RunResult r = run(sim, "pasket", {"a1", "on"});
   EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.out, std::string("Waiting for command upload.\n") + kPasketFailure);
+  EXPECT_EQ(r.out,
+            std::string("Waiting for command upload.\n") + kPasketFailure);
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.err, "pasket: COM1 is " + sim.device() + ": set by X10COM1\n");
-  EXPECT_NE(sim.log().find("lost, not executed, no reply"), std::string::npos) << sim.log();
+  EXPECT_NE(sim.log().find("lost, not executed, no reply"), std::string::npos)
+      << sim.log();
   EXPECT_EQ(sim.log().find("power line"), std::string::npos);
 }
 
@@ -63,7 +69,7 @@ TEST(FaultsE2e, StatusBytesAreJudgedPerRequest) {
     std::vector<std::string> args;
     const char* out;
     int code;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       // A direct command without echo needs status 1; setting the clock
       // takes 0 or 1.
@@ -98,10 +104,12 @@ TEST(FaultsE2e, WrongChecksums) {
     EXPECT_EQ(r.out, "** Failure to set DOS time from X10.\n");
     EXPECT_EQ(r.exit_code, 3);
   }
-  Simulator sim = faulty("checksum");  // on the report frame of a direct command
+  Simulator sim =
+      faulty("checksum");  // on the report frame of a direct command
   ASSERT_TRUE(sim.ok()) << sim.error();
   RunResult r = run(sim, "pasket", {"a1", "on"});
-  EXPECT_EQ(r.out, std::string("Waiting for command upload.\n") + kPasketFailure);
+  EXPECT_EQ(r.out,
+            std::string("Waiting for command upload.\n") + kPasketFailure);
   EXPECT_EQ(r.exit_code, 3);
 }
 
@@ -150,7 +158,7 @@ TEST(FaultsE2e, ReportInTheMiddleOfTheWait) {
     std::vector<std::string> args;
     std::string out;
     int exit_code;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       // Its first byte, 1, is taken as the acknowledgement.
       {"pasket", {"-w", "a1", "on"}, "Command Successful.\n", 0},
@@ -184,7 +192,7 @@ TEST(FaultsE2e, ReportInPlaceOfTheClockReplyIsNoReading) {
     const char* program;
     std::vector<std::string> args;
     std::string out;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"report-only", "quendal", {"-g"}, "** Failure to set DOS time from X10.\n"},
       {"report-only", "korvand", {"-g", events}, "\n** Failure to set DOS time from X10.\n"},
@@ -202,7 +210,8 @@ TEST(FaultsE2e, ReportInPlaceOfTheClockReplyIsNoReading) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.out.find("00:98"), std::string::npos);
-    EXPECT_NE(sim.log().find("in place of the answer"), std::string::npos) << sim.log();
+    EXPECT_NE(sim.log().find("in place of the answer"), std::string::npos)
+        << sim.log();
   }
 }
 
@@ -213,9 +222,11 @@ TEST(FaultsE2e, ReportInPlaceOfTheClockReplyIsNoReading) {
 // behind it came while that request was half sent: it reached the box whole.
 TEST(FaultsE2e, ReportBeforeAnEventStatusThenARefusal) {
   {
-    Simulator sim({"--start", "Tue 07:45", "--fault", "report-mid@3", "--fault", "status=0@4"});
+    Simulator sim({"--start", "Tue 07:45", "--fault", "report-mid@3", "--fault",
+                   "status=0@4"});
     ASSERT_TRUE(sim.ok()) << sim.error();
-    RunResult r = run(sim, "telmiras", {"units", "1", "on", "100", "off", "200"});
+    RunResult r =
+        run(sim, "telmiras", {"units", "1", "on", "100", "off", "200"});
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 3) << r.out;
     EXPECT_NE(r.out.find("\nEvent 1 sent. *** units 1 on 100 off 200\n"
@@ -223,7 +234,8 @@ TEST(FaultsE2e, ReportBeforeAnEventStatusThenARefusal) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("Event 2 sent."), std::string::npos) << r.out;
-    EXPECT_NE(sim.log().find("received #4: 16 x FF, 03 08 00 08 00 02 00 80 00 60 03 ED"),
+    EXPECT_NE(sim.log().find(
+                  "received #4: 16 x FF, 03 08 00 08 00 02 00 80 00 60 03 ED"),
               std::string::npos)
         << sim.log();
   }
@@ -234,19 +246,26 @@ TEST(FaultsE2e, ReportBeforeAnEventStatusThenARefusal) {
     const char* refused_at;
     const char* says;
   } cases[] = {
-      {"report-mid@3", "status=0@4", "** Event download failed, event number = 1\n"},
-      {"report-mid@2", "status=0@3", "** Event download failed, event number = 0\n"},
+      {"report-mid@3", "status=0@4",
+       "** Event download failed, event number = 1\n"},
+      {"report-mid@2", "status=0@3",
+       "** Event download failed, event number = 0\n"},
   };
   TempDir dir;
-  std::string events = dir.write("two.evt", "house c unit 16 on 21:00 off 22:00 everyday\n");
+  std::string events =
+      dir.write("two.evt", "house c unit 16 on 21:00 off 22:00 everyday\n");
   for (const Case& c : cases) {
-    Simulator sim({"--start", "Tue 07:45", "--fault", c.report_at, "--fault", c.refused_at});
+    Simulator sim({"--start", "Tue 07:45", "--fault", c.report_at, "--fault",
+                   c.refused_at});
     ASSERT_TRUE(sim.ok()) << sim.error();
     RunResult r = run(sim, "korvand", {"-q", events});
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 3) << c.report_at << "\n" << r.out;
-    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.report_at << "\n" << r.out;
-    EXPECT_EQ(r.out.find("failed"), r.out.rfind("failed")) << c.report_at << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.report_at << "\n"
+                                                     << r.out;
+    EXPECT_EQ(r.out.find("failed"), r.out.rfind("failed"))
+        << c.report_at << "\n"
+        << r.out;
   }
 }
 
@@ -258,8 +277,8 @@ std::vector<std::string> write_used_slots(const std::string& path) {
   std::vector<std::string> lines;
   for (int slot = 0; slot < 111; slot = slot == 9 ? 100 : slot + 1) {
     char line[64];
-    std::snprintf(line, sizeof line, "slot %d 08 7F %02X %02X 80 00 60 02", slot, slot / 60,
-                  slot % 60);
+    std::snprintf(line, sizeof line, "slot %d 08 7F %02X %02X 80 00 60 02",
+                  slot, slot / 60, slot % 60);
     out << line << "\n";
     lines.push_back(line);
   }
@@ -277,7 +296,7 @@ TEST(FaultsE2e, ReportMidAppendWritesNoUsedSlot) {
     int code;
     int added;  // slots written, all of them free before
     const char* says;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"report-mid@1", "korvand", 0, 2, "\n105 events remain available.\n"},
       {"report-mid@2", "korvand", 4, 0, "No download possible, event storage exhausted."},
@@ -289,24 +308,30 @@ TEST(FaultsE2e, ReportMidAppendWritesNoUsedSlot) {
     TempDir dir;
     std::string state = dir.file("box.state");
     std::vector<std::string> used = write_used_slots(state);
-    std::string events = dir.write("two.evt", "house c unit 16 on 21:00 off 22:00 everyday\n");
+    std::string events =
+        dir.write("two.evt", "house c unit 16 on 21:00 off 22:00 everyday\n");
     Simulator sim({"--start", "Tue 07:45", "--fault", c.fault}, state);
     ASSERT_TRUE(sim.ok()) << sim.error();
     std::vector<std::string> args = {"-a", events};
-    if (std::string(c.program) == "telmiras") args = {"house", "c", "unit", "16", "on", "21:00"};
+    if (std::string(c.program) == "telmiras")
+      args = {"house", "c", "unit", "16", "on", "21:00"};
     RunResult r = run(sim, c.program, args);
     EXPECT_FALSE(r.timed_out) << c.program << " " << c.fault;
-    EXPECT_EQ(r.exit_code, c.code) << c.program << " " << c.fault << "\n" << r.out << r.err;
-    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.program << " " << c.fault << "\n"
-                                                     << r.out;
+    EXPECT_EQ(r.exit_code, c.code) << c.program << " " << c.fault << "\n"
+                                   << r.out << r.err;
+    EXPECT_NE(r.out.find(c.says), std::string::npos)
+        << c.program << " " << c.fault << "\n"
+        << r.out;
     EXPECT_EQ(sim.stop(), 0);
 
     std::string saved = read_file(state);
     for (const std::string& line : used)
       EXPECT_NE(saved.find("\n" + line), std::string::npos)
-          << c.program << " " << c.fault << ": " << line << "\n" << saved;
+          << c.program << " " << c.fault << ": " << line << "\n"
+          << saved;
     EXPECT_EQ(count_slot_lines(saved), int(used.size()) + c.added)
-        << c.program << " " << c.fault << "\n" << saved;
+        << c.program << " " << c.fault << "\n"
+        << saved;
   }
 }
 

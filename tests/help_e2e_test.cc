@@ -9,12 +9,14 @@
 namespace x10test {
 namespace {
 
-const char* const kPrograms[] = {"korvand", "telmiras", "brestol", "quendal", "virsak", "pasket"};
+const char* const kPrograms[] = {"korvand", "telmiras", "brestol",
+                                 "quendal", "virsak",   "pasket"};
 
 TEST(HelpE2e, HelpAndVersionInEveryProgram) {
   TempDir dir;
   RunOptions options;
-  options.device = dir.file("no-such-tty");  // opening it would say so on stderr
+  options.device =
+      dir.file("no-such-tty");  // opening it would say so on stderr
   for (const char* name : kPrograms) {
     SCOPED_TRACE(name);
     RunResult question = run_program(name, {"?"}, options);
@@ -23,7 +25,9 @@ TEST(HelpE2e, HelpAndVersionInEveryProgram) {
     EXPECT_EQ(help.out, question.out);
     std::string title = name;
     for (char& c : title) c = static_cast<char>(c - 'a' + 'A');
-    EXPECT_NE(help.out.find("\xB3" + title + " "), std::string::npos) << "not a help screen:\n" << help.out;
+    EXPECT_NE(help.out.find("\xB3" + title + " "), std::string::npos)
+        << "not a help screen:\n"
+        << help.out;
     EXPECT_EQ(help.err, "");
 
     RunResult version = run_program(name, {"--version"}, options);

@@ -39,8 +39,10 @@ struct Rig {
   }
   bool start(std::vector<std::string> extra = {}) {
     if (!start_broker()) return false;
-    std::string state = dir.write("box.state", "base A\nslot 3 08 7F 07 2E 10 00 F0 02\n");
-    std::vector<std::string> sim_args = {"--start", "Tue 07:45:40", "--speed", "10"};
+    std::string state =
+        dir.write("box.state", "base A\nslot 3 08 7F 07 2E 10 00 F0 02\n");
+    std::vector<std::string> sim_args = {"--start", "Tue 07:45:40", "--speed",
+                                         "10"};
     sim_args.insert(sim_args.end(), sim_extra.begin(), sim_extra.end());
     sim = std::make_unique<Simulator>(sim_args, state);
     return sim->ok() && start_daemon(extra);
@@ -48,8 +50,9 @@ struct Rig {
   // cp290d (again) with the configuration as it is now.
   bool start_daemon(std::vector<std::string> extra = {}) {
     if (daemon) daemon->process().stop(SIGTERM);
-    std::vector<std::string> args = {"--device", sim->device(), "--mqtt", broker.address(),
-                                     "--config", dir.write("cp290d.conf", config)};
+    std::vector<std::string> args = {
+        "--device",       sim->device(), "--mqtt",
+        broker.address(), "--config",    dir.write("cp290d.conf", config)};
     args.insert(args.end(), extra.begin(), extra.end());
     daemon = std::make_unique<Cp290dProcess>(args, daemon_env);
     return daemon->wait_for_log("mqtt: connected");
@@ -69,47 +72,61 @@ std::string last_payload(const Subscriber& watch, const std::string& topic) {
 
 TEST(MqttE2e, DiscoveryCommandsAndStatesFromTheBox) {
   Rig rig;
-  ASSERT_TRUE(rig.start()) << (rig.daemon ? rig.daemon->log() + rig.daemon->err() : "");
+  ASSERT_TRUE(rig.start()) << (rig.daemon
+                                   ? rig.daemon->log() + rig.daemon->err()
+                                   : "");
   Subscriber& watch = *rig.watch;
   ASSERT_TRUE(watch.wait_for("cp290/box/availability online")) << watch.text();
   EXPECT_EQ(watch.count("cp290/bridge/availability online"), 1);
   ASSERT_TRUE(watch.wait_for(kDeviceConfig)) << watch.text();
   EXPECT_EQ(watch.count(kDeviceConfig), 1);
   std::string device = last_payload(watch, "homeassistant/device/cp290/config");
-  for (const char* part : {"\"a1\":{\"platform\":\"light\",\"name\":\"Porch lamp\"",
-                           "\"unique_id\":\"cp290_a1\"", "\"command_topic\":\"cp290/a1/set\"",
-                           "\"schema\":\"json\"", "\"brightness\":true",
-                           "\"flash\":false,\"transition\":false",
-                           "\"j4\":{\"platform\":\"switch\"", "\"set_clock\":{\"platform\":\"button\"",
-                           "\"clock_drift\":{\"platform\":\"sensor\"",
-                           "{\"topic\":\"cp290/bridge/availability\"},{\"topic\":\"cp290/box/availability\"}",
-                           "\"device\":{\"identifiers\":[\"cp290\"]", "\"origin\":{\"name\":\"cp290d\""})
+  for (
+      const char* part :
+      {"\"a1\":{\"platform\":\"light\",\"name\":\"Porch lamp\"",
+       "\"unique_id\":\"cp290_a1\"", "\"command_topic\":\"cp290/a1/set\"",
+       "\"schema\":\"json\"", "\"brightness\":true",
+       "\"flash\":false,\"transition\":false",
+       "\"j4\":{\"platform\":\"switch\"",
+       "\"set_clock\":{\"platform\":\"button\"",
+       "\"clock_drift\":{\"platform\":\"sensor\"",
+       "{\"topic\":\"cp290/bridge/availability\"},{\"topic\":\"cp290/box/availability\"}",
+       "\"device\":{\"identifiers\":[\"cp290\"]",
+       "\"origin\":{\"name\":\"cp290d\""})
     EXPECT_NE(device.find(part), std::string::npos) << part << "\n" << device;
   EXPECT_TRUE(watch.wait_for("cp290/box/drift ")) << watch.text();
 
   // The timer event fires in the box: its report becomes the switch's state.
-  EXPECT_TRUE(watch.wait_for("cp290/j4/state ON", 6000)) << watch.text() << rig.sim->log();
+  EXPECT_TRUE(watch.wait_for("cp290/j4/state ON", 6000))
+      << watch.text() << rig.sim->log();
 
   ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/a1/set", "{\"state\":\"ON\"}"));
-  EXPECT_TRUE(rig.sim->wait_for_log("16 x FF, 01 02 60 00 80 E2")) << rig.sim->log();
-  EXPECT_TRUE(watch.wait_for("cp290/a1/state {\"state\":\"ON\",\"brightness\":255}"))
+  EXPECT_TRUE(rig.sim->wait_for_log("16 x FF, 01 02 60 00 80 E2"))
+      << rig.sim->log();
+  EXPECT_TRUE(
+      watch.wait_for("cp290/a1/state {\"state\":\"ON\",\"brightness\":255}"))
       << watch.text();
   // Brightness 136 is level 7 of the box's sixteen.
-  ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/a1/set", "{\"state\":\"ON\",\"brightness\":136}"));
-  EXPECT_TRUE(rig.sim->wait_for_log("16 x FF, 01 75 60 00 80 55")) << rig.sim->log();
+  ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/a1/set",
+                           "{\"state\":\"ON\",\"brightness\":136}"));
+  EXPECT_TRUE(rig.sim->wait_for_log("16 x FF, 01 75 60 00 80 55"))
+      << rig.sim->log();
   EXPECT_TRUE(rig.sim->wait_for_log("power line: house A units 1 dim level 7"));
-  EXPECT_TRUE(watch.wait_for("cp290/a1/state {\"state\":\"ON\",\"brightness\":136}"))
+  EXPECT_TRUE(
+      watch.wait_for("cp290/a1/state {\"state\":\"ON\",\"brightness\":136}"))
       << watch.text();
 
   // A command for no configured unit is dropped, and said so.
   ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/z9/set", "ON"));
-  EXPECT_TRUE(rig.daemon->wait_for_log("mqtt: cp290/z9/set: no such unit: command dropped"))
+  EXPECT_TRUE(rig.daemon->wait_for_log(
+      "mqtt: cp290/z9/set: no such unit: command dropped"))
       << rig.daemon->log();
 
   // Home Assistant's birth message: everything is announced again.
   ASSERT_TRUE(mqtt_publish(rig.broker, "homeassistant/status", "online"));
   EXPECT_TRUE(watch.wait_for(kDeviceConfig, 5000, 2)) << watch.text();
-  EXPECT_TRUE(watch.wait_for("cp290/a1/state {\"state\":\"ON\",\"brightness\":136}", 5000, 2));
+  EXPECT_TRUE(watch.wait_for(
+      "cp290/a1/state {\"state\":\"ON\",\"brightness\":136}", 5000, 2));
 }
 
 // The clock button sets the box on the host's second 0: its minute then
@@ -117,20 +134,25 @@ TEST(MqttE2e, DiscoveryCommandsAndStatesFromTheBox) {
 // press, 00:25:56 became 00:25:00, and the drift -60 once the minute turned).
 TEST(MqttE2e, ClockButtonSetsTheBoxOnTheHostsSecondZero) {
   Rig rig;
-  rig.sim_extra = {"--speed", "1", "--start", "Tue 07:40", "--pace"};  // a real box's timing
+  rig.sim_extra = {"--speed", "1", "--start", "Tue 07:40",
+                   "--pace"};  // a real box's timing
   rig.daemon_env = {"X10_FAKE_TIME=2026-06-23 07:45:55"};  // a Tuesday
-  ASSERT_TRUE(rig.start({"--heartbeat", "1"})) << (rig.daemon ? rig.daemon->log() : "");
+  ASSERT_TRUE(rig.start({"--heartbeat", "1"}))
+      << (rig.daemon ? rig.daemon->log() : "");
   Subscriber& watch = *rig.watch;
   ASSERT_TRUE(watch.wait_for("cp290/box/drift -300")) << watch.text();
   ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/clock/set", "PRESS"));
   EXPECT_TRUE(rig.daemon->wait_for_log("mqtt: box clock to be set at 07:46:00"))
       << rig.daemon->log();
-  ASSERT_TRUE(rig.sim->wait_for_log("request 2: set clock 07:46 day Tue", 10000)) << rig.sim->log();
+  ASSERT_TRUE(
+      rig.sim->wait_for_log("request 2: set clock 07:46 day Tue", 10000))
+      << rig.sim->log();
   EXPECT_TRUE(watch.wait_for("cp290/box/drift 0")) << watch.text();
   // Two heartbeats more, in the minute the set began (the table read put off
   // while the set waited may come between).
   int drifts = watch.count("cp290/box/drift ");
-  EXPECT_TRUE(watch.wait_for("cp290/box/drift ", 10000, drifts + 2)) << watch.text();
+  EXPECT_TRUE(watch.wait_for("cp290/box/drift ", 10000, drifts + 2))
+      << watch.text();
   EXPECT_EQ(last_payload(watch, "cp290/box/drift"), "0") << watch.text();
   EXPECT_EQ(watch.count("cp290/box/drift -60"), 0) << watch.text();
 }
@@ -141,13 +163,16 @@ TEST(MqttE2e, ClockButtonSetsTheBoxOnTheHostsSecondZero) {
 TEST(MqttE2e, ClockButtonWaitsAMinuteWhenTheLineIsBusyAtSecondZero) {
   Rig rig;
   // Request 1 is the table read; a program's request 2 holds the line 6 s.
-  rig.sim_extra = {"--speed", "1", "--start", "Tue 07:40", "--fault", "delay=6000@2"};
+  rig.sim_extra = {"--speed",   "1",       "--start",
+                   "Tue 07:40", "--fault", "delay=6000@2"};
   rig.daemon_env = {"X10_FAKE_TIME=2026-06-23 07:45:52"};  // second 0 in 8 s
   std::string port = rig.dir.file("a");
-  ASSERT_TRUE(rig.start({"--port", port, "--heartbeat", "0", "--reply-timeout", "8000"}))
+  ASSERT_TRUE(rig.start(
+      {"--port", port, "--heartbeat", "0", "--reply-timeout", "8000"}))
       << (rig.daemon ? rig.daemon->log() : "");
   auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(rig.daemon->wait_for_log("event table read")) << rig.daemon->log();
+  ASSERT_TRUE(rig.daemon->wait_for_log("event table read"))
+      << rig.daemon->log();
   ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/clock/set", "PRESS"));
   ASSERT_TRUE(rig.daemon->wait_for_log("mqtt: box clock to be set at 07:46:00"))
       << rig.daemon->log();
@@ -156,16 +181,20 @@ TEST(MqttE2e, ClockButtonWaitsAMinuteWhenTheLineIsBusyAtSecondZero) {
   ASSERT_TRUE(program.ok());
   ASSERT_TRUE(program.send(request_frame(4, {})));
   EXPECT_TRUE(rig.daemon->wait_for_log(
-      "mqtt: the line is busy at second 0: box clock to be set at 07:47:00", 8000))
+      "mqtt: the line is busy at second 0: box clock to be set at 07:47:00",
+      8000))
       << rig.daemon->log();
-  ASSERT_TRUE(rig.daemon->wait_for_log("a: reply status", 8000)) << rig.daemon->log();
+  ASSERT_TRUE(rig.daemon->wait_for_log("a: reply status", 8000))
+      << rig.daemon->log();
   usleep(300000);
-  EXPECT_EQ(rig.sim->log().find("set clock 07:46"), std::string::npos) << rig.sim->log();
+  EXPECT_EQ(rig.sim->log().find("set clock 07:46"), std::string::npos)
+      << rig.sim->log();
 }
 
 TEST(MqttE2e, AvailabilityFollowsTheBoxAndTheBridge) {
   Rig rig;
-  ASSERT_TRUE(rig.start({"--heartbeat", "1", "--heartbeat-failures", "2", "--reply-timeout", "300"}));
+  ASSERT_TRUE(rig.start({"--heartbeat", "1", "--heartbeat-failures", "2",
+                         "--reply-timeout", "300"}));
   Subscriber& watch = *rig.watch;
   ASSERT_TRUE(watch.wait_for("cp290/box/availability online")) << watch.text();
   // Nothing is said of the box until the first heartbeat has its answer.
@@ -174,9 +203,12 @@ TEST(MqttE2e, AvailabilityFollowsTheBoxAndTheBridge) {
   EXPECT_TRUE(watch.wait_for("cp290/box/availability offline", 6000))
       << rig.daemon->log();
   kill(rig.sim->pid(), SIGCONT);
-  EXPECT_TRUE(watch.wait_for("cp290/box/availability online", 6000, 2)) << rig.daemon->log();
-  rig.daemon->process().stop(SIGKILL);  // the broker says so for it: its last will
-  EXPECT_TRUE(watch.wait_for("cp290/bridge/availability offline", 5000)) << watch.text();
+  EXPECT_TRUE(watch.wait_for("cp290/box/availability online", 6000, 2))
+      << rig.daemon->log();
+  rig.daemon->process().stop(
+      SIGKILL);  // the broker says so for it: its last will
+  EXPECT_TRUE(watch.wait_for("cp290/bridge/availability offline", 5000))
+      << watch.text();
 }
 
 TEST(MqttE2e, BrokerRestartGetsEverythingPublishedAgain) {
@@ -191,13 +223,15 @@ TEST(MqttE2e, BrokerRestartGetsEverythingPublishedAgain) {
   ASSERT_TRUE(rig.daemon->wait_for_log("mqtt: connection lost"));
   ASSERT_TRUE(rig.broker.start());
   Subscriber fresh(rig.broker);
-  EXPECT_TRUE(fresh.wait_for("cp290/a1/state {\"state\":\"OFF\"}", 8000)) << rig.daemon->log();
+  EXPECT_TRUE(fresh.wait_for("cp290/a1/state {\"state\":\"OFF\"}", 8000))
+      << rig.daemon->log();
   EXPECT_TRUE(fresh.wait_for(kDeviceConfig));
   EXPECT_TRUE(fresh.wait_for("cp290/bridge/availability online"));
   EXPECT_TRUE(fresh.wait_for("cp290/box/availability online"));
   // Commands work again.
   ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/j4/set", "ON"));
-  EXPECT_TRUE(rig.sim->wait_for_log("16 x FF, 01 02 F0 00 10 02")) << rig.sim->log();
+  EXPECT_TRUE(rig.sim->wait_for_log("16 x FF, 01 02 F0 00 10 02"))
+      << rig.sim->log();
 }
 
 // What an earlier run left on the broker, read back at the start: a
@@ -208,41 +242,57 @@ TEST(MqttE2e, RestartsKeepStatesRemoveGhostsAndObeyNoRetainedCommand) {
   Rig rig;
   ASSERT_TRUE(rig.start_broker());
   // An older cp290d's per-entity discovery, and a retained command.
-  ASSERT_TRUE(mqtt_publish(rig.broker, "homeassistant/light/cp290_a1/config",
-                           "{\"name\":\"Porch lamp\",\"unique_id\":\"cp290_a1\","
-                           "\"origin\":{\"name\":\"cp290d\",\"sw_version\":\"3.00\"}}",
-                           true));
+  ASSERT_TRUE(
+      mqtt_publish(rig.broker, "homeassistant/light/cp290_a1/config",
+                   "{\"name\":\"Porch lamp\",\"unique_id\":\"cp290_a1\","
+                   "\"origin\":{\"name\":\"cp290d\",\"sw_version\":\"3.00\"}}",
+                   true));
   ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/j4/set", "ON", true));
   rig.config = "A1 = Porch lamp\nJ4 = Water heater, switch\nB2 = Desk\n";
-  ASSERT_TRUE(rig.start()) << (rig.daemon ? rig.daemon->log() + rig.daemon->err() : rig.sim->error());
+  ASSERT_TRUE(rig.start()) << (rig.daemon
+                                   ? rig.daemon->log() + rig.daemon->err()
+                                   : rig.sim->error());
   Subscriber& watch = *rig.watch;
-  EXPECT_TRUE(rig.daemon->wait_for_log("mqtt: cp290/j4/set: retained command ignored"))
+  EXPECT_TRUE(
+      rig.daemon->wait_for_log("mqtt: cp290/j4/set: retained command ignored"))
       << rig.daemon->log();
   EXPECT_TRUE(rig.daemon->wait_for_log(
       "mqtt: homeassistant/light/cp290_a1/config: migrated to the device payload"));
-  EXPECT_TRUE(watch.wait_for("homeassistant/light/cp290_a1/config {\"migrate_discovery\":true}"));
+  EXPECT_TRUE(watch.wait_for(
+      "homeassistant/light/cp290_a1/config {\"migrate_discovery\":true}"));
   ASSERT_TRUE(watch.wait_for("cp290/box/availability online")) << watch.text();
-  ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/a1/set", "{\"state\":\"ON\",\"brightness\":120}"));
-  ASSERT_TRUE(watch.wait_for("cp290/a1/state {\"state\":\"ON\",\"brightness\":120}")) << watch.text();
+  ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/a1/set",
+                           "{\"state\":\"ON\",\"brightness\":120}"));
+  ASSERT_TRUE(
+      watch.wait_for("cp290/a1/state {\"state\":\"ON\",\"brightness\":120}"))
+      << watch.text();
   ASSERT_TRUE(watch.wait_for("cp290/b2/next/attributes ")) << watch.text();
 
   // Restarted without B2.
   rig.config = "A1 = Porch lamp\nJ4 = Water heater, switch\n";
   ASSERT_TRUE(rig.start_daemon());
-  EXPECT_TRUE(rig.daemon->wait_for_log("a1: state read back")) << rig.daemon->log();
-  EXPECT_TRUE(rig.daemon->wait_for_log("removed from Home Assistant, no longer configured: b2"))
+  EXPECT_TRUE(rig.daemon->wait_for_log("a1: state read back"))
       << rig.daemon->log();
-  EXPECT_TRUE(rig.daemon->wait_for_log("cp290/b2/next/attributes: no such unit")) << rig.daemon->log();
+  EXPECT_TRUE(rig.daemon->wait_for_log(
+      "removed from Home Assistant, no longer configured: b2"))
+      << rig.daemon->log();
+  EXPECT_TRUE(
+      rig.daemon->wait_for_log("cp290/b2/next/attributes: no such unit"))
+      << rig.daemon->log();
   // What a Home Assistant starting now finds on the broker.
   Subscriber fresh(rig.broker);
   ASSERT_TRUE(fresh.wait_for(kDeviceConfig));
   std::string device = last_payload(fresh, "homeassistant/device/cp290/config");
-  EXPECT_NE(device.find("\"b2\":{\"platform\":\"light\"}"), std::string::npos) << device;
-  EXPECT_NE(device.find("\"a1\":{\"platform\":\"light\",\"name\""), std::string::npos);
-  EXPECT_EQ(fresh.count("homeassistant/light/cp290_a1/config"), 0) << fresh.text();
+  EXPECT_NE(device.find("\"b2\":{\"platform\":\"light\"}"), std::string::npos)
+      << device;
+  EXPECT_NE(device.find("\"a1\":{\"platform\":\"light\",\"name\""),
+            std::string::npos);
+  EXPECT_EQ(fresh.count("homeassistant/light/cp290_a1/config"), 0)
+      << fresh.text();
   // Brightness survives: a plain ON shows 120, not 255.
   ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/a1/set", "{\"state\":\"ON\"}"));
-  EXPECT_TRUE(fresh.wait_for("cp290/a1/state {\"state\":\"ON\",\"brightness\":120}", 5000, 2))
+  EXPECT_TRUE(fresh.wait_for(
+      "cp290/a1/state {\"state\":\"ON\",\"brightness\":120}", 5000, 2))
       << fresh.text();
   EXPECT_TRUE(fresh.wait_for("cp290/box/drift ")) << fresh.text();
   // Nor anything of B2's (its next switching was kept too).
@@ -251,7 +301,8 @@ TEST(MqttE2e, RestartsKeepStatesRemoveGhostsAndObeyNoRetainedCommand) {
   EXPECT_EQ(later.count("cp290/b2/"), 0) << later.text();
 
   // The box was never sent J4 ON, and was never offline.
-  EXPECT_EQ(rig.sim->log().find("01 02 F0 00 10 02"), std::string::npos) << rig.sim->log();
+  EXPECT_EQ(rig.sim->log().find("01 02 F0 00 10 02"), std::string::npos)
+      << rig.sim->log();
   EXPECT_EQ(watch.count("cp290/box/availability offline"), 0) << watch.text();
   EXPECT_EQ(fresh.count("cp290/box/availability offline"), 0) << fresh.text();
 }
@@ -261,7 +312,8 @@ TEST(MqttE2e, RestartsKeepStatesRemoveGhostsAndObeyNoRetainedCommand) {
 bool make_certificates(const TempDir& dir) {
   std::string d = dir.file("");
   std::string script =
-      "set -e; cd '" + d + "'\n"
+      "set -e; cd '" + d +
+      "'\n"
       "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test-ca"
       " -keyout ca.key -out ca.pem\n"
       "for who in broker client; do\n"
@@ -270,7 +322,8 @@ bool make_certificates(const TempDir& dir) {
       "  openssl x509 -req -in $who.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
       " -extfile $who.ext -out $who.pem\n"
       "done\n";
-  ChildProcess openssl("sh", {"-c", script}, dir.file("openssl.out"), dir.file("openssl.err"));
+  ChildProcess openssl("sh", {"-c", script}, dir.file("openssl.out"),
+                       dir.file("openssl.err"));
   openssl.running(20000);
   return openssl.stop(SIGKILL) == 0;
 }
@@ -281,29 +334,40 @@ TEST(MqttE2e, TlsToTheBrokerWithAClientCertificate) {
   int tls_port = free_loopback_port();
   // The second listener takes TLS only, and only with a client certificate.
   Broker broker("listener " + std::to_string(tls_port) + " 127.0.0.1\ncafile " +
-                certs.file("ca.pem") + "\ncertfile " + certs.file("broker.pem") + "\nkeyfile " +
+                certs.file("ca.pem") + "\ncertfile " +
+                certs.file("broker.pem") + "\nkeyfile " +
                 certs.file("broker.key") + "\nrequire_certificate true\n");
   ASSERT_TRUE(broker.start());
   Subscriber watch(broker);
   Simulator sim({"--start", "Tue 07:00"});
   ASSERT_TRUE(sim.ok());
-  std::string config = certs.write("cp290d.conf", "A1 = Porch lamp\nca_file = " + certs.file("ca.pem") +
-                                                      "\ncert_file = " + certs.file("client.pem") +
-                                                      "\nkey_file = " + certs.file("client.key") + "\n");
-  Cp290dProcess daemon({"--device", sim.device(), "--mqtt", "127.0.0.1:" + std::to_string(tls_port),
-                        "--config", config});
-  ASSERT_TRUE(daemon.wait_for_log("mqtt: connected to 127.0.0.1:" + std::to_string(tls_port)))
+  std::string config = certs.write(
+      "cp290d.conf", "A1 = Porch lamp\nca_file = " + certs.file("ca.pem") +
+                         "\ncert_file = " + certs.file("client.pem") +
+                         "\nkey_file = " + certs.file("client.key") + "\n");
+  Cp290dProcess daemon({"--device", sim.device(), "--mqtt",
+                        "127.0.0.1:" + std::to_string(tls_port), "--config",
+                        config});
+  ASSERT_TRUE(daemon.wait_for_log("mqtt: connected to 127.0.0.1:" +
+                                  std::to_string(tls_port)))
       << daemon.log() << daemon.err();
   EXPECT_TRUE(watch.wait_for(kDeviceConfig)) << watch.text();
   ASSERT_TRUE(mqtt_publish(broker, "cp290/a1/set", "ON"));
-  EXPECT_TRUE(watch.wait_for("cp290/a1/state {\"state\":\"ON\",\"brightness\":255}")) << daemon.log();
+  EXPECT_TRUE(
+      watch.wait_for("cp290/a1/state {\"state\":\"ON\",\"brightness\":255}"))
+      << daemon.log();
 
   // A CA file that is not there is said at the start.
-  std::string missing = certs.write("missing.conf", "A1 = Porch lamp\nca_file = " + certs.file("none.pem") + "\n");
-  RunResult r = run_program("cp290d", {"--device", sim.device(), "--mqtt", "127.0.0.1:1", "--config", missing},
-                            RunOptions());
+  std::string missing = certs.write(
+      "missing.conf",
+      "A1 = Porch lamp\nca_file = " + certs.file("none.pem") + "\n");
+  RunResult r = run_program(
+      "cp290d",
+      {"--device", sim.device(), "--mqtt", "127.0.0.1:1", "--config", missing},
+      RunOptions());
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("cp290d: " + missing + ": TLS: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cp290d: " + missing + ": TLS: "), std::string::npos)
+      << r.err;
 }
 
 // Two boxes on one broker, each its own device in Home Assistant: no topic
@@ -317,19 +381,27 @@ TEST(MqttE2e, TwoBridgesOnOneBrokerShareNoTopic) {
   std::unique_ptr<Cp290dProcess> daemons[2];
   for (int n = 0; n < 2; ++n) {
     std::string name = "box" + std::to_string(n + 1);
-    sims[n] = std::make_unique<Simulator>(std::vector<std::string>{"--start", "Tue 07:00"});
+    sims[n] = std::make_unique<Simulator>(
+        std::vector<std::string>{"--start", "Tue 07:00"});
     ASSERT_TRUE(sims[n]->ok());
-    std::string config = dir.write(name + ".conf", "A1 = Porch lamp\nid = " + name + "\ntopic = " + name + "\n");
-    daemons[n] = std::make_unique<Cp290dProcess>(std::vector<std::string>{
-        "--device", sims[n]->device(), "--mqtt", broker.address(), "--config", config});
+    std::string config =
+        dir.write(name + ".conf",
+                  "A1 = Porch lamp\nid = " + name + "\ntopic = " + name + "\n");
+    daemons[n] = std::make_unique<Cp290dProcess>(
+        std::vector<std::string>{"--device", sims[n]->device(), "--mqtt",
+                                 broker.address(), "--config", config});
   }
   for (int n = 0; n < 2; ++n) {
     std::string name = "box" + std::to_string(n + 1);
-    ASSERT_TRUE(watch.wait_for("homeassistant/device/" + name + "/config ")) << watch.text();
-    ASSERT_TRUE(watch.wait_for(name + "/box/availability online")) << daemons[n]->log();
+    ASSERT_TRUE(watch.wait_for("homeassistant/device/" + name + "/config "))
+        << watch.text();
+    ASSERT_TRUE(watch.wait_for(name + "/box/availability online"))
+        << daemons[n]->log();
   }
   ASSERT_TRUE(mqtt_publish(broker, "box2/a1/set", "ON"));
-  EXPECT_TRUE(watch.wait_for("box2/a1/state {\"state\":\"ON\",\"brightness\":255}")) << watch.text();
+  EXPECT_TRUE(
+      watch.wait_for("box2/a1/state {\"state\":\"ON\",\"brightness\":255}"))
+      << watch.text();
   EXPECT_TRUE(sims[1]->wait_for_log("house A units 1 on"));
   EXPECT_EQ(sims[0]->log().find("house A units 1 on"), std::string::npos);
   EXPECT_EQ(watch.count("box1/a1/state {"), 0) << watch.text();
@@ -338,11 +410,15 @@ TEST(MqttE2e, TwoBridgesOnOneBrokerShareNoTopic) {
   // its own topics and ids.
   std::istringstream lines(watch.text());
   for (std::string line; std::getline(lines, line);) {
-    std::string topic = line.substr(0, line.find(' ')), payload = line.substr(topic.size());
+    std::string topic = line.substr(0, line.find(' ')),
+                payload = line.substr(topic.size());
     if (topic.empty() || topic == "box2/a1/set") continue;
-    int owner = topic.find("box1") != std::string::npos ? 1 : topic.find("box2") != std::string::npos ? 2 : 0;
+    int owner = topic.find("box1") != std::string::npos   ? 1
+                : topic.find("box2") != std::string::npos ? 2
+                                                          : 0;
     EXPECT_NE(owner, 0) << line;
-    EXPECT_EQ(payload.find(owner == 1 ? "box2" : "box1"), std::string::npos) << line;
+    EXPECT_EQ(payload.find(owner == 1 ? "box2" : "box1"), std::string::npos)
+        << line;
   }
 }
 
@@ -351,7 +427,8 @@ std::vector<std::string> a1_power_line(const std::string& log) {
   std::vector<std::string> lines;
   std::istringstream in(log);
   for (std::string line; std::getline(in, line);)
-    if (line.find("power line: house A units 1 ") != std::string::npos) lines.push_back(line);
+    if (line.find("power line: house A units 1 ") != std::string::npos)
+      lines.push_back(line);
   return lines;
 }
 
@@ -359,18 +436,22 @@ TEST(MqttE2e, ABurstOfCommandsHoldsAProgramBackByOneExchangeAtMost) {
   Rig rig;
   rig.sim_extra = {"--pace"};  // each command takes the box its real time
   std::string port = rig.dir.file("a");
-  ASSERT_TRUE(rig.start({"--port", port})) << (rig.daemon ? rig.daemon->log() : "");
+  ASSERT_TRUE(rig.start({"--port", port}))
+      << (rig.daemon ? rig.daemon->log() : "");
   ASSERT_TRUE(rig.watch->wait_for("cp290/box/availability online"));
   RunOptions options;
   options.device = port;
   options.fake_time = "2026-06-21 12:00:00";
-  const std::vector<std::string> five(5, "{\"state\":\"ON\",\"brightness\":200}");
+  const std::vector<std::string> five(5,
+                                      "{\"state\":\"ON\",\"brightness\":200}");
   for (int run = 0; run < 10; ++run) {
     ASSERT_TRUE(mqtt_publish_all(rig.broker, "cp290/a1/set", five));
-    ASSERT_TRUE(rig.daemon->wait_for_log("mqtt: direct command", 3000, run * 2 + 1));
+    ASSERT_TRUE(
+        rig.daemon->wait_for_log("mqtt: direct command", 3000, run * 2 + 1));
     RunResult pasket = run_program("pasket", {"b3", "on"}, options);
-    EXPECT_EQ(pasket.exit_code, 0) << "run " << run << "\n" << pasket.out << pasket.err
-                                   << rig.daemon->log();
+    EXPECT_EQ(pasket.exit_code, 0)
+        << "run " << run << "\n"
+        << pasket.out << pasket.err << rig.daemon->log();
   }
 }
 
@@ -379,67 +460,87 @@ TEST(MqttE2e, OfAThousandCommandsForOneUnitTheLastWins) {
   ASSERT_TRUE(rig.start()) << (rig.daemon ? rig.daemon->log() : "");
   ASSERT_TRUE(rig.watch->wait_for("cp290/box/availability online"));
   std::vector<std::string> flood;
-  for (int i = 0; i < 999; ++i) flood.push_back(i % 2 ? "OFF" : "{\"state\":\"ON\",\"brightness\":128}");
+  for (int i = 0; i < 999; ++i)
+    flood.push_back(i % 2 ? "OFF" : "{\"state\":\"ON\",\"brightness\":128}");
   flood.push_back("{\"state\":\"ON\",\"brightness\":40}");  // level 13
   ASSERT_TRUE(mqtt_publish_all(rig.broker, "cp290/a1/set", flood));
-  ASSERT_TRUE(rig.sim->wait_for_log("house A units 1 dim level 13", 20000)) << rig.daemon->log();
+  ASSERT_TRUE(rig.sim->wait_for_log("house A units 1 dim level 13", 20000))
+      << rig.daemon->log();
   ASSERT_TRUE(rig.daemon->wait_for_log("mqtt: reply status 1", 5000));
   usleep(1500000);  // nothing older comes behind it
   std::vector<std::string> a1 = a1_power_line(rig.sim->log());
   ASSERT_FALSE(a1.empty());
-  EXPECT_NE(a1.back().find("dim level 13"), std::string::npos) << rig.sim->log();
+  EXPECT_NE(a1.back().find("dim level 13"), std::string::npos)
+      << rig.sim->log();
   EXPECT_LT(a1.size(), 40u);  // coalesced, not a thousand
-  EXPECT_TRUE(rig.daemon->wait_for_log("more commands superseded", 3000)) << rig.daemon->log();
+  EXPECT_TRUE(rig.daemon->wait_for_log("more commands superseded", 3000))
+      << rig.daemon->log();
 }
 
 // The schedule from cp290d's copy of the box's table: read at the start,
 // then moved by a download that passes through one of its ports.
 TEST(MqttE2e, ADownloadThroughAPortMovesNextSwitching) {
-  setenv("X10_FAKE_TIME", "1996-03-05 07:45:30", 1);  // as ctest gives every test
+  setenv("X10_FAKE_TIME", "1996-03-05 07:45:30",
+         1);  // as ctest gives every test
   Rig rig;
   std::string port = rig.dir.file("a");
-  ASSERT_TRUE(rig.start({"--port", port})) << (rig.daemon ? rig.daemon->log() + rig.daemon->err() : "");
+  ASSERT_TRUE(rig.start({"--port", port}))
+      << (rig.daemon ? rig.daemon->log() + rig.daemon->err() : "");
   Subscriber& watch = *rig.watch;
   // Slot 3 switches J4 on at 07:46 every day, on the host's clock (the
   // fake one, at 07:45:30 when the test starts); nothing A1.
-  ASSERT_TRUE(watch.wait_for("cp290/box/free_slots 127")) << watch.text() << rig.daemon->log();
+  ASSERT_TRUE(watch.wait_for("cp290/box/free_slots 127"))
+      << watch.text() << rig.daemon->log();
   EXPECT_TRUE(watch.wait_for("cp290/a1/next None"));
-  EXPECT_TRUE(watch.wait_for("cp290/j4/next/attributes {\"function\":\"on\",\"level\":0,"
-                             "\"mode\":\"normal\",\"slot\":3}"));
-  EXPECT_TRUE(watch.wait_for("cp290/j4/next 1996-03-05T07:46:00")) << watch.text();
-  EXPECT_TRUE(rig.daemon->wait_for_log("event table read: 1 events, 127 slots free"));
+  EXPECT_TRUE(watch.wait_for(
+      "cp290/j4/next/attributes {\"function\":\"on\",\"level\":0,"
+      "\"mode\":\"normal\",\"slot\":3}"));
+  EXPECT_TRUE(watch.wait_for("cp290/j4/next 1996-03-05T07:46:00"))
+      << watch.text();
+  EXPECT_TRUE(
+      rig.daemon->wait_for_log("event table read: 1 events, 127 slots free"));
 
   // A1 dimmed at 10:00 every day: next switching is at 10:00 today.
-  std::string file = rig.dir.write("a1.evt", "house a unit 1 dim 10:00 level 3 everyday\n");
+  std::string file =
+      rig.dir.write("a1.evt", "house a unit 1 dim 10:00 level 3 everyday\n");
   RunOptions options;
   options.device = port;
   RunResult korvand = run_program("korvand", {"-a", file}, options);
   ASSERT_EQ(korvand.exit_code, 0) << korvand.out << rig.daemon->log();
-  EXPECT_TRUE(watch.wait_for("cp290/a1/next 1996-03-05T10:00:00")) << watch.text();
-  EXPECT_TRUE(watch.wait_for("cp290/a1/next/attributes {\"function\":\"dim\",\"level\":3,"
-                             "\"mode\":\"normal\",\"slot\":0}"))
+  EXPECT_TRUE(watch.wait_for("cp290/a1/next 1996-03-05T10:00:00"))
+      << watch.text();
+  EXPECT_TRUE(watch.wait_for(
+      "cp290/a1/next/attributes {\"function\":\"dim\",\"level\":3,"
+      "\"mode\":\"normal\",\"slot\":0}"))
       << watch.text();
   EXPECT_TRUE(watch.wait_for("cp290/box/free_slots 126")) << watch.text();
   // Home Assistant is told of the sensors.
   std::string device = last_payload(watch, "homeassistant/device/cp290/config");
-  EXPECT_NE(device.find("\"a1_next\":{\"platform\":\"sensor\""), std::string::npos) << device;
-  EXPECT_NE(device.find("\"free_slots\":{\"platform\":\"sensor\""), std::string::npos);
+  EXPECT_NE(device.find("\"a1_next\":{\"platform\":\"sensor\""),
+            std::string::npos)
+      << device;
+  EXPECT_NE(device.find("\"free_slots\":{\"platform\":\"sensor\""),
+            std::string::npos);
 }
 
 // A table that does not come whole (a wrong end checksum) leaves the
 // schedule unannounced and the programs undisturbed.
 TEST(MqttE2e, AFailedTableReadIsQuiet) {
   Rig rig;
-  rig.sim_extra = {"--fault", "checksum@2"};  // after the first heartbeat: the table
+  rig.sim_extra = {"--fault",
+                   "checksum@2"};  // after the first heartbeat: the table
   std::string port = rig.dir.file("a");
-  ASSERT_TRUE(rig.start({"--port", port})) << (rig.daemon ? rig.daemon->log() + rig.daemon->err() : "");
-  EXPECT_TRUE(rig.daemon->wait_for_log("event table not read whole; asked for again in 5 minutes"))
+  ASSERT_TRUE(rig.start({"--port", port}))
+      << (rig.daemon ? rig.daemon->log() + rig.daemon->err() : "");
+  EXPECT_TRUE(rig.daemon->wait_for_log(
+      "event table not read whole; asked for again in 5 minutes"))
       << rig.daemon->log();
   RunOptions options;
   options.device = port;
   RunResult pasket = run_program("pasket", {"a1", "on"}, options);
   EXPECT_EQ(pasket.exit_code, 0) << pasket.out;
-  EXPECT_TRUE(rig.watch->wait_for("cp290/a1/state {\"state\":\"ON\",\"brightness\":255}"))
+  EXPECT_TRUE(rig.watch->wait_for(
+      "cp290/a1/state {\"state\":\"ON\",\"brightness\":255}"))
       << rig.watch->text();
   EXPECT_EQ(rig.watch->count("cp290/box/free_slots "), 0) << rig.watch->text();
   EXPECT_EQ(rig.watch->count("cp290/a1/next "), 0);

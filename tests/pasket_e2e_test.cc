@@ -21,8 +21,11 @@ TEST(PasketE2e, DimWaitsForTheReport) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::string log = sim.log();
   // Function byte 0x75, house B 0xE0, units 9-16 0x01, units 1-8 0x00.
-  EXPECT_NE(log.find("received #1: 16 x FF, 01 75 E0 01 00 56"), std::string::npos) << log;
-  EXPECT_NE(log.find("power line: house B units 16 dim level 7"), std::string::npos);
+  EXPECT_NE(log.find("received #1: 16 x FF, 01 75 E0 01 00 56"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("power line: house B units 16 dim level 7"),
+            std::string::npos);
   EXPECT_NE(log.find("report sent: house B units 16 dim"), std::string::npos);
 }
 
@@ -33,7 +36,7 @@ TEST(PasketE2e, FramesOfOtherCommands) {
     std::vector<std::string> args;
     const char* frame;
     const char* out;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {{"a3", "on"}, "01 02 60 00 20 82", "Waiting for command upload.\nCommand Successful.\n"},
       {{"C", "OFF"}, "01 03 20 FF FF 21", "Waiting for command upload.\nCommand Successful.\n"},
@@ -47,8 +50,10 @@ TEST(PasketE2e, FramesOfOtherCommands) {
     RunResult r = pasket(sim, c.args);
     EXPECT_EQ(r.out, c.out) << c.frame;
     EXPECT_EQ(r.exit_code, 0) << c.frame;
-    std::string expected = "received #" + std::to_string(++number) + ": 16 x FF, " + c.frame;
-    EXPECT_NE(sim.log().find(expected), std::string::npos) << expected << "\n" << sim.log();
+    std::string expected =
+        "received #" + std::to_string(++number) + ": 16 x FF, " + c.frame;
+    EXPECT_NE(sim.log().find(expected), std::string::npos) << expected << "\n"
+                                                           << sim.log();
   }
 }
 
@@ -59,7 +64,7 @@ TEST(PasketE2e, UsageErrorsNeverTouchThePort) {
     std::vector<std::string> args;
     int code;
     const char* out;  // whole output, or its start for the help box
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {{"Q1", "ON"}, 1, "Unrecognized House code.  Retry with one of A thru P.\n"},
       {{"a1"}, 1, "No command entered.  Retry with command of ON, OFF, DIM, UP or FADE.\n"},
@@ -77,8 +82,10 @@ TEST(PasketE2e, UsageErrorsNeverTouchThePort) {
     if (c.out) {
       EXPECT_EQ(r.out, c.out);
     } else {
-      EXPECT_NE(r.out.find("PASKET v3.00, Direct command utility for the X10 Powerhouse"),
-                std::string::npos)
+      EXPECT_NE(
+          r.out.find(
+              "PASKET v3.00, Direct command utility for the X10 Powerhouse"),
+          std::string::npos)
           << r.out;
     }
   }

@@ -27,8 +27,8 @@ std::string event_file(const TempDir& dir, int count) {
   std::ofstream out(path);
   for (int i = 0; i < count; ++i) {
     char line[64];
-    std::snprintf(line, sizeof line, "house c unit %d on %02d:%02d everyday\n", i % 16 + 1,
-                  i / 60, i % 60);
+    std::snprintf(line, sizeof line, "house c unit %d on %02d:%02d everyday\n",
+                  i % 16 + 1, i / 60, i % 60);
     out << line;
   }
   return path;
@@ -39,12 +39,15 @@ std::string slots_of(const std::string& state) {
   std::istringstream in(state);
   std::string line, slots;
   while (std::getline(in, line))
-    if (line.rfind("slot ", 0) == 0 || line.rfind("base ", 0) == 0) slots += line + "\n";
+    if (line.rfind("slot ", 0) == 0 || line.rfind("base ", 0) == 0)
+      slots += line + "\n";
   return slots;
 }
 
 // How many requests the box received.
-int requests_in(const std::string& log) { return count_text(log, "received #"); }
+int requests_in(const std::string& log) {
+  return count_text(log, "received #");
+}
 
 TEST(PortE2e, SecondIsRefusedAndTheFirstsDownloadIsWhole) {
   TempDir dir;
@@ -72,22 +75,24 @@ TEST(PortE2e, SecondIsRefusedAndTheFirstsDownloadIsWhole) {
   RunOptions options;
   options.device = sim.device();
   RunResult first;
-  std::thread korvand([&] { first = run_program("korvand", {events}, options); });
+  std::thread korvand(
+      [&] { first = run_program("korvand", {events}, options); });
   bool started = sim.wait_for_log("request 3: slot 1 ", 20000);
   RunResult second = run_program("quendal", {"-g"}, options);
   std::string log_when_second_ended = sim.log();
   korvand.join();
   ASSERT_TRUE(started) << sim.log();
   // Still mid-download when the second program was done.
-  EXPECT_EQ(log_when_second_ended.find("request 3: slot 11 "), std::string::npos)
+  EXPECT_EQ(log_when_second_ended.find("request 3: slot 11 "),
+            std::string::npos)
       << log_when_second_ended;
 
   // The holder of the port named, and at the end what COM1 was.
-  EXPECT_TRUE(std::regex_match(second.err,
-                               std::regex("quendal: COM1 \\(" + sim.device() +
-                                          "\\): in use by pid [0-9]+ \\(korvand\\)\n"
-                                          "quendal: COM1 is " + sim.device() +
-                                          ": set by X10COM1\n")))
+  EXPECT_TRUE(std::regex_match(
+      second.err, std::regex("quendal: COM1 \\(" + sim.device() +
+                             "\\): in use by pid [0-9]+ \\(korvand\\)\n"
+                             "quendal: COM1 is " +
+                             sim.device() + ": set by X10COM1\n")))
       << second.err;
   EXPECT_EQ(second.out, "** Failure to set DOS time from X10.\n");
   EXPECT_EQ(second.exit_code, 3);
@@ -121,14 +126,16 @@ TEST(PortE2e, FullDownloadToABoxKilledAfterTheTenthEventEndsSoon) {
 
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(after_kill).count(), 30);
+  EXPECT_LT(
+      std::chrono::duration_cast<std::chrono::seconds>(after_kill).count(), 30);
   EXPECT_NE(r.err.find("COM1 (" + sim.device() + "): the device has gone away"),
             std::string::npos)
       << r.err;
   // The event that met the gone device fails; the run ends there.
   std::size_t failed = r.out.find("Event download failed");
   EXPECT_NE(failed, std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("Event download failed", failed + 1), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Event download failed", failed + 1), std::string::npos)
+      << r.out;
 }
 
 // A device that is not there: each program names it, fails its first
@@ -136,13 +143,14 @@ TEST(PortE2e, FullDownloadToABoxKilledAfterTheTenthEventEndsSoon) {
 // timeout waited out), and ends by saying what COM1 was.
 TEST(PortE2e, MissingDeviceIsNamedAndFailsTheFirstExchange) {
   TempDir dir;
-  const std::string events = dir.write("one.evt", "house a unit 1 on 06:00 everyday\n");
+  const std::string events =
+      dir.write("one.evt", "house a unit 1 on 06:00 everyday\n");
   const std::string device = dir.file("ttyUSB9");
   struct Case {
     std::string program;
     std::vector<std::string> args;
     std::string out;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"pasket", {"a1", "on"},
        "Waiting for command upload.\n\n**  ERROR  Unexpected or no reply from Powerhouse.\n"},
@@ -164,8 +172,9 @@ TEST(PortE2e, MissingDeviceIsNamedAndFailsTheFirstExchange) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.program + ": COM1 (" + device + "): No such file or directory\n" +
-                         c.program + ": COM1 is " + device + ": set by X10COM1\n");
+    EXPECT_EQ(r.err, c.program + ": COM1 (" + device +
+                         "): No such file or directory\n" + c.program +
+                         ": COM1 is " + device + ": set by X10COM1\n");
   }
 }
 

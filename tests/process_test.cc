@@ -89,7 +89,8 @@ bool gone(pid_t pid) {
   // A zombie waiting for a parent that does not reap is gone too.
   std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   size_t paren = stat.rfind(')');
-  return stat.empty() || (paren != std::string::npos && stat.compare(paren, 4, ") Z ") == 0);
+  return stat.empty() ||
+         (paren != std::string::npos && stat.compare(paren, 4, ") Z ") == 0);
 }
 
 // A test interrupted as Ctrl-C interrupts it (SIGINT to the test's whole
@@ -112,12 +113,15 @@ TEST(Leftovers, AnInterruptedTestLeavesNoProcessAndNoFolder) {
     ASSERT_TRUE(wait_for_text(report, "ready\n", 10000)) << read_file(report);
     pid_t sim = std::atoi(read_file(report).c_str());
     ASSERT_GT(sim, 0);
-    ASSERT_EQ(tmp.entries().size(), 3u);  // the report, the test's folder, the simulator's
+    ASSERT_EQ(tmp.entries().size(),
+              3u);  // the report, the test's folder, the simulator's
 
-    kill(-test.pid(), signal_number);  // its own process group, as ctest's under a terminal
+    kill(-test.pid(),
+         signal_number);  // its own process group, as ctest's under a terminal
     EXPECT_FALSE(test.running(5000));
     int64_t end = host_ms() + 5000;
-    while (!(gone(sim) && tmp.entries().size() == 1) && host_ms() < end) pause_ms(20);
+    while (!(gone(sim) && tmp.entries().size() == 1) && host_ms() < end)
+      pause_ms(20);
     EXPECT_TRUE(gone(sim)) << "cp290sim " << sim << " still runs";
     EXPECT_EQ(tmp.entries(), std::vector<std::string>{"report"});
   }

@@ -61,21 +61,26 @@ std::vector<Block> fenced_blocks(const std::string& markdown) {
   Block* block = nullptr;
   for (int number = 1; std::getline(in, line); ++number, previous = line) {
     if (block) {
-      if (line.starts_with("```")) block = nullptr;
-      else block->text += line + "\n";
+      if (line.starts_with("```"))
+        block = nullptr;
+      else
+        block->text += line + "\n";
       continue;
     }
     if (!line.starts_with("```")) continue;
     std::string marker;
     if (previous.starts_with(open) && previous.ends_with(close))
-      marker = previous.substr(open.size(), previous.size() - open.size() - close.size());
+      marker = previous.substr(open.size(),
+                               previous.size() - open.size() - close.size());
     blocks.push_back({number, marker, ""});
     block = &blocks.back();
   }
   return blocks;
 }
 
-std::vector<Block> readme_blocks() { return fenced_blocks(read_file(kTree / "README.md")); }
+std::vector<Block> readme_blocks() {
+  return fenced_blocks(read_file(kTree / "README.md"));
+}
 
 std::vector<Block> blocks_marked(const std::string& marker) {
   std::vector<Block> marked;
@@ -84,18 +89,22 @@ std::vector<Block> blocks_marked(const std::string& marker) {
   return marked;
 }
 
-std::string where(const Block& block) { return "README.md:" + std::to_string(block.line); }
+std::string where(const Block& block) {
+  return "README.md:" + std::to_string(block.line);
+}
 
 TEST(Readme, EveryBlockIsRunOrSkippedWithAReason) {
   std::vector<Block> blocks = readme_blocks();
   ASSERT_FALSE(blocks.empty());
   for (const Block& block : blocks) {
-    bool known = block.marker == "run" || block.marker == "run on-box" ||
-                 block.marker == "cp290d.conf" ||
-                 (block.marker.starts_with("skip, ") && block.marker.size() > 6);
-    EXPECT_TRUE(known) << where(block) << ": no \"<!-- test: ... -->\" line before the block"
-                       << " (run, run on-box, cp290d.conf or skip, REASON); it has \""
-                       << block.marker << "\"";
+    bool known =
+        block.marker == "run" || block.marker == "run on-box" ||
+        block.marker == "cp290d.conf" ||
+        (block.marker.starts_with("skip, ") && block.marker.size() > 6);
+    EXPECT_TRUE(known)
+        << where(block) << ": no \"<!-- test: ... -->\" line before the block"
+        << " (run, run on-box, cp290d.conf or skip, REASON); it has \""
+        << block.marker << "\"";
   }
   // The rule itself: only the line right before the fence counts.
   std::vector<Block> sample = fenced_blocks(
@@ -141,7 +150,8 @@ TEST(Readme, ShellBlocksRunAsWritten) {
                   {"-c", "cd \"$0\" && exec bash -e block.sh", dir.path()},
                   suite_environment(options)};
     std::string output_path = dir.file("output");
-    Descriptor output = open_descriptor(output_path, O_WRONLY | O_CREAT | O_TRUNC);
+    Descriptor output =
+        open_descriptor(output_path, O_WRONLY | O_CREAT | O_TRUNC);
     launch.out = launch.err = output.get();
     Process shell;
     ASSERT_TRUE(shell.start(launch)) << shell.error();
@@ -149,8 +159,10 @@ TEST(Readme, ShellBlocksRunAsWritten) {
     bool ended = !shell.running(30000);
     int code = shell.stop(SIGKILL);
     end_group(group);
-    EXPECT_TRUE(ended) << "still running after 30 s\n" << read_file(output_path);
-    EXPECT_EQ(code, 0) << block.text << "--- its output:\n" << read_file(output_path);
+    EXPECT_TRUE(ended) << "still running after 30 s\n"
+                       << read_file(output_path);
+    EXPECT_EQ(code, 0) << block.text << "--- its output:\n"
+                       << read_file(output_path);
   }
   EXPECT_GE(ran, 1);
 }
@@ -162,7 +174,8 @@ struct UnitLine {
 };
 
 std::string trimmed(const std::string& text) {
-  size_t begin = text.find_first_not_of(" \t"), end = text.find_last_not_of(" \t");
+  size_t begin = text.find_first_not_of(" \t"),
+         end = text.find_last_not_of(" \t");
   return begin == std::string::npos ? "" : text.substr(begin, end - begin + 1);
 }
 
@@ -171,11 +184,14 @@ std::vector<UnitLine> unit_lines(const std::string& config) {
   std::istringstream in(config);
   for (std::string line; std::getline(in, line);) {
     for (const char* comment : {" #", "\t#"})
-      if (size_t at = line.find(comment); at != std::string::npos) line.erase(at);
+      if (size_t at = line.find(comment); at != std::string::npos)
+        line.erase(at);
     size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
     std::string key = trimmed(line.substr(0, equals));
-    char letter = key.empty() ? 0 : char(std::tolower(static_cast<unsigned char>(key[0])));
+    char letter = key.empty()
+                      ? 0
+                      : char(std::tolower(static_cast<unsigned char>(key[0])));
     if (letter < 'a' || letter > 'p' || key.size() < 2 ||
         !std::isdigit(static_cast<unsigned char>(key[1])))
       continue;
@@ -205,18 +221,20 @@ TEST(Readme, Cp290dConfigurationStartsTheBridgeWithItsNames) {
     Subscriber watch(broker);
     Simulator box;
     ASSERT_TRUE(box.ok()) << box.error();
-    Cp290dProcess daemon(
-        {"--device", box.device(), "--mqtt", broker.address(), "--config", config});
-    ASSERT_TRUE(daemon.wait_for_log("mqtt: connected")) << daemon.log() << daemon.err();
+    Cp290dProcess daemon({"--device", box.device(), "--mqtt", broker.address(),
+                          "--config", config});
+    ASSERT_TRUE(daemon.wait_for_log("mqtt: connected"))
+        << daemon.log() << daemon.err();
     const std::string topic = "homeassistant/device/cp290/config ";
     ASSERT_TRUE(watch.wait_for(topic)) << watch.text() << daemon.log();
     std::string text = watch.text();
     size_t at = text.find(topic);
     std::string payload = text.substr(at, text.find('\n', at) - at);
     for (const UnitLine& unit : units) {
-      std::string part = "\"" + unit.key + "\":{\"platform\":\"" + unit.platform +
-                         "\",\"name\":\"" + unit.name + "\"";
-      EXPECT_NE(payload.find(part), std::string::npos) << part << "\n" << payload;
+      std::string part = "\"" + unit.key + "\":{\"platform\":\"" +
+                         unit.platform + "\",\"name\":\"" + unit.name + "\"";
+      EXPECT_NE(payload.find(part), std::string::npos) << part << "\n"
+                                                       << payload;
     }
   }
 }

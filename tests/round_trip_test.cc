@@ -56,7 +56,8 @@ TEST(RoundTripE2e, TablesThroughBothPrograms) {
     cp290sim::SavedState back;
     bool exists = false;
     std::string error;
-    ASSERT_TRUE(cp290sim::load_state_file(fresh_state, back, exists, error)) << error;
+    ASSERT_TRUE(cp290sim::load_state_file(fresh_state, back, exists, error))
+        << error;
     EXPECT_TRUE(exists);
     std::vector<EventRecord> expected = packed_records(table);
     EXPECT_EQ(packed_records(back.memory), expected) << read_file(event_file);

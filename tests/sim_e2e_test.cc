@@ -46,14 +46,17 @@ TEST(SimProgram, StateSurvivesARestart) {
       EXPECT_EQ(client.read(7, 3000), kAck);
     }
     // Saved after each change, not only at exit.
-    EXPECT_NE(read_file(state).find("slot 100 "), std::string::npos) << read_file(state);
+    EXPECT_NE(read_file(state).find("slot 100 "), std::string::npos)
+        << read_file(state);
     EXPECT_EQ(sim.stop(), 0);
     EXPECT_FALSE(is_link(link));
   }
   std::string saved = read_file(state);
   EXPECT_NE(saved.find("base J\n"), std::string::npos) << saved;
-  EXPECT_NE(saved.find("slot 0 08 7F 11 1E 10 40 F0 02"), std::string::npos) << saved;
-  EXPECT_NE(saved.find("slot 100 04 00 06 00 80 00 60 02 fires Tue seen"), std::string::npos);
+  EXPECT_NE(saved.find("slot 0 08 7F 11 1E 10 40 F0 02"), std::string::npos)
+      << saved;
+  EXPECT_NE(saved.find("slot 100 04 00 06 00 80 00 60 02 fires Tue seen"),
+            std::string::npos);
 
   Simulator again({"--start", "Tue 07:50"}, state);
   ASSERT_TRUE(again.ok()) << again.error();
@@ -73,16 +76,17 @@ TEST(SimProgram, StateSurvivesARestart) {
   expected.push_back(uint8_t(sum));
   EXPECT_EQ(client.read(expected.size(), 5000), expected);
   ASSERT_TRUE(client.send(request_frame(4, {})));
-  EXPECT_EQ(client.read(12, 3000), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 50, 7, 2,
-                                         0xF0, uint8_t(50 + 7 + 2 + 0xF0)}));
+  EXPECT_EQ(client.read(12, 3000),
+            (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 50, 7, 2, 0xF0,
+                   uint8_t(50 + 7 + 2 + 0xF0)}));
 }
 
 TEST(SimProgram, ClockResumesFromTheStateFile) {
   TempDir dir;
   std::string state = dir.file("box.state");
   // Saved an hour ago at Wednesday 10:00:00: the battery clock ran on.
-  std::ofstream(state) << "base A\nclock Wed 10:00:00 saved " << (std::time(nullptr) - 3600)
-                       << "\n";
+  std::ofstream(state) << "base A\nclock Wed 10:00:00 saved "
+                       << (std::time(nullptr) - 3600) << "\n";
   Simulator sim({}, state);
   ASSERT_TRUE(sim.ok()) << sim.error();
   PtyClient client(sim.device());
@@ -97,14 +101,16 @@ TEST(SimProgram, ClockResumesFromTheStateFile) {
 TEST(SimProgram, DamagedStateFileIsReportedAndKept) {
   // A cut slot line, and one at hour 0x30 minute 0x70.
   for (const std::string damaged :
-       {"base J\nslot 3 08 7F 11\n", "base J\nslot 3 08 7F 30 70 80 00 60 02\n"}) {
+       {"base J\nslot 3 08 7F 11\n",
+        "base J\nslot 3 08 7F 30 70 80 00 60 02\n"}) {
     SCOPED_TRACE(damaged);
     TempDir dir;
     std::string state = dir.file("box.state");
     std::ofstream(state) << damaged;
     RunOptions options;
     options.timeout_ms = 10000;
-    RunResult r = run_program("cp290sim", {"--state", state, "--quiet"}, options);
+    RunResult r =
+        run_program("cp290sim", {"--state", state, "--quiet"}, options);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("damaged state file"), std::string::npos) << r.err;
@@ -117,7 +123,8 @@ TEST(SimProgram, DamagedStateFileIsReportedAndKept) {
 // with no writer, a directory, an endless device, a file larger than any.
 TEST(SimProgram, StateThatIsNoFileIsRefusedAtOnce) {
   TempDir dir;
-  std::string fifo = dir.file("fifo"), folder = dir.file("folder"), huge = dir.file("huge");
+  std::string fifo = dir.file("fifo"), folder = dir.file("folder"),
+              huge = dir.file("huge");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   ASSERT_EQ(truncate(dir.write("huge", "base J\n").c_str(), 2 << 20), 0);
@@ -133,12 +140,13 @@ TEST(SimProgram, StateThatIsNoFileIsRefusedAtOnce) {
   for (const Case& c : cases) {
     RunOptions options;
     options.timeout_ms = 5000;
-    RunResult r = run_program("cp290sim", {"--state", c.path, "--quiet"}, options);
+    RunResult r =
+        run_program("cp290sim", {"--state", c.path, "--quiet"}, options);
     EXPECT_FALSE(r.timed_out) << c.path;
     EXPECT_EQ(r.exit_code, 2) << c.path;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "cp290sim: state file refused, not replaced: " + c.path + ": " + c.reason +
-                         "\n");
+    EXPECT_EQ(r.err, "cp290sim: state file refused, not replaced: " + c.path +
+                         ": " + c.reason + "\n");
   }
   struct stat st;
   EXPECT_TRUE(stat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
@@ -199,19 +207,21 @@ TEST(SimProgram, ServesAGivenDevice) {
   Bytes frame = request_frame(4, {});
   ASSERT_TRUE(line.write(std::string(frame.begin(), frame.end())));
   std::string reply = line.read(12, 3000);
-  EXPECT_EQ(Bytes(reply.begin(), reply.end()),
-            (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 45, 7, 2, 0x60, 0x96}));
+  EXPECT_EQ(
+      Bytes(reply.begin(), reply.end()),
+      (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 45, 7, 2, 0x60, 0x96}));
 }
 
 TEST(SimProgram, TimerEventsFireOnAFastClock) {
   Simulator sim({"--start", "Tue 07:45:50", "--speed", "10"});
   ASSERT_TRUE(sim.ok()) << sim.error();
   PtyClient client(sim.device());
-  ASSERT_TRUE(client.send(event_frame(3, {0x08, 0x02, 7, 46, 0x00, 0x01, 0xE0, 0x75})));
+  ASSERT_TRUE(
+      client.send(event_frame(3, {0x08, 0x02, 7, 46, 0x00, 0x01, 0xE0, 0x75})));
   EXPECT_EQ(client.read(7, 3000), kAck);
   // About one real second later: house B unit 16 dim (the level is not reported).
-  EXPECT_EQ(client.read(12, 5000),
-            (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0xE5, 0x01, 0x00, 0x00, 0xE6}));
+  EXPECT_EQ(client.read(12, 5000), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1,
+                                          0xE5, 0x01, 0x00, 0x00, 0xE6}));
   EXPECT_TRUE(sim.wait_for_log("power line: house B units 16 dim level 7"));
 }
 
@@ -268,23 +278,29 @@ TEST(SimPeerLine, DirectCommandAndTimerOnTheVirtualClock) {
   auto line = pc::make_peer_line(peer, clock);
   std::string reason;
   ASSERT_TRUE(line->open(reason));
-  for (uint8_t b : request_frame(1, {0x75, 0xE0, 0x01, 0x00, 0x56})) line->transmit(b);
+  for (uint8_t b : request_frame(1, {0x75, 0xE0, 0x01, 0x00, 0x56}))
+    line->transmit(b);
   PeerBytes got = collect(*line, clock, 19);
   Bytes expected = kAck;
-  Bytes report = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0xE5, 0x01, 0x00, 0x00, 0xE6};
+  Bytes report = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                  1,    0xE5, 0x01, 0x00, 0x00, 0xE6};
   expected.insert(expected.end(), report.begin(), report.end());
   ASSERT_EQ(got.bytes, expected);
   EXPECT_EQ(got.at[6], 0);
   EXPECT_EQ(got.at[7], 300);
 
   // Tuesday 07:45:30 at the first byte: an event at 07:46 fires 30 s on.
-  for (uint8_t b : event_frame(9, {0x08, 0x02, 7, 46, 0x80, 0x00, 0x60, 0x02})) line->transmit(b);
+  for (uint8_t b : event_frame(9, {0x08, 0x02, 7, 46, 0x80, 0x00, 0x60, 0x02}))
+    line->transmit(b);
   EXPECT_EQ(collect(*line, clock, 7).bytes, kAck);
   int64_t before = clock.monotonic_ms();
   got = collect(*line, clock, 12);
-  EXPECT_EQ(got.bytes, (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0x62, 0x00, 0x80, 0x00, 0xE2}));
+  EXPECT_EQ(got.bytes, (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0x62, 0x00,
+                              0x80, 0x00, 0xE2}));
   EXPECT_NEAR(double(clock.monotonic_ms() - before), 30000 - 300, 1000);
-  EXPECT_NE(peer.log().find("timer: slot 9 normal fires at 07:46"), std::string::npos) << peer.log();
+  EXPECT_NE(peer.log().find("timer: slot 9 normal fires at 07:46"),
+            std::string::npos)
+      << peer.log();
 }
 
 }  // namespace

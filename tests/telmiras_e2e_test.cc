@@ -38,7 +38,8 @@ SlotMap write_state(const std::string& path, const std::vector<int>& used) {
   SlotMap slots;
   for (int slot : used) {
     char bytes[32];
-    std::snprintf(bytes, sizeof bytes, "08 7F %02X %02X 80 00 F0 02", slot / 60, slot % 60);
+    std::snprintf(bytes, sizeof bytes, "08 7F %02X %02X 80 00 F0 02", slot / 60,
+                  slot % 60);
     out << "slot " << slot << " " << bytes << "\n";
     slots[slot] = bytes;
   }
@@ -51,7 +52,8 @@ RunResult telmiras(const Simulator& sim, std::vector<std::string> args) {
   return run_program("telmiras", args, options);
 }
 
-const std::string kLocating = "Please wait, locating available event addresses.\n";
+const std::string kLocating =
+    "Please wait, locating available event addresses.\n";
 
 TEST(TelmirasE2e, OneEventIntoTheLowestFreeSlot) {
   TempDir dir;
@@ -60,7 +62,8 @@ TEST(TelmirasE2e, OneEventIntoTheLowestFreeSlot) {
   Simulator sim({"--start", "Tue 07:45"}, state);
   ASSERT_TRUE(sim.ok()) << sim.error();
 
-  RunResult r = telmiras(sim, {"units", "1,2", "on", "300", "normal", "mon,tue"});
+  RunResult r =
+      telmiras(sim, {"units", "1,2", "on", "300", "normal", "mon,tue"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.out, kLocating + "Sending timer event(s).\nEvent 4 sent.");
   EXPECT_EQ(sim.stop(), 0);
@@ -69,7 +72,8 @@ TEST(TelmirasE2e, OneEventIntoTheLowestFreeSlot) {
   expected[3] = "08 03 03 00 C0 00 60 02";
   std::string saved = read_file(state);
   EXPECT_EQ(slots_of(saved), expected) << saved;
-  EXPECT_NE(saved.find("base J\n"), std::string::npos) << saved;  // no base house code sent
+  EXPECT_NE(saved.find("base J\n"), std::string::npos)
+      << saved;  // no base house code sent
 }
 
 // Numbers past 16 bits are out of range, not wrapped into unit 1, COM2 or
@@ -84,7 +88,7 @@ TEST(TelmirasE2e, NumbersPastSixteenBitsAreOutOfRange) {
     std::vector<std::string> args;
     const char* x10com;
     std::string out;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {{"units", "65537", "on", "100"}, nullptr,
        kLocating + "Sending timer event(s).\n"
@@ -117,10 +121,11 @@ TEST(TelmirasE2e, RepeatStoresTwoEvents) {
   Simulator sim({"--start", "Tue 07:45"}, state);
   ASSERT_TRUE(sim.ok()) << sim.error();
 
-  RunResult r = telmiras(
-      sim, {"house", "b", "unit", "5", "dim(21:30)", "level", "7", "everyday", "rep"});
+  RunResult r = telmiras(sim, {"house", "b", "unit", "5", "dim(21:30)", "level",
+                               "7", "everyday", "rep"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, kLocating + "Sending timer event(s).\nEvent 2 sent.\nEvent 4 sent.");
+  EXPECT_EQ(r.out, kLocating +
+                       "Sending timer event(s).\nEvent 2 sent.\nEvent 4 sent.");
   EXPECT_EQ(sim.stop(), 0);
 
   expected[1] = "08 7F 15 1E 08 00 E0 75";
@@ -153,8 +158,10 @@ TEST(TelmirasE2e, OneFreeSlotForTwoEvents) {
   ASSERT_TRUE(again.ok()) << again.error();
   r = telmiras(again, {"units", "1", "on", "100"});
   EXPECT_EQ(r.exit_code, 3);
-  EXPECT_EQ(r.out, kLocating +
-                       "** No event(s) sent.  Failure to upload event address information.\n");
+  EXPECT_EQ(
+      r.out,
+      kLocating +
+          "** No event(s) sent.  Failure to upload event address information.\n");
   EXPECT_EQ(again.stop(), 0);
   EXPECT_EQ(again.log().find("request 3"), std::string::npos) << again.log();
   EXPECT_EQ(slots_of(read_file(state)), expected);
@@ -166,7 +173,8 @@ TEST(TelmirasE2e, HelpVersionAndUsageErrorsNeverTouchThePort) {
   RunResult question = telmiras(sim, {"?"});
   EXPECT_EQ(question.exit_code, 0);
   EXPECT_EQ(question.out.size(), 10u * 80u) << question.out;
-  EXPECT_NE(question.out.find("TELMIRAS v3.00 Event download utility for the X10 Powerhouse"),
+  EXPECT_NE(question.out.find(
+                "TELMIRAS v3.00 Event download utility for the X10 Powerhouse"),
             std::string::npos)
       << question.out;
   for (const std::vector<std::string>& args :
@@ -183,7 +191,8 @@ TEST(TelmirasE2e, HelpVersionAndUsageErrorsNeverTouchThePort) {
 
   RunResult bad = telmiras(sim, {"-c", "3", "units", "1", "on", "100"});
   EXPECT_EQ(bad.exit_code, 1);
-  EXPECT_EQ(bad.out, "Invalid COM port.  Only 1 and 2 are currently supported.\n");
+  EXPECT_EQ(bad.out,
+            "Invalid COM port.  Only 1 and 2 are currently supported.\n");
   RunResult missing = telmiras(sim, {"-c"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.out, "No COM port entered.  Enter TELMIRAS ? for help.\n");

@@ -19,7 +19,8 @@ namespace x10test {
 namespace {
 
 // Reads the terminal until text shows (bounded); everything read so far.
-std::string read_until(PtyPair& term, std::string& seen, const std::string& text) {
+std::string read_until(PtyPair& term, std::string& seen,
+                       const std::string& text) {
   for (int i = 0; i < 100 && seen.find(text) == std::string::npos; ++i)
     seen += term.read_until_quiet(50, 100);
   return seen;
@@ -46,7 +47,8 @@ TEST(TerminalE2e, BreakAnsweredNoAtAPromptKeepsTheEcho) {
   // The terminal is its standard streams, not its controlling terminal.
   Launch launch{bin_dir() + "/quendal",
                 {},
-                {"X10COM1=" + sim.device(), "X10_FAKE_TIME=1996-03-05 07:45:30", "LC_ALL=C"}};
+                {"X10COM1=" + sim.device(), "X10_FAKE_TIME=1996-03-05 07:45:30",
+                 "LC_ALL=C"}};
   launch.in = launch.out = launch.err = user;
   launch.own_session = false;
   Process quendal;
@@ -54,7 +56,8 @@ TEST(TerminalE2e, BreakAnsweredNoAtAPromptKeepsTheEcho) {
 
   std::string seen;
   read_until(term, seen, "Enter new time: ");
-  ASSERT_NE(seen.find("Current Powerhouse time is 09:53"), std::string::npos) << seen;
+  ASSERT_NE(seen.find("Current Powerhouse time is 09:53"), std::string::npos)
+      << seen;
   kill(quendal.pid(), SIGINT);
   read_until(term, seen, "Do you wish to quit? ");
   ASSERT_TRUE(term.write("n"));
@@ -98,8 +101,8 @@ bool start_shell(Process& shell, PtyPair& term, const TempDir& dir) {
   Descriptor fd = open_descriptor(term.slave_path(), O_RDWR | O_NOCTTY);
   Launch launch{"/bin/sh",
                 {"-i"},
-                {"PATH=/usr/bin:/bin", "HOME=" + dir.path(), "PS1=$ ", "LC_ALL=C",
-                 "X10_FAKE_TIME=1996-03-05 07:45:30"}};
+                {"PATH=/usr/bin:/bin", "HOME=" + dir.path(), "PS1=$ ",
+                 "LC_ALL=C", "X10_FAKE_TIME=1996-03-05 07:45:30"}};
   launch.terminal = launch.in = launch.out = launch.err = fd.get();
   return fd.ok() && shell.start(launch);
 }

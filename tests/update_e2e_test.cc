@@ -38,7 +38,8 @@ std::string state_text(const cp290sim::Memory& memory) {
   state.memory = memory;
   // Today and tomorrow events as stored on a Monday, to fire on the Tuesday.
   for (int slot = 0; slot < cp290sim::kSlotCount; ++slot) {
-    if (memory.used(slot) && (memory.slots[slot][0] == 4 || memory.slots[slot][0] == 2))
+    if (memory.used(slot) &&
+        (memory.slots[slot][0] == 4 || memory.slots[slot][0] == 2))
       state.memory.fire_day[slot] = 2;
   }
   return cp290sim::format_state(state);
@@ -66,8 +67,9 @@ struct Outcome {
 
 // korvand with args, then the file on a box that starts from state; what it
 // printed and the box's state afterwards.
-Outcome korvand_on(const TempDir& dir, const std::string& state, std::vector<std::string> args,
-                   const std::string& file, const std::vector<std::string>& sim_args = {}) {
+Outcome korvand_on(const TempDir& dir, const std::string& state,
+                   std::vector<std::string> args, const std::string& file,
+                   const std::vector<std::string>& sim_args = {}) {
   std::string path = dir.write("box.state", state);
   std::vector<std::string> all = kStart;
   all.insert(all.end(), sim_args.begin(), sim_args.end());
@@ -112,7 +114,8 @@ std::string disabled_from(const std::string& state, int from) {
   return cp290sim::format_state(saved);
 }
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
+std::string replaced(std::string text, const std::string& from,
+                     const std::string& to) {
   return text.replace(text.find(from), from.size(), to);
 }
 
@@ -121,10 +124,10 @@ TEST(UpdateE2e, HelpSampleUploadsAsAfterAFullDownload) {
   std::string sample = dir.write("sample.evt", kSample);
   // Before: an empty box, and one holding an earlier download with a later
   // sunset, base A and two events more.
-  std::string earlier_file =
-      dir.write("earlier.evt",
-                replaced(replaced(kSample, "(sunset)", "(sunset + 0:01)"), "base j", "base a") +
-                    "house a unit 1 on 1:00 off 2:00 normal everyday\n");
+  std::string earlier_file = dir.write(
+      "earlier.evt", replaced(replaced(kSample, "(sunset)", "(sunset + 0:01)"),
+                              "base j", "base a") +
+                         "house a unit 1 on 1:00 off 2:00 normal everyday\n");
   Outcome earlier = korvand_on(dir, "", {"-q"}, earlier_file);
   ASSERT_EQ(earlier.result.exit_code, 0) << earlier.result.out;
   struct Case {
@@ -143,12 +146,15 @@ TEST(UpdateE2e, HelpSampleUploadsAsAfterAFullDownload) {
     Outcome full = korvand_on(dir, c.before, {"-q"}, sample);
     Outcome update = korvand_on(dir, c.before, {"-u"}, sample);
     ASSERT_EQ(full.result.exit_code, 0) << full.result.out;
-    ASSERT_EQ(update.result.exit_code, 0) << update.result.out << update.result.err;
+    ASSERT_EQ(update.result.exit_code, 0)
+        << update.result.out << update.result.err;
     EXPECT_TRUE(update.result.out.ends_with(c.summary)) << update.result.out;
     // A full download leaves the stale slots 10 and 11 live.
-    EXPECT_EQ(upload(dir, update.state), upload(dir, disabled_from(full.state, 10)));
+    EXPECT_EQ(upload(dir, update.state),
+              upload(dir, disabled_from(full.state, 10)));
     Outcome again = korvand_on(dir, update.state, {"-u"}, sample);
-    EXPECT_TRUE(again.result.out.ends_with("\n10 events: 10 unchanged, 0 sent, all verified.\n"))
+    EXPECT_TRUE(again.result.out.ends_with(
+        "\n10 events: 10 unchanged, 0 sent, all verified.\n"))
         << again.result.out;
     EXPECT_EQ(held(again.state), held(update.state));
   }
@@ -175,17 +181,21 @@ TEST(UpdateE2e, RandomFilesUploadAsAfterAFullDownload) {
     cp290sim::Memory before = table;
     for (int slot = n; slot < cp290sim::kSlotCount; slot += 5) {
       if (before.used(slot))
-        before.slots[slot][3] = static_cast<uint8_t>((before.slots[slot][3] + 1) % 60);
+        before.slots[slot][3] =
+            static_cast<uint8_t>((before.slots[slot][3] + 1) % 60);
     }
     const int events = static_cast<int>(packed_records(table).size());
     Outcome full = korvand_on(dir, state_text(before), {"-q"}, file);
     Outcome update = korvand_on(dir, state_text(before), {"-u"}, file);
     ASSERT_EQ(full.result.exit_code, 0) << full.result.out;
-    ASSERT_EQ(update.result.exit_code, 0) << update.result.out << update.result.err;
-    EXPECT_NE(update.result.out.find("\n" + std::to_string(events) + " events: "),
-              std::string::npos)
+    ASSERT_EQ(update.result.exit_code, 0)
+        << update.result.out << update.result.err;
+    EXPECT_NE(
+        update.result.out.find("\n" + std::to_string(events) + " events: "),
+        std::string::npos)
         << update.result.out;
-    EXPECT_EQ(upload(dir, update.state), upload(dir, disabled_from(full.state, events)));
+    EXPECT_EQ(upload(dir, update.state),
+              upload(dir, disabled_from(full.state, events)));
   }
 }
 
@@ -196,17 +206,20 @@ TEST(UpdateE2e, FaultsAtTheReadAndTheReadBackWriteNothingUnproven) {
   std::string sample = dir.write("sample.evt", kSample);
   Outcome first = korvand_on(dir, "", {"-q"}, sample);
   ASSERT_EQ(first.result.exit_code, 0);
-  std::string moved = dir.write("moved.evt", replaced(kSample, "on(6:00)", "on(6:05)"));
+  std::string moved =
+      dir.write("moved.evt", replaced(kSample, "on(6:00)", "on(6:05)"));
   Outcome good = korvand_on(dir, first.state, {"-q"}, moved);
   ASSERT_NE(held(good.state), held(first.state));
   for (const char* fault : {"checksum", "cut=200", "report-mid"}) {
     for (int request : {2, 4}) {
       std::string option = std::string(fault) + "@" + std::to_string(request);
       SCOPED_TRACE(option);
-      Outcome r = korvand_on(dir, first.state, {"-u"}, moved, {"--fault", option});
+      Outcome r =
+          korvand_on(dir, first.state, {"-u"}, moved, {"--fault", option});
       EXPECT_EQ(r.result.exit_code, 3) << r.result.out;
       EXPECT_FALSE(r.result.timed_out);
-      EXPECT_EQ(r.result.out.find("all verified"), std::string::npos) << r.result.out;
+      EXPECT_EQ(r.result.out.find("all verified"), std::string::npos)
+          << r.result.out;
       // At the read nothing is sent; at the read-back only the moved event was.
       EXPECT_EQ(held(r.state), held(request == 2 ? first.state : good.state));
       EXPECT_NE(

@@ -18,12 +18,14 @@ namespace {
 void print_help() {
   pc::printf("\n");
   x10::help_box(
-      std::string("BRESTOL v") + kVersion + ", Event upload utility for the X10 Powerhouse",
+      std::string("BRESTOL v") + kVersion +
+          ", Event upload utility for the X10 Powerhouse",
       {
           {0, "Usage: BRESTOL <-c com_port> <-q> event_filename"},
           {15, "-c : Specify COM port to use. (Default is 1)"},
           {15, "-q : Run quietly.  No display of dots as events are received."},
-          {3, "event_filename : File to be created by this program.  The file will be in"},
+          {3,
+           "event_filename : File to be created by this program.  The file will be in"},
           {20, "a format suitable for download by KORVAND.  BE CAREFUL!"},
           {20, "If this file already exists, it will be destroyed."},
       });
@@ -39,7 +41,8 @@ void show(const TextSink& screen, std::string_view text) {
 int read_base_house_code(uint8_t& base) {
   int hours = 0, minutes = 0, day = 0, house = 0;
   // The clock reading follows a house.
-  x10::request_follows([&house] { return house_character(static_cast<uint8_t>(house)) != '?'; });
+  x10::request_follows(
+      [&house] { return house_character(static_cast<uint8_t>(house)) != '?'; });
   if (x10::read_cp290_clock(hours, minutes, day, &house) < 0) return 0;
   if (house_character(static_cast<uint8_t>(house)) == '?') return 0;
   base = static_cast<uint8_t>(house);
@@ -82,13 +85,14 @@ int upload(EventFileWriter& file, bool quiet) {
 
   x10::send_request(x10::kUploadEventTable);
   x10::wait_for_sync();  // not judged: the status byte decides
-  return receive_event_table([] { return x10::receive_byte(); }, file, screen, quiet);
+  return receive_event_table([] { return x10::receive_byte(); }, file, screen,
+                             quiet);
 }
 
 }  // namespace
 
-int receive_event_table(const ReadByte& read, EventFileWriter& file, const TextSink& screen,
-                        bool quiet) {
+int receive_event_table(const ReadByte& read, EventFileWriter& file,
+                        const TextSink& screen, bool quiet) {
   int event_count = 0;
   x10::EventTable table;
   x10::TableHooks hooks;
@@ -100,7 +104,8 @@ int receive_event_table(const ReadByte& read, EventFileWriter& file, const TextS
     file.record(table.events[slot]);
   };
   x10::TableRead outcome = x10::read_table_reply(read, table, hooks);
-  if (outcome == x10::TableRead::no_status || outcome == x10::TableRead::status_refused) {
+  if (outcome == x10::TableRead::no_status ||
+      outcome == x10::TableRead::status_refused) {
     file.text("\n\n** Bad status from event upload.\n");
     return 3;
   }
@@ -108,14 +113,16 @@ int receive_event_table(const ReadByte& read, EventFileWriter& file, const TextS
   int result = 0;
   if (outcome != x10::TableRead::whole) {
     char message[96];
-    std::snprintf(message, sizeof message,
-                  "\n\n** Bad checksum at end of event upload.  Received: %d, calc %d.\n",
-                  table.checksum, table.sum);
+    std::snprintf(
+        message, sizeof message,
+        "\n\n** Bad checksum at end of event upload.  Received: %d, calc %d.\n",
+        table.checksum, table.sum);
     file.text(message);
     show(screen, message);
     result = 3;
   }
-  const std::string received = std::to_string(event_count) + " events received.\n";
+  const std::string received =
+      std::to_string(event_count) + " events received.\n";
   if (!quiet) show(screen, "\n" + received);
   file.text("\n* " + received);
   return result;
@@ -125,8 +132,8 @@ std::string table_text(const uint8_t* reply, std::size_t size, int* result) {
   std::string text;
   EventFileWriter file([&text](std::string_view piece) { text.append(piece); });
   std::size_t next = 0;
-  int code = receive_event_table([&] { return next < size ? reply[next++] : -1; }, file,
-                                 nullptr, true);
+  int code = receive_event_table(
+      [&] { return next < size ? reply[next++] : -1; }, file, nullptr, true);
   if (result) *result = code;
   return text;
 }
@@ -138,10 +145,11 @@ int brestol_run(const std::vector<std::string>& args) {
 
   int port = 0;
   bool quiet = false;
-  int first = x10::read_options(args, "BRESTOL", port, [&](char letter, std::size_t&) {
-    if (letter == 'q') quiet = true;
-    return true;
-  });
+  int first =
+      x10::read_options(args, "BRESTOL", port, [&](char letter, std::size_t&) {
+        if (letter == 'q') quiet = true;
+        return true;
+      });
   if (first < 0) return 1;
   if (static_cast<std::size_t>(first) >= args.size()) {
     pc::printf("No file name specified.  Enter BRESTOL ? for help.\n");
@@ -155,7 +163,8 @@ int brestol_run(const std::vector<std::string>& args) {
   int exit_code = 0;
   pc::OutputFile out;
   if (!out.open(name)) {
-    pc::printf("Open of '%s' failed - no upload from Powerhouse.\n", name.c_str());
+    pc::printf("Open of '%s' failed - no upload from Powerhouse.\n",
+               name.c_str());
     exit_code = 2;
   } else {
     EventFileWriter file([&out](std::string_view text) { out.write(text); });
@@ -167,7 +176,8 @@ int brestol_run(const std::vector<std::string>& args) {
     }
     const bool complete = exit_code == 0;
     if (!(complete ? out.commit() : out.good())) {
-      pc::printf("Write of '%s' failed - the file is not complete.\n", name.c_str());
+      pc::printf("Write of '%s' failed - the file is not complete.\n",
+                 name.c_str());
       exit_code = 2;
     }
     if (exit_code != 0) keep_failed_upload(out, name);

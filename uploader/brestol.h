@@ -27,12 +27,13 @@ using x10::ReadByte;
 // come; the end checksum then counts as not received (-1). screen, when
 // set, gets the progress marks (unless quiet) and the screen's messages.
 // 0 when the checksum matched, else 3.
-int receive_event_table(const ReadByte& read, EventFileWriter& file, const TextSink& screen,
-                        bool quiet);
+int receive_event_table(const ReadByte& read, EventFileWriter& file,
+                        const TextSink& screen, bool quiet);
 
 // For fuzzing, without a port: the file text that receive_event_table
 // writes for reply bytes (status byte first); bytes past size do not come.
 // result, when set, gets its result.
-std::string table_text(const uint8_t* reply, std::size_t size, int* result = nullptr);
+std::string table_text(const uint8_t* reply, std::size_t size,
+                       int* result = nullptr);
 
 }  // namespace brestol

@@ -33,17 +33,19 @@ const Bytes kNoReply = {};
 
 // The request 4 reply: minutes, hours, day, base house and their checksum,
 // here with the checksum off by delta.
-Bytes clock_reply(uint8_t minutes, uint8_t hours, uint8_t day, uint8_t base, int delta = 0) {
+Bytes clock_reply(uint8_t minutes, uint8_t hours, uint8_t day, uint8_t base,
+                  int delta = 0) {
   uint8_t sum = static_cast<uint8_t>(minutes + hours + day + base + delta);
   return reply(0x01, {minutes, hours, day, base, sum});
 }
 
 // The request 5 reply holding records from slot 0 on, with used slots at
 // the given numbers when set; the checksum off by delta.
-Bytes table_reply(const std::vector<Record>& records, std::vector<int> slots = {},
-                  int delta = 0) {
+Bytes table_reply(const std::vector<Record>& records,
+                  std::vector<int> slots = {}, int delta = 0) {
   if (slots.empty())
-    for (int i = 0; i < static_cast<int>(records.size()); ++i) slots.push_back(i);
+    for (int i = 0; i < static_cast<int>(records.size()); ++i)
+      slots.push_back(i);
   Bytes entries;
   uint8_t sum = static_cast<uint8_t>(delta);
   std::size_t next = 0;
@@ -62,7 +64,8 @@ Bytes table_reply(const std::vector<Record>& records, std::vector<int> slots = {
 // Text as the file holds it: "\n" as CR LF.
 std::string crlf(const std::string& text) {
   std::string dos;
-  for (char c : text) dos += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  for (char c : text)
+    dos += c == '\n' ? std::string("\r\n") : std::string(1, c);
   return dos;
 }
 
@@ -88,7 +91,8 @@ class BrestolTest : public ::testing::Test {
   // The scripted box answers request 4 with each of clocks in turn (the
   // last one again after that) and request 5 with table.
   void answer(std::vector<Bytes> clocks, Bytes table) {
-    pc.peer.reply_to_requests([clocks, table, n = std::size_t{0}](const Bytes& request) mutable {
+    pc.peer.reply_to_requests([clocks, table, n = std::size_t{0}](
+                                  const Bytes& request) mutable {
       if (request[0] == 5) return table;
       const Bytes& answer = clocks[n < clocks.size() ? n : clocks.size() - 1];
       ++n;
@@ -119,15 +123,16 @@ class BrestolTest : public ::testing::Test {
 
 std::string help_text() {
   const std::string screen = x10test::help_screen_text(
-             "BRESTOL v3.00, Event upload utility for the X10 Powerhouse",
-             {
-                 {0, "Usage: BRESTOL <-c com_port> <-q> event_filename"},
-                 {15, "-c : Specify COM port to use. (Default is 1)"},
-                 {15, "-q : Run quietly.  No display of dots as events are received."},
-                 {3, "event_filename : File to be created by this program.  The file will be in"},
-                 {20, "a format suitable for download by KORVAND.  BE CAREFUL!"},
-                 {20, "If this file already exists, it will be destroyed."},
-             });
+      "BRESTOL v3.00, Event upload utility for the X10 Powerhouse",
+      {
+          {0, "Usage: BRESTOL <-c com_port> <-q> event_filename"},
+          {15, "-c : Specify COM port to use. (Default is 1)"},
+          {15, "-q : Run quietly.  No display of dots as events are received."},
+          {3,
+           "event_filename : File to be created by this program.  The file will be in"},
+          {20, "a format suitable for download by KORVAND.  BE CAREFUL!"},
+          {20, "If this file already exists, it will be destroyed."},
+      });
   return "\n" + screen;
 }
 
@@ -135,7 +140,8 @@ TEST_F(BrestolTest, HelpAndCommandLineErrorsTouchNoPortAndNoFile) {
   // An output of "help": the help screen.
   const std::string no_port = x10test::no_port_text("BRESTOL");
   const std::string bad_port = x10test::kBadPortText;
-  const std::string no_file = "No file name specified.  Enter BRESTOL ? for help.\n";
+  const std::string no_file =
+      "No file name specified.  Enter BRESTOL ? for help.\n";
   const x10test::CommandLineCase cases[] = {
       {{}, 0, "help"},
       {{"?"}, 0, "help"},
@@ -178,14 +184,15 @@ TEST_F(BrestolTest, UploadsTheSampleFromTheSimulatedBox) {
   cp290sim::Memory memory;
   memory.base_house = x10test::kSampleBase;
   for (std::size_t i = 0; i < x10test::kSampleRecords.size(); ++i)
-    std::copy(x10test::kSampleRecords[i].begin(), x10test::kSampleRecords[i].end(),
-              memory.slots[i].begin());
+    std::copy(x10test::kSampleRecords[i].begin(),
+              x10test::kSampleRecords[i].end(), memory.slots[i].begin());
   box.engine().load(memory);
   box.set_clock(pc.machine.clock().monotonic_ms(), {32, 10, 44, 0});
   pc.machine.set_line(1, pc::make_peer_line(box, pc.machine.clock()));
 
   EXPECT_EQ(run({"-c1", file}), 0);
-  EXPECT_EQ(output, "Receiving timer events" + std::string(6, '\xFA') + "\n6 events received.\n");
+  EXPECT_EQ(output, "Receiving timer events" + std::string(6, '\xFA') +
+                        "\n6 events received.\n");
   EXPECT_EQ(x10test::read_file(file), x10test::sample_file_text());
   // Base house code and clock, the clock once more, then the table.
   std::size_t base = box.log().find("request 4");
@@ -198,7 +205,8 @@ TEST_F(BrestolTest, UploadsTheSampleFromTheSimulatedBox) {
 }
 
 TEST_F(BrestolTest, QuietUploadPrintsNothingAndGapsLeaveNoTrace) {
-  answer_sample_clock(table_reply(x10test::kSampleRecords, {3, 4, 40, 41, 100, 127}));
+  answer_sample_clock(
+      table_reply(x10test::kSampleRecords, {3, 4, 40, 41, 100, 127}));
   EXPECT_EQ(run({"-q", file}), 0);
   EXPECT_EQ(output, "");
   EXPECT_EQ(x10test::read_file(file), x10test::sample_file_text());
@@ -215,11 +223,13 @@ TEST_F(BrestolTest, EmptyBox) {
   answer_sample_clock(table_reply({}));
   EXPECT_EQ(run({file}), 0);
   EXPECT_EQ(output, "Receiving timer events\n0 events received.\n");
-  EXPECT_EQ(x10test::read_file(file), dos(kHeadAndBase) + "\r\n* 0 events received.\r\n");
+  EXPECT_EQ(x10test::read_file(file),
+            dos(kHeadAndBase) + "\r\n* 0 events received.\r\n");
 }
 
 TEST_F(BrestolTest, FailedReadingsWriteWhatTheyReached) {
-  const std::string base_error = "\n\n**  Error during upload of base house code.\n";
+  const std::string base_error =
+      "\n\n**  Error during upload of base house code.\n";
   const std::string time_error = "\n\n**  Error during upload of X10 Time.\n";
   const std::string bad_status = "\n\n** Bad status from event upload.\n";
   const Bytes good_clock = clock_reply(44, 10, 32, x10test::kSampleBase);
@@ -259,7 +269,8 @@ TEST_F(BrestolTest, FailedReadingsWriteWhatTheyReached) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (quiet ? " -q" : ""));
       x10::reset_link();
-      std::filesystem::remove(file);  // no file there: the failed upload takes the name
+      std::filesystem::remove(
+          file);  // no file there: the failed upload takes the name
       pc.peer = x10test::ScriptedPeer(&pc.machine.clock());
       answer(c.clocks, c.table);
       int64_t start = pc::monotonic_ms();
@@ -267,7 +278,8 @@ TEST_F(BrestolTest, FailedReadingsWriteWhatTheyReached) {
       std::vector<std::string> lines = c.file_lines;
       lines[1] = "*  X10 Powerhouse event status for " +
                  x10::date_text(pc::local_time(pc::time_seconds()));
-      EXPECT_EQ(run(quiet ? std::vector<std::string>{"-q", file} : std::vector<std::string>{file}),
+      EXPECT_EQ(run(quiet ? std::vector<std::string>{"-q", file}
+                          : std::vector<std::string>{file}),
                 3);
       const bool progress = c.screen == "Receiving timer events";
       EXPECT_EQ(output, quiet && progress ? "" : c.screen);
@@ -282,21 +294,26 @@ TEST_F(BrestolTest, FailedReadingsWriteWhatTheyReached) {
       for (const x10test::Bytes& r : pc.peer.requests())
         frames = concat({frames, x10test::kPreamble, r});
       EXPECT_EQ(pc.peer.received(), frames);
-      EXPECT_LT(pc::monotonic_ms() - start, 3 * 5000 + 2000);  // a timeout each at most
+      EXPECT_LT(pc::monotonic_ms() - start,
+                3 * 5000 + 2000);  // a timeout each at most
     }
   }
 }
 
 TEST_F(BrestolTest, BadChecksumKeepsTheEventsAndNamesBothSums) {
   answer_sample_clock(table_reply(x10test::kSampleRecords, {}, 2));
-  const std::string message = "\n\n** Bad checksum at end of event upload.  Received: 142, calc 140.\n";
+  const std::string message =
+      "\n\n** Bad checksum at end of event upload.  Received: 142, calc 140.\n";
   EXPECT_EQ(run({file}), 3);
-  EXPECT_EQ(output, "Receiving timer events" + std::string(6, '\xFA') + message +
-                        "\n6 events received.\n");
-  std::vector<std::string> events(x10test::kSampleLines.begin(), x10test::kSampleLines.end() - 2);
-  EXPECT_EQ(x10test::read_file(file),
-            dos(events) + "\r\n\r\n** Bad checksum at end of event upload.  Received: 142, calc "
-                          "140.\r\n\r\n* 6 events received.\r\n");
+  EXPECT_EQ(output, "Receiving timer events" + std::string(6, '\xFA') +
+                        message + "\n6 events received.\n");
+  std::vector<std::string> events(x10test::kSampleLines.begin(),
+                                  x10test::kSampleLines.end() - 2);
+  EXPECT_EQ(
+      x10test::read_file(file),
+      dos(events) +
+          "\r\n\r\n** Bad checksum at end of event upload.  Received: 142, calc "
+          "140.\r\n\r\n* 6 events received.\r\n");
   EXPECT_EQ(run({"-q", file}), 3);
   EXPECT_EQ(output, message);  // shown even when quiet
 }
@@ -312,26 +329,31 @@ TEST_F(BrestolTest, CutTableEndsAtTheFirstMissingByte) {
   // One reply timeout (4-5 s) and the two clock reads' wait for the line to
   // fall silent (0.5 s each).
   EXPECT_LT(pc::monotonic_ms() - start, 7000);
-  EXPECT_EQ(output, "Receiving timer events" + std::string(3, '\xFA') +
-                        "\n\n** Bad checksum at end of event upload.  Received: -1, calc 82.\n"
-                        "\n3 events received.\n");
+  EXPECT_EQ(
+      output,
+      "Receiving timer events" + std::string(3, '\xFA') +
+          "\n\n** Bad checksum at end of event upload.  Received: -1, calc 82.\n"
+          "\n3 events received.\n");
   std::vector<std::string> events(x10test::kSampleLines.begin(),
                                   x10test::kSampleLines.begin() + 14);
-  EXPECT_EQ(x10test::read_file(file),
-            dos(events) + "\r\n\r\n** Bad checksum at end of event upload.  Received: -1, calc "
-                          "82.\r\n\r\n* 3 events received.\r\n");
+  EXPECT_EQ(
+      x10test::read_file(file),
+      dos(events) +
+          "\r\n\r\n** Bad checksum at end of event upload.  Received: -1, calc "
+          "82.\r\n\r\n* 3 events received.\r\n");
 }
 
 // A folder that is not there, a folder, a device, a FIFO nobody reads: the
 // open fails at once, before the box is asked anything.
 TEST_F(BrestolTest, FileThatCannotBeCreatedAsksTheBoxNothing) {
   answer_sample_clock(table_reply(x10test::kSampleRecords));
-  for (const std::string& name :
-       {dir.file("missing/out.evt"), dir.path(), std::string("/dev/full"), dir.fifo("fifo")}) {
+  for (const std::string& name : {dir.file("missing/out.evt"), dir.path(),
+                                  std::string("/dev/full"), dir.fifo("fifo")}) {
     SCOPED_TRACE(name);
     x10::reset_link();
     EXPECT_EQ(run({name}), 2);
-    EXPECT_EQ(output, "Open of '" + name + "' failed - no upload from Powerhouse.\n");
+    EXPECT_EQ(output,
+              "Open of '" + name + "' failed - no upload from Powerhouse.\n");
     EXPECT_TRUE(pc.peer.received().empty());
     EXPECT_EQ(x10::com1_port.installed, 0);
   }
@@ -353,13 +375,16 @@ TEST_F(BrestolTest, FailedUploadKeepsTheOldFile) {
     EXPECT_EQ(run({"-q", name}), 3);
     EXPECT_EQ(output, "\n\n**  Error during upload of base house code.\n");
     EXPECT_EQ(x10test::read_file(file), old_text);
-    EXPECT_NE(x10test::read_file(file + ".failed").find("Error during upload of base house code"),
+    EXPECT_NE(x10test::read_file(file + ".failed")
+                  .find("Error during upload of base house code"),
               std::string::npos);
     EXPECT_EQ(pc.errors(),
-              "x10: '" + name + "' is left as it was; the failed upload is in '" + file +
+              "x10: '" + name +
+                  "' is left as it was; the failed upload is in '" + file +
                   ".failed'\n");
   }
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"link.evt", "out.evt", "out.evt.failed"}));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"link.evt", "out.evt",
+                                                     "out.evt.failed"}));
 
   x10::reset_link();
   pc.peer = x10test::ScriptedPeer(&pc.machine.clock());
@@ -367,7 +392,8 @@ TEST_F(BrestolTest, FailedUploadKeepsTheOldFile) {
   EXPECT_EQ(run({"-q", link}), 0);
   std::string written = x10test::read_file(file);  // its header's time moved on
   EXPECT_EQ(written.substr(written.find("CP290 time")),
-            x10test::sample_file_text().substr(x10test::sample_file_text().find("CP290 time")));
+            x10test::sample_file_text().substr(
+                x10test::sample_file_text().find("CP290 time")));
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(pc.errors(), "");
 }
@@ -380,20 +406,22 @@ TEST_F(BrestolTest, WriteFailureIsExitTwo) {
     x10test::FileSizeLimit limit(200);
     EXPECT_EQ(run({"-q", file}), 2);
   }
-  EXPECT_EQ(output, "Write of '" + file + "' failed - the file is not complete.\n");
+  EXPECT_EQ(output,
+            "Write of '" + file + "' failed - the file is not complete.\n");
   EXPECT_EQ(x10test::read_file(file), "old\n");
   EXPECT_EQ(x10test::read_file(file + ".failed").size(), 200u);
   pc.errors();
 }
 
 TEST_F(BrestolTest, ControlBreakDuringTheTableQuitsOnYOnly) {
-  const std::string question = "\nControl-Break detected.  Do you wish to quit? ";
+  const std::string question =
+      "\nControl-Break detected.  Do you wish to quit? ";
   struct Case {
     const char* key;
     int code;
     std::string screen;
     std::string file;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"y", 1, question + "Yes\n\n*** X10 PROCESSING TERMINATED ***\n\n", dos(kHeadAndBase)},
       {"Y", 1, question + "Yes\n\n*** X10 PROCESSING TERMINATED ***\n\n", dos(kHeadAndBase)},

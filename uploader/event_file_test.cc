@@ -17,7 +17,8 @@ x10::TimerEvent record(const std::array<uint8_t, 8>& bytes) {
 // A writer into a string, for the lines between the header and the trailer.
 struct Lines {
   std::string text;
-  EventFileWriter writer{[this](std::string_view piece) { text.append(piece); }};
+  EventFileWriter writer{
+      [this](std::string_view piece) { text.append(piece); }};
 };
 
 TEST(EventFile, SampleFileByteForByte) {
@@ -32,7 +33,8 @@ TEST(EventFile, SampleFileByteForByte) {
   file.writer.header_date(now);
   file.writer.header_clock(10, 44, 32);
   file.writer.base_line(x10test::kSampleBase);
-  for (const auto& bytes : x10test::kSampleRecords) file.writer.record(record(bytes));
+  for (const auto& bytes : x10test::kSampleRecords)
+    file.writer.record(record(bytes));
   file.writer.text("\n* 6 events received.\n");
   EXPECT_EQ(file.text, x10test::sample_file_text());
 }
@@ -95,15 +97,18 @@ TEST(EventFile, HouseLinesAndSeparators) {
   for (const auto& bytes : records) file.writer.record(record(bytes));
   const std::string stars(79, '*');
   const std::string expected =
-      "\r\n* Change to house M\r\nHouse M\r\n" + stars + "\r\n" + event_line(record(records[0])) +
-      "\r\n" + event_line(record(records[1])) + "\r\n" + stars + "\r\n" +
-      event_line(record(records[2])) + "\r\n" +
-      "\r\n* Change to house A\r\nHouse A\r\n" + stars + "\r\n" + event_line(record(records[3])) +
-      "\r\n" + "\r\n* Change to house M\r\nHouse M\r\n" + stars + "\r\n" +
-      event_line(record(records[4])) + "\r\n" + "\r\n* Change to house ?\r\nHouse ?\r\n" + stars +
-      "\r\n" + event_line(record(records[5])) + "\r\n" +
-      "\r\n* Change to house ?\r\nHouse ?\r\n" + stars + "\r\n" + event_line(record(records[6])) +
-      "\r\n" + "\r\n* Change to house ?\r\nHouse ?\r\n" + stars + "\r\n" +
+      "\r\n* Change to house M\r\nHouse M\r\n" + stars + "\r\n" +
+      event_line(record(records[0])) + "\r\n" + event_line(record(records[1])) +
+      "\r\n" + stars + "\r\n" + event_line(record(records[2])) + "\r\n" +
+      "\r\n* Change to house A\r\nHouse A\r\n" + stars + "\r\n" +
+      event_line(record(records[3])) + "\r\n" +
+      "\r\n* Change to house M\r\nHouse M\r\n" + stars + "\r\n" +
+      event_line(record(records[4])) + "\r\n" +
+      "\r\n* Change to house ?\r\nHouse ?\r\n" + stars + "\r\n" +
+      event_line(record(records[5])) + "\r\n" +
+      "\r\n* Change to house ?\r\nHouse ?\r\n" + stars + "\r\n" +
+      event_line(record(records[6])) + "\r\n" +
+      "\r\n* Change to house ?\r\nHouse ?\r\n" + stars + "\r\n" +
       event_line(record(records[7])) + "\r\n";
   EXPECT_EQ(file.text, expected);
 }
@@ -113,8 +118,9 @@ TEST(EventFile, HouseLinesAndSeparators) {
 TEST(EventFile, NoSeparatorForAnEmptyUnitSetAfterHouseLines) {
   Lines file;
   file.writer.record(record({8, 1, 1, 0, 0x00, 0x00, 0xE0, 2}));
-  EXPECT_EQ(file.text, "\r\n* Change to house B\r\nHouse B\r\n" +
-                           event_line(record({8, 1, 1, 0, 0x00, 0x00, 0xE0, 2})) + "\r\n");
+  EXPECT_EQ(file.text,
+            "\r\n* Change to house B\r\nHouse B\r\n" +
+                event_line(record({8, 1, 1, 0, 0x00, 0x00, 0xE0, 2})) + "\r\n");
 }
 
 TEST(EventFile, HeaderClockDayOutsideTheSevenBits) {

@@ -31,7 +31,8 @@ struct Coverage {
 
   void add(const cp290sim::Memory& table) {
     int used = 0;
-    for (int slot = 0; slot < cp290sim::kSlotCount; ++slot) used += table.used(slot);
+    for (int slot = 0; slot < cp290sim::kSlotCount; ++slot)
+      used += table.used(slot);
     for (const EventRecord& r : x10test::packed_records(table)) {
       modes.insert(r[0]);
       days.insert(r[1]);
@@ -60,12 +61,22 @@ TEST(RoundTrip, RandomTablesComeBackSlotForSlot) {
     x10test::SimPeer full_box;
     full_box.engine().load(table);
     std::string output;
-    ASSERT_EQ(on_box(full_box, [&] { return brestol::brestol_run({"-q", file}); }, output), 0)
+    ASSERT_EQ(on_box(
+                  full_box,
+                  [&] {
+                    return brestol::brestol_run({"-q", file});
+                  },
+                  output),
+              0)
         << output;
 
     x10test::SimPeer empty_box;
-    int code = on_box(empty_box, [&] { return korvand::korvand_run({"-q", "-c1", file}); },
-                      output);
+    int code = on_box(
+        empty_box,
+        [&] {
+          return korvand::korvand_run({"-q", "-c1", file});
+        },
+        output);
     ASSERT_EQ(code, 0) << output << x10test::read_file(file);
 
     const cp290sim::Memory& back = empty_box.engine().memory();
@@ -74,7 +85,8 @@ TEST(RoundTrip, RandomTablesComeBackSlotForSlot) {
     ASSERT_EQ(got.size(), expected.size()) << x10test::read_file(file);
     for (std::size_t slot = 0; slot < expected.size(); ++slot) {
       ASSERT_TRUE(back.used(static_cast<int>(slot))) << "slot " << slot;
-      ASSERT_EQ(got[slot], expected[slot]) << "slot " << slot << "\n" << x10test::read_file(file);
+      ASSERT_EQ(got[slot], expected[slot]) << "slot " << slot << "\n"
+                                           << x10test::read_file(file);
     }
     // KORVAND sends the base house code before its first event only.
     if (!expected.empty()) {
@@ -86,7 +98,8 @@ TEST(RoundTrip, RandomTablesComeBackSlotForSlot) {
   EXPECT_EQ(coverage.levels.size(), 16u);
   EXPECT_EQ(coverage.modes, (std::set<int>{2, 4, 8, 9}));
   EXPECT_EQ(coverage.days.size(), 128u);
-  EXPECT_TRUE(coverage.all_units && coverage.empty && coverage.full && coverage.gaps);
+  EXPECT_TRUE(coverage.all_units && coverage.empty && coverage.full &&
+              coverage.gaps);
 }
 
 // BRESTOL's file for a box holding memory.
@@ -94,16 +107,27 @@ std::string upload_of(const cp290sim::Memory& memory, const std::string& file) {
   x10test::SimPeer box;
   box.engine().load(memory);
   std::string output;
-  EXPECT_EQ(on_box(box, [&] { return brestol::brestol_run({"-q", file}); }, output), 0) << output;
+  EXPECT_EQ(on_box(
+                box,
+                [&] {
+                  return brestol::brestol_run({"-q", file});
+                },
+                output),
+            0)
+      << output;
   return x10test::read_file(file);
 }
 
 // The file downloaded in full into a box holding before; what the box holds.
-cp290sim::Memory after_run(const cp290sim::Memory& before, const std::vector<std::string>& args,
+cp290sim::Memory after_run(const cp290sim::Memory& before,
+                           const std::vector<std::string>& args,
                            std::string& output) {
   x10test::SimPeer box;
   box.engine().load(before);
-  EXPECT_EQ(on_box(box, [&] { return korvand::korvand_run(args); }, output), 0) << output;
+  EXPECT_EQ(on_box(
+                box, [&] { return korvand::korvand_run(args); }, output),
+            0)
+      << output;
   return box.engine().memory();
 }
 
@@ -115,7 +139,8 @@ TEST(RoundTrip, UpdateLeavesTheBoxAsAFullDownloadDoes) {
   x10test::RandomTables tables(19961223);
   x10test::RandomTables earlier(4711);
   x10test::TempDir dir;
-  const std::string file = dir.file("table.evt"), upload = dir.file("upload.evt");
+  const std::string file = dir.file("table.evt"),
+                    upload = dir.file("upload.evt");
   int stale_seen = 0, changed_seen = 0;
   for (int n = 0; n < kFiles; ++n) {
     SCOPED_TRACE("file " + std::to_string(n));
@@ -127,7 +152,8 @@ TEST(RoundTrip, UpdateLeavesTheBoxAsAFullDownloadDoes) {
     if (n % 3 == 2) {
       std::string first;
       before = after_run(cp290sim::Memory{}, {"-q", file}, first);
-      for (int slot = n % 7; slot < cp290sim::kSlotCount; slot += 9) before.slots[slot][3] ^= 1;
+      for (int slot = n % 7; slot < cp290sim::kSlotCount; slot += 9)
+        before.slots[slot][3] ^= 1;
     }
 
     std::string output;
@@ -142,10 +168,14 @@ TEST(RoundTrip, UpdateLeavesTheBoxAsAFullDownloadDoes) {
     }
     stale_seen += stale > 0;
     changed_seen += output.find(", 0 sent,") == std::string::npos;
-    EXPECT_NE(output.find(std::to_string(events) + " events: "), std::string::npos) << output;
+    EXPECT_NE(output.find(std::to_string(events) + " events: "),
+              std::string::npos)
+        << output;
     EXPECT_NE(output.find("all verified."), std::string::npos) << output;
     if (stale > 0) {
-      EXPECT_NE(output.find(std::to_string(stale) + " stale slot"), std::string::npos) << output;
+      EXPECT_NE(output.find(std::to_string(stale) + " stale slot"),
+                std::string::npos)
+          << output;
     }
     ASSERT_EQ(upload_of(updated, upload), upload_of(downloaded, upload));
   }

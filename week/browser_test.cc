@@ -39,11 +39,17 @@ std::string find_chromium() {
 
 // Runs chromium headless on url with the extra arguments, standard output
 // into out_path, in a profile and home of its own under dir; at most 90 s.
-int run_chromium(const std::string& chromium, const TempDir& dir, std::vector<std::string> extra,
-                 const std::string& url, const std::string& out_path) {
-  std::vector<std::string> args = {"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                                   "--disable-background-networking", "--disable-component-update",
-                                   "--disable-sync", "--user-data-dir=" + dir.file("profile")};
+int run_chromium(const std::string& chromium, const TempDir& dir,
+                 std::vector<std::string> extra, const std::string& url,
+                 const std::string& out_path) {
+  std::vector<std::string> args = {"--headless",
+                                   "--disable-gpu",
+                                   "--disable-quic",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--user-data-dir=" + dir.file("profile")};
   if (::geteuid() == 0) args.push_back("--no-sandbox");
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back(url);
@@ -51,7 +57,8 @@ int run_chromium(const std::string& chromium, const TempDir& dir, std::vector<st
   x10test::set_variable(env, "HOME=" + dir.path());
   x10test::set_variable(env, "XDG_CONFIG_HOME=" + dir.file("config"));
   x10test::set_variable(env, "XDG_CACHE_HOME=" + dir.file("cache"));
-  x10test::Descriptor out = x10test::open_descriptor(out_path, O_WRONLY | O_CREAT | O_TRUNC);
+  x10test::Descriptor out =
+      x10test::open_descriptor(out_path, O_WRONLY | O_CREAT | O_TRUNC);
   x10test::Launch launch{chromium, args, env};
   launch.out = out.get();
   x10test::Process process;
@@ -68,13 +75,15 @@ struct Rgba {
 };
 
 #ifdef X10_HAVE_PNG
-bool read_png(const std::string& path, int& width, int& height, std::vector<uint8_t>& pixels) {
+bool read_png(const std::string& path, int& width, int& height,
+              std::vector<uint8_t>& pixels) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
   image.format = PNG_FORMAT_RGBA;
   pixels.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return false;
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+    return false;
   width = static_cast<int>(image.width);
   height = static_cast<int>(image.height);
   return true;
@@ -84,17 +93,22 @@ bool read_png(const std::string& path, int& width, int& height, std::vector<uint
 TEST(Cp290weekBrowser, TheSampleWeekRenderedByChromium) {
   std::string chromium = find_chromium();
   if (chromium.empty()) {
-    GTEST_SKIP() << "chromium is not installed (apt-get install chromium; scripts/deps.sh does "
-                    "it as root): the SVG chart was not checked in a browser";
+    GTEST_SKIP()
+        << "chromium is not installed (apt-get install chromium; scripts/deps.sh does "
+           "it as root): the SVG chart was not checked in a browser";
   }
 #ifndef X10_HAVE_PNG
-  GTEST_SKIP() << "built without libpng (apt-get install libpng-dev): the screenshot cannot be read";
+  GTEST_SKIP()
+      << "built without libpng (apt-get install libpng-dev): the screenshot cannot be read";
 #else
   TempDir dir;
   std::string sample =
-      (std::filesystem::path(__FILE__).parent_path().parent_path() / "samples" / "sample.evt").string();
-  x10test::RunResult chart =
-      x10test::run_program("cp290week", {"--date", "1996-03-05", "-o", dir.file("week.svg"), sample}, {});
+      (std::filesystem::path(__FILE__).parent_path().parent_path() / "samples" /
+       "sample.evt")
+          .string();
+  x10test::RunResult chart = x10test::run_program(
+      "cp290week", {"--date", "1996-03-05", "-o", dir.file("week.svg"), sample},
+      {});
   ASSERT_EQ(chart.exit_code, 0) << chart.err;
   std::string svg = x10test::read_file(dir.file("week.svg"));
   std::size_t at = svg.find("height=\"");
@@ -107,7 +121,8 @@ TEST(Cp290weekBrowser, TheSampleWeekRenderedByChromium) {
   auto screenshot = [&](int width, const std::string& png) {
     return run_chromium(chromium, dir,
                         {"--hide-scrollbars", "--force-device-scale-factor=1",
-                         "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+                         "--window-size=" + std::to_string(width) + "," +
+                             std::to_string(height),
                          "--screenshot=" + dir.file(png)},
                         url, dir.file("screenshot.out"));
   };
@@ -119,15 +134,22 @@ TEST(Cp290weekBrowser, TheSampleWeekRenderedByChromium) {
   ASSERT_EQ(shot_height, height);
   // The colour at a minute of a day's lane, in a screenshot of the chart
   // drawn shot_width pixels wide.
-  auto pixel_in = [](const std::vector<uint8_t>& shot, int shot_width, int minute, int row, int day) {
+  auto pixel_in = [](const std::vector<uint8_t>& shot, int shot_width,
+                     int minute, int row, int day) {
     double scale = static_cast<double>(shot_width) / kSvgWidth;
     int x = static_cast<int>(svg_x(minute) * scale);
-    int y = static_cast<int>((svg_lane_top(row, day) + kLaneHeight / 2) * scale);
-    const uint8_t* p = &shot[(static_cast<std::size_t>(y) * shot_width + x) * 4];
+    int y =
+        static_cast<int>((svg_lane_top(row, day) + kLaneHeight / 2) * scale);
+    const uint8_t* p =
+        &shot[(static_cast<std::size_t>(y) * shot_width + x) * 4];
     return Rgba{p[0], p[1], p[2]};
   };
-  auto pixel = [&](int minute, int row, int day) { return pixel_in(pixels, width, minute, row, day); };
-  auto lit = [](Rgba c) { return c.r > 200 && c.g > 120 && c.g < 175 && c.b < 60; };  // the amber
+  auto pixel = [&](int minute, int row, int day) {
+    return pixel_in(pixels, width, minute, row, day);
+  };
+  auto lit = [](Rgba c) {
+    return c.r > 200 && c.g > 120 && c.g < 175 && c.b < 60;
+  };  // the amber
   auto empty_lane = [](Rgba c) { return c.r > 225 && c.g > 225 && c.b > 225; };
   // J4 (the first row) on Tuesday: on at 06:00, off at 07:15.
   for (int minute : {6 * 60 + 10, 6 * 60 + 40, 7 * 60 + 5}) {
@@ -136,7 +158,8 @@ TEST(Cp290weekBrowser, TheSampleWeekRenderedByChromium) {
   }
   for (int minute : {5 * 60 + 30, 7 * 60 + 30, 8 * 60 + 30, 12 * 60 + 30}) {
     Rgba c = pixel(minute, 0, 0);
-    EXPECT_TRUE(empty_lane(c)) << minute << ": " << c.r << "," << c.g << "," << c.b;
+    EXPECT_TRUE(empty_lane(c))
+        << minute << ": " << c.r << "," << c.g << "," << c.b;
   }
   // The porch lamp (L3) burns past midnight into Wednesday's small hours.
   EXPECT_TRUE(lit(pixel(3 * 60, 1, 1)));
@@ -152,10 +175,13 @@ TEST(Cp290weekBrowser, TheSampleWeekRenderedByChromium) {
   EXPECT_TRUE(lit(pixel_in(phone, kPhone, 6 * 60 + 40, 0, 0)));
   EXPECT_TRUE(empty_lane(pixel_in(phone, kPhone, 12 * 60 + 30, 1, 1)));
 
-  ASSERT_EQ(run_chromium(chromium, dir, {"--dump-dom"}, url, dir.file("dom.out")), 0);
+  ASSERT_EQ(
+      run_chromium(chromium, dir, {"--dump-dom"}, url, dir.file("dom.out")), 0);
   std::string dom = x10test::read_file(dir.file("dom.out"));
-  EXPECT_NE(dom.find("<title>J4: on Tue 06:00 (slot 2) to off Tue 07:15 (slot 3)</title>"),
-            std::string::npos)
+  EXPECT_NE(
+      dom.find(
+          "<title>J4: on Tue 06:00 (slot 2) to off Tue 07:15 (slot 3)</title>"),
+      std::string::npos)
       << dom.substr(0, 2000);
 #endif
 }

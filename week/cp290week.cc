@@ -30,17 +30,25 @@ struct Options {
 
 void print_help() {
   pc::printf("\n");
-  x10::help_box(std::string("cp290week v") + kVersion + ", a chart of the week the Powerhouse will switch",
-                {
-                    {0, "Usage: cp290week <options> event_filename   or   cp290week <options> --box"},
-                    {2, "event_filename : Events as KORVAND would download them on the date."},
-                    {9, "--box : Read the events stored in the Powerhouse instead."},
-                    {12, "-c : Specify COM port to use with --box. (Default is 1)"},
-                    {8, "--date : The date to chart from, YYYY-MM-DD. (Default is today)"},
-                    {7, "--names : cp290d's configuration file, for the names of the units."},
-                    {8, "--text : The week in the terminal, 80 columns, instead of an SVG."},
-                    {12, "-o : Write the chart to this file. (Default is standard output)"},
-                });
+  x10::help_box(
+      std::string("cp290week v") + kVersion +
+          ", a chart of the week the Powerhouse will switch",
+      {
+          {0,
+           "Usage: cp290week <options> event_filename   or   cp290week <options> --box"},
+          {2,
+           "event_filename : Events as KORVAND would download them on the date."},
+          {9, "--box : Read the events stored in the Powerhouse instead."},
+          {12, "-c : Specify COM port to use with --box. (Default is 1)"},
+          {8,
+           "--date : The date to chart from, YYYY-MM-DD. (Default is today)"},
+          {7,
+           "--names : cp290d's configuration file, for the names of the units."},
+          {8,
+           "--text : The week in the terminal, 80 columns, instead of an SVG."},
+          {12,
+           "-o : Write the chart to this file. (Default is standard output)"},
+      });
 }
 
 // Messages go to standard error: standard output may carry the chart.
@@ -50,8 +58,8 @@ void complain(const std::string& text) {
 }
 
 // The value of --date and --names: after "=" or the next argument.
-bool long_value(const std::vector<std::string>& args, std::size_t& i, const std::string& name,
-                std::string& value) {
+bool long_value(const std::vector<std::string>& args, std::size_t& i,
+                const std::string& name, std::string& value) {
   const std::string& arg = args[i];
   if (arg.size() > name.size()) {
     value = arg.substr(name.size() + 1);
@@ -76,16 +84,21 @@ int parse_options(const std::vector<std::string>& args, Options& options) {
       options.text = true;
     } else if (is_long(arg, "--date") || is_long(arg, "--names")) {
       bool date = is_long(arg, "--date");
-      if (!long_value(args, i, date ? "--date" : "--names", date ? options.date : options.names)) {
-        complain(date ? "No date entered.  Enter cp290week ? for help.\n"
-                      : "No names file entered.  Enter cp290week ? for help.\n");
+      if (!long_value(args, i, date ? "--date" : "--names",
+                      date ? options.date : options.names)) {
+        complain(date
+                     ? "No date entered.  Enter cp290week ? for help.\n"
+                     : "No names file entered.  Enter cp290week ? for help.\n");
         return 1;
       }
-    } else if (arg.size() > 1 && arg[0] == '-' && (arg[1] == 'c' || arg[1] == 'C')) {
+    } else if (arg.size() > 1 && arg[0] == '-' &&
+               (arg[1] == 'c' || arg[1] == 'C')) {
       pc::flush();
-      options.port = x10::read_port_option(args, i, "cp290week", x10::kPortsSupported);
+      options.port =
+          x10::read_port_option(args, i, "cp290week", x10::kPortsSupported);
       if (options.port < 0) return 1;
-    } else if (arg.size() > 1 && arg[0] == '-' && (arg[1] == 'o' || arg[1] == 'O')) {
+    } else if (arg.size() > 1 && arg[0] == '-' &&
+               (arg[1] == 'o' || arg[1] == 'O')) {
       if (!x10::option_value(args, i, options.output)) {
         complain("No output file entered.  Enter cp290week ? for help.\n");
         return 1;
@@ -96,12 +109,14 @@ int parse_options(const std::vector<std::string>& args, Options& options) {
     } else if (options.file.empty()) {
       options.file = arg;
     } else {
-      complain("Only one event file can be charted.  Enter cp290week ? for help.\n");
+      complain(
+          "Only one event file can be charted.  Enter cp290week ? for help.\n");
       return 1;
     }
   }
   if (options.box && !options.file.empty()) {
-    complain("Give an event file or --box, not both.  Enter cp290week ? for help.\n");
+    complain(
+        "Give an event file or --box, not both.  Enter cp290week ? for help.\n");
     return 1;
   }
   if (!options.box && options.file.empty()) {
@@ -124,7 +139,8 @@ int read_names(const std::string& path, std::vector<UnitName>& names) {
     complain("'" + path + "', " + error + " - no chart drawn.\n");
     return 2;
   }
-  for (const cp290d::UnitConfig& unit : config.units) names.push_back({unit.house, unit.unit, unit.name});
+  for (const cp290d::UnitConfig& unit : config.units)
+    names.push_back({unit.house, unit.unit, unit.name});
   return 0;
 }
 
@@ -153,7 +169,8 @@ bool parse_date(const std::string& text, long& days) {
   long year = std::stol(text.substr(0, 4));
   int month = std::stoi(text.substr(5, 2));
   int day = std::stoi(text.substr(8, 2));
-  static const int kLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  static const int kLengths[12] = {31, 28, 31, 30, 31, 30,
+                                   31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12 || day < 1) return false;
   bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   if (day > kLengths[month - 1] + (month == 2 && leap)) return false;
@@ -162,15 +179,18 @@ bool parse_date(const std::string& text, long& days) {
 }
 
 int cp290week_run(const std::vector<std::string>& args) {
-  if (x10::help_or_version(args, "cp290week", kVersion, print_help, x10::NoArguments::help)) return 0;
+  if (x10::help_or_version(args, "cp290week", kVersion, print_help,
+                           x10::NoArguments::help))
+    return 0;
   Options options;
   if (int status = parse_options(args, options)) return status;
 
   // The date, and the PC's time of day on it: the run's clock.
   std::tm now = pc::local_time(pc::time_seconds());
   char today[16];
-  std::snprintf(today, sizeof today, "%04d-%02d-%02d", (now.tm_year + 1900) % 10000,
-                (now.tm_mon + 1) % 100, now.tm_mday % 100);
+  std::snprintf(today, sizeof today, "%04d-%02d-%02d",
+                (now.tm_year + 1900) % 10000, (now.tm_mon + 1) % 100,
+                now.tm_mday % 100);
   std::string date = options.date.empty() ? today : options.date;
   long days = 0;
   if (!parse_date(date, days)) {
@@ -178,10 +198,12 @@ int cp290week_run(const std::vector<std::string>& args) {
     return 1;
   }
   if (days < 0) {  // the PC's clock, and KORVAND's run on it, begin at 1970
-    complain("Invalid date '" + date + "'.  Enter a date from 1970-01-01 on.\n");
+    complain("Invalid date '" + date +
+             "'.  Enter a date from 1970-01-01 on.\n");
     return 1;
   }
-  int first_day = static_cast<int>(((days % 7) + 7 + 3) % 7);  // 1970-01-01 was a Thursday
+  int first_day =
+      static_cast<int>(((days % 7) + 7 + 3) % 7);  // 1970-01-01 was a Thursday
 
   std::vector<UnitName> names;
   if (!options.names.empty()) {
@@ -193,17 +215,19 @@ int cp290week_run(const std::vector<std::string>& args) {
   std::string source;
   if (options.box) {
     if (events_from_box(options.port, events) != 0) {
-      complain("\n** Error during upload of the event table - no chart drawn.\n");
+      complain(
+          "\n** Error during upload of the event table - no chart drawn.\n");
       return 3;
     }
     source = "the events stored in the Powerhouse";
   } else {
     char clock[16];
-    std::snprintf(clock, sizeof clock, " %02d:%02d:%02d", now.tm_hour % 100, now.tm_min % 100,
-                  now.tm_sec % 100);
+    std::snprintf(clock, sizeof clock, " %02d:%02d:%02d", now.tm_hour % 100,
+                  now.tm_min % 100, now.tm_sec % 100);
     std::string messages;
-    status = events_from_file(options.file, pc::parse_local_time((date + clock).c_str()), events,
-                              messages);
+    status = events_from_file(options.file,
+                              pc::parse_local_time((date + clock).c_str()),
+                              events, messages);
     if (status == 2) {
       complain("Open of '" + options.file + "' failed - no chart drawn.\n");
       return 2;
@@ -213,13 +237,14 @@ int cp290week_run(const std::vector<std::string>& args) {
   }
 
   WeekChart chart = build_week(events, names, first_day);
-  chart.title = std::string("Week from ") + x10::day_name(1 << first_day, 3) + " " +
-                date.substr(8, 2) + " " + x10::month_abbreviation(std::stoi(date.substr(5, 2)) - 1) +
-                " " + date.substr(0, 4) + ": " +
-                source;
-  std::string text = options.text
-                         ? text_chart(chart, pc::cp437_as_utf8() ? Glyphs::utf8 : Glyphs::ascii)
-                         : svg_chart(chart);
+  chart.title = std::string("Week from ") + x10::day_name(1 << first_day, 3) +
+                " " + date.substr(8, 2) + " " +
+                x10::month_abbreviation(std::stoi(date.substr(5, 2)) - 1) +
+                " " + date.substr(0, 4) + ": " + source;
+  std::string text =
+      options.text ? text_chart(chart, pc::cp437_as_utf8() ? Glyphs::utf8
+                                                           : Glyphs::ascii)
+                   : svg_chart(chart);
   if (int written = write_chart(options, text)) return written;
   return status;
 }

@@ -32,7 +32,8 @@ const char kSmallTable[] =
 // off alone.
 std::string small_chart(const std::vector<std::string>& g) {
   const std::string& h = g[0];
-  auto rule = [&](const std::string& left, const std::string& label, const std::string& right) {
+  auto rule = [&](const std::string& left, const std::string& label,
+                  const std::string& right) {
     std::string line = "    " + left;
     int used = 0;
     if (!label.empty()) {
@@ -42,14 +43,17 @@ std::string small_chart(const std::vector<std::string>& g) {
     for (int i = used; i < 72; ++i) line += h;
     return line + right + "\n";
   };
-  auto lane = [&](const char* day, int from, const std::string& glyph, int count) {
+  auto lane = [&](const char* day, int from, const std::string& glyph,
+                  int count) {
     std::string line = std::string(day) + " " + g[1];
-    for (int cell = 0; cell < 72; ++cell) line += cell >= from && cell < from + count ? glyph : " ";
+    for (int cell = 0; cell < 72; ++cell)
+      line += cell >= from && cell < from + count ? glyph : " ";
     return line + g[1] + "\n";
   };
   const char* days[] = {"Tue", "Wed", "Thu", "Fri", "Sat", "Sun", "Mon"};
-  std::string out = "Week from Tue 05 Mar 1996: small.evt\n"
-                    "     0        3        6        9        12       15       18       21       24\n";
+  std::string out =
+      "Week from Tue 05 Mar 1996: small.evt\n"
+      "     0        3        6        9        12       15       18       21       24\n";
   out += rule(g[2], "A1", g[3]);
   for (const char* day : days) {
     bool weekday = day != std::string("Sat") && day != std::string("Sun");
@@ -60,11 +64,14 @@ std::string small_chart(const std::vector<std::string>& g) {
     if (day == std::string("Tue")) {
       out += lane(day, 69, "1", 1);  // once, today at 23:00
     } else {
-      out += lane(day, 54, g[10], day == std::string("Sat") ? 6 : 0);  // level 10 from 18:00 to 20:00
+      out += lane(
+          day, 54, g[10],
+          day == std::string("Sat") ? 6 : 0);  // level 10 from 18:00 to 20:00
     }
   }
   out += rule(g[6], "", g[7]);
-  out += g[8] + " on  " + g[9] + g[10] + " dimmed  " + g[11] + " security hour  " + g[12] + g[13] +
+  out += g[8] + " on  " + g[9] + g[10] + " dimmed  " + g[11] +
+         " security hour  " + g[12] + g[13] +
          " on, off alone  1 once  (20 minutes a cell)\n"
          "Never fires:\n"
          "  line 4, slot 5: A3 on 05:00 normal (no days)\n";
@@ -88,12 +95,14 @@ TEST(Cp290week, TextChartByteForByteInUtf8AndInTheCLocale) {
   for (const Case& c : cases) {
     RunOptions options;
     options.env = {std::string("LC_ALL=") + c.locale};
-    RunResult result = run_program("cp290week", {"--text", dir.file("small.evt")}, options);
+    RunResult result =
+        run_program("cp290week", {"--text", dir.file("small.evt")}, options);
     EXPECT_EQ(result.exit_code, 0) << c.locale << result.err;
     // The title names the file as given.
     std::string expected = small_chart(c.glyphs);
     std::size_t title_end = expected.find('\n');
-    expected.replace(0, title_end, "Week from Tue 05 Mar 1996: " + dir.file("small.evt"));
+    expected.replace(0, title_end,
+                     "Week from Tue 05 Mar 1996: " + dir.file("small.evt"));
     EXPECT_EQ(result.out, expected) << c.locale;
     for (std::size_t start = 0; start < result.out.size();) {
       std::size_t end = result.out.find('\n', start);
@@ -111,7 +120,8 @@ TEST(Cp290week, TextChartByteForByteInUtf8AndInTheCLocale) {
 TEST(Cp290week, ErrorsAndExitCodes) {
   TempDir dir;
   std::string file = dir.write("small.evt", kSmallTable);
-  std::string bad_names = dir.write("names.conf", "A1 = Porch lamp\nQ7 = Nowhere\n");
+  std::string bad_names =
+      dir.write("names.conf", "A1 = Porch lamp\nQ7 = Nowhere\n");
   struct Case {
     std::vector<std::string> args;
     int exit_code;
@@ -143,15 +153,18 @@ TEST(Cp290week, ErrorsAndExitCodes) {
     EXPECT_EQ(result.exit_code, c.exit_code) << c.args[0] << " " << result.err;
     EXPECT_EQ(result.err.substr(0, c.err.size()), c.err) << c.args[0];
   }
-  EXPECT_NE(x10test::read_file(dir.file("week.svg")).find("</svg>"), std::string::npos);
+  EXPECT_NE(x10test::read_file(dir.file("week.svg")).find("</svg>"),
+            std::string::npos);
 
   RunResult help = run_program("cp290week", {"?"}, {});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_NE(help.out.find("cp290week v1.00, a chart of the week"), std::string::npos);
+  EXPECT_NE(help.out.find("cp290week v1.00, a chart of the week"),
+            std::string::npos);
   // A port number as the other programs read it.
   RunResult port = run_program("cp290week", {"--box", "-c3"}, {});
   EXPECT_EQ(port.exit_code, 1);
-  EXPECT_EQ(port.out, "Invalid COM port.  Only 1 and 2 are currently supported.\n");
+  EXPECT_EQ(port.out,
+            "Invalid COM port.  Only 1 and 2 are currently supported.\n");
 }
 
 // Every used slot is on the chart: in a hover title, or among the
@@ -168,12 +181,14 @@ void expect_every_slot(const std::string& svg, const cp290sim::Memory& memory) {
 
 // A random table in a cp290sim state file; once-only events keep the day
 // they fire on.
-cp290sim::Memory store_table(x10test::RandomTables& tables, const std::string& path) {
+cp290sim::Memory store_table(x10test::RandomTables& tables,
+                             const std::string& path) {
   cp290sim::SavedState state;
   state.memory = tables.next();
   for (int slot = 0; slot < 128; ++slot) {
     uint8_t mode = state.memory.slots[slot][0];
-    if (state.memory.used(slot) && (mode == 2 || mode == 4)) state.memory.fire_day[slot] = 1;
+    if (state.memory.used(slot) && (mode == 2 || mode == 4))
+      state.memory.fire_day[slot] = 1;
   }
   std::string error;
   EXPECT_TRUE(cp290sim::save_state_file(path, state, error)) << error;
@@ -190,10 +205,13 @@ TEST(Cp290week, TheBoxsTableThroughTheLink) {
     ASSERT_TRUE(sim.ok()) << sim.error();
     RunOptions options;
     options.device = sim.device();
-    RunResult result = run_program("cp290week", {"--box", "--date", "2026-12-28"}, options);
+    RunResult result =
+        run_program("cp290week", {"--box", "--date", "2026-12-28"}, options);
     ASSERT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_NE(result.out.find("Week from Mon 28 Dec 2026: the events stored in the Powerhouse"),
-              std::string::npos);
+    EXPECT_NE(
+        result.out.find(
+            "Week from Mon 28 Dec 2026: the events stored in the Powerhouse"),
+        std::string::npos);
     SCOPED_TRACE("table " + std::to_string(n));
     expect_every_slot(result.out, memory);
   }
@@ -205,8 +223,10 @@ TEST(Cp290week, TheBoxsTableThroughTheLink) {
   RunResult result = run_program("cp290week", {"--box", "--text"}, options);
   EXPECT_EQ(result.exit_code, 3);
   EXPECT_EQ(result.out, "");
-  EXPECT_NE(result.err.find("** Error during upload of the event table - no chart drawn.\n"),
-            std::string::npos);
+  EXPECT_NE(
+      result.err.find(
+          "** Error during upload of the event table - no chart drawn.\n"),
+      std::string::npos);
 }
 
 // The box on a port of cp290d, while VIRSAK listens on another.
@@ -217,16 +237,18 @@ TEST(Cp290week, TheBoxThroughACp290dPort) {
   cp290sim::Memory memory = store_table(tables, dir.file("box.state"));
   x10test::Simulator sim({"--link", dir.file("box")}, dir.file("box.state"));
   ASSERT_TRUE(sim.ok()) << sim.error();
-  x10test::Cp290dProcess daemon(
-      {"--device", dir.file("box"), "--port", dir.file("a"), "--port", dir.file("b")});
-  ASSERT_TRUE(daemon.wait_for_log("device " + dir.file("box") + " open")) << daemon.log() << daemon.err();
+  x10test::Cp290dProcess daemon({"--device", dir.file("box"), "--port",
+                                 dir.file("a"), "--port", dir.file("b")});
+  ASSERT_TRUE(daemon.wait_for_log("device " + dir.file("box") + " open"))
+      << daemon.log() << daemon.err();
   RunOptions listen;
   listen.device = dir.file("b");
   listen.timeout_ms = 1500;  // VIRSAK runs until it is stopped
   std::thread virsak([&] { run_program("virsak", {"-q"}, listen); });
   RunOptions options;
   options.device = dir.file("a");
-  RunResult result = run_program("cp290week", {"--box", "-o", dir.file("week.svg")}, options);
+  RunResult result =
+      run_program("cp290week", {"--box", "-o", dir.file("week.svg")}, options);
   virsak.join();
   ASSERT_EQ(result.exit_code, 0) << result.err << daemon.log();
   expect_every_slot(x10test::read_file(dir.file("week.svg")), memory);

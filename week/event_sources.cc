@@ -26,7 +26,8 @@ namespace {
 // interpreter has read a line whole when it sends its events.
 class LineSource final : public korvand::TextSource {
  public:
-  explicit LineSource(std::string bytes) : bytes_(std::move(bytes)), source_(bytes_) {}
+  explicit LineSource(std::string bytes)
+      : bytes_(std::move(bytes)), source_(bytes_) {}
 
   int next_byte() override { return source_.next_byte(); }
   long position() const override { return source_.position(); }
@@ -35,7 +36,8 @@ class LineSource final : public korvand::TextSource {
   // The line (1 the first) of the last byte read.
   int line() const {
     long end = std::max(0L, position() - 1);
-    return 1 + static_cast<int>(std::count(bytes_.begin(), bytes_.begin() + end, '\n'));
+    return 1 + static_cast<int>(
+                   std::count(bytes_.begin(), bytes_.begin() + end, '\n'));
   }
 
  private:
@@ -54,8 +56,9 @@ Collector collector;
 void set_box_constants() {
   std::tm now = pc::local_time(pc::time_seconds());
   int day_bit = 1 << ((now.tm_wday + 6) % 7);
-  const char* values[][2] = {{"x10day", x10::day_name(day_bit, 3)},
-                             {"quendal", x10::format_time(now.tm_hour, now.tm_min)}};
+  const char* values[][2] = {
+      {"x10day", x10::day_name(day_bit, 3)},
+      {"quendal", x10::format_time(now.tm_hour, now.tm_min)}};
   for (const auto& [name, value] : values) {
     if (korvand::Macro* macro = korvand::settings.macros.find(name)) {
       std::snprintf(macro->definition, sizeof macro->definition, "%s", value);
@@ -81,8 +84,8 @@ bool read_file(const std::string& path, std::string& bytes) {
   return !in.bad();
 }
 
-int events_from_file(const std::string& path, int64_t start, std::vector<SlotEvent>& events,
-                     std::string& messages) {
+int events_from_file(const std::string& path, int64_t start,
+                     std::vector<SlotEvent>& events, std::string& messages) {
   std::string bytes;
   if (!read_file(path, bytes)) return 2;
   LineSource file(std::move(bytes));
@@ -101,7 +104,8 @@ int events_from_file(const std::string& path, int64_t start, std::vector<SlotEve
   // An exit statement ends the file early: the events so far are the week.
   pc::call_program([&file] {
     x10::open_link(0, 1, x10::kReplyTimeout);
-    korvand::define_builtin_constants(korvand::settings.macros);  // a test run always reads
+    korvand::define_builtin_constants(
+        korvand::settings.macros);  // a test run always reads
     set_box_constants();
     return korvand::interpret_file(file);
   });

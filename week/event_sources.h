@@ -22,8 +22,8 @@ bool read_file(const std::string& path, std::string& bytes);
 // included file). start: the PC's local time for the run, seconds since
 // the epoch. messages: what KORVAND wrote (line errors, print). 0; 4 when
 // it reported line errors; 2 when the file did not read.
-int events_from_file(const std::string& path, int64_t start, std::vector<SlotEvent>& events,
-                     std::string& messages);
+int events_from_file(const std::string& path, int64_t start,
+                     std::vector<SlotEvent>& events, std::string& messages);
 
 // The used slots of the box on COM port (0 as the programs choose it), on
 // the current machine. 0, or 3 when the table did not come whole.

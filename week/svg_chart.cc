@@ -38,7 +38,9 @@ class Svg {
     va_start(values, format);
     int n = std::vsnprintf(buffer, sizeof buffer, format, values);
     va_end(values);
-    if (n > 0) out_.append(buffer, std::min(static_cast<std::size_t>(n), sizeof buffer - 1));
+    if (n > 0)
+      out_.append(buffer,
+                  std::min(static_cast<std::size_t>(n), sizeof buffer - 1));
   }
 
   void text(int x, int y, const char* style, const std::string& content) {
@@ -50,7 +52,8 @@ class Svg {
   // A rectangle with its hover title; attributes: fill and the rest.
   void rect(int x, int y, int width, int height, const std::string& attributes,
             const std::string& title) {
-    format("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" ", x, y, width, height);
+    format("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" ", x, y, width,
+           height);
     out_ += attributes;
     if (title.empty()) {
       out_ += "/>\n";
@@ -70,20 +73,24 @@ std::string lit_fill(const Mark& mark) {
   if (mark.level < 0) return fill;
   // Level 0 is the brightest a dim gives, 15 the dimmest.
   char opacity[48];
-  std::snprintf(opacity, sizeof opacity, " fill-opacity=\"%.2f\"", 0.85 - mark.level * 0.045);
+  std::snprintf(opacity, sizeof opacity, " fill-opacity=\"%.2f\"",
+                0.85 - mark.level * 0.045);
   return fill + opacity;
 }
 
 std::string mark_attributes(const Mark& mark) {
-  std::string outline = mark.whole_house ? " stroke=\"#6b3d00\" stroke-dasharray=\"3 2\"" : "";
+  std::string outline =
+      mark.whole_house ? " stroke=\"#6b3d00\" stroke-dasharray=\"3 2\"" : "";
   switch (mark.kind) {
     case MarkKind::lit: return lit_fill(mark) + outline;
     case MarkKind::single:
       return std::string("fill=\"") +
-             (mark.function == x10::kOff || mark.function == x10::kFade ? kOffMarkColour
-                                                                       : kOnMarkColour) +
+             (mark.function == x10::kOff || mark.function == x10::kFade
+                  ? kOffMarkColour
+                  : kOnMarkColour) +
              "\"";
-    case MarkKind::shift: return "fill=\"url(#shift)\" stroke=\"#2e86c1\" stroke-width=\"1\"";
+    case MarkKind::shift:
+      return "fill=\"url(#shift)\" stroke=\"#2e86c1\" stroke-width=\"1\"";
     case MarkKind::once: break;
   }
   return "";
@@ -93,17 +100,18 @@ std::string mark_attributes(const Mark& mark) {
 void draw_mark(Svg& svg, int row, const Mark& mark) {
   if (mark.kind == MarkKind::once) {
     int day = mark.span.start / kDayMinutes;
-    svg.format("<circle cx=\"%d\" cy=\"%d\" r=\"5\" fill=\"#ffffff\" stroke=\"%s\" "
-               "stroke-width=\"2\">",
-               svg_x(mark.span.start % kDayMinutes), svg_lane_top(row, day) + kLaneHeight / 2,
-               kOnceColour);
+    svg.format(
+        "<circle cx=\"%d\" cy=\"%d\" r=\"5\" fill=\"#ffffff\" stroke=\"%s\" "
+        "stroke-width=\"2\">",
+        svg_x(mark.span.start % kDayMinutes),
+        svg_lane_top(row, day) + kLaneHeight / 2, kOnceColour);
     svg.raw("<title>" + xml_text(mark.title) + "</title></circle>\n");
     return;
   }
   if (mark.kind == MarkKind::single) {
     int day = mark.span.start / kDayMinutes;
-    svg.rect(svg_x(mark.span.start % kDayMinutes) - 2, svg_lane_top(row, day), 4, kLaneHeight,
-             mark_attributes(mark), mark.title);
+    svg.rect(svg_x(mark.span.start % kDayMinutes) - 2, svg_lane_top(row, day),
+             4, kLaneHeight, mark_attributes(mark), mark.title);
     return;
   }
   for (int start = mark.span.start; start < mark.span.end;) {
@@ -111,15 +119,16 @@ void draw_mark(Svg& svg, int row, const Mark& mark) {
     int end = std::min(mark.span.end, (day + 1) * kDayMinutes);
     int x = svg_x(start - day * kDayMinutes);
     int width = std::max(2, svg_x(end - day * kDayMinutes) - x);
-    svg.rect(x, svg_lane_top(row, day), width, kLaneHeight, mark_attributes(mark), mark.title);
+    svg.rect(x, svg_lane_top(row, day), width, kLaneHeight,
+             mark_attributes(mark), mark.title);
     start = end;
   }
 }
 
 void draw_axis(Svg& svg) {
   for (int hour = 0; hour <= 24; hour += 3) {
-    svg.text(svg_x(hour * 60), kRowsTop - 8, "text-anchor=\"middle\" class=\"axis\"",
-             std::to_string(hour));
+    svg.text(svg_x(hour * 60), kRowsTop - 8,
+             "text-anchor=\"middle\" class=\"axis\"", std::to_string(hour));
   }
 }
 
@@ -129,21 +138,25 @@ void draw_row(Svg& svg, const WeekChart& chart, int index) {
   svg.text(4, top + 16, "class=\"unit\"", row.label);
   for (int day = 0; day < 7; ++day) {
     int lane = svg_lane_top(index, day);
-    bool weekend = chart.day_labels[day] == "Sat" || chart.day_labels[day] == "Sun";
+    bool weekend =
+        chart.day_labels[day] == "Sat" || chart.day_labels[day] == "Sun";
     svg.rect(kChartLeft, lane, kChartRight - kChartLeft, kLaneHeight,
              weekend ? "fill=\"#e6e8f0\"" : "fill=\"#f0f0f0\"", "");
-    svg.text(kChartLeft - 6, lane + 12, "text-anchor=\"end\" class=\"day\"", chart.day_labels[day]);
+    svg.text(kChartLeft - 6, lane + 12, "text-anchor=\"end\" class=\"day\"",
+             chart.day_labels[day]);
   }
   // Hour lines under the marks, stronger every six hours.
   int lanes_top = svg_lane_top(index, 0);
   int lanes_bottom = svg_lane_top(index, 6) + kLaneHeight;
   for (int hour = 1; hour < 24; ++hour) {
-    svg.format("<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" stroke=\"%s\"/>\n",
-               svg_x(hour * 60), lanes_top, svg_x(hour * 60), lanes_bottom,
-               hour % 6 == 0 ? "#b8b8b8" : "#ffffff");
+    svg.format(
+        "<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" stroke=\"%s\"/>\n",
+        svg_x(hour * 60), lanes_top, svg_x(hour * 60), lanes_bottom,
+        hour % 6 == 0 ? "#b8b8b8" : "#ffffff");
   }
   // Intervals first, then what sits on them.
-  for (MarkKind kind : {MarkKind::lit, MarkKind::shift, MarkKind::single, MarkKind::once}) {
+  for (MarkKind kind :
+       {MarkKind::lit, MarkKind::shift, MarkKind::single, MarkKind::once}) {
     for (const Mark& mark : row.marks) {
       if (mark.kind == kind) draw_mark(svg, index, mark);
     }
@@ -164,14 +177,18 @@ void draw_legend(Svg& svg, const WeekChart& chart) {
   swatch(std::string("fill=\"") + kLitColour + "\"", "on");
   swatch(lit_fill(dim), "dimmed");
   swatch("fill=\"url(#shift)\" stroke=\"#2e86c1\"", "security hour");
-  swatch(std::string("fill=\"") + kLitColour + "\" stroke=\"#6b3d00\" stroke-dasharray=\"3 2\"",
+  swatch(std::string("fill=\"") + kLitColour +
+             "\" stroke=\"#6b3d00\" stroke-dasharray=\"3 2\"",
          "all units");
-  svg.rect(x, y, 4, kLaneHeight, std::string("fill=\"") + kOnMarkColour + "\"", "");
-  svg.rect(x + 8, y, 4, kLaneHeight, std::string("fill=\"") + kOffMarkColour + "\"", "");
+  svg.rect(x, y, 4, kLaneHeight, std::string("fill=\"") + kOnMarkColour + "\"",
+           "");
+  svg.rect(x + 8, y, 4, kLaneHeight,
+           std::string("fill=\"") + kOffMarkColour + "\"", "");
   svg.text(x + 18, y + 12, "class=\"legend\"", "on, off alone");
   x += 18 + 13 * 7 + 14;
-  svg.format("<circle cx=\"%d\" cy=\"%d\" r=\"5\" fill=\"#ffffff\" stroke=\"%s\" stroke-width=\"2\"/>\n",
-             x + 6, y + kLaneHeight / 2, kOnceColour);
+  svg.format(
+      "<circle cx=\"%d\" cy=\"%d\" r=\"5\" fill=\"#ffffff\" stroke=\"%s\" stroke-width=\"2\"/>\n",
+      x + 6, y + kLaneHeight / 2, kOnceColour);
   svg.text(x + 18, y + 12, "class=\"legend\"", "once");
   svg.text(kChartLeft, y + 34, "class=\"legend\"",
            "Hover over a mark for its slot and time.");
@@ -194,9 +211,10 @@ int svg_lane_top(int row, int day) {
 }
 
 int svg_height(const WeekChart& chart) {
-  int list = chart.never_fires.empty()
-                 ? 0
-                 : 14 + static_cast<int>(chart.never_fires.size()) * kListLine + 6;
+  int list =
+      chart.never_fires.empty()
+          ? 0
+          : 14 + static_cast<int>(chart.never_fires.size()) * kListLine + 6;
   return legend_top(chart) + kLegendHeight + list + 8;
 }
 
@@ -216,7 +234,8 @@ std::string xml_text(const std::string& text) {
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       default:
-        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out.append(text, i, n);
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
+          out.append(text, i, n);
     }
     i += n;
   }
@@ -228,9 +247,10 @@ std::string svg_chart(const WeekChart& chart) {
   int height = svg_height(chart);
   // Its own size on a desktop; narrowed to the window on a phone, so that the
   // whole day shows instead of its morning and a scroll bar.
-  svg.format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
-             "viewBox=\"0 0 %d %d\" style=\"max-width:100%%;height:auto\">\n",
-             kSvgWidth, height, kSvgWidth, height);
+  svg.format(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
+      "viewBox=\"0 0 %d %d\" style=\"max-width:100%%;height:auto\">\n",
+      kSvgWidth, height, kSvgWidth, height);
   svg.raw("<title>" + xml_text(chart.title) + "</title>\n");
   svg.raw(
       "<style>text{font-family:sans-serif;fill:#222}"
@@ -244,10 +264,12 @@ std::string svg_chart(const WeekChart& chart) {
   svg.text(4, 26, "class=\"title\"", chart.title);
   std::string sub = std::to_string(chart.event_count) + " timer events, " +
                     std::to_string(chart.rows.size()) + " units";
-  if (!chart.never_fires.empty()) sub += ", " + std::to_string(chart.never_fires.size()) + " never fire";
+  if (!chart.never_fires.empty())
+    sub += ", " + std::to_string(chart.never_fires.size()) + " never fire";
   svg.text(4, 46, "class=\"sub\"", sub);
   draw_axis(svg);
-  for (int row = 0; row < static_cast<int>(chart.rows.size()); ++row) draw_row(svg, chart, row);
+  for (int row = 0; row < static_cast<int>(chart.rows.size()); ++row)
+    draw_row(svg, chart, row);
   draw_legend(svg, chart);
   draw_never_fires(svg, chart);
   svg.raw("</svg>\n");

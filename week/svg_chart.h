@@ -12,12 +12,14 @@
 namespace week {
 
 constexpr int kSvgWidth = 720;
-constexpr int kChartLeft = 56;   // x of 00:00
-constexpr int kHourWidth = 27;   // 24 hours: 648 pixels
+constexpr int kChartLeft = 56;  // x of 00:00
+constexpr int kHourWidth = 27;  // 24 hours: 648 pixels
 constexpr int kLaneHeight = 16;
 
 // x of a minute of the day (0..1440).
-constexpr int svg_x(int minute_of_day) { return kChartLeft + minute_of_day * kHourWidth / 60; }
+constexpr int svg_x(int minute_of_day) {
+  return kChartLeft + minute_of_day * kHourWidth / 60;
+}
 // Top of the lane of day (0..6) in row (0 the first).
 int svg_lane_top(int row, int day);
 int svg_height(const WeekChart& chart);

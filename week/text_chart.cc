@@ -10,7 +10,7 @@ namespace week {
 namespace {
 
 constexpr int kCells = kDayMinutes / kCellMinutes;  // 72
-constexpr int kFrameColumn = 4;                       // the day name before it
+constexpr int kFrameColumn = 4;                     // the day name before it
 
 // A cell's glyph, code page 437 and ASCII; a higher rank covers a lower.
 struct Glyph {
@@ -66,7 +66,8 @@ class Writer {
     for (std::size_t i = 0; i < text.size() && room > 0;) {
       std::size_t n = cp290d::utf8_length(text, i);
       unsigned char lead = static_cast<unsigned char>(text[i]);
-      if (n == 0 || (n > 1 && glyphs_ == Glyphs::ascii) || lead < 0x20 || lead == 0x7F) {
+      if (n == 0 || (n > 1 && glyphs_ == Glyphs::ascii) || lead < 0x20 ||
+          lead == 0x7F) {
         out_ += '?';
       } else {
         out_.append(text, i, n);
@@ -77,7 +78,8 @@ class Writer {
     }
   }
   void pad_to(int column) {
-    if (column_ < column) text(std::string(static_cast<std::size_t>(column - column_), ' '));
+    if (column_ < column)
+      text(std::string(static_cast<std::size_t>(column - column_), ' '));
   }
   void end_line() {
     out_ += '\n';
@@ -98,7 +100,9 @@ Glyph mark_glyph(const Mark& mark) {
       if (mark.level < 0) return kOn;
       return mark.level < 8 ? kDimBright : kDimDark;
     case MarkKind::single:
-      return mark.function == x10::kOff || mark.function == x10::kFade ? kSingleOff : kSingleOn;
+      return mark.function == x10::kOff || mark.function == x10::kFade
+                 ? kSingleOff
+                 : kSingleOn;
     case MarkKind::shift: return kShift;
     case MarkKind::once: return kOnce;
   }
@@ -120,13 +124,15 @@ Lanes row_lanes(const Row& row) {
     int first = mark.span.start / kCellMinutes;
     paint(lanes, first, glyph);
     // The other cells that begin inside the span.
-    for (int cell = first + 1; cell * kCellMinutes < mark.span.end; ++cell) paint(lanes, cell, glyph);
+    for (int cell = first + 1; cell * kCellMinutes < mark.span.end; ++cell)
+      paint(lanes, cell, glyph);
   }
   return lanes;
 }
 
 // A rule of the frame, "┌─ J4 Porch lamp ──┐", or between rows with tees.
-void rule(Writer& w, const Frame& left, const Frame& right, const std::string& label) {
+void rule(Writer& w, const Frame& left, const Frame& right,
+          const std::string& label) {
   constexpr int kRight = kFrameColumn + 1 + kCells;
   w.pad_to(kFrameColumn);
   w.frame(left);
@@ -154,13 +160,15 @@ std::string text_chart(const WeekChart& chart, Glyphs glyphs) {
   w.end_line();
   for (std::size_t r = 0; r < chart.rows.size(); ++r) {
     const Row& row = chart.rows[r];
-    rule(w, r == 0 ? kTopLeft : kLeftTee, r == 0 ? kTopRight : kRightTee, row.label);
+    rule(w, r == 0 ? kTopLeft : kLeftTee, r == 0 ? kTopRight : kRightTee,
+         row.label);
     Lanes lanes = row_lanes(row);
     for (int day = 0; day < 7; ++day) {
       w.text(chart.day_labels[day], kFrameColumn - 1);
       w.pad_to(kFrameColumn);
       w.frame(kVertical);
-      for (const Glyph& cell : lanes[static_cast<std::size_t>(day)]) w.glyph(cell.cp437, cell.ascii);
+      for (const Glyph& cell : lanes[static_cast<std::size_t>(day)])
+        w.glyph(cell.cp437, cell.ascii);
       w.frame(kVertical);
       w.end_line();
     }

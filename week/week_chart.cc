@@ -23,8 +23,12 @@ struct Firing {
   bool whole_house = false;
 };
 
-bool starts_light(int function) { return function == x10::kOn || function == x10::kDim; }
-bool ends_light(int function) { return function == x10::kOff || function == x10::kFade; }
+bool starts_light(int function) {
+  return function == x10::kOn || function == x10::kDim;
+}
+bool ends_light(int function) {
+  return function == x10::kOff || function == x10::kFade;
+}
 
 std::string units_text(x10::UnitMask units) {
   if (units == 0xFFFF) return " all units";
@@ -63,8 +67,8 @@ std::string event_text(const x10::TimerEvent& event) {
     days += days.empty() ? "" : ",";
     days += short_day(day);
   }
-  return std::string(1, letter ? letter : '?') + units_text(event.units()) + " " +
-         function_text(event.function_code(), event.level()) + " " +
+  return std::string(1, letter ? letter : '?') + units_text(event.units()) +
+         " " + function_text(event.function_code(), event.level()) + " " +
          x10::format_time(event.hour, event.minute) + " " +
          mode_name(event.mode) + (days.empty() ? "" : " " + days);
 }
@@ -81,8 +85,7 @@ std::string never_reason(const x10::TimerEvent& event) {
     case x10::kToday:
     case x10::kTomorrow:
       return "";  // once, on its own day whatever the days say
-    default:
-      return "a mode the box does not fire";
+    default: return "a mode the box does not fire";
   }
 }
 
@@ -93,22 +96,25 @@ std::vector<int> firing_minutes(const x10::TimerEvent& event, int first_day) {
   if (event.mode == x10::kTomorrow) return {kDayMinutes + of_day};
   std::vector<int> minutes;
   for (int shown = 0; shown < 7; ++shown) {
-    if (event.days & (1 << ((first_day + shown) % 7))) minutes.push_back(shown * kDayMinutes + of_day);
+    if (event.days & (1 << ((first_day + shown) % 7)))
+      minutes.push_back(shown * kDayMinutes + of_day);
   }
   return minutes;
 }
 
 class Builder {
  public:
-  Builder(const std::string& label, int first_day) : label_(label), first_day_(first_day) {}
+  Builder(const std::string& label, int first_day)
+      : label_(label), first_day_(first_day) {}
 
   std::string when(int minute) const {
-    return short_day(first_day_ + minute / kDayMinutes) + " " + clock_text(minute);
+    return short_day(first_day_ + minute / kDayMinutes) + " " +
+           clock_text(minute);
   }
 
   std::string firing_text(const Firing& f) const {
-    std::string text = function_text(f.function, f.level) + " " + when(f.minute) +
-                       " (slot " + std::to_string(f.slot);
+    std::string text = function_text(f.function, f.level) + " " +
+                       when(f.minute) + " (slot " + std::to_string(f.slot);
     if (f.mode != x10::kNormal) text += ", " + mode_name(f.mode);
     if (f.whole_house) text += ", all units";
     return text + ")";
@@ -117,15 +123,18 @@ class Builder {
   // The marks of one row's firings, sorted by time and, within a minute,
   // by slot (the box runs its slots in order, the last one wins).
   std::vector<Mark> marks(std::vector<Firing> firings) const {
-    std::stable_sort(firings.begin(), firings.end(), [](const Firing& a, const Firing& b) {
-      return a.minute != b.minute ? a.minute < b.minute : a.slot < b.slot;
-    });
+    std::stable_sort(
+        firings.begin(), firings.end(), [](const Firing& a, const Firing& b) {
+          return a.minute != b.minute ? a.minute < b.minute : a.slot < b.slot;
+        });
     std::vector<Mark> out;
     for (const Firing& f : firings) extra_marks(f, out);
-    auto last_end = std::find_if(firings.rbegin(), firings.rend(),
-                                 [](const Firing& f) { return ends_light(f.function); });
-    bool any_start = std::any_of(firings.begin(), firings.end(),
-                                 [](const Firing& f) { return starts_light(f.function); });
+    auto last_end =
+        std::find_if(firings.rbegin(), firings.rend(),
+                     [](const Firing& f) { return ends_light(f.function); });
+    bool any_start =
+        std::any_of(firings.begin(), firings.end(),
+                    [](const Firing& f) { return starts_light(f.function); });
     if (last_end == firings.rend() || !any_start) {
       for (const Firing& f : firings) out.push_back(single(f));
       return out;
@@ -195,15 +204,17 @@ class Builder {
       int hour = f.minute - f.minute % 60;
       mark.kind = MarkKind::shift;
       mark.span = {hour, hour + 60};
-      mark.title = label_ + ": " + function_name(f.function) + " at a minute from " +
-                   when(hour) + " to " + clock_text(hour + 59) + " (slot " +
-                   std::to_string(f.slot) + ", security)";
+      mark.title = label_ + ": " + function_name(f.function) +
+                   " at a minute from " + when(hour) + " to " +
+                   clock_text(hour + 59) + " (slot " + std::to_string(f.slot) +
+                   ", security)";
       out.push_back(mark);
     } else if (f.mode == x10::kToday || f.mode == x10::kTomorrow) {
       mark.kind = MarkKind::once;
       mark.span = {f.minute, f.minute + 1};
-      mark.title = label_ + ": " + function_name(f.function) + " once only, " + when(f.minute) +
-                   " (slot " + std::to_string(f.slot) + ", " + mode_name(f.mode) + ")";
+      mark.title = label_ + ": " + function_name(f.function) + " once only, " +
+                   when(f.minute) + " (slot " + std::to_string(f.slot) + ", " +
+                   mode_name(f.mode) + ")";
       out.push_back(mark);
     }
   }
@@ -217,7 +228,8 @@ std::string row_label(int house, int unit, const std::vector<UnitName>& names) {
   if (unit == kWholeHouse) return label + " all units";
   label += std::to_string(unit);
   for (const UnitName& name : names) {
-    if (name.house == house && name.unit == unit && !name.name.empty()) return label + " " + name.name;
+    if (name.house == house && name.unit == unit && !name.name.empty())
+      return label + " " + name.name;
   }
   return label;
 }
@@ -240,11 +252,12 @@ std::string clock_text(int minute) {
   return x10::format_time(of_day / 60, of_day % 60);
 }
 
-WeekChart build_week(const std::vector<SlotEvent>& events, const std::vector<UnitName>& names,
-                     int first_day) {
+WeekChart build_week(const std::vector<SlotEvent>& events,
+                     const std::vector<UnitName>& names, int first_day) {
   WeekChart chart;
   chart.event_count = static_cast<int>(events.size());
-  for (int shown = 0; shown < 7; ++shown) chart.day_labels[shown] = short_day(first_day + shown);
+  for (int shown = 0; shown < 7; ++shown)
+    chart.day_labels[shown] = short_day(first_day + shown);
 
   // (house, unit) -> firings; a house's all-units firings apart.
   std::map<std::pair<int, int>, std::vector<Firing>> rows;
@@ -253,17 +266,17 @@ WeekChart build_week(const std::vector<SlotEvent>& events, const std::vector<Uni
   for (const SlotEvent& e : events) {
     std::string reason = never_reason(e.event);
     if (!reason.empty()) {
-      std::string where = e.line > 0 ? "line " + std::to_string(e.line) + ", slot "
-                                     : "slot ";
-      chart.never_fires.push_back(where + std::to_string(e.slot) + ": " + event_text(e.event) +
-                                  " (" + reason + ")");
+      std::string where =
+          e.line > 0 ? "line " + std::to_string(e.line) + ", slot " : "slot ";
+      chart.never_fires.push_back(where + std::to_string(e.slot) + ": " +
+                                  event_text(e.event) + " (" + reason + ")");
       continue;
     }
     int house = x10::house_letter(e.event.house) - 'A';
     x10::UnitMask units = e.event.units();
     for (int minute : firing_minutes(e.event, first_day)) {
-      Firing f{minute, e.slot, e.event.function_code(), e.event.level(), e.event.mode,
-               units == 0xFFFF};
+      Firing f{minute,          e.slot,       e.event.function_code(),
+               e.event.level(), e.event.mode, units == 0xFFFF};
       if (f.whole_house) {
         whole_house[house].push_back(f);
         continue;
@@ -283,7 +296,8 @@ WeekChart build_week(const std::vector<SlotEvent>& events, const std::vector<Uni
   }
   for (const auto& [house, firings] : whole_house) {
     auto first = rows.lower_bound({house, 0});
-    if (first == rows.end() || first->first.first != house) rows[{house, kWholeHouse}];
+    if (first == rows.end() || first->first.first != house)
+      rows[{house, kWholeHouse}];
   }
   for (auto& [key, firings] : rows) {
     auto [house, unit] = key;

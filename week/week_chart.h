@@ -14,7 +14,8 @@ namespace week {
 
 constexpr int kDayMinutes = 24 * 60;
 constexpr int kWeekMinutes = 7 * kDayMinutes;
-constexpr int kWholeHouse = 0;  // the unit of a row for a house's all-units events
+constexpr int kWholeHouse =
+    0;  // the unit of a row for a house's all-units events
 
 // One timer event and where it came from: its slot, and the event file's
 // line (0 when it came from the box).
@@ -40,22 +41,22 @@ struct Span {
 enum class MarkKind {
   lit,     // an interval: on (level -1) or dimmed to level 0..15
   single,  // a firing with no interval: its function alone
-  shift,   // the hour in which a security event fires, at a minute of the box's choice
-  once,    // a today or tomorrow event: it fires only this once
+  shift,  // the hour in which a security event fires, at a minute of the box's choice
+  once,  // a today or tomorrow event: it fires only this once
 };
 
 struct Mark {
   MarkKind kind = MarkKind::single;
   Span span;
-  int function = 0;   // the function that fired at the start
-  int level = -1;     // lit: -1 full, 0 (bright) .. 15 (dim)
+  int function = 0;          // the function that fired at the start
+  int level = -1;            // lit: -1 full, 0 (bright) .. 15 (dim)
   bool whole_house = false;  // an all-units event of the house
   std::string title;         // slots, functions and times, for hover
 };
 
 struct Row {
   int house = 0;
-  int unit = 1;  // kWholeHouse for a house seen only in all-units events
+  int unit = 1;       // kWholeHouse for a house seen only in all-units events
   std::string label;  // "J4" and the unit's name when it has one
   std::vector<Mark> marks;
 };
@@ -64,7 +65,8 @@ struct WeekChart {
   std::string title;
   std::string day_labels[7];  // the first day shown, then the next six
   std::vector<Row> rows;
-  std::vector<std::string> never_fires;  // one text each, its line or slot first
+  std::vector<std::string>
+      never_fires;  // one text each, its line or slot first
   int event_count = 0;
 };
 
@@ -72,8 +74,8 @@ struct WeekChart {
 // 6 Sunday, the day bits' order): normal and security events on their days,
 // a today event on the first day and a tomorrow event on the second. Rows
 // are every unit an event addresses or names gives, by house then unit.
-WeekChart build_week(const std::vector<SlotEvent>& events, const std::vector<UnitName>& names,
-                     int first_day);
+WeekChart build_week(const std::vector<SlotEvent>& events,
+                     const std::vector<UnitName>& names, int first_day);
 
 // "on", "off", "fade", "dim", "up", or "function N".
 std::string function_name(int function);

@@ -19,9 +19,12 @@ namespace {
 
 constexpr int kMon = 0, kTue = 1, kSat = 5, kSun = 6;
 
-SlotEvent event(int slot, int mode, int days, int hour, int minute, x10::UnitMask units,
-                char house, int function, int level = 0) {
-  return {slot, x10::make_timer_event(mode, days, hour, minute, units, house - 'A', level, function), 0};
+SlotEvent event(int slot, int mode, int days, int hour, int minute,
+                x10::UnitMask units, char house, int function, int level = 0) {
+  return {slot,
+          x10::make_timer_event(mode, days, hour, minute, units, house - 'A',
+                                level, function),
+          0};
 }
 
 const Row& row_of(const WeekChart& chart, const std::string& label) {
@@ -44,12 +47,15 @@ std::vector<Mark> marks_of(const Row& row, MarkKind kind) {
 // Spans as "start-end" minutes of the week, in the order the builder gives.
 std::vector<std::pair<int, int>> spans(const std::vector<Mark>& marks) {
   std::vector<std::pair<int, int>> out;
-  for (const Mark& mark : marks) out.emplace_back(mark.span.start, mark.span.end);
+  for (const Mark& mark : marks)
+    out.emplace_back(mark.span.start, mark.span.end);
   std::sort(out.begin(), out.end());
   return out;
 }
 
-constexpr int at(int day, int hour, int minute = 0) { return day * kDayMinutes + hour * 60 + minute; }
+constexpr int at(int day, int hour, int minute = 0) {
+  return day * kDayMinutes + hour * 60 + minute;
+}
 
 TEST(WeekChart, IntervalsFromOnOrDimToOffOrFadeShadedByLevel) {
   const x10::UnitMask u1 = x10::unit_bit(1), u2 = x10::unit_bit(2);
@@ -83,7 +89,8 @@ TEST(WeekChart, IntervalsFromOnOrDimToOffOrFadeShadedByLevel) {
 }
 
 TEST(WeekChart, SingleMarksWhereNoIntervalForms) {
-  const x10::UnitMask u1 = x10::unit_bit(1), u2 = x10::unit_bit(2), u3 = x10::unit_bit(3);
+  const x10::UnitMask u1 = x10::unit_bit(1), u2 = x10::unit_bit(2),
+                      u3 = x10::unit_bit(3);
   WeekChart chart = build_week(
       {
           // Only ever switched off; only ever switched on.
@@ -106,8 +113,9 @@ TEST(WeekChart, SingleMarksWhereNoIntervalForms) {
   EXPECT_EQ(spans(marks_of(a3, MarkKind::lit)),
             (std::vector<std::pair<int, int>>{{at(2, 10), at(2, 12)}}));
   EXPECT_EQ(spans(marks_of(a3, MarkKind::single)),
-            (std::vector<std::pair<int, int>>{
-                {at(kMon, 9), at(kMon, 9) + 1}, {at(kMon, 9), at(kMon, 9) + 1}, {at(2, 11), at(2, 11) + 1}}));
+            (std::vector<std::pair<int, int>>{{at(kMon, 9), at(kMon, 9) + 1},
+                                              {at(kMon, 9), at(kMon, 9) + 1},
+                                              {at(2, 11), at(2, 11) + 1}}));
 }
 
 TEST(WeekChart, AWeekWrapsPastSundayMidnight) {
@@ -118,8 +126,10 @@ TEST(WeekChart, AWeekWrapsPastSundayMidnight) {
   };
   // From Monday the Sunday night goes on at the chart's start; from
   // Saturday it sits in the middle.
-  EXPECT_EQ(spans(marks_of(row_of(build_week(events, {}, kMon), "B1"), MarkKind::lit)),
-            (std::vector<std::pair<int, int>>{{0, at(0, 6)}, {at(6, 22), kWeekMinutes}}));
+  EXPECT_EQ(spans(marks_of(row_of(build_week(events, {}, kMon), "B1"),
+                           MarkKind::lit)),
+            (std::vector<std::pair<int, int>>{{0, at(0, 6)},
+                                              {at(6, 22), kWeekMinutes}}));
   WeekChart from_saturday = build_week(events, {}, kSat);
   EXPECT_EQ(spans(marks_of(row_of(from_saturday, "B1"), MarkKind::lit)),
             (std::vector<std::pair<int, int>>{{at(1, 22), at(2, 6)}}));
@@ -143,34 +153,41 @@ TEST(WeekChart, SecurityHoursAndOnceOnlyMarks) {
   ASSERT_EQ(shifts.size(), 5u);  // Monday to Friday, days 1..5 from Sunday
   EXPECT_EQ(shifts[0].span.start, at(1, 18));
   EXPECT_EQ(shifts[0].span.end, at(1, 19));
-  EXPECT_EQ(shifts[0].title, "C1: on at a minute from Mon 18:00 to 18:59 (slot 0, security)");
-  EXPECT_EQ(marks_of(row_of(chart, "C1"), MarkKind::lit)[0].span.start, at(1, 18, 20));
+  EXPECT_EQ(shifts[0].title,
+            "C1: on at a minute from Mon 18:00 to 18:59 (slot 0, security)");
+  EXPECT_EQ(marks_of(row_of(chart, "C1"), MarkKind::lit)[0].span.start,
+            at(1, 18, 20));
 
   const Row& c2 = row_of(chart, "C2");
   EXPECT_EQ(spans(marks_of(c2, MarkKind::once)),
-            (std::vector<std::pair<int, int>>{{at(0, 12), at(0, 12) + 1}, {at(1, 13), at(1, 13) + 1}}));
+            (std::vector<std::pair<int, int>>{{at(0, 12), at(0, 12) + 1},
+                                              {at(1, 13), at(1, 13) + 1}}));
   EXPECT_EQ(spans(marks_of(c2, MarkKind::lit)),
             (std::vector<std::pair<int, int>>{{at(0, 12), at(1, 13)}}));
-  EXPECT_EQ(marks_of(c2, MarkKind::once)[0].title, "C2: on once only, Sun 12:00 (slot 2, today)");
+  EXPECT_EQ(marks_of(c2, MarkKind::once)[0].title,
+            "C2: on once only, Sun 12:00 (slot 2, today)");
   EXPECT_TRUE(chart.never_fires.empty());
 }
 
 TEST(WeekChart, EventsThatNeverFireAreListedApart) {
   std::vector<SlotEvent> events = {
       event(3, x10::kNormal, 0, 6, 0, x10::unit_bit(4), 'J', x10::kOn),
-      event(4, x10::kSecurity, 0x80, 7, 0, x10::unit_bit(4) | x10::unit_bit(10), 'J', x10::kDim, 5),
+      event(4, x10::kSecurity, 0x80, 7, 0, x10::unit_bit(4) | x10::unit_bit(10),
+            'J', x10::kDim, 5),
       event(5, 7, x10::kEveryDay, 8, 0, 0xFFFF, 'J', x10::kOff),
-      event(6, x10::kNormal, x10::kEveryDay, 8, 0, x10::unit_bit(1), 'K', x10::kOff),
+      event(6, x10::kNormal, x10::kEveryDay, 8, 0, x10::unit_bit(1), 'K',
+            x10::kOff),
   };
   events[0].line = 12;
   WeekChart chart = build_week(events, {}, kMon);
-  EXPECT_EQ(chart.never_fires,
-            (std::vector<std::string>{
-                "line 12, slot 3: J4 on 06:00 normal (no days)",
-                "slot 4: J4,10 dim level 5 07:00 security (no days)",
-                "slot 5: J all units off 08:00 mode 7 Mon,Tue,Wed,Thu,Fri,Sat,Sun "
-                "(a mode the box does not fire)",
-            }));
+  EXPECT_EQ(
+      chart.never_fires,
+      (std::vector<std::string>{
+          "line 12, slot 3: J4 on 06:00 normal (no days)",
+          "slot 4: J4,10 dim level 5 07:00 security (no days)",
+          "slot 5: J all units off 08:00 mode 7 Mon,Tue,Wed,Thu,Fri,Sat,Sun "
+          "(a mode the box does not fire)",
+      }));
   // Only units that something switches have rows.
   ASSERT_EQ(chart.rows.size(), 1u);
   EXPECT_EQ(chart.rows[0].label, "K1");
@@ -179,45 +196,60 @@ TEST(WeekChart, EventsThatNeverFireAreListedApart) {
 TEST(WeekChart, WholeHouseEventsOnEveryUnitOfTheHouse) {
   WeekChart chart = build_week(
       {
-          event(0, x10::kNormal, x10::kEveryDay, 18, 0, x10::unit_bit(5), 'C', x10::kOn),
-          event(1, x10::kNormal, x10::kEveryDay, 19, 0, x10::unit_bit(7), 'C', x10::kOn),
+          event(0, x10::kNormal, x10::kEveryDay, 18, 0, x10::unit_bit(5), 'C',
+                x10::kOn),
+          event(1, x10::kNormal, x10::kEveryDay, 19, 0, x10::unit_bit(7), 'C',
+                x10::kOn),
           event(2, x10::kNormal, x10::kEveryDay, 1, 0, 0xFFFF, 'C', x10::kOff),
           event(3, x10::kNormal, 1, 2, 0, 0xFFFF, 'E', x10::kOn),
       },
       {{2, 5, "Hall"}, {2, 9, "Porch lamp"}}, kMon);
   std::vector<std::string> labels;
   for (const Row& row : chart.rows) labels.push_back(row.label);
-  EXPECT_EQ(labels, (std::vector<std::string>{"C5 Hall", "C7", "C9 Porch lamp", "E all units"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"C5 Hall", "C7", "C9 Porch lamp",
+                                              "E all units"}));
   for (const char* label : {"C5 Hall", "C7"}) {
     std::vector<Mark> lit = marks_of(row_of(chart, label), MarkKind::lit);
-    ASSERT_EQ(lit.size(), 8u) << label;  // seven evenings, Sunday's split at the week's end
+    ASSERT_EQ(lit.size(), 8u)
+        << label;  // seven evenings, Sunday's split at the week's end
     EXPECT_EQ(spans(lit).front(), std::make_pair(0, 60)) << label;
     EXPECT_FALSE(lit[0].whole_house);
   }
   // A named unit that nothing else addresses gets the house's events.
-  std::vector<Mark> c9 = marks_of(row_of(chart, "C9 Porch lamp"), MarkKind::single);
+  std::vector<Mark> c9 =
+      marks_of(row_of(chart, "C9 Porch lamp"), MarkKind::single);
   ASSERT_EQ(c9.size(), 7u);
   EXPECT_TRUE(c9[0].whole_house);
   EXPECT_EQ(c9[0].title, "C9 Porch lamp: off Mon 01:00 (slot 2, all units)");
-  EXPECT_EQ(marks_of(row_of(chart, "E all units"), MarkKind::single).size(), 1u);
+  EXPECT_EQ(marks_of(row_of(chart, "E all units"), MarkKind::single).size(),
+            1u);
 }
 
 // The oracle: a unit is lit at a minute when the last firing that switches
 // it (by time, then slot) is an ON or a DIM, going round the week; a unit
 // never both switched on and off is lit nowhere.
-std::vector<bool> lit_minutes(const std::vector<SlotEvent>& events, int house, int unit, int first_day) {
-  std::vector<std::pair<std::pair<int, int>, bool>> switching;  // ((minute, slot), on)
+std::vector<bool> lit_minutes(const std::vector<SlotEvent>& events, int house,
+                              int unit, int first_day) {
+  std::vector<std::pair<std::pair<int, int>, bool>>
+      switching;  // ((minute, slot), on)
   for (const SlotEvent& e : events) {
     const x10::TimerEvent& t = e.event;
-    if (x10::house_letter(t.house) - 'A' != house || !(t.units() & x10::unit_bit(unit))) continue;
+    if (x10::house_letter(t.house) - 'A' != house ||
+        !(t.units() & x10::unit_bit(unit)))
+      continue;
     int f = t.function_code();
     if (f == x10::kUp) continue;
     std::vector<int> days;
-    if (t.mode == x10::kToday) days = {0};
-    else if (t.mode == x10::kTomorrow) days = {1};
-    else for (int d = 0; d < 7; ++d) if (t.days & (1 << ((first_day + d) % 7))) days.push_back(d);
+    if (t.mode == x10::kToday)
+      days = {0};
+    else if (t.mode == x10::kTomorrow)
+      days = {1};
+    else
+      for (int d = 0; d < 7; ++d)
+        if (t.days & (1 << ((first_day + d) % 7))) days.push_back(d);
     for (int d : days) {
-      switching.push_back({{at(d, t.hour, t.minute), e.slot}, f == x10::kOn || f == x10::kDim});
+      switching.push_back(
+          {{at(d, t.hour, t.minute), e.slot}, f == x10::kOn || f == x10::kDim});
     }
   }
   std::sort(switching.begin(), switching.end());
@@ -228,7 +260,8 @@ std::vector<bool> lit_minutes(const std::vector<SlotEvent>& events, int house, i
   bool on = switching.back().second;
   std::size_t next = 0;
   for (int minute = 0; minute < kWeekMinutes; ++minute) {
-    while (next < switching.size() && switching[next].first.first == minute) on = switching[next++].second;
+    while (next < switching.size() && switching[next].first.first == minute)
+      on = switching[next++].second;
     lit[static_cast<std::size_t>(minute)] = on;
   }
   return lit;
@@ -237,9 +270,10 @@ std::vector<bool> lit_minutes(const std::vector<SlotEvent>& events, int house, i
 // Names and file names as users write them: UTF-8, Latin-1 bytes, control
 // bytes. The SVG must stay well-formed XML, the C locale's text ASCII.
 TEST(WeekChart, NamesThatAreNotAsciiOrNotUtf8) {
-  WeekChart chart = build_week(
-      {event(0, x10::kNormal, x10::kEveryDay, 18, 0, x10::unit_bit(5), 'C', x10::kOn)},
-      {{2, 5, "L\xC3\xA4mpchen \xE4\x1B[2J \xE2\x82"}}, kMon);
+  WeekChart chart =
+      build_week({event(0, x10::kNormal, x10::kEveryDay, 18, 0,
+                        x10::unit_bit(5), 'C', x10::kOn)},
+                 {{2, 5, "L\xC3\xA4mpchen \xE4\x1B[2J \xE2\x82"}}, kMon);
   chart.title = "Week of caf\xE9.evt";
   struct Case {
     std::string text;
@@ -253,12 +287,15 @@ TEST(WeekChart, NamesThatAreNotAsciiOrNotUtf8) {
       {text_chart(chart, Glyphs::ascii), "C5 L?mpchen ??[2J ??"},
   };
   // clang-format on
-  for (const Case& c : cases) EXPECT_NE(c.text.find(c.expected), std::string::npos) << c.text;
+  for (const Case& c : cases)
+    EXPECT_NE(c.text.find(c.expected), std::string::npos) << c.text;
   std::string ascii = text_chart(chart, Glyphs::ascii);
-  EXPECT_TRUE(std::all_of(ascii.begin(), ascii.end(), [](char ch) { return ch > 0 && ch < 0x7F; }));
+  EXPECT_TRUE(std::all_of(ascii.begin(), ascii.end(),
+                          [](char ch) { return ch > 0 && ch < 0x7F; }));
   EXPECT_EQ(ascii.substr(0, ascii.find('\n')), "Week of caf?.evt");
   std::string svg = svg_chart(chart);
-  for (std::size_t i = 0; i < svg.size(); i += std::max<std::size_t>(cp290d::utf8_length(svg, i), 1)) {
+  for (std::size_t i = 0; i < svg.size();
+       i += std::max<std::size_t>(cp290d::utf8_length(svg, i), 1)) {
     ASSERT_NE(cp290d::utf8_length(svg, i), 0u) << "not UTF-8 at " << i;
   }
 }
@@ -270,13 +307,16 @@ TEST(WeekChart, RandomTablesAgreeWithAMinuteByMinuteReading) {
     std::vector<SlotEvent> events;
     for (int slot = 0; slot < x10::kSlotCount; ++slot) {
       if (!memory.used(slot)) continue;
-      events.push_back({slot, x10::decode_timer_event(memory.slots[slot].data()), 0});
+      events.push_back(
+          {slot, x10::decode_timer_event(memory.slots[slot].data()), 0});
     }
     int first_day = n % 7;
     WeekChart chart = build_week(events, {}, first_day);
     int never = 0;
-    for (const SlotEvent& e : events) never += e.event.mode >= 8 && (e.event.days & 0x7F) == 0;
-    EXPECT_EQ(static_cast<int>(chart.never_fires.size()), never) << "table " << n;
+    for (const SlotEvent& e : events)
+      never += e.event.mode >= 8 && (e.event.days & 0x7F) == 0;
+    EXPECT_EQ(static_cast<int>(chart.never_fires.size()), never)
+        << "table " << n;
     for (const Row& row : chart.rows) {
       std::vector<bool> lit(kWeekMinutes);
       for (const Mark& mark : row.marks) {
@@ -286,7 +326,8 @@ TEST(WeekChart, RandomTablesAgreeWithAMinuteByMinuteReading) {
         ASSERT_NE(mark.title.find("(slot "), std::string::npos);
         if (mark.kind != MarkKind::lit) continue;
         for (int m = mark.span.start; m < mark.span.end; ++m) {
-          ASSERT_FALSE(lit[static_cast<std::size_t>(m)]) << "overlap in " << row.label << " at " << m;
+          ASSERT_FALSE(lit[static_cast<std::size_t>(m)])
+              << "overlap in " << row.label << " at " << m;
           lit[static_cast<std::size_t>(m)] = true;
         }
       }
@@ -302,10 +343,13 @@ TEST(WeekChart, RandomTablesAgreeWithAMinuteByMinuteReading) {
 TEST(WeekChart, TheSampleFileThroughKorvandsEngine) {
   x10test::TestPc pc;
   std::string sample =
-      (std::filesystem::path(__FILE__).parent_path().parent_path() / "samples" / "sample.evt").string();
+      (std::filesystem::path(__FILE__).parent_path().parent_path() / "samples" /
+       "sample.evt")
+          .string();
   std::vector<SlotEvent> events;
   std::string messages;
-  ASSERT_EQ(events_from_file(sample, pc::time_seconds(), events, messages), 0) << messages;
+  ASSERT_EQ(events_from_file(sample, pc::time_seconds(), events, messages), 0)
+      << messages;
   EXPECT_EQ(messages, "\nSurise is 06:41.  Sunset is 18:07.\n");
   ASSERT_EQ(events.size(), 10u);
   EXPECT_EQ(events[0].line, 7);
@@ -317,9 +361,14 @@ TEST(WeekChart, TheSampleFileThroughKorvandsEngine) {
   EXPECT_EQ(spans(marks_of(row_of(chart, "J4"), MarkKind::lit))[0],
             std::make_pair(at(0, 6), at(0, 7, 15)));
   // Saturday (day 4 from Tuesday): 07:00 to 08:15 and 14:00 to 17:15.
-  std::vector<std::pair<int, int>> j4 = spans(marks_of(row_of(chart, "J4"), MarkKind::lit));
-  EXPECT_NE(std::find(j4.begin(), j4.end(), std::make_pair(at(4, 7), at(4, 8, 15))), j4.end());
-  EXPECT_NE(std::find(j4.begin(), j4.end(), std::make_pair(at(4, 14), at(4, 17, 15))), j4.end());
+  std::vector<std::pair<int, int>> j4 =
+      spans(marks_of(row_of(chart, "J4"), MarkKind::lit));
+  EXPECT_NE(
+      std::find(j4.begin(), j4.end(), std::make_pair(at(4, 7), at(4, 8, 15))),
+      j4.end());
+  EXPECT_NE(
+      std::find(j4.begin(), j4.end(), std::make_pair(at(4, 14), at(4, 17, 15))),
+      j4.end());
   // The porch lamp burns from after sunset to before sunrise, past midnight.
   std::vector<Mark> l3 = marks_of(row_of(chart, "L3"), MarkKind::lit);
   ASSERT_EQ(l3.size(), 8u);
@@ -347,13 +396,17 @@ TEST(WeekChart, ConditionsOnTheBoxsClockAsOnTheDate) {
     const char* local_time;
     std::vector<int> units;
   };
-  for (const Case& c : {Case{"2026-12-26 07:45:30", {2}}, Case{"2026-12-29 14:10:00", {3}}}) {
+  for (const Case& c :
+       {Case{"2026-12-26 07:45:30", {2}}, Case{"2026-12-29 14:10:00", {3}}}) {
     std::vector<SlotEvent> events;
     std::string messages;
-    ASSERT_EQ(events_from_file(file, pc::parse_local_time(c.local_time), events, messages), 0)
+    ASSERT_EQ(events_from_file(file, pc::parse_local_time(c.local_time), events,
+                               messages),
+              0)
         << messages;
     std::vector<int> units;
-    for (const SlotEvent& e : events) units.push_back(16 - __builtin_ctz(e.event.units()));
+    for (const SlotEvent& e : events)
+      units.push_back(16 - __builtin_ctz(e.event.units()));
     EXPECT_EQ(units, c.units) << c.local_time;
   }
 }

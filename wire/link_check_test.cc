@@ -36,11 +36,15 @@ TEST(WireAgainstLink, CodesAndBytes) {
   for (const auto& [link, box] : same) EXPECT_EQ(link, box);
   for (int house = 0; house < 16; ++house) {
     EXPECT_EQ(x10::house_byte(house), wire::house_byte(house));
-    EXPECT_EQ(x10::house_letter(x10::house_byte(house)), wire::house_letter(wire::house_byte(house)));
+    EXPECT_EQ(x10::house_letter(x10::house_byte(house)),
+              wire::house_letter(wire::house_byte(house)));
   }
-  for (int unit = 1; unit <= 16; ++unit) EXPECT_EQ(x10::unit_bit(unit), wire::unit_bit(unit));
+  for (int unit = 1; unit <= 16; ++unit)
+    EXPECT_EQ(x10::unit_bit(unit), wire::unit_bit(unit));
   for (int slot = 0; slot < x10::kSlotCount; ++slot)
-    EXPECT_EQ(wire::slot_of_address(x10::slot_address_low(slot), x10::slot_address_high(slot)), slot);
+    EXPECT_EQ(wire::slot_of_address(x10::slot_address_low(slot),
+                                    x10::slot_address_high(slot)),
+              slot);
 }
 
 // Every request the link sends is one whole request to the box's reader,
@@ -63,12 +67,15 @@ TEST(WireAgainstLink, RequestsTheLinkSends) {
     EXPECT_EQ(complete, 1) << int(code);
     EXPECT_EQ(reader.preamble(), wire::kPreambleLength) << int(code);
     EXPECT_EQ(reader.request().code, code);
-    EXPECT_EQ(reader.request().data.size(), size_t(wire::request_data_length(code))) << int(code);
+    EXPECT_EQ(reader.request().data.size(),
+              size_t(wire::request_data_length(code)))
+        << int(code);
     return reader.request().data;
   };
 
   x10::download_base_house_code(9);
-  EXPECT_EQ(read(wire::kSetBaseHouseCode), std::vector<uint8_t>{wire::house_byte(9)});
+  EXPECT_EQ(read(wire::kSetBaseHouseCode),
+            std::vector<uint8_t>{wire::house_byte(9)});
 
   x10::send_direct_command(x10::kDim, 2, x10::unit_bit(5), 11);
   std::vector<uint8_t> d = read(wire::kDirectCommand);
@@ -84,12 +91,16 @@ TEST(WireAgainstLink, RequestsTheLinkSends) {
   EXPECT_EQ(d[wire::kSetClockMinutes], 45);
   EXPECT_EQ(d[wire::kSetClockHours], 7);
   EXPECT_EQ(d[wire::kSetClockDay], 0x02);
-  EXPECT_EQ(wire::sum_bytes(d.data(), wire::kSetClockChecksum), d[wire::kSetClockChecksum]);
+  EXPECT_EQ(wire::sum_bytes(d.data(), wire::kSetClockChecksum),
+            d[wire::kSetClockChecksum]);
 
   x10::download_timer_event(77, x10::kSecurity, 0x41, 18, 20,
-                            x10::unit_bit(1) | x10::unit_bit(16), 4, 9, x10::kOff);
+                            x10::unit_bit(1) | x10::unit_bit(16), 4, 9,
+                            x10::kOff);
   d = read(wire::kDownloadTimerEvent);
-  EXPECT_EQ(wire::slot_of_address(d[wire::kDownloadAddressLow], d[wire::kDownloadAddressHigh]), 77);
+  EXPECT_EQ(wire::slot_of_address(d[wire::kDownloadAddressLow],
+                                  d[wire::kDownloadAddressHigh]),
+            77);
   wire::EventRecord e = wire::decode_record(&d[wire::kDownloadRecord]);
   EXPECT_EQ(e.mode, wire::kSecurity);
   EXPECT_EQ(e.days, 0x41);
@@ -99,7 +110,8 @@ TEST(WireAgainstLink, RequestsTheLinkSends) {
   EXPECT_EQ(wire::house_index(e.house), 4);
   EXPECT_EQ(wire::function_code(e.function), wire::kOff);
   EXPECT_EQ(wire::function_level(e.function), 9);
-  EXPECT_EQ(wire::sum_bytes(&d[wire::kDownloadRecord], wire::kRecordSize), d[wire::kDownloadChecksum]);
+  EXPECT_EQ(wire::sum_bytes(&d[wire::kDownloadRecord], wire::kRecordSize),
+            d[wire::kDownloadChecksum]);
 
   int hours = 0, minutes = 0, day = 0;
   x10::read_cp290_clock(hours, minutes, day);
@@ -125,13 +137,17 @@ TEST(WireAgainstLink, RepliesTheLinkReads) {
   const wire::RecordBytes bytes = wire::encode_record(e);
   std::vector<uint8_t> table_reply = {wire::kStatusAccepted};
   for (int slot = 0; slot < wire::kSlotCount; ++slot) {
-    if (slot == 5) table_reply.insert(table_reply.end(), bytes.begin(), bytes.end());
-    else table_reply.push_back(wire::kFree);
+    if (slot == 5)
+      table_reply.insert(table_reply.end(), bytes.begin(), bytes.end());
+    else
+      table_reply.push_back(wire::kFree);
   }
   table_reply.push_back(wire::sum_bytes(bytes.data(), wire::kRecordSize));
   size_t next = 0;
   x10::EventTable table;
-  auto read = [&] { return next < table_reply.size() ? table_reply[next++] : -1; };
+  auto read = [&] {
+    return next < table_reply.size() ? table_reply[next++] : -1;
+  };
   ASSERT_EQ(x10::read_table_reply(read, table), x10::TableRead::whole);
   EXPECT_EQ(next, table_reply.size());
   const x10::TimerEvent& t = table.events[5];
@@ -156,7 +172,8 @@ TEST(WireAgainstLink, RepliesTheLinkReads) {
   clock[wire::kClockBaseHouse] = wire::house_byte(9);
   clock[wire::kClockChecksum] = wire::clock_reply_sum(clock.data());
   clock.insert(clock.begin(), wire::kSyncLength, 0xFF);
-  pc.peer.reply_to_requests([&clock](const std::vector<uint8_t>&) { return clock; });
+  pc.peer.reply_to_requests(
+      [&clock](const std::vector<uint8_t>&) { return clock; });
   int hours = 0, minutes = 0, day = 0, base = 0;
   EXPECT_EQ(x10::read_cp290_clock(hours, minutes, day, &base), clock.back());
   EXPECT_EQ(hours, 17);

@@ -8,7 +8,8 @@ namespace wire {
 
 namespace {
 
-constexpr const char* kShortDays[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+constexpr const char* kShortDays[7] = {"Mon", "Tue", "Wed", "Thu",
+                                       "Fri", "Sat", "Sun"};
 
 }  // namespace
 

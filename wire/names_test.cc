@@ -10,7 +10,8 @@ namespace {
 TEST(WireNames, AsTheLogsWriteThem) {
   EXPECT_EQ(unit_list(0xFFFF), "all");
   EXPECT_EQ(unit_list(0), "none");
-  EXPECT_EQ(unit_list(uint16_t(unit_bit(4) | unit_bit(10) | unit_bit(16))), "4,10,16");
+  EXPECT_EQ(unit_list(uint16_t(unit_bit(4) | unit_bit(10) | unit_bit(16))),
+            "4,10,16");
   EXPECT_EQ(day_list(0x7F), "every day");
   EXPECT_EQ(day_list(0xFF), "every day");
   EXPECT_EQ(day_list(0x80), "none");
@@ -21,7 +22,8 @@ TEST(WireNames, AsTheLogsWriteThem) {
   EXPECT_STREQ(day_short_name(6), "Sun");
   EXPECT_STREQ(day_short_name(7), "???");
   const char* functions[] = {"on", "off", "fade", "dim", "up"};
-  for (int f = kOn; f <= kUp; ++f) EXPECT_EQ(function_name(f), functions[f - kOn]);
+  for (int f = kOn; f <= kUp; ++f)
+    EXPECT_EQ(function_name(f), functions[f - kOn]);
   EXPECT_EQ(function_name(7), "function 7");
   EXPECT_EQ(mode_name(kNormal), "normal");
   EXPECT_EQ(mode_name(kSecurity), "security");

@@ -5,12 +5,15 @@ namespace wire {
 namespace {
 
 constexpr int kDataLength[6] = {1, 5, 4, 11, 0, 0};
-constexpr uint8_t kHouseBytes[16] = {0x60, 0xE0, 0x20, 0xA0, 0x10, 0x90, 0x50, 0xD0,
-                                     0x70, 0xF0, 0x30, 0xB0, 0x00, 0x80, 0x40, 0xC0};
+constexpr uint8_t kHouseBytes[16] = {0x60, 0xE0, 0x20, 0xA0, 0x10, 0x90,
+                                     0x50, 0xD0, 0x70, 0xF0, 0x30, 0xB0,
+                                     0x00, 0x80, 0x40, 0xC0};
 
 }  // namespace
 
-int request_data_length(uint8_t code) { return code <= kUploadEventTable ? kDataLength[code] : -1; }
+int request_data_length(uint8_t code) {
+  return code <= kUploadEventTable ? kDataLength[code] : -1;
+}
 
 int house_index(uint8_t byte) {
   for (int i = 0; i < 16; ++i)
@@ -35,9 +38,10 @@ std::vector<uint8_t> Request::frame() const {
   return bytes;
 }
 
-std::array<uint8_t, kReportLength> report_body(uint8_t house_function, uint16_t units) {
-  std::array<uint8_t, kReportLength> body = {1, house_function, uint8_t(units & 0xFF),
-                                             uint8_t(units >> 8), 0, 0};
+std::array<uint8_t, kReportLength> report_body(uint8_t house_function,
+                                               uint16_t units) {
+  std::array<uint8_t, kReportLength> body = {
+      1, house_function, uint8_t(units & 0xFF), uint8_t(units >> 8), 0, 0};
   body[5] = sum_bytes(&body[1], 4);
   return body;
 }

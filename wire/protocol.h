@@ -40,7 +40,9 @@ constexpr int kSlotCount = 128;
 constexpr int kRecordSize = 8;
 constexpr uint8_t kFree = 0xFF;  // first byte of a free slot
 // The slot of request 3's two address bytes.
-inline int slot_of_address(uint8_t low, uint8_t high) { return low >> 3 | (high & 3) << 5; }
+inline int slot_of_address(uint8_t low, uint8_t high) {
+  return low >> 3 | (high & 3) << 5;
+}
 
 // House index 0..15 (A..P) of a house byte, its low four bits ignored.
 int house_index(uint8_t byte);
@@ -62,7 +64,8 @@ struct Request {
 // A report frame after its sync: 1, house byte with the function code in
 // its low four bits, units 9-16, units 1-8, 0, checksum of the four before.
 constexpr int kReportLength = 6;
-std::array<uint8_t, kReportLength> report_body(uint8_t house_function, uint16_t units);
+std::array<uint8_t, kReportLength> report_body(uint8_t house_function,
+                                               uint16_t units);
 
 struct Report {
   int house = 0;  // index 0..15

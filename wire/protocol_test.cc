@@ -8,7 +8,9 @@ namespace {
 TEST(WireProtocol, RequestLengthsAndFrame) {
   const int lengths[] = {1, 5, 4, 11, 0, 0};
   for (int code = 0; code < 256; ++code)
-    EXPECT_EQ(request_data_length(uint8_t(code)), code <= 5 ? lengths[code] : -1) << code;
+    EXPECT_EQ(request_data_length(uint8_t(code)),
+              code <= 5 ? lengths[code] : -1)
+        << code;
   std::vector<uint8_t> frame(16, 0xFF);
   frame.push_back(kSetBaseHouseCode);
   frame.push_back(0x60);
@@ -30,15 +32,21 @@ TEST(WireProtocol, HouseBytesUnitBitsAndSlots) {
   const struct {
     uint8_t low, high;
     int slot;
-  } slots[] = {{0x00, 0, 0}, {0xF8, 0, 31}, {0x00, 1, 32}, {0xF8, 3, 127}, {0x08, 0xFC, 1}};
+  } slots[] = {{0x00, 0, 0},
+               {0xF8, 0, 31},
+               {0x00, 1, 32},
+               {0xF8, 3, 127},
+               {0x08, 0xFC, 1}};
   for (const auto& s : slots) EXPECT_EQ(slot_of_address(s.low, s.high), s.slot);
 }
 
 TEST(WireProtocol, ReportBodyReadsBack) {
   uint8_t sum_input[] = {0xF0, 0x20, 0x25};
   EXPECT_EQ(sum_bytes(sum_input, 3), 0x35);  // modulo 256
-  auto body = report_body(uint8_t(house_byte(2) | kOff), uint16_t(unit_bit(3) | unit_bit(12)));
-  EXPECT_EQ(body, (std::array<uint8_t, kReportLength>{1, 0x23, 0x10, 0x20, 0, 0x53}));
+  auto body = report_body(uint8_t(house_byte(2) | kOff),
+                          uint16_t(unit_bit(3) | unit_bit(12)));
+  EXPECT_EQ(body,
+            (std::array<uint8_t, kReportLength>{1, 0x23, 0x10, 0x20, 0, 0x53}));
   Report r = decode_report(body.data());
   EXPECT_EQ(r.house, 2);
   EXPECT_EQ(r.function, kOff);

@@ -32,7 +32,8 @@ DirectCommand decode_direct_command(const uint8_t* data) {
 }
 
 std::vector<uint8_t> direct_command_data(const DirectCommand& c) {
-  std::vector<uint8_t> data = {c.function, c.house, uint8_t(c.units & 0xFF), uint8_t(c.units >> 8)};
+  std::vector<uint8_t> data = {c.function, c.house, uint8_t(c.units & 0xFF),
+                               uint8_t(c.units >> 8)};
   data.push_back(sum_bytes(data.data(), kDirectChecksum));
   return data;
 }

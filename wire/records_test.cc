@@ -14,8 +14,10 @@ TEST(WireRecords, FunctionByte) {
   EXPECT_EQ(function_byte(kOn, 0), kOn);
   EXPECT_EQ(function_byte(kUp, 15), 0xF6);
   for (int level = 0; level < 16; ++level)
-    EXPECT_EQ(function_byte(kOff, level), level * 16 + kOff);  // as the link forms it
-  EXPECT_EQ(house_function(house_byte(9) | 0x0C, kOff), 0xF3);  // J, its low bits replaced
+    EXPECT_EQ(function_byte(kOff, level),
+              level * 16 + kOff);  // as the link forms it
+  EXPECT_EQ(house_function(house_byte(9) | 0x0C, kOff),
+            0xF3);  // J, its low bits replaced
 }
 
 // House J, units 4 and 10, on, level 0, normal, every day, 17:30: the
@@ -33,12 +35,14 @@ TEST(WireRecords, DocumentedDownload) {
   EXPECT_EQ(house_index(r.house), 9);
   EXPECT_EQ(function_code(r.function), kOn);
   EXPECT_EQ(function_level(r.function), 0);
-  EXPECT_EQ(sum_bytes(&data[kDownloadRecord], kRecordSize), data[kDownloadChecksum]);
+  EXPECT_EQ(sum_bytes(&data[kDownloadRecord], kRecordSize),
+            data[kDownloadChecksum]);
   RecordBytes bytes = encode_record(r);
   EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), &data[kDownloadRecord]));
 
   // The same units in a direct command: units 9-16 first.
-  std::vector<uint8_t> direct = direct_command_data({function_byte(kOn, 0), house_byte(9), r.units});
+  std::vector<uint8_t> direct =
+      direct_command_data({function_byte(kOn, 0), house_byte(9), r.units});
   EXPECT_EQ(direct, (std::vector<uint8_t>{0x02, 0xF0, 0x40, 0x10, 0x42}));
   ASSERT_EQ(direct.size(), size_t(request_data_length(kDirectCommand)));
   DirectCommand c = decode_direct_command(direct.data());
@@ -64,7 +68,8 @@ TEST(WireRecords, BytesRoundTrip) {
     EXPECT_EQ(r.units >> 8, bytes[kRecordUnits1To8]);
     DirectCommand c = decode_direct_command(bytes.data());
     std::vector<uint8_t> again = direct_command_data(c);
-    EXPECT_TRUE(std::equal(again.begin(), again.begin() + kDirectChecksum, bytes.begin()));
+    EXPECT_TRUE(std::equal(again.begin(), again.begin() + kDirectChecksum,
+                           bytes.begin()));
     EXPECT_EQ(again[kDirectChecksum], sum_bytes(bytes.data(), kDirectChecksum));
   }
 }

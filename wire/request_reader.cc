@@ -5,7 +5,8 @@ namespace wire {
 RequestReader::Step RequestReader::feed(uint8_t byte) {
   if (in_data_) {
     request_.data.push_back(byte);
-    if (request_.data.size() < std::size_t(request_data_length(request_.code))) return kTaken;
+    if (request_.data.size() < std::size_t(request_data_length(request_.code)))
+      return kTaken;
     in_data_ = false;
     return kComplete;
   }

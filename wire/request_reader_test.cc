@@ -20,7 +20,7 @@ TEST(WireRequestReader, StepsAsTheBoxReadsThem) {
     std::vector<uint8_t> bytes;
     std::string steps;
     int preamble, run;  // after the last byte
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {{0xFF, 0xFF, kReadClock}, "..C", 2, 2},
       {{0xFF, 0xFF, kSetBaseHouseCode, 0xFF}, "..bC", 2, 2},  // 0xFF as data

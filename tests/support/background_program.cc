@@ -9,7 +9,8 @@ namespace x10test {
 
 BackgroundProgram::BackgroundProgram(const std::string& name,
                                      const std::vector<std::string>& args,
-                                     const RunOptions& options, const std::string& terminal,
+                                     const RunOptions& options,
+                                     const std::string& terminal,
                                      bool input_at_end) {
   if (!out_.ok()) return;
   Descriptor tty;
@@ -29,7 +30,8 @@ BackgroundProgram::~BackgroundProgram() { stop(SIGKILL); }
 
 const std::string& BackgroundProgram::out() { return out_.drain(); }
 
-bool BackgroundProgram::wait_for_output(const std::string& text, int timeout_ms) {
+bool BackgroundProgram::wait_for_output(const std::string& text,
+                                        int timeout_ms) {
   int64_t end = host_ms() + timeout_ms;
   while (out().find(text) == std::string::npos) {
     int64_t left = end - host_ms();
@@ -46,7 +48,8 @@ bool BackgroundProgram::running(int timeout_ms) {
 }
 
 int BackgroundProgram::stop(int signal_number, int timeout_ms) {
-  int code = process_.stop(signal_number, timeout_ms, [this] { out_.read(10); });
+  int code =
+      process_.stop(signal_number, timeout_ms, [this] { out_.read(10); });
   out();
   return code;
 }

@@ -19,7 +19,8 @@ class BackgroundProgram {
   // standard error /dev/null. terminal: a tty path for the controlling
   // terminal, also standard input unless input_at_end; "" for none,
   // standard input then /dev/null.
-  BackgroundProgram(const std::string& name, const std::vector<std::string>& args,
+  BackgroundProgram(const std::string& name,
+                    const std::vector<std::string>& args,
                     const RunOptions& options, const std::string& terminal = "",
                     bool input_at_end = false);
   ~BackgroundProgram();

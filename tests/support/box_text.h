@@ -15,7 +15,8 @@ inline std::string box_text_line(std::string content) {
 // left, 77 times fill, right, newline: the top (D5 CD B8), a double rule
 // (C6 CD B5), a single rule (C3 C4 B4), the bottom (D4 CD BE).
 inline std::string box_text_rule(char left, char fill, char right) {
-  return std::string(1, left) + std::string(77, fill) + std::string(1, right) + "\n";
+  return std::string(1, left) + std::string(77, fill) + std::string(1, right) +
+         "\n";
 }
 
 }  // namespace x10test

@@ -9,7 +9,8 @@ namespace {
 
 std::string find_program(const std::string& program) {
   if (program.find('/') != std::string::npos) return program;
-  for (const char* dir : {"/usr/bin", "/usr/sbin", "/usr/local/bin", "/usr/local/sbin"}) {
+  for (const char* dir :
+       {"/usr/bin", "/usr/sbin", "/usr/local/bin", "/usr/local/sbin"}) {
     std::string path = std::string(dir) + "/" + program;
     if (access(path.c_str(), X_OK) == 0) return path;
   }
@@ -18,8 +19,10 @@ std::string find_program(const std::string& program) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& out_path, const std::string& err_path,
+ChildProcess::ChildProcess(const std::string& program,
+                           const std::vector<std::string>& args,
+                           const std::string& out_path,
+                           const std::string& err_path,
                            const std::vector<std::string>& env) {
   Descriptor out = open_descriptor(out_path, O_WRONLY | O_CREAT | O_APPEND);
   Descriptor err = open_descriptor(err_path, O_WRONLY | O_CREAT | O_APPEND);

@@ -16,7 +16,8 @@ class Cp290dProcess {
  public:
   explicit Cp290dProcess(const std::vector<std::string>& args,
                          const std::vector<std::string>& env = {});
-  bool wait_for_log(const std::string& text, int timeout_ms = 5000, int times = 1) const;
+  bool wait_for_log(const std::string& text, int timeout_ms = 5000,
+                    int times = 1) const;
   std::string log() const;
   std::string err() const;
   const std::string& log_path() const { return log_path_; }

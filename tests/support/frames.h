@@ -18,7 +18,8 @@ inline Bytes repeat(uint8_t byte, int count) {
 
 inline Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  for (const Bytes& part : parts)
+    all.insert(all.end(), part.begin(), part.end());
   return all;
 }
 
@@ -32,9 +33,11 @@ inline Bytes reply(uint8_t status, const Bytes& data = {}) {
 
 // The report of an executed command: sync, a byte not summed, house and
 // function, units 9-16, units 1-8, a byte, checksum of the middle four.
-inline Bytes report(uint8_t house_function, uint8_t units_9_16, uint8_t units_1_8) {
+inline Bytes report(uint8_t house_function, uint8_t units_9_16,
+                    uint8_t units_1_8) {
   uint8_t sum = static_cast<uint8_t>(house_function + units_9_16 + units_1_8);
-  return concat({kSync, {0x00, house_function, units_9_16, units_1_8, 0x00, sum}});
+  return concat(
+      {kSync, {0x00, house_function, units_9_16, units_1_8, 0x00, sum}});
 }
 
 // A request: the preamble, the code, the data.
@@ -47,17 +50,19 @@ inline Bytes request_frame(uint8_t code, const Bytes& data) {
 inline Bytes event_frame(int slot, const Bytes& record) {
   uint8_t sum = 0;
   for (uint8_t b : record) sum = static_cast<uint8_t>(sum + b);
-  Bytes data = {static_cast<uint8_t>((slot * 8) & 0xF8), static_cast<uint8_t>((slot / 32) & 3)};
+  Bytes data = {static_cast<uint8_t>((slot * 8) & 0xF8),
+                static_cast<uint8_t>((slot / 32) & 3)};
   return request_frame(3, concat({data, record, {sum}}));
 }
 
 // The reply to a clock read: status 0, minutes, hours, day bit, the base
 // house byte, and their sum (plus sum_error, to spoil it).
-inline Bytes clock_reply(int minutes, int hours, int day_bit, uint8_t house = 0x60,
-                         int sum_error = 0) {
+inline Bytes clock_reply(int minutes, int hours, int day_bit,
+                         uint8_t house = 0x60, int sum_error = 0) {
   Bytes data = {static_cast<uint8_t>(minutes), static_cast<uint8_t>(hours),
                 static_cast<uint8_t>(day_bit), house};
-  data.push_back(static_cast<uint8_t>(data[0] + data[1] + data[2] + data[3] + sum_error));
+  data.push_back(
+      static_cast<uint8_t>(data[0] + data[1] + data[2] + data[3] + sum_error));
   return reply(0x00, data);
 }
 

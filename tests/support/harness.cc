@@ -23,8 +23,9 @@ std::vector<std::string> suite_environment(const RunOptions& options) {
     drop_variable(env, name);
   set_variable(env, "LC_ALL=C");
   if (!options.device.empty()) set_variable(env, "X10COM1=" + options.device);
-  set_variable(env, "X10_FAKE_TIME=" +
-                        (options.fake_time.empty() ? RunOptions().fake_time : options.fake_time));
+  set_variable(env, "X10_FAKE_TIME=" + (options.fake_time.empty()
+                                            ? RunOptions().fake_time
+                                            : options.fake_time));
   for (const std::string& entry : options.env) set_variable(env, entry);
   return env;
 }
@@ -49,7 +50,8 @@ int count_text(const std::string& haystack, const std::string& needle) {
   return n;
 }
 
-bool wait_for_text(const std::string& path, const std::string& text, int timeout_ms, int times) {
+bool wait_for_text(const std::string& path, const std::string& text,
+                   int timeout_ms, int times) {
   int64_t end = host_ms() + timeout_ms;
   for (;;) {
     if (count_text(read_file(path), text) >= times) return true;
@@ -58,13 +60,17 @@ bool wait_for_text(const std::string& path, const std::string& text, int timeout
   }
 }
 
-int count_slot_lines(const std::string& state) { return count_text(state, "\nslot "); }
+int count_slot_lines(const std::string& state) {
+  return count_text(state, "\nslot ");
+}
 
 // ---- Simulator --------------------------------------------------------------
 
 Simulator::Simulator(std::vector<std::string> args, std::string state_path)
     : log_path_(dir_.file("cp290sim.log")), state_path_(std::move(state_path)) {
-  Launch launch{bin_dir() + "/cp290sim", {"--log", log_path_}, suite_environment(RunOptions())};
+  Launch launch{bin_dir() + "/cp290sim",
+                {"--log", log_path_},
+                suite_environment(RunOptions())};
   if (!state_path_.empty()) {
     launch.args.push_back("--state");
     launch.args.push_back(state_path_);
@@ -87,15 +93,18 @@ Simulator::Simulator(std::vector<std::string> args, std::string state_path)
 
   // The first line of standard output, within 5 s.
   int64_t end = host_ms() + 5000;
-  while (out.text().find('\n') == std::string::npos && !out.ended() && host_ms() < end)
+  while (out.text().find('\n') == std::string::npos && !out.ended() &&
+         host_ms() < end)
     out.read(int(end - host_ms()));
   const std::string& line = out.text();
   const std::string prefix = "X10COM1=";
   size_t newline = line.find('\n');
-  if (line.compare(0, prefix.size(), prefix) == 0 && newline != std::string::npos) {
+  if (line.compare(0, prefix.size(), prefix) == 0 &&
+      newline != std::string::npos) {
     device_ = line.substr(prefix.size(), newline - prefix.size());
   } else {
-    error_ = "cp290sim gave no X10COM1 line: '" + line + "' " + read_file(err_path);
+    error_ =
+        "cp290sim gave no X10COM1 line: '" + line + "' " + read_file(err_path);
     stop();
   }
 }
@@ -110,12 +119,15 @@ int Simulator::stop() { return process_.stop(SIGTERM); }
 
 // ---- Programs -----------------------------------------------------------------
 
-RunResult run_program(const std::string& name, const std::vector<std::string>& args,
+RunResult run_program(const std::string& name,
+                      const std::vector<std::string>& args,
                       const RunOptions& options) {
   RunResult result;
   OutputPipe out, err;
   int in[2] = {-1, -1};
-  if (!out.ok() || !err.ok() || (options.has_input && pipe2(in, O_CLOEXEC) != 0)) return result;
+  if (!out.ok() || !err.ok() ||
+      (options.has_input && pipe2(in, O_CLOEXEC) != 0))
+    return result;
   Descriptor in_read(in[0]), in_write(in[1]);
   Launch launch{bin_dir() + "/" + name, args, suite_environment(options)};
   launch.in = in_read.get();
@@ -194,8 +206,10 @@ bool PtyClient::send(const std::vector<uint8_t>& bytes) {
   int64_t end = host_ms() + 2000;
   while (done < bytes.size() && host_ms() < end) {
     ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n > 0) done += size_t(n);
-    else pause_ms(5);
+    if (n > 0)
+      done += size_t(n);
+    else
+      pause_ms(5);
   }
   return done == bytes.size();
 }
@@ -207,9 +221,12 @@ std::vector<uint8_t> PtyClient::read(size_t count, int timeout_ms) {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, int(std::max<int64_t>(1, end - host_ms()))) <= 0) continue;
     uint8_t buffer[512];
-    ssize_t n = ::read(fd_, buffer, std::min(sizeof buffer, count - out.size()));
-    if (n > 0) out.insert(out.end(), buffer, buffer + n);
-    else if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+    ssize_t n =
+        ::read(fd_, buffer, std::min(sizeof buffer, count - out.size()));
+    if (n > 0)
+      out.insert(out.end(), buffer, buffer + n);
+    else if (n < 0 && errno != EAGAIN && errno != EINTR)
+      break;
   }
   return out;
 }

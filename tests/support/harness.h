@@ -23,8 +23,8 @@ std::string read_file(const std::string& path);  // "" when missing
 // How many times needle stands in haystack, not overlapping.
 int count_text(const std::string& haystack, const std::string& needle);
 // Until the file holds text `times` times or timeout_ms has passed.
-bool wait_for_text(const std::string& path, const std::string& text, int timeout_ms,
-                   int times = 1);
+bool wait_for_text(const std::string& path, const std::string& text,
+                   int timeout_ms, int times = 1);
 // How many used slots a cp290sim state file lists ("slot N ..." lines).
 int count_slot_lines(const std::string& state);
 
@@ -33,7 +33,8 @@ class Simulator {
  public:
   // Starts cp290sim with --log and, when state_path is not empty, --state,
   // then the extra arguments; waits (bounded) for its "X10COM1=" line.
-  explicit Simulator(std::vector<std::string> args = {}, std::string state_path = "");
+  explicit Simulator(std::vector<std::string> args = {},
+                     std::string state_path = "");
   ~Simulator();  // stops it
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
@@ -62,8 +63,8 @@ struct RunOptions {
   // Always set (an empty value gives the default): no program run from a
   // test may reach the host clock.
   std::string fake_time = "1996-03-05 07:45:30";
-  std::string device;                              // X10COM1; "" leaves it unset
-  std::vector<std::string> env;                    // more NAME=VALUE entries
+  std::string device;            // X10COM1; "" leaves it unset
+  std::vector<std::string> env;  // more NAME=VALUE entries
   int timeout_ms = 30000;
 };
 
@@ -79,7 +80,8 @@ struct RunResult {
 std::vector<std::string> suite_environment(const RunOptions& options);
 
 // Runs $X10_BIN_DIR/name with args in suite_environment(options).
-RunResult run_program(const std::string& name, const std::vector<std::string>& args,
+RunResult run_program(const std::string& name,
+                      const std::vector<std::string>& args,
                       const RunOptions& options);
 
 // A raw, bounded client of the simulator's pty, for hand-made frames.

@@ -29,7 +29,8 @@ int g_guard = -1;    // the socket to the guard; its end tells the guard to act
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     text.append(chunk, size_t(n));
-    for (size_t end; (end = text.find('\n')) != std::string::npos; text.erase(0, end + 1)) {
+    for (size_t end; (end = text.find('\n')) != std::string::npos;
+         text.erase(0, end + 1)) {
       if (end < 3) continue;
       std::string what = text.substr(3, end - 3);
       bool add = text[0] == '+';
@@ -45,7 +46,8 @@ int g_guard = -1;    // the socket to the guard; its end tells the guard to act
   for (pid_t pid : programs)
     if (kill(-pid, SIGKILL) != 0) kill(pid, SIGKILL);
   std::error_code ignored;
-  for (const std::string& folder : folders) std::filesystem::remove_all(folder, ignored);
+  for (const std::string& folder : folders)
+    std::filesystem::remove_all(folder, ignored);
   _exit(0);
 }
 
@@ -53,7 +55,8 @@ bool start_guard() {
   // A socket rather than a pipe: with the guard gone (it could not start)
   // a message fails instead of raising SIGPIPE in the test.
   int fds[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return false;
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
+    return false;
   pid_t middle = fork();
   if (middle < 0) {
     ::close(fds[0]);

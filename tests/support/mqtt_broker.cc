@@ -20,7 +20,8 @@ bool listening(int port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(uint16_t(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  bool ok =
+      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return ok;
 }
@@ -44,9 +45,10 @@ int free_loopback_port() {
 Broker::Broker(const std::string& extra) : port_(free_loopback_port()) {
   passwd* me = getpwuid(geteuid());
   // As root mosquitto would change to its own user; it stays who we are.
-  dir_.write("mosquitto.conf", "listener " + std::to_string(port_) +
-                                   " 127.0.0.1\nallow_anonymous true\npersistence false\n" +
-                                   (me ? "user " + std::string(me->pw_name) + "\n" : "") + extra);
+  dir_.write("mosquitto.conf",
+             "listener " + std::to_string(port_) +
+                 " 127.0.0.1\nallow_anonymous true\npersistence false\n" +
+                 (me ? "user " + std::string(me->pw_name) + "\n" : "") + extra);
 }
 
 bool Broker::start() {
@@ -70,23 +72,29 @@ void Broker::stop() {
 Subscriber::Subscriber(const Broker& broker)
     : process_(std::make_unique<ChildProcess>(
           "mosquitto_sub",
-          std::vector<std::string>{"-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-t",
-                                   "#", "-v"},
+          std::vector<std::string>{"-h", "127.0.0.1", "-p",
+                                   std::to_string(broker.port()), "-t", "#",
+                                   "-v"},
           dir_.file("sub.out"), dir_.file("sub.err"))) {}
 
-bool Subscriber::wait_for(const std::string& line, int timeout_ms, int times) const {
+bool Subscriber::wait_for(const std::string& line, int timeout_ms,
+                          int times) const {
   return wait_for_text(dir_.file("sub.out"), line, timeout_ms, times);
 }
 
 std::string Subscriber::text() const { return read_file(dir_.file("sub.out")); }
 
-int Subscriber::count(const std::string& line) const { return count_text(text(), line); }
+int Subscriber::count(const std::string& line) const {
+  return count_text(text(), line);
+}
 
-bool mqtt_publish(const Broker& broker, const std::string& topic, const std::string& payload,
-                  bool retain) {
+bool mqtt_publish(const Broker& broker, const std::string& topic,
+                  const std::string& payload, bool retain) {
   TempDir dir;
-  std::vector<std::string> args = {"-h", "127.0.0.1", "-p", std::to_string(broker.port()),
-                                   "-q", "1", "-t", topic, "-m", payload};
+  std::vector<std::string> args = {
+      "-h", "127.0.0.1", "-p", std::to_string(broker.port()),
+      "-q", "1",         "-t", topic,
+      "-m", payload};
   if (retain) args.push_back("-r");
   ChildProcess pub("mosquitto_pub", args, dir.file("out"), dir.file("err"));
   pub.running(5000);
@@ -101,8 +109,9 @@ bool mqtt_publish_all(const Broker& broker, const std::string& topic,
   std::string input = dir.write("lines", lines);
   // mosquitto_pub -l sends a message for each line of its input.
   ChildProcess pub("sh",
-                   {"-c", "exec mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker.port()) +
-                              " -q 1 -t '" + topic + "' -l < '" + input + "'"},
+                   {"-c", "exec mosquitto_pub -h 127.0.0.1 -p " +
+                              std::to_string(broker.port()) + " -q 1 -t '" +
+                              topic + "' -l < '" + input + "'"},
                    dir.file("out"), dir.file("err"));
   pub.running(10000);
   return pub.stop(SIGKILL) == 0;

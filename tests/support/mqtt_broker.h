@@ -37,7 +37,8 @@ class Broker {
 class Subscriber {
  public:
   explicit Subscriber(const Broker& broker);
-  bool wait_for(const std::string& line, int timeout_ms = 5000, int times = 1) const;
+  bool wait_for(const std::string& line, int timeout_ms = 5000,
+                int times = 1) const;
   std::string text() const;
   int count(const std::string& line) const;
 
@@ -47,8 +48,8 @@ class Subscriber {
 };
 
 // Publishes one message with mosquitto_pub; true when it was sent.
-bool mqtt_publish(const Broker& broker, const std::string& topic, const std::string& payload,
-                  bool retain = false);
+bool mqtt_publish(const Broker& broker, const std::string& topic,
+                  const std::string& payload, bool retain = false);
 // Publishes each of payloads in turn from one client, as fast as it goes.
 bool mqtt_publish_all(const Broker& broker, const std::string& topic,
                       const std::vector<std::string>& payloads);

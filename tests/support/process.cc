@@ -20,14 +20,16 @@ namespace x10test {
 namespace {
 
 bool named(const std::string& entry, const std::string& name) {
-  return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
-         entry[name.size()] == '=';
+  return entry.size() > name.size() &&
+         entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
 }
 
 // In the child: fd as the standard stream target (kept across exec).
 void place(int fd, int target) {
-  if (fd == target) fcntl(fd, F_SETFD, 0);
-  else dup2(fd, target);
+  if (fd == target)
+    fcntl(fd, F_SETFD, 0);
+  else
+    dup2(fd, target);
 }
 
 }  // namespace
@@ -44,7 +46,8 @@ void set_variable(std::vector<std::string>& env, const std::string& entry) {
 }
 
 void drop_variable(std::vector<std::string>& env, const std::string& name) {
-  std::erase_if(env, [&](const std::string& entry) { return named(entry, name); });
+  std::erase_if(env,
+                [&](const std::string& entry) { return named(entry, name); });
 }
 
 // ---- Descriptors and pipes ----------------------------------------------------
@@ -133,9 +136,11 @@ bool Process::start(const Launch& launch) {
   }
   std::vector<char*> argv, envp;
   argv.push_back(const_cast<char*>(launch.program.c_str()));
-  for (const std::string& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : launch.args)
+    argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  for (const std::string& e : launch.env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const std::string& e : launch.env)
+    envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
   pid_t pid = fork();
@@ -163,8 +168,9 @@ bool Process::start(const Launch& launch) {
   guard_process(pid);
   int failure = 0;
   pollfd p{report[0], POLLIN, 0};
-  bool failed = poll(&p, 1, 5000) > 0 && ::read(report[0], &failure, sizeof failure) ==
-                                             static_cast<ssize_t>(sizeof failure);
+  bool failed =
+      poll(&p, 1, 5000) > 0 && ::read(report[0], &failure, sizeof failure) ==
+                                   static_cast<ssize_t>(sizeof failure);
   ::close(report[0]);
   if (failed) {
     error_ = launch.program + ": " + std::strerror(failure);
@@ -193,12 +199,15 @@ bool Process::running(int timeout_ms, const std::function<void()>& pause) {
       return false;
     }
     if (host_ms() >= end) return true;
-    if (pause) pause();
-    else pause_ms(10);
+    if (pause)
+      pause();
+    else
+      pause_ms(10);
   }
 }
 
-int Process::stop(int signal_number, int timeout_ms, const std::function<void()>& pause) {
+int Process::stop(int signal_number, int timeout_ms,
+                  const std::function<void()>& pause) {
   if (!running()) return exit_code_;
   kill(pid_, signal_number);
   if (running(timeout_ms, pause)) {

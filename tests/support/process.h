@@ -48,8 +48,8 @@ class OutputPipe {
 
   bool ok() const { return made_; }
   int write_end() const { return write_fd_; }  // the child's end
-  void close_write_end();                       // once the child has it
-  int read_end() const { return read_fd_; }     // -1 once ended
+  void close_write_end();                      // once the child has it
+  int read_end() const { return read_fd_; }    // -1 once ended
   bool ended() const { return read_fd_ < 0; }
   const std::string& text() const { return text_; }
 
@@ -93,7 +93,8 @@ class Process {
 
   // Whether it still runs after waiting up to timeout_ms for its end;
   // between two looks, pause() runs (a 10 ms sleep when there is none).
-  bool running(int timeout_ms = 0, const std::function<void()>& pause = nullptr);
+  bool running(int timeout_ms = 0,
+               const std::function<void()>& pause = nullptr);
   // Sends the signal and waits up to timeout_ms, then kills it: the exit
   // code, or -1 when a signal ended it. Once it has ended, just the code.
   int stop(int signal_number, int timeout_ms = 5000,

@@ -17,7 +17,8 @@ namespace x10test {
 // code, with its standard output in output. The box's clock starts a minute
 // away from its next boundary, so that no timer event fires a report into
 // the replies.
-inline int on_box(SimPeer& box, const std::function<int()>& body, std::string& output,
+inline int on_box(SimPeer& box, const std::function<int()>& body,
+                  std::string& output,
                   const char* local_time = "1996-03-05 07:45:30") {
   TestPc pc(local_time);
   box.set_clock(pc.machine.clock().monotonic_ms(), {1, 0, 0, 1});

@@ -21,12 +21,15 @@ struct HelpTextLine {
 // choosing COM2, the bottom.
 inline std::string help_screen_text(const std::string& title,
                                     std::initializer_list<HelpTextLine> lines) {
-  std::string text = box_text_rule('\xD5', '\xCD', '\xB8') + box_text_line(title) +
+  std::string text = box_text_rule('\xD5', '\xCD', '\xB8') +
+                     box_text_line(title) +
                      box_text_rule('\xC6', '\xCD', '\xB5');
   for (const HelpTextLine& line : lines)
-    text += box_text_line(std::string(static_cast<std::size_t>(line.indent), ' ') + line.content);
+    text += box_text_line(
+        std::string(static_cast<std::size_t>(line.indent), ' ') + line.content);
   return text + box_text_rule('\xC3', '\xC4', '\xB4') +
-         box_text_line("   COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'") +
+         box_text_line(
+             "   COM1 is the default COM port.  To use COM2, SET X10COM=2 or use '-c2'") +
          box_text_rule('\xD4', '\xCD', '\xBE');
 }
 
@@ -35,7 +38,8 @@ inline std::string no_port_text(const std::string& program) {
 }
 inline const std::string kBadPortText =
     "Invalid COM port.  Only 1 and 2 are currently supported.\n";
-inline const std::string kBadX10ComText = "Invalid COM port.  Only 1 and 2 are allowed.\n";
+inline const std::string kBadX10ComText =
+    "Invalid COM port.  Only 1 and 2 are allowed.\n";
 
 // A command line and what the program must give for it.
 struct CommandLineCase {

@@ -66,7 +66,8 @@ std::string PtyPair::read(std::size_t count, int timeout_ms) {
   while (out.size() < count) {
     char buffer[512];
     std::size_t want = count - out.size();
-    ssize_t n = ::read(master_, buffer, want < sizeof buffer ? want : sizeof buffer);
+    ssize_t n =
+        ::read(master_, buffer, want < sizeof buffer ? want : sizeof buffer);
     if (n > 0) {
       out.append(buffer, static_cast<std::size_t>(n));
       continue;
@@ -93,8 +94,10 @@ std::string PtyPair::read_until_quiet(int quiet_ms, int timeout_ms) {
     if (r <= 0) break;
     char buffer[512];
     ssize_t n = ::read(master_, buffer, sizeof buffer);
-    if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
-    else if (!(n < 0 && (errno == EAGAIN || errno == EINTR))) break;
+    if (n > 0)
+      out.append(buffer, static_cast<std::size_t>(n));
+    else if (!(n < 0 && (errno == EAGAIN || errno == EINTR)))
+      break;
   }
   return out;
 }

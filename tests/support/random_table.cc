@@ -4,9 +4,11 @@ namespace x10test {
 namespace {
 
 // The house-code table: the X10 codes of A..P.
-constexpr uint8_t kHouses[16] = {0x60, 0xE0, 0x20, 0xA0, 0x10, 0x90, 0x50, 0xD0,
-                                 0x70, 0xF0, 0x30, 0xB0, 0x00, 0x80, 0x40, 0xC0};
-constexpr uint8_t kModes[4] = {8, 9, 4, 2};  // normal, security, today, tomorrow
+constexpr uint8_t kHouses[16] = {0x60, 0xE0, 0x20, 0xA0, 0x10, 0x90,
+                                 0x50, 0xD0, 0x70, 0xF0, 0x30, 0xB0,
+                                 0x00, 0x80, 0x40, 0xC0};
+constexpr uint8_t kModes[4] = {8, 9, 4,
+                               2};  // normal, security, today, tomorrow
 
 }  // namespace
 
@@ -57,7 +59,8 @@ std::vector<EventRecord> packed_records(const cp290sim::Memory& memory) {
   for (int slot = 0; slot < cp290sim::kSlotCount; ++slot) {
     if (!memory.used(slot)) continue;
     EventRecord record;
-    std::copy(memory.slots[slot].begin(), memory.slots[slot].end(), record.begin());
+    std::copy(memory.slots[slot].begin(), memory.slots[slot].end(),
+              record.begin());
     records.push_back(record);
   }
   return records;

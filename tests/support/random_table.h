@@ -25,7 +25,8 @@ class RandomTables {
   uint32_t below(uint32_t n) { return static_cast<uint32_t>(random_() % n); }
   EventRecord record();
 
-  std::mt19937 random_;  // its output is fixed by the standard; distributions are not
+  std::mt19937
+      random_;  // its output is fixed by the standard; distributions are not
   int count_ = 0;
 };
 

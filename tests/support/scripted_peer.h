@@ -35,10 +35,13 @@ class ScriptedPeer : public pc::Peer {
   // then a request code 0..5 and its data (1, 5, 4, 11, 0 and 0 bytes). The
   // answer gets the code and its data (no preamble); what it returns is
   // queued, delay_ms after the request's last byte.
-  using Answer = std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)>;
+  using Answer =
+      std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)>;
   void reply_to_requests(Answer answer, int64_t delay_ms = 0);
   // Requests recognised so far (code and data each).
-  const std::vector<std::vector<uint8_t>>& requests() const { return requests_; }
+  const std::vector<std::vector<uint8_t>>& requests() const {
+    return requests_;
+  }
 
   // What the PC programmed on the UART.
   const pc::LineSettings& settings() const { return settings_; }

@@ -2,7 +2,8 @@
 
 namespace x10test {
 
-SimPeer::SimPeer(cp290sim::EngineOptions options) : engine_(std::move(options)) {
+SimPeer::SimPeer(cp290sim::EngineOptions options)
+    : engine_(std::move(options)) {
   engine_.set_log([this](const std::string& line) { log_ += line + "\n"; });
 }
 

@@ -16,7 +16,8 @@
 namespace x10test {
 
 TempDir::TempDir() {
-  std::string pattern = std::filesystem::temp_directory_path().string() + "/x10test.XXXXXX";
+  std::string pattern =
+      std::filesystem::temp_directory_path().string() + "/x10test.XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data())) path_ = buffer.data();
@@ -30,7 +31,8 @@ TempDir::~TempDir() {
   release_folder(path_);
 }
 
-std::string TempDir::write(const std::string& name, const std::string& text) const {
+std::string TempDir::write(const std::string& name,
+                           const std::string& text) const {
   std::string path = file(name);
   std::ofstream(path, std::ios::binary) << text;
   return path;

@@ -55,7 +55,8 @@ std::unique_ptr<pc::HostLine> make_unopenable_line(std::string name,
 
 int wait_child(pid_t pid) {
   int status = 0;
-  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+    usleep(10000);
   if (waitpid(pid, &status, WNOHANG) == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);

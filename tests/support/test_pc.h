@@ -21,9 +21,9 @@ struct TestPc {
   pc::Machine machine;
   ScriptedPeer peer;
 
-  std::string output();                 // standard output so far, taken
-  std::string errors();                 // standard error lines so far, taken
-  void input(std::string bytes);        // all of standard input
+  std::string output();           // standard output so far, taken
+  std::string errors();           // standard error lines so far, taken
+  void input(std::string bytes);  // all of standard input
 
  private:
   pc::MachineScope scope_;

@@ -14,11 +14,15 @@ namespace x10test {
 namespace {
 
 // Only what the program needs, and the sanitizers' settings.
-std::vector<std::string> tty_environment(const std::string& device, const std::string& fake_time) {
-  std::vector<std::string> env = {"LC_ALL=C", "TERM=vt100", "X10_FAKE_TIME=" + fake_time};
+std::vector<std::string> tty_environment(const std::string& device,
+                                         const std::string& fake_time) {
+  std::vector<std::string> env = {"LC_ALL=C", "TERM=vt100",
+                                  "X10_FAKE_TIME=" + fake_time};
   if (!device.empty()) env.push_back("X10COM1=" + device);
-  for (const char* name : {"PATH", "HOME", "TMPDIR", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  for (const char* name :
+       {"PATH", "HOME", "TMPDIR", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name))
+      env.push_back(std::string(name) + "=" + value);
   }
   return env;
 }
@@ -28,7 +32,8 @@ std::vector<std::string> tty_environment(const std::string& device, const std::s
 void set_cooked(termios& tio) {
   tio.c_iflag = BRKINT | ICRNL | IXON;
   tio.c_oflag = OPOST | ONLCR;
-  tio.c_lflag = ISIG | ICANON | IEXTEN | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE;
+  tio.c_lflag =
+      ISIG | ICANON | IEXTEN | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE;
   tio.c_cc[VMIN] = 1;
   tio.c_cc[VTIME] = 0;
 }
@@ -37,8 +42,9 @@ bool same_terminal_settings(const termios& before, const termios& after,
                             std::string& difference) {
   difference.clear();
   auto flags = [&](const char* name, tcflag_t a, tcflag_t b) {
-    if (a != b) difference += std::string(name) + " " + std::to_string(a) + " became " +
-                              std::to_string(b) + "; ";
+    if (a != b)
+      difference += std::string(name) + " " + std::to_string(a) + " became " +
+                    std::to_string(b) + "; ";
   };
   flags("c_iflag", before.c_iflag, after.c_iflag);
   flags("c_oflag", before.c_oflag, after.c_oflag);
@@ -46,14 +52,16 @@ bool same_terminal_settings(const termios& before, const termios& after,
   flags("c_lflag", before.c_lflag, after.c_lflag);
   for (int i = 0; i < NCCS; ++i) {
     if (before.c_cc[i] != after.c_cc[i])
-      difference += "c_cc[" + std::to_string(i) + "] " + std::to_string(before.c_cc[i]) +
-                    " became " + std::to_string(after.c_cc[i]) + "; ";
+      difference += "c_cc[" + std::to_string(i) + "] " +
+                    std::to_string(before.c_cc[i]) + " became " +
+                    std::to_string(after.c_cc[i]) + "; ";
   }
   return difference.empty();
 }
 
 TtyRun run_on_tty(const std::string& name, const std::vector<std::string>& args,
-                  const std::string& device, const std::string& fake_time, int timeout_ms,
+                  const std::string& device, const std::string& fake_time,
+                  int timeout_ms,
                   const std::function<bool(PtyPair&, int elapsed_ms)>& during) {
   TtyRun run;
   PtyPair pty;
@@ -81,7 +89,8 @@ TtyRun run_on_tty(const std::string& name, const std::vector<std::string>& args,
       run.err = "cannot open the terminal or the output files in " + dir.path();
       return run;
     }
-    Launch launch{bin_dir() + "/" + name, args, tty_environment(device, fake_time)};
+    Launch launch{bin_dir() + "/" + name, args,
+                  tty_environment(device, fake_time)};
     launch.terminal = launch.in = terminal.get();
     launch.out = out.get();
     launch.err = err.get();
@@ -96,7 +105,8 @@ TtyRun run_on_tty(const std::string& name, const std::vector<std::string>& args,
   bool done_during = !during;
   auto meanwhile = [&] {
     if (!done_during) done_during = during(pty, elapsed_ms());
-    pty.read_until_quiet(20, 20);  // a pause; what it writes on the terminal is not kept
+    pty.read_until_quiet(
+        20, 20);  // a pause; what it writes on the terminal is not kept
   };
   if (process.running(timeout_ms, meanwhile)) {
     run.timed_out = true;

@@ -36,8 +36,9 @@ struct TtyRun {
 // pid) is called every 20 ms until it returns true (it may type on the
 // terminal, or take the device away); a program that outlives timeout_ms is
 // killed.
-TtyRun run_on_tty(const std::string& name, const std::vector<std::string>& args,
-                  const std::string& device, const std::string& fake_time, int timeout_ms,
-                  const std::function<bool(PtyPair&, int elapsed_ms)>& during = nullptr);
+TtyRun run_on_tty(
+    const std::string& name, const std::vector<std::string>& args,
+    const std::string& device, const std::string& fake_time, int timeout_ms,
+    const std::function<bool(PtyPair&, int elapsed_ms)>& during = nullptr);
 
 }  // namespace x10test
