@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 
 namespace cp290d {
@@ -107,6 +108,7 @@ bool parse_bridge_config(const std::string& text, BridgeConfig& config,
   std::istringstream in(text);
   std::string raw;
   int number = 0;
+  std::set<std::string> settings;
   auto fail = [&](const std::string& what) {
     error = "line " + std::to_string(number) + ": " + what;
     return false;
@@ -120,6 +122,11 @@ bool parse_bridge_config(const std::string& text, BridgeConfig& config,
     std::string key = trim(line.substr(0, equals));
     std::string value = trim(line.substr(equals + 1));
     std::string lkey = lower(key);
+    // A setting twice is a mistake, as a unit twice is: neither one wins.
+    UnitConfig unit;
+    bool is_unit = parse_unit_key(key, unit);
+    if (!is_unit && !settings.insert(lkey).second)
+      return fail(key + " given twice");
     if (lkey == "id" || lkey == "topic" || lkey == "discovery") {
       if (!plain_word(value))
         return fail(key + " needs letters, digits, '_' or '-'");
@@ -165,8 +172,7 @@ bool parse_bridge_config(const std::string& text, BridgeConfig& config,
       config.entity_discovery = form == "entity";
       continue;
     }
-    UnitConfig unit;
-    if (!parse_unit_key(key, unit))
+    if (!is_unit)
       return fail("'" + key + "' is neither a unit (A1 to P16) nor a setting");
     size_t comma = value.rfind(',');
     if (comma != std::string::npos) {
@@ -179,7 +185,7 @@ bool parse_bridge_config(const std::string& text, BridgeConfig& config,
     }
     if (value.empty()) return fail(key + " needs a name");
     for (char c : value)
-      if (static_cast<unsigned char>(c) < 0x20)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
         return fail("control character in the name");
     if (!valid_utf8(value)) return fail(key + ": the name is not UTF-8");
     unit.name = value;

@@ -108,6 +108,11 @@ TEST(BridgeConfig, ErrorsNameTheLine) {
       {"A1 = \xF4\x90\x80\x80\n", "line 1: A1: the name is not UTF-8"}, // past U+10FFFF
       {"keepalive = 2\n", "line 1: keepalive needs seconds, 5 to 3600"},
       {"keepalive = 1x0\n", "line 1: keepalive needs seconds, 5 to 3600"},
+      {"keepalive = 60s\n", "line 1: keepalive needs seconds, 5 to 3600"},
+      // A setting twice, in either case: neither wins.
+      {"id = a\nuser = u\nID = b\n", "line 3: ID given twice"},
+      {"password = x\npassword = y\n", "line 2: password given twice"},
+      {"A1 = La\x7Fmp\n", "line 1: control character in the name"},
       {"status_topic = ha/#\n", "line 1: status_topic needs a topic without '+', '#' or empty ends"},
       {"discovery_form = both\n", "line 1: discovery_form is device or entity"},
       {"client_id = a b\n", "line 1: client_id needs letters, digits, '_' or '-'"},

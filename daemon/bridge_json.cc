@@ -1,10 +1,57 @@
 #include "daemon/bridge_json.h"
 
 #include <cctype>
+#include <set>
+#include <vector>
 
 namespace cp290d {
 
 namespace {
+
+// Payloads longer than this are none of Home Assistant's: refused unread.
+constexpr size_t kMaxPayload = 4096;
+constexpr int kMaxDepth = 32;
+
+// A pass over the text that sees what the library's own parse lets by: a
+// key twice in one object (the last would win), and nesting past a bound.
+class KeyChecker : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    objects_.emplace_back();
+    return objects_.size() + arrays_ <= kMaxDepth;
+  }
+  bool key(string_t& name) override {
+    return objects_.back().insert(name).second;
+  }
+  bool end_object() override {
+    objects_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    // Keys of an object inside an array are that object's own.
+    ++arrays_;
+    return objects_.size() + arrays_ <= kMaxDepth;
+  }
+  bool end_array() override {
+    --arrays_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  std::vector<std::set<std::string>> objects_;
+  size_t arrays_ = 0;
+};
 
 // The string at key; "" when there is none or it is not a string.
 std::string string_member(const Json& object, const char* key) {
@@ -15,6 +62,8 @@ std::string string_member(const Json& object, const char* key) {
 }  // namespace
 
 Json parse_json(const std::string& text) {
+  KeyChecker checker;
+  if (!Json::sax_parse(text, &checker)) return Json(Json::value_t::discarded);
   return Json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 
@@ -27,6 +76,7 @@ std::string json_text(const Json& value) {
 bool read_command(const std::string& payload, std::string& state,
                   int& brightness) {
   brightness = -1;
+  if (payload.size() > kMaxPayload) return false;
   size_t begin = 0, end = payload.size();
   while (begin < end &&
          std::isspace(static_cast<unsigned char>(payload[begin])))

@@ -14,7 +14,7 @@ namespace cp290d {
 using Json = nlohmann::ordered_json;
 
 // The value in text; a discarded one (is_discarded()) when it does not
-// read whole.
+// read whole, names a key twice in one object, or nests deeper than 32.
 Json parse_json(const std::string& text);
 
 // A payload's text, without blanks.
@@ -24,7 +24,7 @@ std::string json_text(const Json& value);
 // or OFF. state is "ON" or "OFF"; brightness 0..255 when given, else -1.
 // False for anything else: text after the object, a brightness that is
 // not a whole number from 0 to 255 (no fractions, no hex), a state that
-// is neither word. Other keys are skipped.
+// is neither word, a payload over 4096 bytes. Other keys are skipped.
 bool read_command(const std::string& payload, std::string& state,
                   int& brightness);
 

@@ -53,6 +53,9 @@ TEST(BridgeJson, CommandsReadStrictly) {
            "[\"ON\"]",
            "{\"state\":\"O\\N\"}",
            "{\"state\":\"\xC3\"}",  // not UTF-8
+           // A key twice: the last would win.
+           "{\"state\":\"OFF\",\"state\":\"ON\"}",
+           "{\"state\":\"ON\",\"x\":[{\"a\":1,\"a\":2}]}",
        }) {
     std::string state;
     int brightness = 0;
@@ -70,6 +73,18 @@ TEST(BridgeJson, AnnouncedComponentsAndOrigin) {
   for (const char* none : {"", "{\"components\":[]}",
                            "{\"components\":{\"a1\":{\"unique_id\":1}}} x"})
     EXPECT_TRUE(announced_components(none).empty()) << none;
+
+  // Nesting and size bounded; the same key in sibling objects is no twice.
+  std::string deep = std::string(33, '[') + std::string(33, ']');
+  EXPECT_TRUE(parse_json(deep).is_discarded());
+  EXPECT_FALSE(parse_json(deep.substr(1, 64)).is_discarded());
+  EXPECT_FALSE(
+      parse_json("{\"a\":{\"k\":1},\"b\":{\"k\":2},\"c\":[{\"k\":1},{\"k\":2}]}")
+          .is_discarded());
+  std::string state, big = "{\"state\":\"ON\",\"x\":\"" +
+                           std::string(4096, 'x') + "\"}";
+  int brightness = 0;
+  EXPECT_FALSE(read_command(big, state, brightness));
 
   EXPECT_TRUE(written_by(
       "{\"origin\":{\"sw_version\":\"3\",\"name\":\"cp290d\"}}", "cp290d"));

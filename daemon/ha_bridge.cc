@@ -416,10 +416,13 @@ BridgeAction HaBridge::unit_command(size_t unit, const std::string& payload) {
   const UnitConfig& u = config_.units[unit];
   std::string state;
   int brightness = -1;
-  if (!read_command(payload, state, brightness)) {
+  // A switch takes its two words as they stand, as Home Assistant sends them.
+  bool plain = payload == "ON" || payload == "OFF";
+  if (u.dims ? !read_command(payload, state, brightness) : !plain) {
     action.error = u.key() + ": command not understood";
     return action;
   }
+  if (!u.dims) state = payload;
   action.kind = BridgeAction::kDirect;
   action.unit = u.key();
   if (state == "OFF" || brightness == 0)

@@ -232,6 +232,15 @@ TEST(HaBridge, ComponentsNoLongerConfiguredAreRemovedAndOldTopicsMigrated) {
                             "homeassistant/light/kitchen/config"})
     EXPECT_TRUE(bridge.on_message(other, old_light, true).publish.empty())
         << other;
+  // Another program's payload on a topic that could be ours, and one that
+  // says no origin.
+  for (const char* payload :
+       {"{\"unique_id\":\"cp290_a1\",\"origin\":{\"name\":\"other\"}}",
+        "{\"unique_id\":\"cp290_d5\"}"})
+    for (const char* topic : {"homeassistant/light/cp290_a1/config",
+                              "homeassistant/light/cp290_d5/config"})
+      EXPECT_TRUE(bridge.on_message(topic, payload, true).publish.empty())
+          << topic << " " << payload;
   EXPECT_TRUE(bridge.on_message("homeassistant/light/cp290_a1/config", "", true)
                   .publish.empty());
 
@@ -263,8 +272,7 @@ TEST(HaBridge, CommandsBecomeDirectCommands) {
       {"cp290/a1/set", "{\"brightness\":0}", {0x03, 0x60, 0x00, 0x80, 0xE3}},
       {"cp290/a1/set", "ON", {0x02, 0x60, 0x00, 0x80, 0xE2}},
       {"cp290/j4/set", "ON", {0x02, 0xF0, 0x00, 0x10, 0x02}},
-      // A switch does not dim: brightness is ignored.
-      {"cp290/j4/set", "{\"state\":\"ON\",\"brightness\":20}", {0x02, 0xF0, 0x00, 0x10, 0x02}},
+      {"cp290/j4/set", "OFF", {0x03, 0xF0, 0x00, 0x10, 0x03}},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -277,10 +285,18 @@ TEST(HaBridge, CommandsBecomeDirectCommands) {
        {"", "on", "{\"state\":\"DIM\"}",
         "{\"state\":\"ON\",\"brightness\":300}",
         "{\"state\":", "{\"brightness\":\"x\"}", "{\"brightness\":nan}",
-        "{\"brightness\":1e400}", "{\"state\":\"ON\",\"x\":[1,2"}) {
+        "{\"brightness\":1e400}", "{\"state\":\"ON\",\"x\":[1,2",
+        "{\"state\":\"OFF\",\"state\":\"ON\"}"}) {
     BridgeAction a = bridge.on_message("cp290/a1/set", bad);
     EXPECT_EQ(a.kind, BridgeAction::kNone) << bad;
     EXPECT_EQ(a.error, "a1: command not understood") << bad;
+  }
+  // A switch takes its two words as they stand, no JSON, no blanks.
+  for (const char* bad : {"{\"state\":\"ON\"}", " ON ", "ON\n", "on", "",
+                          "{\"state\":\"ON\",\"brightness\":20}"}) {
+    BridgeAction a = bridge.on_message("cp290/j4/set", bad);
+    EXPECT_EQ(a.kind, BridgeAction::kNone) << bad;
+    EXPECT_EQ(a.error, "j4: command not understood") << bad;
   }
   EXPECT_EQ(bridge.on_message("cp290/clock/set", "PRESS").kind,
             BridgeAction::kSetClock);
