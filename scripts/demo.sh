@@ -63,7 +63,8 @@ cat "$work/virsak.out"
 reported || { echo "no report came" >&2; exit 1; }
 x10_stop_sim
 echo "== what the box logged while virsak watched"
-grep -E 'timer:|power line:|report sent:' "$work/box.log" | tail -3
+# (grep fails on no line, and would end the demo without a word.)
+grep -E 'timer:|power line:|report sent:' "$work/box.log" | tail -3 || echo "(nothing)"
 
 # The week the box will switch, read from the box: in the terminal, and as
 # an SVG chart kept in the build folder.

@@ -51,8 +51,9 @@ done
 
 for name in "${targets[@]}"; do
   log=$work/$name.log
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1)
+  # A target that ended early has no figures: grep finds nothing and fails.
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1) || true
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1) || true
   found=$(find "$work/$name.findings" -type f | wc -l)
   printf '%-22s %10s execs  %-10s findings: %s\n' "$name" "${runs:-?}" "${cov:-cov: ?}" "$found"
 done

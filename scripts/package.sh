@@ -9,26 +9,51 @@ X10_TOP=$(cd "$(dirname "$0")/.." && pwd)
 . "$X10_TOP/scripts/build_functions.sh"
 out=${X10_PACKAGE_DIR:-$X10_TOP/build/package}
 
-missing=()
-command -v lintian >/dev/null || missing+=(lintian)
-if command -v dpkg-checkbuilddeps >/dev/null; then
-  unmet=$(dpkg-checkbuilddeps "$X10_TOP/debian/control" 2>&1 |
-    sed -n 's/.*Unmet build dependencies: //p' | sed 's/([^)]*)//g')
-  missing+=($unmet)
-else
-  missing+=(dpkg-dev)
-fi
-if [ ${#missing[@]} -gt 0 ]; then
+# package_needs: the packages the build needs and this machine lacks, on
+# one line: lintian, dpkg-dev, and what dpkg-checkbuilddeps finds unmet (the
+# first of each alternative, without versions). Fails, saying why, when
+# dpkg-checkbuilddeps fails for another reason.
+package_needs() {
+  local needs=() report unmet
+  command -v lintian >/dev/null || needs+=(lintian)
+  if ! command -v dpkg-checkbuilddeps >/dev/null; then
+    needs+=(dpkg-dev)
+  elif ! report=$(dpkg-checkbuilddeps "$X10_TOP/debian/control" 2>&1); then
+    # It exits 1 exactly when something is missing.
+    unmet=$(sed -n 's/.*Unmet build dependencies: //p' <<<"$report" |
+      sed -e 's/([^)]*)//g' -e 's/\[[^]]*\]//g' -e 's/<[^>]*>//g' -e 's/ *| *[^ ]*//g')
+    if [ -z "${unmet// /}" ]; then
+      echo "$report" >&2
+      echo "dpkg-checkbuilddeps failed on $X10_TOP/debian/control" >&2
+      return 1
+    fi
+    read -ra unmet <<<"$unmet"
+    needs+=("${unmet[@]}")
+  fi
+  echo "${needs[*]}"
+}
+
+needs=$(package_needs) || exit 1
+if [ -n "$needs" ]; then
   if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
-    echo "Installing: ${missing[*]}, and the package's build dependencies"
+    echo "Installing: $needs, and the package's build dependencies"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq </dev/null
-    apt-get install -y -qq dpkg-dev lintian </dev/null
-    apt-get build-dep -y -qq "$X10_TOP" </dev/null
+    { apt-get update -qq && apt-get install -y -qq dpkg-dev lintian &&
+      apt-get build-dep -y -qq "$X10_TOP"; } </dev/null || {
+      echo "apt-get could not install: $needs" >&2
+      exit 1
+    }
+    needs=$(package_needs) || exit 1
+    if [ -n "$needs" ]; then
+      echo "Still missing after apt-get: $needs" >&2
+      exit 1
+    fi
   else
-    echo "Missing packages for the build. Install them with:" >&2
-    echo "  sudo apt-get install ${missing[*]}" >&2
-    [ -n "${unmet+set}" ] || echo "  sudo apt-get build-dep $X10_TOP" >&2
+    echo "Missing packages for the build: $needs. Install them with:" >&2
+    echo "  sudo apt-get install $needs" >&2
+    if ! command -v dpkg-checkbuilddeps >/dev/null; then
+      echo "  sudo apt-get build-dep $X10_TOP" >&2
+    fi
     exit 1
   fi
 fi
