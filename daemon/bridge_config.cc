@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 namespace cp290d {
 
@@ -105,7 +106,10 @@ std::string UnitConfig::key() const {
 
 bool parse_bridge_config(const std::string& text, BridgeConfig& config,
                          std::string& error) {
-  std::istringstream in(text);
+  // An editor's UTF-8 byte-order mark is no part of the first line.
+  const std::string_view bom = "\xEF\xBB\xBF";
+  std::istringstream in(text.starts_with(bom) ? text.substr(bom.size())
+                                              : text);
   std::string raw;
   int number = 0;
   std::set<std::string> settings;

@@ -39,10 +39,12 @@ TEST(BridgeConfig, UnitsKindsAndSettings) {
   EXPECT_EQ(c.keepalive_s, 30);
 }
 
+// A byte-order mark before the first line is skipped.
 TEST(BridgeConfig, BrokerSettingsAndUtf8Names) {
   BridgeConfig c;
   std::string error;
   ASSERT_TRUE(parse_bridge_config(
+      "\xEF\xBB\xBF"
       "B2 = K\xC3\xBC"
       "che \xE2\x80\x94 \xF0\x9F\x92\xA1\n"
       "client_id = box-2\nkeepalive = 45\n"

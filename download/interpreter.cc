@@ -152,6 +152,7 @@ class DosTextReader {
     ended_ = false;
     line_ends_ = line_ends;
     ended_line_ = false;
+    cut_ = false;
   }
   // Line ends read so far; whether the last read ended at one.
   int line_ends() const { return line_ends_; }
@@ -191,8 +192,11 @@ class DosTextReader {
       }
     }
     buffer[n] = '\0';
+    cut_ = n == kDosLineLength && buffer[n - 1] != '\n';
     return n > 0;
   }
+  // Whether the last read ended at the length of a read, inside a line.
+  bool cut() const { return cut_; }
   // Whether the last line read held a NUL byte.
   bool had_nul() const { return had_nul_; }
 
@@ -202,6 +206,7 @@ class DosTextReader {
   bool had_nul_ = false;
   int line_ends_ = 0;
   bool ended_line_ = false;
+  bool cut_ = false;
 };
 
 struct Level {
@@ -649,6 +654,7 @@ int interpret_file(TextSource& source, int include_depth,
     s.line_start = s.reader.position();
     int line_ends = s.reader.line_ends();
     bool after_line_end = s.reader.ended_line();
+    bool tail = s.reader.cut();
     if (!s.reader.read_line(s.line)) {
       warn_open_levels(s);
       return settings.run_status;
@@ -666,6 +672,11 @@ int interpret_file(TextSource& source, int include_depth,
     s.time_expected = false;
     s.event.reset();
 
+    if (s.line_start == 0 && std::strncmp(s.line, "\xEF\xBB\xBF", 3) == 0)
+      warn(s, "a byte-order mark starts the line");
+    if (tail && s.line[0] != '\n')
+      warn(s, "the line is longer than " + std::to_string(kDosLineLength) +
+                  " characters: the rest is read as a line of its own");
     if (s.reader.had_nul()) {
       // Not a text line: none of it is taken, rather than a part of it.
       s.line[std::strcspn(s.line, "\n")] = '\0';

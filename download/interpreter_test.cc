@@ -519,6 +519,8 @@ TEST_F(InterpreterTest, WarningsNameTheFileAndTheLine) {
   const std::string no_day =
       ": no day word (everyday, weekdays, mon to sun): the event never fires\n";
   const std::string loop = "print n\nwhile n < 00:02\ndefine n n + 00:01\n";
+  const std::string cut =
+      ": the line is longer than 254 characters: the rest is read as a line of its own\n";
   // clang-format off
   const Case cases[] = {
       {"unit 1 on 6:00 off 7:00\n", 0, "x10: home.evt:1" + no_day},
@@ -548,7 +550,13 @@ TEST_F(InterpreterTest, WarningsNameTheFileAndTheLine) {
            "x10: home.evt:5: while without endwhile at the end of the file\n"},
       // A line past 254 characters is one line, however many reads it takes.
       // (Its last 47 characters are a piece of their own, and unrecognized.)
-      {";" + std::string(300, 'x') + "\nunit 1 on 6:00\n", 4, "x10: home.evt:2" + no_day},
+      {";" + std::string(300, 'x') + "\nunit 1 on 6:00\n", 4, "x10: home.evt:1" + cut + "x10: home.evt:2" + no_day},
+      {";" + std::string(253, 'x') + "\r\n", 0, ""},  // 254 and its line end: whole
+      // The tail of a comment, run as an event.
+      {"unit 1 on 6:00 mon ;" + std::string(234, 'x') + " unit 2 off 7:00 mon\n", 0, "x10: home.evt:1" + cut},
+      // A byte-order mark: the first word is unknown, and nothing hides it.
+      {"\xEF\xBB\xBFhouse b\nunit 1 on 6:00 mon\n", 4,
+       "x10: home.evt:1: a byte-order mark starts the line\n"},
       {"include inc.evt\nunit 2 on 6:00\n", 0,
        "x10: inc.evt:2" + no_day + "x10: inc.evt:3: if without endif at the end of the file\n"
        "x10: home.evt:2" + no_day},

@@ -214,6 +214,12 @@ int update_box(int box_base) {
     if (stale > 0) {
       pc::printf("%d stale slot%s past the file's last event disabled: %s.\n",
                  stale, stale == 1 ? "" : "s", slot_list(plan).c_str());
+      // Each as it was, in an event file's words: one added since the last
+      // download is found, and put in the file.
+      for (int slot = 0; slot < kSlotCount; ++slot)
+        if (plan.stale[slot])
+          pc::printf(" Slot %d: %s\n", slot,
+                     event_text(box.events[slot]).c_str());
     }
   }
   return verified ? 0 : 3;

@@ -96,7 +96,8 @@ TEST_F(Update, SendsOnlyWhatDiffers) {
       {"stale slot", stale, 4,
        "\nSending\xFA\nVerifying" + kMarks +
            "\n2 events: 2 unchanged, 0 sent, all verified.\n"
-           "1 stale slot past the file's last event disabled: 2.\n"},
+           "1 stale slot past the file's last event disabled: 2.\n"
+           " Slot 2: House J  units(4)        on  (06:00)                             normal     weekdays\n"},
   };
   // clang-format on
   for (const Case& c : cases) {

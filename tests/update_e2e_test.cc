@@ -139,7 +139,9 @@ TEST(UpdateE2e, HelpSampleUploadsAsAfterAFullDownload) {
        "\n10 events: 0 unchanged, 10 sent, all verified.\nBase house code set to J.\n"},
       {"earlier download", earlier.state,
        "\n10 events: 9 unchanged, 1 sent, all verified.\nBase house code set to J.\n"
-       "2 stale slots past the file's last event disabled: 10, 11.\n"},
+       "2 stale slots past the file's last event disabled: 10, 11.\n"
+       " Slot 10: House A  units(1)        on  (01:00)                             normal     everyday\n"
+       " Slot 11: House A  units(1)                      off (02:00)               normal     everyday\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,6 +160,46 @@ TEST(UpdateE2e, HelpSampleUploadsAsAfterAFullDownload) {
         << again.result.out;
     EXPECT_EQ(held(again.state), held(update.state));
   }
+}
+
+// An event TELMIRAS added after the download is past the file's last event:
+// the update disables it and names it in the file's words, and that line,
+// put in the file, brings it back as it was.
+TEST(UpdateE2e, AStaleEventIsNamedInTheFilesWords) {
+  TempDir dir;
+  std::string sample = dir.write("sample.evt", kSample);
+  Outcome full = korvand_on(dir, "", {"-q"}, sample);
+  ASSERT_EQ(full.result.exit_code, 0) << full.result.out;
+  std::string added;
+  {
+    Simulator sim(kStart, dir.write("box.state", full.state));
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    RunOptions options;
+    options.device = sim.device();
+    RunResult r = run_program(
+        "telmiras", {"house", "c", "unit", "2", "on", "21:30", "everyday"},
+        options);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_EQ(sim.stop(), 0);
+    added = read_file(dir.file("box.state"));
+  }
+  Outcome update = korvand_on(dir, added, {"-u"}, sample);
+  ASSERT_EQ(update.result.exit_code, 0) << update.result.out;
+  const std::string named =
+      "\n1 stale slot past the file's last event disabled: 10.\n Slot 10: ";
+  std::size_t at = update.result.out.find(named);
+  ASSERT_NE(at, std::string::npos) << update.result.out;
+  std::string line = update.result.out.substr(at + named.size());
+  ASSERT_TRUE(line.ends_with("\n")) << update.result.out;
+  EXPECT_TRUE(line.starts_with("House C  ")) << line;
+
+  Outcome again =
+      korvand_on(dir, update.state, {"-u"}, dir.write("kept.evt", kSample + line));
+  ASSERT_EQ(again.result.exit_code, 0) << again.result.out;
+  EXPECT_TRUE(again.result.out.ends_with(
+      "\n11 events: 10 unchanged, 1 sent, all verified.\n"))
+      << again.result.out;
+  EXPECT_EQ(held(again.state), held(added));
 }
 
 // Random tables of the round-trip generator through both programs: the
