@@ -1,6 +1,9 @@
 #include "week/cp290week.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "daemon/box_schedule.h"
@@ -131,8 +134,16 @@ int read_names(const std::string& path, std::vector<UnitName>& names) {
   std::string text;
   cp290d::BridgeConfig config;
   std::string error;
+  errno = 0;
   if (!read_file(path, text)) {
-    complain("Open of '" + path + "' failed - no chart drawn.\n");
+    // Why, in the system's words: the package's copy is for the group
+    // cp290d only, as it holds the broker's password.
+    std::error_code ignored;
+    int why = std::filesystem::is_directory(path, ignored) ? EISDIR
+              : errno                                      ? errno
+                                                           : EIO;
+    complain("Open of '" + path + "' failed: " + std::strerror(why) +
+             " - no chart drawn.\n");
     return 2;
   }
   if (!cp290d::parse_bridge_config(text, config, error)) {

@@ -142,7 +142,9 @@ TEST(Cp290week, ErrorsAndExitCodes) {
       {{"-o", dir.file("none/week.svg"), file}, 2,
        "Open of '" + dir.file("none/week.svg") + "' failed - no chart written.\n"},
       {{"--names", bad_names, file}, 2, "'" + bad_names + "', line 2"},
-      {{"--names", dir.path(), file}, 2, "Open of '" + dir.path() + "' failed - no chart drawn.\n"},
+      {{"--names", dir.path(), file}, 2, "Open of '" + dir.path() + "' failed: Is a directory - no chart drawn.\n"},
+      {{"--names", dir.file("missing.conf"), file}, 2,
+       "Open of '" + dir.file("missing.conf") + "' failed: No such file or directory - no chart drawn.\n"},
       // A line error: told, and the chart is drawn all the same.
       {{"-o", dir.file("week.svg"), dir.write("errors.evt", "house a unit 1 on 25:00 everyday\n")}, 4,
        ""},
