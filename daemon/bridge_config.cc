@@ -108,8 +108,7 @@ bool parse_bridge_config(const std::string& text, BridgeConfig& config,
                          std::string& error) {
   // An editor's UTF-8 byte-order mark is no part of the first line.
   const std::string_view bom = "\xEF\xBB\xBF";
-  std::istringstream in(text.starts_with(bom) ? text.substr(bom.size())
-                                              : text);
+  std::istringstream in(text.starts_with(bom) ? text.substr(bom.size()) : text);
   std::string raw;
   int number = 0;
   std::set<std::string> settings;

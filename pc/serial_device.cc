@@ -20,6 +20,9 @@ const char* error_text(SerialError error) {
   switch (error) {
     case SerialError::kLocked: return "locked by another program";
     case SerialError::kChanged: return "changed while it was opened";
+    case SerialError::kNotSerial: return "is not a serial device";
+    case SerialError::kPortGone:
+      return "cp290d's port is gone: is cp290d running?";
     case SerialError::kNone:
     case SerialError::kCannotOpen:
     case SerialError::kBusy:
@@ -43,6 +46,14 @@ int flock_retry(int fd, int operation) {
     r = flock(fd, operation);
   } while (r < 0 && errno == EINTR);
   return r;
+}
+
+// A symbolic link to a pseudo-terminal's slave, as cp290d makes its ports.
+bool pseudo_terminal_link(const std::string& path) {
+  char target[256];
+  ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+  if (n <= 0) return false;
+  return std::string(target, size_t(n)).starts_with("/dev/pts/");
 }
 
 }  // namespace
@@ -83,10 +94,14 @@ bool SerialDevice::open(const std::string& path, dev_t only) {
   do {
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0 && errno == ENOENT && pseudo_terminal_link(path))
+    return fail(SerialError::kPortGone, 0, path);
   if (fd_ < 0)
     return fail(errno == EBUSY ? SerialError::kBusy : SerialError::kCannotOpen,
                 errno, path);
   struct stat st {};
+  if (fstat(fd_, &st) == 0 && !S_ISCHR(st.st_mode))
+    return fail(SerialError::kNotSerial, 0, path);
   if (only != 0 && (fstat(fd_, &st) != 0 || st.st_rdev != only))
     return fail(SerialError::kChanged, 0, path);
   // Root passes TIOCEXCL; it must not talk over the program that holds it.
@@ -96,8 +111,10 @@ bool SerialDevice::open(const std::string& path, dev_t only) {
   if (flock_retry(fd_, LOCK_EX | LOCK_NB) < 0)
     return errno == EWOULDBLOCK ? fail(SerialError::kLocked, 0, path)
                                 : fail(SerialError::kCannotLock, errno, path);
-  if (calls_.get(fd_, &original_) < 0 ||
-      ioctl_retry(fd_, TIOCEXCL, nullptr) < 0)
+  if (calls_.get(fd_, &original_) < 0)
+    return errno == ENOTTY ? fail(SerialError::kNotSerial, 0, path)
+                           : fail(SerialError::kCannotSetUp, errno, path);
+  if (ioctl_retry(fd_, TIOCEXCL, nullptr) < 0)
     return fail(SerialError::kCannotSetUp, errno, path);
   // Unix98 pty slaves have majors 136..143.
   pty_ = fstat(fd_, &st) == 0 && S_ISCHR(st.st_mode) &&

@@ -29,6 +29,8 @@ enum class SerialError {
   kChanged,      // another device than the one asked for is at the path
   kCannotLock,   // flock(2) failed otherwise
   kCannotSetUp,  // reading its settings or setting exclusive mode failed
+  kNotSerial,    // a file, a FIFO, /dev/null: no terminal
+  kPortGone,     // a link to a pseudo-terminal that is gone: cp290d's port
 };
 
 // kBusy and kLocked name holder ("pid 1234 (virsak)") when one is known:

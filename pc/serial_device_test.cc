@@ -15,6 +15,7 @@
 
 #include "pc/line_termios.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/temp_dir.h"
 
 namespace pc {
 namespace {
@@ -37,7 +38,9 @@ TEST(SerialDevice, EachFailureInOneForm) {
       {SerialError::kLocked, 0, "", "", "locked by another program"},
       {SerialError::kLocked, 0, "pid 7 (virsak)", "", "in use by pid 7 (virsak)"},
       {SerialError::kChanged, 0, "", "", "changed while it was opened"},
-      {SerialError::kCannotSetUp, ENOTTY, "", "", "Inappropriate ioctl for device"},
+      {SerialError::kCannotSetUp, EIO, "", "", "Input/output error"},
+      {SerialError::kNotSerial, 0, "", "", "is not a serial device"},
+      {SerialError::kPortGone, 0, "", "", "cp290d's port is gone: is cp290d running?"},
   };
   // clang-format on
   for (const Case& c : cases)
@@ -115,11 +118,16 @@ TEST(SerialDevice, HeldUntilClosedAndTheHolderNamed) {
   EXPECT_TRUE(locked_out.open(pty.slave_path())) << locked_out.failure();
 }
 
-// A device that cannot be opened, or another device than the one asked for
-// at the path, is refused with nothing left locked or exclusive.
+// A device that cannot be opened, another device than the one asked for at
+// the path, or no terminal, is refused with nothing left locked or
+// exclusive; a link to a pseudo-terminal that is gone is cp290d's port.
 TEST(SerialDevice, RefusedOpenLeavesNothingHeld) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok()) << pty.error();
+  x10test::TempDir dir;
+  std::string gone = dir.file("port"), elsewhere = dir.file("other");
+  ASSERT_EQ(symlink("/dev/pts/999999", gone.c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("nothing").c_str(), elsewhere.c_str()), 0);
   struct Case {
     std::string path;
     dev_t only;
@@ -130,6 +138,13 @@ TEST(SerialDevice, RefusedOpenLeavesNothingHeld) {
        "No such file or directory"},
       {pty.slave_path(), makedev(1, 3), SerialError::kChanged,
        "changed while it was opened"},
+      {dir.write("file", "x"), 0, SerialError::kNotSerial,
+       "is not a serial device"},
+      {dir.fifo("fifo"), 0, SerialError::kNotSerial, "is not a serial device"},
+      {"/dev/null", 0, SerialError::kNotSerial, "is not a serial device"},
+      {gone, 0, SerialError::kPortGone,
+       "cp290d's port is gone: is cp290d running?"},
+      {elsewhere, 0, SerialError::kCannotOpen, "No such file or directory"},
   };
   for (const Case& c : cases) {
     SerialDevice device;

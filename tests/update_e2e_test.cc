@@ -193,8 +193,8 @@ TEST(UpdateE2e, AStaleEventIsNamedInTheFilesWords) {
   ASSERT_TRUE(line.ends_with("\n")) << update.result.out;
   EXPECT_TRUE(line.starts_with("House C  ")) << line;
 
-  Outcome again =
-      korvand_on(dir, update.state, {"-u"}, dir.write("kept.evt", kSample + line));
+  Outcome again = korvand_on(dir, update.state, {"-u"},
+                             dir.write("kept.evt", kSample + line));
   ASSERT_EQ(again.result.exit_code, 0) << again.result.out;
   EXPECT_TRUE(again.result.out.ends_with(
       "\n11 events: 10 unchanged, 1 sent, all verified.\n"))
