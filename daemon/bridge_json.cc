@@ -105,7 +105,7 @@ bool read_command(const std::string& payload, std::string& state,
   return state == "ON" || state == "OFF";
 }
 
-std::map<std::string, std::string> announced_components(
+std::map<std::string, std::string> device_components(
     const std::string& payload) {
   std::map<std::string, std::string> found;
   Json device = parse_json(payload);
@@ -113,7 +113,7 @@ std::map<std::string, std::string> announced_components(
   auto components = device.find("components");
   if (components == device.end() || !components->is_object()) return found;
   for (const auto& [id, component] : components->items())
-    if (component.is_object() && component.contains("unique_id"))
+    if (component.is_object() && !string_member(component, "platform").empty())
       found[id] = string_member(component, "platform");
   return found;
 }

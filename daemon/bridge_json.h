@@ -28,9 +28,10 @@ std::string json_text(const Json& value);
 bool read_command(const std::string& payload, std::string& state,
                   int& brightness);
 
-// The components of a device discovery payload that are announced (have
-// a unique_id), with their platforms; none when it is not JSON.
-std::map<std::string, std::string> announced_components(
+// The components of a device discovery payload, with their platforms
+// (those announced and those listed with their platform alone, to be
+// removed); none when it is not JSON.
+std::map<std::string, std::string> device_components(
     const std::string& payload);
 
 // Whether a discovery payload names origin as the program that wrote it.

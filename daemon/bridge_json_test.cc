@@ -64,15 +64,16 @@ TEST(BridgeJson, CommandsReadStrictly) {
 }
 
 TEST(BridgeJson, AnnouncedComponentsAndOrigin) {
-  auto found = announced_components(
+  auto found = device_components(
       "{\"device\":{},\"components\":{\"a1\":{\"platform\":\"light\",\"unique_id\":\"u\"},"
       "\"b2\":{\"unique_id\":\"v\",\"x\":{\"platform\":\"no\"},\"platform\":\"switch\"},"
       "\"c3\":{\"platform\":\"light\"},\"d4\":[1]}}");
-  EXPECT_EQ(found, (std::map<std::string, std::string>{{"a1", "light"},
-                                                       {"b2", "switch"}}));
+  EXPECT_EQ(found, (std::map<std::string, std::string>{
+                       {"a1", "light"}, {"b2", "switch"}, {"c3", "light"}}));
   for (const char* none : {"", "{\"components\":[]}",
-                           "{\"components\":{\"a1\":{\"unique_id\":1}}} x"})
-    EXPECT_TRUE(announced_components(none).empty()) << none;
+                           "{\"components\":{\"a1\":{\"unique_id\":1}}}",
+                           "{\"components\":{\"a1\":{\"platform\":\"light\"}}} x"})
+    EXPECT_TRUE(device_components(none).empty()) << none;
 
   // Nesting and size bounded; the same key in sibling objects is no twice.
   std::string deep = std::string(33, '[') + std::string(33, ']');

@@ -88,6 +88,26 @@ const HaBridge::Entity HaBridge::kClockDrift{
 const HaBridge::Entity* const HaBridge::kEntities[] = {
     &kUnit, &kSetClock, &kNextSwitching, &kFreeSlots, &kClockDrift};
 
+bool RediscoveryPacer::ask(int64_t now_ms) {
+  if (sent_ && now_ms - last_ms_ < period_ms_) {
+    ++held_;
+    return false;
+  }
+  sent_ = true;
+  last_ms_ = now_ms;
+  answered_ = held_ + 1;
+  held_ = 0;
+  return true;
+}
+
+bool RediscoveryPacer::due(int64_t now_ms) {
+  if (!held_ || now_ms - last_ms_ < period_ms_) return false;
+  last_ms_ = now_ms;
+  answered_ = held_;
+  held_ = 0;
+  return true;
+}
+
 int level_of_brightness(int brightness) {
   brightness = std::clamp(brightness, 1, 255);
   return 15 - (brightness - 1) * 16 / 255;
@@ -113,6 +133,12 @@ std::string HaBridge::birth_topic() const {
   return config_.status_topic.empty() ? config_.discovery + "/status"
                                       : config_.status_topic;
 }
+std::string HaBridge::read_back_topic() const {
+  return config_.topic + "/bridge/read_back";
+}
+std::string HaBridge::removed_topic() const {
+  return config_.topic + "/bridge/removed";
+}
 std::string HaBridge::device_discovery_topic() const {
   return config_.discovery + "/device/" + config_.id + "/config";
 }
@@ -137,6 +163,8 @@ std::vector<std::string> HaBridge::subscriptions() const {
     for (const char* ending : {e->command, e->state, e->attributes})
       if (*ending && (e->per_unit || ending == e->command))
         wanted.push_back(config_.topic + (e->per_unit ? "/+/" : "/") + ending);
+  wanted.push_back(read_back_topic());
+  wanted.push_back(removed_topic());
   wanted.push_back(device_discovery_topic());
   for (const Entity* e : kEntities)
     for (const char* platform : {e->platform, e->switch_platform})
@@ -237,17 +265,98 @@ std::vector<Publish> HaBridge::discovery() const {
     }
     return out;
   }
+  out.push_back(device_payload({}, {}));
+  return out;
+}
+
+Publish HaBridge::device_payload(
+    const std::map<std::string, std::string>& removals,
+    const std::map<std::string, std::string>& except) const {
   Json payload;
   add_device_and_origin(payload);
   add_availability(payload);
   Json& all = payload["components"] = Json::object();
   for (const Component& c : components()) {
+    if (except.count(c.id)) continue;
     Json& component = all[c.id] = Json{{"platform", c.platform}};
     component.update(c.fields);
   }
-  for (const auto& [id, platform] : ghosts_)
+  for (const auto& [id, platform] : removals)
     all[id] = Json{{"platform", platform}};
-  out.push_back({device_discovery_topic(), json_text(payload)});
+  return {device_discovery_topic(), json_text(payload)};
+}
+
+Publish HaBridge::start_read_back() {
+  reading_back_ = true;
+  device_retained_ = removed_retained_ = false;
+  retained_components_.clear();
+  migrate_.clear();
+  clear_.clear();
+  return {read_back_topic(), std::to_string(++read_back_token_), false};
+}
+
+void HaBridge::read_removed(const std::string& payload) {
+  removed_retained_ = true;
+  Json removed = parse_json(payload);
+  if (!removed.is_object()) return;
+  for (const auto& [id, platform] : removed.items())
+    if (platform.is_string() && is_own_id(id) && !is_component(id))
+      ghosts_[id] = platform.get<std::string>();
+}
+
+std::vector<Publish> HaBridge::settle(std::string& log) {
+  reading_back_ = false;
+  std::vector<Publish> out;
+  // Components of the earlier device payload: no longer configured, or
+  // now of another platform (Home Assistant keys them by platform: the
+  // old one stays loaded beside the new one unless removed).
+  std::map<std::string, std::string> changed;
+  for (const auto& [id, platform] : retained_components_) {
+    if (!is_own_id(id) || is_component(id, &platform)) continue;
+    if (is_component(id))
+      changed[id] = platform;
+    else
+      ghosts_[id] = platform;
+  }
+  std::map<std::string, std::string> removals = ghosts_;
+  removals.insert(changed.begin(), changed.end());
+  auto note = [&](const std::string& line) {
+    log += (log.empty() ? "" : "; ") + line;
+  };
+  std::string gone;
+  for (const auto& [id, platform] : ghosts_)
+    gone += (gone.empty() ? "" : ", ") + id;
+  if (!gone.empty())
+    note("removed from Home Assistant, no longer configured: " + gone);
+  for (const auto& [id, platform] : changed)
+    note(id + ": its " + platform + " removed from Home Assistant");
+  Json migrate{{"migrate_discovery", true}};
+  if (!config_.entity_discovery) {
+    for (const std::string& topic : migrate_)
+      out.push_back({topic, json_text(migrate)});
+    if (!removals.empty()) out.push_back(device_payload(removals, changed));
+    out.push_back(device_payload({}, {}));
+  } else {
+    // Back to one payload each: the device's components let go of their
+    // unique ids first, and clearing the device topic then removes nothing.
+    if (device_retained_) {
+      if (!removals.empty()) out.push_back(device_payload(removals, changed));
+      out.push_back({device_discovery_topic(), json_text(migrate)});
+      note("device payload migrated to one payload each");
+    }
+    for (const Publish& p : discovery()) out.push_back(p);
+    if (device_retained_) out.push_back({device_discovery_topic(), ""});
+  }
+  for (const std::vector<std::string>* topics : {&migrate_, &clear_})
+    for (const std::string& topic : *topics) out.push_back({topic, ""});
+  if (!ghosts_.empty()) {
+    Json removed = Json::object();
+    for (const auto& [id, platform] : ghosts_) removed[id] = platform;
+    out.push_back({removed_topic(), json_text(removed)});
+  } else if (removed_retained_) {
+    out.push_back({removed_topic(), ""});
+  }
+  for (const Publish& p : states()) out.push_back(p);
   return out;
 }
 
@@ -338,7 +447,13 @@ BridgeAction HaBridge::restore_state(size_t unit, const std::string& payload) {
   std::string state;
   int brightness = -1;
   // A report since the start knows better.
-  if (s.known || !read_command(payload, state, brightness)) return action;
+  if (s.known || payload.empty()) return action;
+  if (!read_command(payload, state, brightness)) {
+    action.publish.push_back({unit_topic(u, kUnit.state), ""});
+    action.error = u.key() + ": retained state not readable (" +
+                   std::to_string(payload.size()) + " bytes): cleared";
+    return action;
+  }
   s.known = true;
   s.on = state == "ON";
   if (u.dims && brightness > 0) s.level = level_of_brightness(brightness);
@@ -363,22 +478,9 @@ BridgeAction HaBridge::on_discovery(const std::string& topic,
   BridgeAction action;
   if (payload.empty()) return action;  // removed already
   if (topic == device_discovery_topic()) {
-    if (config_.entity_discovery) {
-      action.publish.push_back({topic, ""});
-      action.error = "device discovery removed: discovery_form is entity";
-      return action;
-    }
-    std::string gone;
-    // A component that changed platform is announced anew under its id:
-    // the payload holds it once.
-    for (const auto& [id, platform] : announced_components(payload)) {
-      if (is_component(id) || ghosts_.count(id)) continue;
-      ghosts_[id] = platform;
-      gone += (gone.empty() ? "" : ", ") + id;
-    }
-    if (gone.empty()) return action;
-    action.publish = discovery();
-    action.error = "removed from Home Assistant, no longer configured: " + gone;
+    if (!written_by(payload, "cp290d")) return action;
+    device_retained_ = true;
+    retained_components_ = device_components(payload);
     return action;
   }
   // DISCOVERY/PLATFORM/ID_COMPONENT/config, the per-entity form, ours only.
@@ -399,15 +501,13 @@ BridgeAction HaBridge::on_discovery(const std::string& topic,
   if (current) {
     // Home Assistant's migration: the entity lets go of its topic, the
     // device payload takes it over, then the old topic is cleared.
-    action.publish.push_back(
-        {topic, json_text(Json{{"migrate_discovery", true}})});
-    for (const Publish& p : discovery()) action.publish.push_back(p);
+    migrate_.push_back(topic);
     action.error = topic + ": migrated to the device payload";
   } else {
+    clear_.push_back(topic);
     action.error =
         topic + ": removed from Home Assistant, no longer configured";
   }
-  action.publish.push_back({topic, ""});
   return action;
 }
 
@@ -447,18 +547,28 @@ BridgeAction HaBridge::on_message(const std::string& topic,
                                   const std::string& payload, bool retained) {
   BridgeAction action;
   if (topic == birth_topic()) {
-    if (payload == "online") {
+    // During a read-back, what it ends with answers this too.
+    if (payload == "online" && !reading_back_)
       action.kind = BridgeAction::kRediscover;
-      action.error = "Home Assistant is online: discovery sent again";
+    return action;
+  }
+  if (topic == read_back_topic()) {
+    if (reading_back_ && payload == std::to_string(read_back_token_)) {
+      action.kind = BridgeAction::kSettle;
+      action.publish = settle(action.error);
     }
     return action;
   }
-  if (topic.compare(0, config_.discovery.size() + 1, config_.discovery + "/") ==
-      0) {
-    // Our own payloads come back as they go out; only what the broker kept
-    // from before is read.
-    return retained ? on_discovery(topic, payload) : action;
+  // Our own payloads come back as they go out; only what the broker kept
+  // from before is read, before anything is announced.
+  bool reading = retained && reading_back_;
+  if (topic == removed_topic()) {
+    if (reading && !payload.empty()) read_removed(payload);
+    return action;
   }
+  if (topic.compare(0, config_.discovery.size() + 1, config_.discovery + "/") ==
+      0)
+    return reading ? on_discovery(topic, payload) : action;
   size_t unit = 0;
   bool command = false;
   const Entity* entity = entity_of(topic, unit, command);

@@ -7,10 +7,12 @@
 // into direct-command requests. One table of these entities (ha_bridge.cc)
 // gives discovery, the subscriptions and where each message goes.
 //
-// What the broker retained from an earlier run is read back: the units'
-// states (until a report says otherwise), and the discovery payloads, so
-// that components no longer configured are removed from Home Assistant
-// and those of the per-entity form are migrated to the device payload.
+// What the broker retained from an earlier run is read back before any
+// discovery goes out: the units' states (until a report says otherwise),
+// and the discovery payloads, so that components no longer configured (or
+// of another platform now) are removed from Home Assistant, and those of
+// the other form are migrated, keeping their registry entries. A retained
+// list of what was removed keeps it removed after later starts.
 //
 // The box reports which units a command addressed and its function, never
 // a level: brightness is the state the bridge assumes from the last level
@@ -42,12 +44,34 @@ int brightness_of_level(int level);
 
 // What a message asks of the daemon.
 struct BridgeAction {
-  enum Kind { kNone, kDirect, kSetClock, kRediscover } kind = kNone;
+  // kSettle: the read-back is done; publish is discovery, then the states.
+  enum Kind { kNone, kDirect, kSetClock, kRediscover, kSettle } kind = kNone;
   Request request;   // kDirect
   std::string unit;  // kDirect: the unit's key ("a1")
   // A line for the log: why a message was refused, or what it set off.
   std::string error;
   std::vector<Publish> publish;  // to go out at once (removals, migration)
+};
+
+// Home Assistant's birth messages, coalesced: the first sets off a
+// rediscovery at once, later ones within the period one at its end, so
+// that the last is always answered and a flood costs one each period.
+class RediscoveryPacer {
+ public:
+  explicit RediscoveryPacer(int64_t period_ms) : period_ms_(period_ms) {}
+  // A birth message: true to rediscover now.
+  bool ask(int64_t now_ms);
+  // True once when a held rediscovery is due.
+  bool due(int64_t now_ms);
+  int64_t next_deadline_ms() const { return held_ ? last_ms_ + period_ms_ : -1; }
+  // Birth messages answered by the rediscovery just sent.
+  int answered() const { return answered_; }
+
+ private:
+  int64_t period_ms_;
+  int64_t last_ms_ = 0;
+  bool sent_ = false;
+  int held_ = 0, answered_ = 0;
 };
 
 class HaBridge {
@@ -57,8 +81,20 @@ class HaBridge {
   std::string bridge_availability_topic() const;
   std::string box_availability_topic() const;
   std::string birth_topic() const;  // Home Assistant's status
+  std::string read_back_topic() const;
+  std::string removed_topic() const;
   std::string device_discovery_topic() const;
   std::vector<std::string> subscriptions() const;
+
+  // At each connection, after subscribing: a message to ourselves that
+  // comes back once the broker has sent everything it retained. Until it
+  // does (kSettle), or settle() is called, nothing is announced.
+  Publish start_read_back();
+  bool reading_back() const { return reading_back_; }
+  // In Home Assistant's order: every migrate message, the removals (the
+  // device payload with each as its platform alone, then one without),
+  // the discovery, the old topics cleared; the list of removals; the states.
+  std::vector<Publish> settle(std::string& log);
 
   std::vector<Publish> discovery() const;
   // The retained states known so far.
@@ -148,13 +184,25 @@ class HaBridge {
                            const std::string& what);
   BridgeAction on_discovery(const std::string& topic,
                             const std::string& payload);
+  void read_removed(const std::string& payload);
+  // The device payload with components (all but those of except) and the
+  // removals, each as its platform alone.
+  Publish device_payload(const std::map<std::string, std::string>& removals,
+                         const std::map<std::string, std::string>& except) const;
 
   BridgeConfig config_;
   std::string version_;
   std::vector<UnitState> states_;  // by config_.units index
-  // Components an earlier run announced and this one does not: the device
-  // payload lists them with their platform alone, which removes them.
+  // Components an earlier run announced and no longer configured, by id,
+  // with their platforms: removed again at each start.
   std::map<std::string, std::string> ghosts_;
+  // What this connection's read-back found.
+  bool reading_back_ = false;
+  int read_back_token_ = 0;
+  bool device_retained_ = false;  // our device payload
+  bool removed_retained_ = false;
+  std::map<std::string, std::string> retained_components_;
+  std::vector<std::string> migrate_, clear_;  // per-entity topics
 };
 
 }  // namespace cp290d

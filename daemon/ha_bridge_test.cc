@@ -135,7 +135,8 @@ TEST(HaBridge, SubscriptionsTakeEachTopicOnce) {
   EXPECT_EQ(
       make_bridge("id = box2\ntopic = t\ndiscovery = ha\n").subscriptions(),
       (std::vector<std::string>{"ha/status", "t/+/set", "t/+/state", "t/+/next",
-                                "t/+/next/attributes", "ha/device/box2/config",
+                                "t/+/next/attributes", "t/bridge/read_back",
+                                "t/bridge/removed", "ha/device/box2/config",
                                 "ha/light/+/config", "ha/switch/+/config",
                                 "ha/button/box2_set_clock/config",
                                 "ha/sensor/+/config"}));
@@ -183,75 +184,207 @@ TEST(HaBridge, RetainedMessagesAreReadBackNeverObeyed) {
             "{\"state\":\"OFF\"}");  // the report knew better
 }
 
+// A connection's read-back, as the broker sends what it kept: the
+// messages, then our own message to ourselves; what it ends with.
+struct ReadBack {
+  std::vector<Publish> out;
+  std::string log;
+  std::vector<std::string> lines;  // logged on the way
+  std::vector<Publish> early;      // published on the way
+};
+ReadBack read_back(HaBridge& bridge,
+                   const std::vector<std::pair<std::string, std::string>>&
+                       retained) {
+  ReadBack r;
+  Publish marker = bridge.start_read_back();
+  EXPECT_FALSE(marker.retain);
+  for (const auto& [topic, payload] : retained) {
+    BridgeAction a = bridge.on_message(topic, payload, true);
+    r.early.insert(r.early.end(), a.publish.begin(), a.publish.end());
+    if (!a.error.empty()) r.lines.push_back(a.error);
+  }
+  EXPECT_EQ(bridge.on_message(marker.topic, "0").kind, BridgeAction::kNone);
+  BridgeAction done = bridge.on_message(marker.topic, marker.payload);
+  EXPECT_EQ(done.kind, BridgeAction::kSettle);
+  EXPECT_FALSE(bridge.reading_back());
+  r.out = done.publish;
+  r.log = done.error;
+  return r;
+}
+
+// The topics and payloads in order, one a line, for comparing.
+std::string sequence(const std::vector<Publish>& out, size_t width = 60) {
+  std::string text;
+  for (const Publish& p : out)
+    text += p.topic + " " + p.payload.substr(0, width) + "\n";
+  return text;
+}
+
+const std::string kDevice = "homeassistant/device/cp290/config";
+const std::string kOldLight =
+    "{\"unique_id\":\"cp290_a1\",\"origin\":{\"name\":\"cp290d\"}}";
+
 TEST(HaBridge, ComponentsNoLongerConfiguredAreRemovedAndOldTopicsMigrated) {
   HaBridge bridge = make_bridge();
-  const std::string device = "homeassistant/device/cp290/config";
   // An earlier run had B2 too, and J4 as a light; one before it had C3,
-  // removed already.
+  // removed already; and this version's per-entity payloads.
   std::string earlier =
-      "{\"device\":{\"identifiers\":[\"cp290\"]},\"components\":{"
+      "{\"origin\":{\"name\":\"cp290d\"},\"components\":{"
       "\"a1\":{\"platform\":\"light\",\"unique_id\":\"cp290_a1\"},"
       "\"j4\":{\"platform\":\"light\",\"unique_id\":\"cp290_j4\"},"
       "\"b2\":{\"platform\":\"switch\",\"unique_id\":\"cp290_b2\",\"x\":{\"y\":[1]}},"
       "\"c3\":{\"platform\":\"light\"}}}";
-  EXPECT_TRUE(bridge.on_message(device, earlier, false)
-                  .publish.empty());  // our own echo
-  BridgeAction a = bridge.on_message(device, earlier, true);
-  EXPECT_EQ(a.error, "removed from Home Assistant, no longer configured: b2");
-  ASSERT_EQ(a.publish.size(), 1u);
-  EXPECT_EQ(a.publish[0].topic, device);
-  const std::string& now = a.publish[0].payload;
-  EXPECT_NE(now.find("\"b2\":{\"platform\":\"switch\"}"), std::string::npos)
-      << now;
-  EXPECT_EQ(now.find("\"c3\""), std::string::npos);
-  // J4 once, as the switch it is now.
-  EXPECT_NE(now.find("\"j4\":{\"platform\":\"switch\",\"name\""),
-            std::string::npos)
-      << now;
-  EXPECT_EQ(now.find("\"j4\"", now.find("\"j4\"") + 1), std::string::npos)
-      << now;
-  EXPECT_EQ(bridge.discovery()[0].payload, now);  // announced so from now on
-  // Read back once more (its own removal): nothing new.
-  EXPECT_TRUE(bridge.on_message(device, now, true).publish.empty());
+  EXPECT_TRUE(bridge.on_message(kDevice, earlier, false).publish.empty());
+  ReadBack r = read_back(
+      bridge, {{kDevice, earlier},
+               {"homeassistant/light/cp290_a1/config", kOldLight},
+               {"homeassistant/light/cp290_d5/config", kOldLight},
+               {"cp290/a1/state", "{\"state\":\"ON\",\"brightness\":120}"}});
+  EXPECT_EQ(r.lines, (std::vector<std::string>{
+                         "homeassistant/light/cp290_a1/config: migrated to the device payload",
+                         "homeassistant/light/cp290_d5/config: removed from Home Assistant, no longer configured",
+                         "a1: state read back: {\"state\":\"ON\",\"brightness\":120}"}));
+  EXPECT_TRUE(r.early.empty()) << sequence(r.early);  // nothing before the end
+  EXPECT_EQ(r.log,
+            "removed from Home Assistant, no longer configured: b2, c3; "
+            "j4: its light removed from Home Assistant");
+  // Migrate, the removals (J4's old light among them, its switch not yet),
+  // the device payload, the old topics cleared, the removals kept, states.
+  ASSERT_EQ(r.out.size(), 7u) << sequence(r.out);
+  EXPECT_EQ(r.out[0].topic, "homeassistant/light/cp290_a1/config");
+  EXPECT_EQ(r.out[0].payload, "{\"migrate_discovery\":true}");
+  const std::string& removal = r.out[1].payload;
+  EXPECT_EQ(r.out[1].topic, kDevice);
+  for (const char* part : {"\"b2\":{\"platform\":\"switch\"}",
+                           "\"c3\":{\"platform\":\"light\"}",
+                           "\"j4\":{\"platform\":\"light\"}",
+                           "\"a1\":{\"platform\":\"light\",\"name\""})
+    EXPECT_NE(removal.find(part), std::string::npos) << part << "\n" << removal;
+  EXPECT_EQ(removal.find("\"j4\"", removal.find("\"j4\"") + 1),
+            std::string::npos);
+  EXPECT_EQ(r.out[2].topic, kDevice);
+  EXPECT_EQ(r.out[2].payload, bridge.discovery()[0].payload);
+  EXPECT_EQ(r.out[2].payload.find("\"b2\""), std::string::npos);
+  EXPECT_NE(r.out[2].payload.find("\"j4\":{\"platform\":\"switch\",\"name\""),
+            std::string::npos);
+  EXPECT_EQ(sequence(std::vector<Publish>(r.out.begin() + 3, r.out.end())),
+            "homeassistant/light/cp290_a1/config \n"
+            "homeassistant/light/cp290_d5/config \n"
+            "cp290/bridge/removed {\"b2\":\"switch\",\"c3\":\"light\"}\n"
+            "cp290/a1/state {\"state\":\"ON\",\"brightness\":120}\n");
 
-  // This version's per-entity topics: migrated when still configured,
-  // removed when not; others' topics are left alone.
-  const std::string old_light =
-      "{\"unique_id\":\"cp290_a1\",\"origin\":{\"name\":\"cp290d\"}}";
-  a = bridge.on_message("homeassistant/light/cp290_a1/config", old_light, true);
-  ASSERT_EQ(a.publish.size(), 3u);
-  EXPECT_EQ(a.publish[0].topic, "homeassistant/light/cp290_a1/config");
-  EXPECT_EQ(a.publish[0].payload, "{\"migrate_discovery\":true}");
-  EXPECT_EQ(a.publish[1].topic, device);
-  EXPECT_EQ(a.publish[2].topic, "homeassistant/light/cp290_a1/config");
-  EXPECT_EQ(a.publish[2].payload, "");
-  a = bridge.on_message("homeassistant/light/cp290_d5/config", old_light, true);
-  ASSERT_EQ(a.publish.size(), 1u);
-  EXPECT_EQ(a.publish[0].payload, "");
-  for (const char* other : {"homeassistant/light/cp290_2_a1/config",
-                            "homeassistant/light/kitchen/config"})
-    EXPECT_TRUE(bridge.on_message(other, old_light, true).publish.empty())
-        << other;
-  // Another program's payload on a topic that could be ours, and one that
-  // says no origin.
-  for (const char* payload :
-       {"{\"unique_id\":\"cp290_a1\",\"origin\":{\"name\":\"other\"}}",
-        "{\"unique_id\":\"cp290_d5\"}"})
-    for (const char* topic : {"homeassistant/light/cp290_a1/config",
-                              "homeassistant/light/cp290_d5/config"})
-      EXPECT_TRUE(bridge.on_message(topic, payload, true).publish.empty())
-          << topic << " " << payload;
-  EXPECT_TRUE(bridge.on_message("homeassistant/light/cp290_a1/config", "", true)
-                  .publish.empty());
+  // The next start: the broker holds the device payload without them, and
+  // the list of removals; they are removed again, and nothing else.
+  HaBridge next = make_bridge();
+  r = read_back(next, {{kDevice, r.out[2].payload},
+                       {"cp290/bridge/removed", "{\"b2\":\"switch\",\"c3\":\"light\",\"a1\":\"switch\"}"}});
+  EXPECT_EQ(r.log, "removed from Home Assistant, no longer configured: b2, c3");
+  ASSERT_EQ(r.out.size(), 3u) << sequence(r.out);
+  EXPECT_NE(r.out[0].payload.find("\"b2\":{\"platform\":\"switch\"}"),
+            std::string::npos);
+  EXPECT_NE(r.out[0].payload.find("\"j4\":{\"platform\":\"switch\",\"name\""),
+            std::string::npos);
+  EXPECT_EQ(r.out[1].payload, next.discovery()[0].payload);
+  // A1 is configured: no longer a removal.
+  EXPECT_EQ(r.out[2].payload, "{\"b2\":\"switch\",\"c3\":\"light\"}");
 
-  // In the per-entity form, the device payload is what is removed.
-  HaBridge entity = make_bridge("discovery_form = entity\n");
-  a = entity.on_message(device, earlier, true);
-  ASSERT_EQ(a.publish.size(), 1u);
-  EXPECT_EQ(a.publish[0].payload, "");
+  // Others' topics are left alone: another id, another program, no origin.
+  HaBridge quiet = make_bridge();
+  r = read_back(
+      quiet,
+      {{"homeassistant/light/cp290_2_a1/config", kOldLight},
+       {"homeassistant/light/kitchen/config", kOldLight},
+       {"homeassistant/light/cp290_a1/config",
+        "{\"unique_id\":\"cp290_a1\",\"origin\":{\"name\":\"other\"}}"},
+       {"homeassistant/light/cp290_d5/config", "{\"unique_id\":\"cp290_d5\"}"},
+       {kDevice, "{\"origin\":{\"name\":\"other\"},\"components\":{"
+                 "\"b2\":{\"platform\":\"light\",\"unique_id\":\"x\"}}}"},
+       {"homeassistant/light/cp290_a1/config", ""}});
+  EXPECT_TRUE(r.lines.empty());
+  EXPECT_EQ(sequence(r.out, 0), kDevice + " \n");
+  // A message on a discovery topic after the read-back is our own echo.
   EXPECT_TRUE(
-      entity.on_message("homeassistant/light/cp290_a1/config", old_light, true)
+      quiet.on_message("homeassistant/light/cp290_a1/config", kOldLight, true)
           .publish.empty());
+}
+
+// Back to one payload each: the device payload lets go of the unique ids
+// before the per-entity payloads take them, then it is cleared.
+TEST(HaBridge, BackToPerEntityPayloadsMigratesTheDevicePayload) {
+  HaBridge entity = make_bridge("discovery_form = entity\n");
+  std::string earlier = make_bridge("B2 = Desk\n").discovery()[0].payload;
+  ReadBack r = read_back(
+      entity, {{kDevice, earlier},
+               {"homeassistant/light/cp290_a1/config", kOldLight},
+               {"homeassistant/light/cp290_b2/config", kOldLight}});
+  EXPECT_EQ(r.log,
+            "removed from Home Assistant, no longer configured: b2, b2_next; "
+            "device payload migrated to one payload each");
+  ASSERT_EQ(r.out.size(), 14u) << sequence(r.out);
+  EXPECT_EQ(r.out[0].topic, kDevice);
+  EXPECT_NE(r.out[0].payload.find("\"b2\":{\"platform\":\"light\"}"),
+            std::string::npos);
+  EXPECT_EQ(r.out[1].topic, kDevice);
+  EXPECT_EQ(r.out[1].payload, "{\"migrate_discovery\":true}");
+  std::vector<Publish> per_entity = entity.discovery();
+  ASSERT_EQ(per_entity.size(), 9u);
+  for (size_t i = 0; i < per_entity.size(); ++i)
+    EXPECT_EQ(r.out[2 + i].topic, per_entity[i].topic);
+  EXPECT_EQ(sequence(std::vector<Publish>(r.out.begin() + 11, r.out.end())),
+            kDevice + " \n" + "homeassistant/light/cp290_b2/config \n" +
+                "cp290/bridge/removed {\"b2\":\"light\",\"b2_next\":\"sensor\"}\n");
+  // Without a device payload kept, the per-entity payloads alone.
+  HaBridge again = make_bridge("discovery_form = entity\n");
+  EXPECT_EQ(read_back(again, {}).out.size(), 9u);
+}
+
+// What was kept cannot be read: logged and cleared, as a ghost's is.
+TEST(HaBridge, UnreadableRetainedStatesAreCleared) {
+  HaBridge bridge = make_bridge();
+  std::string deep = std::string(100, '[') + std::string(100, ']');
+  std::string big = "{\"state\":\"ON\",\"x\":\"" + std::string(1 << 20, 'x') + "\"}";
+  ReadBack r = read_back(bridge, {{"cp290/a1/state", big},
+                                  {"cp290/a3/state", deep},
+                                  {"cp290/j4/state", ""}});
+  EXPECT_EQ(r.lines,
+            (std::vector<std::string>{
+                "a1: retained state not readable (" + std::to_string(big.size()) +
+                    " bytes): cleared",
+                "a3: retained state not readable (200 bytes): cleared"}));
+  EXPECT_EQ(sequence(r.early), "cp290/a1/state \ncp290/a3/state \n");
+  EXPECT_TRUE(bridge.states().empty());
+  BridgeAction a = make_bridge().on_message("cp290/a1/state", deep, true);
+  ASSERT_EQ(a.publish.size(), 1u);
+  EXPECT_EQ(a.publish[0].topic, "cp290/a1/state");
+  EXPECT_EQ(a.publish[0].payload, "");
+  // A light's state read back goes out in a switch's form.
+  HaBridge changed = make_bridge();
+  r = read_back(changed,
+                {{"cp290/j4/state", "{\"state\":\"ON\",\"brightness\":120}"}});
+  EXPECT_EQ(r.out.back().topic, "cp290/j4/state");
+  EXPECT_EQ(r.out.back().payload, "ON");
+}
+
+TEST(HaBridge, BirthMessagesCoalesced) {
+  RediscoveryPacer pacer(3000);
+  EXPECT_EQ(pacer.next_deadline_ms(), -1);
+  EXPECT_TRUE(pacer.ask(1000));
+  EXPECT_EQ(pacer.answered(), 1);
+  EXPECT_EQ(pacer.next_deadline_ms(), -1);
+  for (int64_t t = 1001; t < 4000; t += 10) EXPECT_FALSE(pacer.ask(t)) << t;
+  EXPECT_EQ(pacer.next_deadline_ms(), 4000);
+  EXPECT_FALSE(pacer.due(3999));
+  EXPECT_TRUE(pacer.due(4000));  // the last always answered
+  EXPECT_EQ(pacer.answered(), 300);
+  EXPECT_FALSE(pacer.due(9000));
+  EXPECT_FALSE(pacer.ask(6999));  // within the period of the held one
+  EXPECT_TRUE(pacer.due(7000));
+  EXPECT_TRUE(pacer.ask(10000));
+  // During a read-back, what it ends with answers a birth message.
+  HaBridge bridge = make_bridge();
+  bridge.start_read_back();
+  EXPECT_EQ(bridge.on_message("homeassistant/status", "online").kind,
+            BridgeAction::kNone);
 }
 
 TEST(HaBridge, CommandsBecomeDirectCommands) {
@@ -300,9 +433,8 @@ TEST(HaBridge, CommandsBecomeDirectCommands) {
   }
   EXPECT_EQ(bridge.on_message("cp290/clock/set", "PRESS").kind,
             BridgeAction::kSetClock);
-  BridgeAction online = bridge.on_message("homeassistant/status", "online");
-  EXPECT_EQ(online.kind, BridgeAction::kRediscover);
-  EXPECT_EQ(online.error, "Home Assistant is online: discovery sent again");
+  EXPECT_EQ(bridge.on_message("homeassistant/status", "online").kind,
+            BridgeAction::kRediscover);
   for (const char* topic : {"cp290/", "cp290/a1/", "cp290/a1/next/x",
                             "cp290//set", "cp290/box/drift"})
     EXPECT_EQ(bridge.on_message(topic, "ON").kind, BridgeAction::kNone)

@@ -26,6 +26,8 @@ namespace cp290d {
 namespace {
 
 constexpr int64_t kMaxWaitMs = 60000;
+// The broker's retained messages come at once; this is a bound, not a wait.
+constexpr int64_t kReadBackMs = 5000;
 constexpr size_t kDeviceOutLimit = 4096;
 
 // The poll's slots: the loop's own descriptors, then one a port.
@@ -382,12 +384,23 @@ void Service::publish(const Publish& message) {
 }
 
 void Service::publish_all() {
+  std::vector<Publish> discovery = bridge_->discovery();
+  for (const Publish& p : bridge_->states()) discovery.push_back(p);
+  int births = rediscovery_.answered();
+  settled(discovery, "Home Assistant is online: discovery sent again" +
+                         (births > 1 ? " (" + std::to_string(births) +
+                                           " birth messages)"
+                                     : std::string()));
+}
+
+void Service::settled(const std::vector<Publish>& discovery,
+                      const std::string& line) {
+  if (!line.empty()) log("mqtt: " + line);
   publish(Publish{bridge_->bridge_availability_topic(), "online"});
   // Until the first heartbeat decides, the broker keeps the last known.
   if (std::optional<bool> online = upkeep_.box_online())
     publish(bridge_->box_availability(*online));
-  for (const Publish& p : bridge_->discovery()) publish(p);
-  for (const Publish& p : bridge_->states()) publish(p);
+  for (const Publish& p : discovery) publish(p);
   if (std::optional<int> drift_s = upkeep_.drift_s())
     publish(bridge_->drift(*drift_s));
   publish_schedule(true);
@@ -419,7 +432,8 @@ void Service::table_done(const Outcome& o, int64_t now_ms) {
 void Service::mqtt_connected() {
   for (const std::string& topic : bridge_->subscriptions())
     mqtt_->subscribe(topic);
-  publish_all();
+  publish(bridge_->start_read_back());
+  read_back_deadline_ms_ = now_ms_ + kReadBackMs;
 }
 
 void Service::submit_command(const Request& request, Tag tag,
@@ -447,6 +461,8 @@ bool Service::submit_own(const BoxUpkeep::Ask& ask) {
 void Service::mqtt_message(const std::string& topic, const std::string& payload,
                            bool retained) {
   BridgeAction action = bridge_->on_message(topic, payload, retained);
+  if (action.kind == BridgeAction::kSettle)
+    return settled(action.publish, action.error);
   for (const Publish& p : action.publish) publish(p);
   if (!action.error.empty()) log("mqtt: " + action.error);
   switch (action.kind) {
@@ -455,7 +471,10 @@ void Service::mqtt_message(const std::string& topic, const std::string& payload,
       submit_command(action.request, kCommand, action.unit);
       break;
     case BridgeAction::kSetClock: press_set_clock(); break;
-    case BridgeAction::kRediscover: publish_all(); break;
+    case BridgeAction::kRediscover:
+      if (rediscovery_.ask(now_ms_)) publish_all();
+      break;
+    case BridgeAction::kSettle: break;
     case BridgeAction::kNone: break;
   }
 }
@@ -469,6 +488,15 @@ void Service::advance(int64_t now_ms) {
     if (!submit_own(ask)) upkeep_.put_off(ask.kind, now_ms);
   if (upkeep_.schedule_check_due(now_ms)) publish_schedule(false);
   if (mqtt_) mqtt_->advance(now_ms);
+  if (mqtt_ && mqtt_->connected() && bridge_->reading_back() &&
+      now_ms >= read_back_deadline_ms_) {
+    std::string line;
+    std::vector<Publish> discovery = bridge_->settle(line);
+    log("mqtt: what the broker retained did not all come back in " +
+        std::to_string(kReadBackMs / 1000) + " s; discovery sent");
+    settled(discovery, line);
+  }
+  if (mqtt_ && rediscovery_.due(now_ms)) publish_all();
 }
 
 int64_t Service::next_deadline_ms() const {
@@ -479,6 +507,8 @@ int64_t Service::next_deadline_ms() const {
   consider(queue_->next_deadline_ms());
   consider(upkeep_.next_deadline_ms());
   if (mqtt_) consider(mqtt_->next_deadline_ms());
+  if (bridge_ && bridge_->reading_back()) consider(read_back_deadline_ms_);
+  consider(rediscovery_.next_deadline_ms());
   return next;
 }
 

@@ -58,6 +58,8 @@ class Service {
                     bool retained);
   void publish(const Publish& message);
   void publish_all();
+  // Discovery after the read-back, with all that follows it.
+  void settled(const std::vector<Publish>& discovery, const std::string& log);
   // The units' next switching and the free slots, those changed (or all).
   void publish_schedule(bool all);
   void table_done(const Outcome& outcome, int64_t now_ms);
@@ -70,6 +72,8 @@ class Service {
   std::unique_ptr<LineQueue> queue_;
   std::unique_ptr<HaBridge> bridge_;
   std::unique_ptr<MqttLink> mqtt_;
+  int64_t read_back_deadline_ms_ = -1;
+  RediscoveryPacer rediscovery_{3000};
   int64_t now_ms_ = 0;
 
   int device_fd_ = -1;

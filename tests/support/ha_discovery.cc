@@ -1,0 +1,204 @@
+#include "tests/support/ha_discovery.h"
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace x10test {
+
+namespace {
+
+using nlohmann::json;
+
+json parse(const std::string& text) {
+  return json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
+
+std::string text_member(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+bool migrating(const json& object) {
+  auto it = object.find("migrate_discovery");
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string unhex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+}  // namespace
+
+HaDiscovery::HaDiscovery(Options options) : options_(std::move(options)) {}
+
+void HaDiscovery::message(const std::string& topic,
+                          const std::string& payload) {
+  std::string start = options_.prefix + "/";
+  if (topic.compare(0, start.size(), start) != 0) return state(topic, payload);
+  std::vector<std::string> levels;
+  std::istringstream in(topic.substr(start.size()));
+  for (std::string level; std::getline(in, level, '/');)
+    levels.push_back(level);
+  if (levels.size() < 3 || levels.size() > 4 || levels.back() != "config")
+    return;
+  std::string object_id = levels[levels.size() - 2];
+  if (levels[0] == "device") return device(object_id, payload);
+  Hash hash{levels[0],
+            levels.size() == 4 ? levels[1] + " " + object_id : object_id};
+  if (payload.empty()) {
+    if (loaded_.count(hash)) remove(hash, migrating_.count(hash) > 0);
+    migrating_.erase(hash);
+    return;
+  }
+  json config = parse(payload);
+  if (!config.is_object()) {
+    errors_.push_back("Unable to parse JSON " + object_id + ": '" + payload +
+                      "'");
+    return;
+  }
+  if (migrating(config)) {
+    if (loaded_.count(hash)) remove(hash, true);
+    migrating_.insert(hash);
+    return;
+  }
+  migrating_.erase(hash);
+  configure(hash, payload, topic);
+}
+
+void HaDiscovery::configure(const Hash& hash, const std::string& config_text,
+                            const std::string& where) {
+  json config = parse(config_text);
+  Entity e;
+  e.platform = hash.first;
+  e.unique_id = text_member(config, "unique_id");
+  e.state_topic = text_member(config, "state_topic");
+  e.json_schema = text_member(config, "schema") == "json";
+  if (config.contains("payload_on")) e.payload_on = text_member(config, "payload_on");
+  if (config.contains("payload_off"))
+    e.payload_off = text_member(config, "payload_off");
+  if (loaded_.count(hash)) {  // an update of the same entity
+    loaded_[hash] = e;
+    return;
+  }
+  for (const auto& [other, entity] : loaded_)
+    if (other.first == e.platform && entity.unique_id == e.unique_id) {
+      errors_.push_back("Platform mqtt does not generate unique IDs. ID " +
+                        e.unique_id + " already exists - ignoring " +
+                        e.platform + " from " + where);
+      return;
+    }
+  std::string key = e.platform + " " + e.unique_id;
+  if (registry_.insert(key).second) ++made_[key];
+  loaded_[hash] = e;
+}
+
+void HaDiscovery::remove(const Hash& hash, bool keep_registry) {
+  auto it = loaded_.find(hash);
+  if (it == loaded_.end()) return;
+  std::string key = it->second.platform + " " + it->second.unique_id;
+  loaded_.erase(it);
+  if (keep_registry) return;
+  registry_.erase(key);
+  removed_.push_back(key);
+}
+
+void HaDiscovery::device(const std::string& object_id,
+                         const std::string& payload) {
+  std::set<Hash>& mine = devices_[object_id];
+  if (payload.empty()) {
+    bool keep = devices_migrating_.count(object_id) > 0;
+    for (const Hash& h : mine) remove(h, keep);
+    mine.clear();
+    devices_migrating_.erase(object_id);
+    return;
+  }
+  json config = parse(payload);
+  if (!config.is_object()) {
+    errors_.push_back("Unable to parse JSON " + object_id + ": '" + payload +
+                      "'");
+    return;
+  }
+  if (migrating(config)) {
+    for (const Hash& h : mine) remove(h, true);
+    mine.clear();
+    devices_migrating_.insert(object_id);
+    return;
+  }
+  devices_migrating_.erase(object_id);
+  auto components = config.find("components");
+  if (components == config.end() || !components->is_object()) {
+    errors_.push_back("device " + object_id + ": no components");
+    return;
+  }
+  std::set<Hash> present;
+  for (const auto& [id, component] : components->items()) {
+    Hash hash{text_member(component, "platform"), object_id + " " + id};
+    if (component.size() == 1) {  // its platform alone
+      if (!options_.omitted_removes) {
+        remove(hash, false);
+        mine.erase(hash);
+      }
+      continue;
+    }
+    configure(hash, component.dump(), "device " + object_id);
+    present.insert(hash);
+    if (loaded_.count(hash)) mine.insert(hash);
+  }
+  if (!options_.omitted_removes) return;
+  for (auto it = mine.begin(); it != mine.end();) {
+    if (present.count(*it)) {
+      ++it;
+      continue;
+    }
+    remove(*it, false);
+    it = mine.erase(it);
+  }
+}
+
+void HaDiscovery::state(const std::string& topic, const std::string& payload) {
+  if (payload.empty()) return;  // a retained state cleared
+  for (const auto& [hash, e] : loaded_) {
+    if (e.state_topic != topic) continue;
+    bool readable = true;
+    if (e.platform == "switch") {
+      readable = payload == e.payload_on || payload == e.payload_off;
+    } else if (e.platform == "light" && e.json_schema) {
+      json state = parse(payload);
+      std::string word = state.is_object() ? text_member(state, "state") : "";
+      readable = word == "ON" || word == "OFF";
+    }
+    if (!readable)
+      errors_.push_back(e.platform + " " + e.unique_id +
+                        ": state not understood: " + payload);
+  }
+}
+
+void HaDiscovery::replay(const std::string& lines) {
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    size_t topic_at = line.find(' ');
+    if (topic_at == std::string::npos) continue;
+    size_t hex_at = line.find(' ', topic_at + 1);
+    std::string topic = line.substr(topic_at + 1, hex_at - topic_at - 1);
+    message(topic,
+            hex_at == std::string::npos ? "" : unhex(line.substr(hex_at + 1)));
+  }
+}
+
+void HaDiscovery::restart() {
+  loaded_.clear();
+  devices_.clear();
+  migrating_.clear();
+  devices_migrating_.clear();
+}
+
+std::set<std::string> HaDiscovery::loaded() const {
+  std::set<std::string> out;
+  for (const auto& [hash, e] : loaded_) out.insert(e.platform + " " + e.unique_id);
+  return out;
+}
+
+}  // namespace x10test
