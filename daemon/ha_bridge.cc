@@ -320,9 +320,8 @@ std::vector<Publish> HaBridge::settle(std::string& log) {
   }
   std::map<std::string, std::string> removals = ghosts_;
   removals.insert(changed.begin(), changed.end());
-  auto note = [&](const std::string& line) {
-    log += (log.empty() ? "" : "; ") + line;
-  };
+  log = "discovery sent";
+  auto note = [&](const std::string& line) { log += "; " + line; };
   std::string gone;
   for (const auto& [id, platform] : ghosts_)
     gone += (gone.empty() ? "" : ", ") + id;

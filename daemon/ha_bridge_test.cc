@@ -246,7 +246,7 @@ TEST(HaBridge, ComponentsNoLongerConfiguredAreRemovedAndOldTopicsMigrated) {
                          "a1: state read back: {\"state\":\"ON\",\"brightness\":120}"}));
   EXPECT_TRUE(r.early.empty()) << sequence(r.early);  // nothing before the end
   EXPECT_EQ(r.log,
-            "removed from Home Assistant, no longer configured: b2, c3; "
+            "discovery sent; removed from Home Assistant, no longer configured: b2, c3; "
             "j4: its light removed from Home Assistant");
   // Migrate, the removals (J4's old light among them, its switch not yet),
   // the device payload, the old topics cleared, the removals kept, states.
@@ -278,7 +278,8 @@ TEST(HaBridge, ComponentsNoLongerConfiguredAreRemovedAndOldTopicsMigrated) {
   HaBridge next = make_bridge();
   r = read_back(next, {{kDevice, r.out[2].payload},
                        {"cp290/bridge/removed", "{\"b2\":\"switch\",\"c3\":\"light\",\"a1\":\"switch\"}"}});
-  EXPECT_EQ(r.log, "removed from Home Assistant, no longer configured: b2, c3");
+  EXPECT_EQ(r.log,
+            "discovery sent; removed from Home Assistant, no longer configured: b2, c3");
   ASSERT_EQ(r.out.size(), 3u) << sequence(r.out);
   EXPECT_NE(r.out[0].payload.find("\"b2\":{\"platform\":\"switch\"}"),
             std::string::npos);
@@ -301,6 +302,7 @@ TEST(HaBridge, ComponentsNoLongerConfiguredAreRemovedAndOldTopicsMigrated) {
                  "\"b2\":{\"platform\":\"light\",\"unique_id\":\"x\"}}}"},
        {"homeassistant/light/cp290_a1/config", ""}});
   EXPECT_TRUE(r.lines.empty());
+  EXPECT_EQ(r.log, "discovery sent");
   EXPECT_EQ(sequence(r.out, 0), kDevice + " \n");
   // A message on a discovery topic after the read-back is our own echo.
   EXPECT_TRUE(
@@ -318,8 +320,8 @@ TEST(HaBridge, BackToPerEntityPayloadsMigratesTheDevicePayload) {
                {"homeassistant/light/cp290_a1/config", kOldLight},
                {"homeassistant/light/cp290_b2/config", kOldLight}});
   EXPECT_EQ(r.log,
-            "removed from Home Assistant, no longer configured: b2, b2_next; "
-            "device payload migrated to one payload each");
+            "discovery sent; removed from Home Assistant, no longer configured: "
+            "b2, b2_next; device payload migrated to one payload each");
   ASSERT_EQ(r.out.size(), 14u) << sequence(r.out);
   EXPECT_EQ(r.out[0].topic, kDevice);
   EXPECT_NE(r.out[0].payload.find("\"b2\":{\"platform\":\"light\"}"),

@@ -387,6 +387,7 @@ void Service::publish_all() {
   std::vector<Publish> discovery = bridge_->discovery();
   for (const Publish& p : bridge_->states()) discovery.push_back(p);
   int births = rediscovery_.answered();
+  publish(Publish{bridge_->bridge_availability_topic(), "online"});
   settled(discovery, "Home Assistant is online: discovery sent again" +
                          (births > 1 ? " (" + std::to_string(births) +
                                            " birth messages)"
@@ -396,7 +397,6 @@ void Service::publish_all() {
 void Service::settled(const std::vector<Publish>& discovery,
                       const std::string& line) {
   if (!line.empty()) log("mqtt: " + line);
-  publish(Publish{bridge_->bridge_availability_topic(), "online"});
   // Until the first heartbeat decides, the broker keeps the last known.
   if (std::optional<bool> online = upkeep_.box_online())
     publish(bridge_->box_availability(*online));
@@ -432,6 +432,7 @@ void Service::table_done(const Outcome& o, int64_t now_ms) {
 void Service::mqtt_connected() {
   for (const std::string& topic : bridge_->subscriptions())
     mqtt_->subscribe(topic);
+  publish(Publish{bridge_->bridge_availability_topic(), "online"});
   publish(bridge_->start_read_back());
   read_back_deadline_ms_ = now_ms_ + kReadBackMs;
 }

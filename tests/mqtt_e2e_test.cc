@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "tests/support/child_process.h"
 #include "tests/support/cp290d_process.h"
+#include "tests/support/ha_discovery.h"
 #include "tests/support/harness.h"
 #include "tests/support/mqtt_broker.h"
 #include "tests/support/temp_dir.h"
@@ -283,8 +285,10 @@ TEST(MqttE2e, RestartsKeepStatesRemoveGhostsAndObeyNoRetainedCommand) {
   Subscriber fresh(rig.broker);
   ASSERT_TRUE(fresh.wait_for(kDeviceConfig));
   std::string device = last_payload(fresh, "homeassistant/device/cp290/config");
-  EXPECT_NE(device.find("\"b2\":{\"platform\":\"light\"}"), std::string::npos)
-      << device;
+  EXPECT_EQ(device.find("\"b2\""), std::string::npos) << device;
+  EXPECT_TRUE(fresh.wait_for(
+      "cp290/bridge/removed {\"b2\":\"light\",\"b2_next\":\"sensor\"}"))
+      << fresh.text();
   EXPECT_NE(device.find("\"a1\":{\"platform\":\"light\",\"name\""),
             std::string::npos);
   EXPECT_EQ(fresh.count("homeassistant/light/cp290_a1/config"), 0)
@@ -299,12 +303,158 @@ TEST(MqttE2e, RestartsKeepStatesRemoveGhostsAndObeyNoRetainedCommand) {
   Subscriber later(rig.broker);
   ASSERT_TRUE(later.wait_for(kDeviceConfig));
   EXPECT_EQ(later.count("cp290/b2/"), 0) << later.text();
+  EXPECT_EQ(later.count("\"b2\""), 1) << later.text();  // the list only
 
   // The box was never sent J4 ON, and was never offline.
   EXPECT_EQ(rig.sim->log().find("01 02 F0 00 10 02"), std::string::npos)
       << rig.sim->log();
   EXPECT_EQ(watch.count("cp290/box/availability offline"), 0) << watch.text();
   EXPECT_EQ(fresh.count("cp290/box/availability offline"), 0) << fresh.text();
+}
+
+// The entities Home Assistant is to have for units ("a1" a light, "j4 switch"
+// a switch), as "platform unique_id".
+std::set<std::string> entities_of(const std::vector<std::string>& units) {
+  std::set<std::string> all{"button cp290_set_clock", "sensor cp290_free_slots",
+                            "sensor cp290_clock_drift"};
+  for (const std::string& unit : units) {
+    std::string key = unit.substr(0, unit.find(' '));
+    all.insert((unit.ends_with(" switch") ? "switch cp290_" : "light cp290_") +
+               key);
+    all.insert("sensor cp290_" + key + "_next");
+  }
+  return all;
+}
+
+// What a subscriber has seen, once it has stopped growing (3 s at most).
+std::string settled_text(const Subscriber& ha) {
+  std::string text = ha.text();
+  for (int i = 0; i < 30; ++i) {
+    usleep(150000);
+    std::string now = ha.text();
+    if (now == text && i > 1) break;
+    text = now;
+  }
+  return text;
+}
+
+// Each step of a bridge's life, replayed through the model of Home
+// Assistant's discovery under both readings of a component left out: each
+// ends with every entity loaded once, none refused, every state readable,
+// and no registry entry of a configured entity ever made twice (its entity
+// id, area and history lost on the way).
+TEST(MqttE2e, HomeAssistantEndsWithEveryEntityOnceThroughTheLifecycle) {
+  Rig rig;
+  ASSERT_TRUE(rig.start_broker());
+  Subscriber ha(rig.broker, true);  // a Home Assistant running throughout
+  struct Step {
+    const char* what;
+    std::string config;
+    std::vector<std::string> units;
+  } steps[] = {
+      {"first start", "discovery_form = entity\nA1 = Porch lamp\nJ4 = Water heater\nB2 = Desk\n",
+       {"a1", "j4", "b2"}},
+      {"restart", "discovery_form = entity\nA1 = Porch lamp\nJ4 = Water heater\nB2 = Desk\n",
+       {"a1", "j4", "b2"}},
+      {"to the device payload", "A1 = Porch lamp\nJ4 = Water heater\nB2 = Desk\n",
+       {"a1", "j4", "b2"}},
+      {"restart", "A1 = Porch lamp\nJ4 = Water heater\nB2 = Desk\n", {"a1", "j4", "b2"}},
+      {"B2 removed, J4 a switch", "A1 = Porch lamp\nJ4 = Water heater, switch\n",
+       {"a1", "j4 switch"}},
+      {"restart", "A1 = Porch lamp\nJ4 = Water heater, switch\n", {"a1", "j4 switch"}},
+      {"back to one payload each",
+       "discovery_form = entity\nA1 = Porch lamp\nJ4 = Water heater, switch\n",
+       {"a1", "j4 switch"}},
+      {"to the device payload again", "A1 = Porch lamp\nJ4 = Water heater, switch\n",
+       {"a1", "j4 switch"}},
+  };
+  bool first = true;
+  for (const Step& step : steps) {
+    rig.config = step.config;
+    if (first) {
+      ASSERT_TRUE(rig.start()) << step.what;
+      first = false;
+    } else {
+      ASSERT_TRUE(rig.start_daemon()) << step.what;
+    }
+    ASSERT_TRUE(rig.daemon->wait_for_log("mqtt: discovery sent"))
+        << step.what << "\n" << rig.daemon->log();
+    if (std::string(step.what) == "first start") {
+      // J4 as a light, its state in a light's form.
+      ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/j4/set",
+                               "{\"state\":\"ON\",\"brightness\":120}"));
+      ASSERT_TRUE(rig.watch->wait_for(
+          "cp290/j4/state {\"state\":\"ON\",\"brightness\":120}"));
+    }
+    std::string seen = settled_text(ha);
+    for (bool omitted_removes : {false, true}) {
+      HaDiscovery model({.omitted_removes = omitted_removes});
+      model.replay(seen);
+      std::string where = std::string(step.what) +
+                          (omitted_removes ? " (left out removes)" : "") +
+                          "\n" + rig.daemon->log();
+      EXPECT_EQ(model.loaded(), entities_of(step.units)) << where;
+      EXPECT_EQ(model.errors(), std::vector<std::string>{}) << where;
+      for (const std::string& entity : model.loaded())
+        EXPECT_EQ(model.made().at(entity), 1) << entity << " " << where;
+    }
+  }
+  // What was removed went with its registry entries, nothing else did.
+  HaDiscovery model;
+  model.replay(settled_text(ha));
+  EXPECT_EQ(model.removed(),
+            (std::vector<std::string>{"light cp290_b2", "sensor cp290_b2_next",
+                                      "light cp290_j4"}));
+
+  // Home Assistant starts again: the broker's retained messages, its
+  // birth message, the bridge's answer.
+  Subscriber again(rig.broker, true);
+  ASSERT_TRUE(again.wait_for(" homeassistant/device/cp290/config "));
+  ASSERT_TRUE(mqtt_publish(rig.broker, "homeassistant/status", "online"));
+  ASSERT_TRUE(rig.daemon->wait_for_log(
+      "mqtt: Home Assistant is online: discovery sent again"));
+  for (bool omitted_removes : {false, true}) {
+    HaDiscovery restarted({.omitted_removes = omitted_removes});
+    restarted.replay(settled_text(ha));
+    size_t before = restarted.removed().size();
+    restarted.restart();
+    restarted.replay(settled_text(again));
+    EXPECT_EQ(restarted.loaded(), entities_of({"a1", "j4 switch"}));
+    EXPECT_EQ(restarted.errors(), std::vector<std::string>{});
+    EXPECT_EQ(restarted.removed().size(), before);
+    for (const std::string& entity : restarted.loaded())
+      EXPECT_EQ(restarted.made().at(entity), 1) << entity;
+  }
+}
+
+// Each birth message answered, a flood of them by one rediscovery a period.
+TEST(MqttE2e, AFloodOfBirthMessagesCostsOneRediscoveryAPeriod) {
+  Rig rig;
+  ASSERT_TRUE(rig.start()) << (rig.daemon ? rig.daemon->log() : "");
+  ASSERT_TRUE(rig.daemon->wait_for_log("mqtt: discovery sent"));
+  ASSERT_TRUE(rig.watch->wait_for(kDeviceConfig));
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(mqtt_publish_all(rig.broker, "homeassistant/status",
+                               std::vector<std::string>(500, "online")));
+  ASSERT_TRUE(rig.daemon->wait_for_log(" birth messages)", 8000))
+      << rig.daemon->log();
+  double seconds = std::chrono::duration<double>(
+                       std::chrono::steady_clock::now() - started)
+                       .count();
+  settled_text(*rig.watch);
+  // Every one answered: the counts the log gives add up to 500.
+  int answered = 0, rediscoveries = 0;
+  std::istringstream log(rig.daemon->log());
+  for (std::string line; std::getline(log, line);) {
+    size_t at = line.find("discovery sent again");
+    if (at == std::string::npos) continue;
+    ++rediscoveries;
+    size_t count = line.find(" (", at);
+    answered += count == std::string::npos ? 1 : std::stoi(line.substr(count + 2));
+  }
+  EXPECT_EQ(answered, 500) << rig.daemon->log();
+  EXPECT_LE(rediscoveries, 2 + int(seconds / 3)) << rig.daemon->log();
+  EXPECT_EQ(rig.watch->count(kDeviceConfig), 1 + rediscoveries);
 }
 
 // A test CA, and the broker's and a client's certificates signed by it,

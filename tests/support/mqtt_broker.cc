@@ -69,13 +69,15 @@ void Broker::stop() {
   process_.reset();
 }
 
-Subscriber::Subscriber(const Broker& broker)
-    : process_(std::make_unique<ChildProcess>(
-          "mosquitto_sub",
-          std::vector<std::string>{"-h", "127.0.0.1", "-p",
-                                   std::to_string(broker.port()), "-t", "#",
-                                   "-v"},
-          dir_.file("sub.out"), dir_.file("sub.err"))) {}
+Subscriber::Subscriber(const Broker& broker, bool raw) {
+  std::vector<std::string> args{"-h", "127.0.0.1", "-p",
+                                std::to_string(broker.port()), "-t", "#"};
+  for (const char* arg : {"-F", "%r %t %x"})
+    if (raw) args.push_back(arg);
+  if (!raw) args.push_back("-v");
+  process_ = std::make_unique<ChildProcess>(
+      "mosquitto_sub", args, dir_.file("sub.out"), dir_.file("sub.err"));
+}
 
 bool Subscriber::wait_for(const std::string& line, int timeout_ms,
                           int times) const {

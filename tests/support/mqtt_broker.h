@@ -33,10 +33,12 @@ class Broker {
   std::unique_ptr<ChildProcess> process_;
 };
 
-// mosquitto_sub on every topic, lines "topic payload" in a file.
+// mosquitto_sub on every topic, lines "topic payload" in a file; raw:
+// lines "RETAINED TOPIC HEX-PAYLOAD", which keep empty payloads and line
+// ends (for HaDiscovery::replay).
 class Subscriber {
  public:
-  explicit Subscriber(const Broker& broker);
+  explicit Subscriber(const Broker& broker, bool raw = false);
   bool wait_for(const std::string& line, int timeout_ms = 5000,
                 int times = 1) const;
   std::string text() const;
