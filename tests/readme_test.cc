@@ -17,9 +17,10 @@
 // under test) and the tree's samples/, contrib/ and man/, so the README's
 // paths work as written; TMPDIR is inside it (mktemp -d stays there),
 // X10_FAKE_TIME is set and X10COM, X10COM1 and X10COM2 are not (but for
-// on-box). It must end with status 0 within 30 seconds; whatever it leaves
-// running is killed with its process group. Keep blocks quick: cp290sim
-// answers at once unless told to --pace.
+// on-box). It must end with status 0 within 30 seconds, show what it is for
+// (kPurposes) and leave nothing behind, in its folder or in TMPDIR;
+// whatever it leaves running is killed with its process group. Keep blocks
+// quick: cp290sim answers at once unless told to --pace.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -116,6 +117,22 @@ TEST(Readme, EveryBlockIsRunOrSkippedWithAReason) {
   EXPECT_EQ(sample[1].marker, "");
 }
 
+// What a shell block is for: a block whose text holds `runs` shows each of
+// `shows` in its output. Each block that runs has one at least.
+struct Purpose {
+  const char* runs;
+  std::vector<std::string> shows;
+};
+// clang-format off
+const Purpose kPurposes[] = {
+    // telmiras's line ended, then brestol's file with telmiras's event.
+    {"build/bin/telmiras", {"Event 11 sent.\n", "House C", "21:30"}},
+    {"build/bin/cp290week --box", {"box.svg\nweek.svg\n", "Mon"}},
+    // virsak's report line, whole.
+    {"build/bin/virsak", {"House A, Unit(1), On"}},
+};
+// clang-format on
+
 // Ends every process the block left in its group.
 void end_group(pid_t group) {
   if (group <= 0) return;
@@ -161,8 +178,22 @@ TEST(Readme, ShellBlocksRunAsWritten) {
     end_group(group);
     EXPECT_TRUE(ended) << "still running after 30 s\n"
                        << read_file(output_path);
-    EXPECT_EQ(code, 0) << block.text << "--- its output:\n"
-                       << read_file(output_path);
+    std::string shown_text = read_file(output_path);
+    EXPECT_EQ(code, 0) << block.text << "--- its output:\n" << shown_text;
+    int purposes = 0;
+    for (const Purpose& purpose : kPurposes) {
+      if (block.text.find(purpose.runs) == std::string::npos) continue;
+      ++purposes;
+      for (const std::string& shown : purpose.shows)
+        EXPECT_NE(shown_text.find(shown), std::string::npos)
+            << "no \"" << shown << "\" in its output:\n" << shown_text;
+    }
+    EXPECT_GE(purposes, 1) << "no purpose in kPurposes for:\n" << block.text;
+    // Nothing left behind: the folder holds what the test put there.
+    EXPECT_EQ(dir.entries(),
+              (std::vector<std::string>{"block.sh", "build", "contrib", "man",
+                                        "output", "samples", "tmp"}));
+    EXPECT_TRUE(fs::is_empty(dir.file("tmp"))) << "left in TMPDIR";
   }
   EXPECT_GE(ran, 1);
 }
