@@ -18,6 +18,9 @@ constexpr int64_t kBusyLineRetryMs =
 // at most this late after its second 0, or a minute later.
 constexpr int64_t kHeartbeatLineMs = 1500;
 constexpr int64_t kSetClockLateMs = 100;
+// The first reading after a set lands this long after the second 0 the box
+// was set on, so that the host's minute has turned as the box's has.
+constexpr int64_t kReadAfterSetMs = 1000;
 // The table's reply holds the line for up to 17 s at 600 baud: it is asked
 // for only when no program has used the line for a while.
 constexpr int64_t kTableQuietMs = 5000;
@@ -133,6 +136,7 @@ BoxUpkeep::Ask BoxUpkeep::ask(int64_t now_ms, int64_t wall_ms, bool line_idle) {
   }
   if (set_clock_at_ms_ >= 0 && now_ms >= set_clock_at_ms_) {
     if (line_idle && now_ms - set_clock_at_ms_ <= kSetClockLateMs) {
+      set_second_zero_ms_ = now_ms + request_ms(wire::kSetClock);
       set_clock_at_ms_ = -1;
       return Ask{Ask::kSetClock, set_clock_request(set_clock_to_)};
     }
@@ -189,7 +193,9 @@ void BoxUpkeep::heartbeat_done(const Outcome& o, int64_t now_ms,
 }
 
 void BoxUpkeep::clock_set_done(int64_t now_ms) {
-  next_heartbeat_ms_ = now_ms;  // a new drift at once
+  // A new drift at once, read once the box's new minute is the host's.
+  next_heartbeat_ms_ = std::max(now_ms, set_second_zero_ms_ + kReadAfterSetMs -
+                                            request_ms(wire::kReadClock));
 }
 
 // A table that does not come whole is asked for again later.

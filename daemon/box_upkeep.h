@@ -113,6 +113,7 @@ class BoxUpkeep {
 
   int64_t set_clock_at_ms_ = -1;  // a press waits for second 0 until then
   struct tm set_clock_to_ {};
+  int64_t set_second_zero_ms_ = -1000000;  // when the last set reached the box
 
   bool table_out_ = false;
   int64_t next_table_read_ms_ = 0;

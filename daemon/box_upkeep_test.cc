@@ -256,20 +256,35 @@ TEST(BoxUpkeep, ClockSetOnTheHostsSecondZeroOrAMinuteLater) {
     // 60 s later than the first, less how late it was asked.
     EXPECT_EQ(u.upkeep.next_deadline_ms(), u.now - c.late_ms + 60000);
   }
-  // What it sends: the minute it aims at; then a heartbeat at once.
-  Upkeep u({60, 2, false}, tuesday_0025(59650));
-  u.upkeep.opened(u.now);
-  ASSERT_EQ(u.asks(), Kinds{kHeartbeat});
-  u.upkeep.heartbeat_done(clock_reply(25, 0, 2, u.now), u.now, u.wall());
-  u.upkeep.press_set_clock(u.now, u.wall());
-  EXPECT_EQ(u.upkeep.next_deadline_ms(), u.now);
-  BoxUpkeep::Ask ask = u.upkeep.ask(u.now, u.wall(), true);
-  ASSERT_EQ(ask.kind, kSetClock);
-  EXPECT_EQ(ask.request.code, set_clock_request(host_at(2, 0, 26)).code);
-  EXPECT_EQ(ask.request.data, set_clock_request(host_at(2, 0, 26)).data);
-  u.now += 700;
-  u.upkeep.clock_set_done(u.now);
-  EXPECT_EQ(u.asks(), Kinds{kHeartbeat});
+  // What it sends: the minute it aims at; then a heartbeat, read once the
+  // host's minute has turned as the box's did (a second after second 0),
+  // however soon the box answered: the drift reads 0.
+  for (int64_t answered_ms : {10, 700, 2000}) {
+    SCOPED_TRACE(answered_ms);
+    Upkeep u({60, 2, false}, tuesday_0025(59650));
+    u.upkeep.opened(u.now);
+    ASSERT_EQ(u.asks(), Kinds{kHeartbeat});
+    u.upkeep.heartbeat_done(clock_reply(25, 0, 2, u.now), u.now, u.wall());
+    u.upkeep.press_set_clock(u.now, u.wall());
+    EXPECT_EQ(u.upkeep.next_deadline_ms(), u.now);
+    BoxUpkeep::Ask ask = u.upkeep.ask(u.now, u.wall(), true);
+    ASSERT_EQ(ask.kind, kSetClock);
+    EXPECT_EQ(ask.request.code, set_clock_request(host_at(2, 0, 26)).code);
+    EXPECT_EQ(ask.request.data, set_clock_request(host_at(2, 0, 26)).data);
+    const int64_t second_zero = u.now + 350;
+    u.now += answered_ms;
+    u.upkeep.clock_set_done(u.now);
+    int64_t first = std::max(u.now, second_zero + 1000 - 283);
+    EXPECT_EQ(u.upkeep.next_deadline_ms(), first);
+    u.now = first - 1;
+    EXPECT_EQ(u.asks(), Kinds{});
+    u.now = first;
+    ASSERT_EQ(u.asks(), Kinds{kHeartbeat});
+    int64_t sent = u.now;
+    u.now += 600;
+    u.upkeep.heartbeat_done(clock_reply(26, 0, 2, sent), u.now, u.wall());
+    EXPECT_EQ(u.drifts.back(), 0);
+  }
 }
 
 TEST(BoxUpkeep, NoHeartbeatNorTableReadInTheWayOfAClockSet) {
@@ -293,9 +308,13 @@ TEST(BoxUpkeep, NoHeartbeatNorTableReadInTheWayOfAClockSet) {
   EXPECT_EQ(u.asks(), Kinds{kSetClock});
   u.now += 700;
   u.upkeep.clock_set_done(u.now);
+  EXPECT_EQ(u.asks(), Kinds{});  // read once the minute has turned
+  u.now = set_at + 350 + 1000 - 283;
   EXPECT_EQ(u.asks(), (Kinds{kHeartbeat}));
   u.now += 700;
   u.upkeep.heartbeat_done(clock_reply(26, 0, 2, u.now - 700), u.now, u.wall());
+  EXPECT_EQ(u.drifts.back(), 0);
+  u.now += 1000;  // the table read put off while the line was busy
   EXPECT_EQ(u.asks(), (Kinds{kTableRead}));
 }
 

@@ -157,6 +157,7 @@ TEST(MqttE2e, ClockButtonSetsTheBoxOnTheHostsSecondZero) {
       << watch.text();
   EXPECT_EQ(last_payload(watch, "cp290/box/drift"), "0") << watch.text();
   EXPECT_EQ(watch.count("cp290/box/drift -60"), 0) << watch.text();
+  EXPECT_EQ(watch.count("cp290/box/drift 60\n"), 0) << watch.text();
 }
 
 // A program's exchange still on the line at second 0 would have the box set
