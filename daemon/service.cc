@@ -134,9 +134,16 @@ bool Service::set_up(std::string& error) {
   if (!wall_clock_) wall_clock_ = pc::make_real_clock();
   BridgeConfig config;
   if (!settings_.config.empty()) {
-    std::ifstream in(settings_.config);
+    const std::string& path = settings_.config;
+    struct stat st {};
+    // A folder opens and reads as nothing: no units, no error.
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      error = path + ": " + std::strerror(EISDIR);
+      return false;
+    }
+    std::ifstream in(path);
     if (!in) {
-      error = settings_.config + ": " + std::strerror(errno);
+      error = path + ": " + std::strerror(errno);
       return false;
     }
     std::ostringstream text;
@@ -145,19 +152,22 @@ bool Service::set_up(std::string& error) {
       error = settings_.config + ": " + error;
       return false;
     }
-    // The broker's password is kept only where no one else can read it:
-    // other users, or a group the daemon is not in.
-    struct stat st {};
-    if (!config.password.empty() && stat(settings_.config.c_str(), &st) == 0) {
-      bool others = st.st_mode & S_IRWXO;
-      if (others || ((st.st_mode & S_IRWXG) && !own_group(st.st_gid))) {
-        error = settings_.config + ": holds the broker's password and " +
-                (others ? "other users" : "group " + group_name(st.st_gid)) +
-                " can read it (chmod " + (others ? "o" : "g") + "-rwx " +
-                settings_.config + ")";
+    // Who else may change it (then any file), or read the broker's
+    // password: other users, or a group the daemon is not in.
+    auto refused = [&](mode_t other, mode_t group, const char* what) {
+      bool others = st.st_mode & other;
+      if (!others && !((st.st_mode & group) && !own_group(st.st_gid)))
         return false;
-      }
-    }
+      error = path + ": " + (*what == 'r' ? "holds the broker's password and " : "") +
+              (others ? "other users" : "group " + group_name(st.st_gid)) +
+              " can " + (*what == 'r' ? "read" : "write") + " it (chmod " +
+              (others ? "o-" : "g-") + what + " " + path + ")";
+      return true;
+    };
+    if (stat(path.c_str(), &st) == 0 &&
+        (refused(S_IWOTH, S_IWGRP, "w") ||
+         (!config.password.empty() && refused(S_IROTH, S_IRGRP, "r"))))
+      return false;
   }
 
   LineOptions options;
@@ -215,6 +225,12 @@ bool Service::set_up(std::string& error) {
       return false;
     }
     group = found->gr_gid;
+    if (geteuid() != 0 && !own_group(group)) {
+      error = "--group " + settings_.group +
+              ": cp290d is not a member of it (nor root), so it cannot give "
+              "the ports to it";
+      return false;
+    }
   }
   watch_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   for (const std::string& path : settings_.ports) {

@@ -110,6 +110,10 @@ int parse_settings(int argc, const char* const* argv, Settings& s,
           error = "--mqtt " + value + ": no ']'";
           return 1;
         }
+        if (close + 1 < value.size() && value[close + 1] != ':') {
+          error = "--mqtt " + value + ": text after ']' that is not :PORT";
+          return 1;
+        }
         s.mqtt_host = s.mqtt_host.substr(1, close - 1);
       }
       if (s.mqtt_host.empty()) {

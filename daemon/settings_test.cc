@@ -88,6 +88,8 @@ TEST(Settings, Errors) {
       {{"--device", "/dev/x", "--mqtt", "host:0"}, "--mqtt host:0: the port is not a number 1 to 65535"},
       {{"--device", "/dev/x", "--mqtt", ":1883"}, "--mqtt :1883: no host"},
       {{"--device", "/dev/x", "--mqtt", "[::1"}, "--mqtt [::1: no ']'"},
+      {{"--device", "/dev/x", "--mqtt", "[::1]x"}, "--mqtt [::1]x: text after ']' that is not :PORT"},
+      {{"--device", "/dev/x", "--mqtt", "[::1]x:1883"}, "--mqtt [::1]x:1883: text after ']' that is not :PORT"},
       {{"--device", "/dev/x", "--port", "a", "--config", "f"}, "--config needs --mqtt"},
       {{"--device", "/dev/x", "--bogus"}, "unknown option '--bogus'"},
   };

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "tests/support/background_program.h"
+#include "tests/support/child_process.h"
 #include "tests/support/cp290d_process.h"
 #include "tests/support/harness.h"
 #include "tests/support/temp_dir.h"
@@ -442,41 +443,75 @@ TEST(Cp290dE2e, CommandLineErrors) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, c.err);
   }
-  // A configuration that holds the broker's password, readable by other
-  // users, or by a group other than cp290d's own.
+  // A configuration that others may change, or that holds the broker's
+  // password and others may read: other users, or a group other than
+  // cp290d's own. Execute bits alone give nothing away.
   TempDir dir;
-  std::string config = dir.write(
-      "cp290d.conf", "A1 = Porch lamp\nuser = ha\npassword = secret\n");
+  std::string with_password = dir.write(
+      "login.conf", "A1 = Porch lamp\nuser = ha\npassword = secret\n");
+  std::string plain = dir.write("plain.conf", "A1 = Porch lamp\n");
   group* users = getgrnam("users");
-  struct Readable {
+  struct Access {
     mode_t mode;
-    bool group_users;
-    std::string said;
-  } readable[] = {
-      {0644, false, "other users can read it (chmod o-rwx "},
-      {0640, true, "group users can read it (chmod g-rwx "},
-      {0660, true, "group users can read it (chmod g-rwx "},
+    bool password, group_users;
+    std::string said;  // "" for none
+    // clang-format off
+  } access[] = {
+      {0644, true, false, "holds the broker's password and other users can read it (chmod o-r "},
+      {0640, true, true, "holds the broker's password and group users can read it (chmod g-r "},
+      {0660, true, true, "group users can write it (chmod g-w "},
+      {0602, false, false, "other users can write it (chmod o-w "},
+      {0620, false, true, "group users can write it (chmod g-w "},
+      {0644, false, true, ""},
+      {0611, true, true, ""},
   };
-  for (const Readable& r : readable) {
-    SCOPED_TRACE(r.said);
-    if (r.group_users &&
+  // clang-format on
+  for (const Access& a : access) {
+    SCOPED_TRACE(a.said);
+    if (a.group_users &&
         (!users || geteuid() != 0 || users->gr_gid == getegid()))
       continue;
+    const std::string& config = a.password ? with_password : plain;
     ASSERT_EQ(chown(config.c_str(), uid_t(-1),
-                    r.group_users ? users->gr_gid : getegid()),
+                    a.group_users ? users->gr_gid : getegid()),
               0);
-    ASSERT_EQ(chmod(config.c_str(), r.mode), 0);
+    ASSERT_EQ(chmod(config.c_str(), a.mode), 0);
     RunResult open_config =
         run_program("cp290d",
                     {"--device", "/dev/null", "--port", dir.file("a"), "--mqtt",
-                     "127.0.0.1:1", "--config", config},
+                     "127.0.0.1:1", "--config", config, "--group", "no-such-group"},
                     RunOptions());
     EXPECT_EQ(open_config.exit_code, 1);
-    EXPECT_NE(open_config.err.find(
-                  config + ": holds the broker's password and " + r.said),
-              std::string::npos)
-        << open_config.err;
+    if (a.said.empty())  // on to the next error
+      EXPECT_EQ(open_config.err, "cp290d: --group no-such-group: no such group\n");
+    else
+      EXPECT_NE(open_config.err.find("cp290d: " + config + ": " + a.said +
+                                     config + ")\n"),
+                std::string::npos)
+          << open_config.err;
     EXPECT_EQ(open_config.err.find("secret"), std::string::npos);
+  }
+  // A folder given as the configuration reads as nothing: an error.
+  RunResult folder = run_program(
+      "cp290d",
+      {"--device", "/dev/null", "--port", dir.file("a"), "--mqtt",
+       "127.0.0.1:1", "--config", dir.file("")},
+      RunOptions());
+  EXPECT_EQ(folder.exit_code, 1);
+  EXPECT_EQ(folder.err, "cp290d: " + dir.file("") + ": Is a directory\n");
+  // A group cp290d is not in, when it is not root either.
+  if (geteuid() == 0) {
+    ChildProcess nobody(
+        "setpriv",
+        {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
+         bin_dir() + "/cp290d", "--device", "/dev/null", "--port",
+         dir.file("a"), "--group", "root"},
+        dir.file("out"), dir.file("err"));
+    nobody.running(5000);
+    EXPECT_EQ(nobody.stop(SIGKILL), 1);
+    EXPECT_EQ(read_file(dir.file("err")),
+              "cp290d: --group root: cp290d is not a member of it (nor "
+              "root), so it cannot give the ports to it\n");
   }
   RunResult help = run_program("cp290d", {"--help"}, RunOptions());
   EXPECT_EQ(help.exit_code, 0);
