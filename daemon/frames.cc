@@ -40,16 +40,20 @@ void BoxReader::expect_reply(uint8_t code) {
   awaiting_reply_ = true;
   code_ = code;
   reply_.clear();
+  status_pending_ = false;
+  reports_in_wait_ = 0;
   slot_ = 0;
   slot_left_ = 0;
   table_done_ = false;
-  // A report already under way is read to its end; the reply's own sync
-  // follows it.
+  // A report already under way, its sync too, is read to its end; the
+  // reply's own sync follows it.
   if (frame_ == Frame::reply) frame_ = Frame::none;
+  report_sync_ = frame_ == Frame::none && ff_run_ > 0;
 }
 
 void BoxReader::expect_nothing() {
   awaiting_reply_ = false;
+  status_pending_ = false;
   if (frame_ == Frame::reply) frame_ = Frame::none;
 }
 
@@ -69,36 +73,85 @@ bool BoxReader::take_reply_byte(uint8_t byte) {
   return false;
 }
 
-BoxReader::Event BoxReader::feed(uint8_t byte) {
-  if (frame_ == Frame::none) {
-    // As the programs find it: six 0xFF in a row, and the next byte begins
-    // the frame whatever it is.
-    if (byte != 0xFF) {
-      ff_run_ = 0;
-      return kNothing;
-    }
-    if (++ff_run_ < kSyncLength) return kNothing;
+BoxReader::Event BoxReader::between(uint8_t byte) {
+  // As the programs find it: six 0xFF in a row, and the next byte begins
+  // the frame whatever it is.
+  if (byte != 0xFF) {
     ff_run_ = 0;
-    frame_ = awaiting_reply_ ? Frame::reply : Frame::report;
-    body_size_ = 0;
+    report_sync_ = false;
     return kNothing;
   }
-  if (frame_ == Frame::reply) {
-    if (!take_reply_byte(byte)) return kNothing;
-    frame_ = Frame::none;
-    if (code_ == wire::kReadClock && !plausible_clock(reply_)) {
-      report_ = wire::decode_report(reply_.data());
-      reply_.clear();
-      return kReportDone;
-    }
-    awaiting_reply_ = false;
-    return kReplyDone;
-  }
+  if (++ff_run_ < kSyncLength) return kNothing;
+  ff_run_ = 0;
+  frame_ = awaiting_reply_ && !report_sync_ ? Frame::reply : Frame::report;
+  report_sync_ = false;
+  body_size_ = 0;
+  return kNothing;
+}
+
+BoxReader::Event BoxReader::report_byte(uint8_t byte) {
   body_[body_size_++] = byte;
   if (body_size_ < kReportLength) return kNothing;
   frame_ = Frame::none;
   report_ = wire::decode_report(body_);
   return kReportDone;
+}
+
+BoxReader::Event BoxReader::expire(int64_t now_ms) {
+  if (!status_pending_ || now_ms - status_ms_ < kStatusFollowMs)
+    return kNothing;
+  status_pending_ = false;
+  frame_ = Frame::none;
+  awaiting_reply_ = false;
+  byte_after_ = false;
+  return kReplyDone;
+}
+
+BoxReader::Event BoxReader::feed(uint8_t byte, int64_t now_ms) {
+  byte_after_ = false;
+  if (status_pending_) {
+    status_pending_ = false;
+    if (byte == 0xFF || now_ms - status_ms_ >= kStatusFollowMs) {
+      // The status stands; the byte begins what follows.
+      frame_ = Frame::none;
+      awaiting_reply_ = false;
+      between(byte);
+      byte_after_ = true;
+      return kReplyDone;
+    }
+    // The status was a report's first byte.
+    frame_ = Frame::report;
+    body_[0] = reply_[0];
+    body_size_ = 1;
+    reply_.clear();
+    report_byte(byte);
+    return kNothing;
+  }
+  if (frame_ == Frame::none) return between(byte);
+  if (frame_ == Frame::report) {
+    Event event = report_byte(byte);
+    // The report came where the reply was awaited; too many, and the
+    // programs give the reply up.
+    if (event == kReportDone && awaiting_reply_ &&
+        code_ != wire::kReadClock && code_ != wire::kUploadEventTable &&
+        ++reports_in_wait_ > kReportsInStatusWait)
+      awaiting_reply_ = false;
+    return event;
+  }
+  if (!take_reply_byte(byte)) return kNothing;
+  if (code_ != wire::kReadClock && code_ != wire::kUploadEventTable) {
+    status_pending_ = true;
+    status_ms_ = now_ms;
+    return kNothing;
+  }
+  frame_ = Frame::none;
+  if (code_ == wire::kReadClock && !plausible_clock(reply_)) {
+    report_ = wire::decode_report(reply_.data());
+    reply_.clear();
+    return kReportDone;
+  }
+  awaiting_reply_ = false;
+  return kReplyDone;
 }
 
 }  // namespace cp290d

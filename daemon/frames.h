@@ -53,13 +53,23 @@ class RequestReader {
   int64_t last_ms_ = 0;
 };
 
+// A status is the last byte of its frame: a byte other than 0xFF that
+// follows within two byte times shows that it was a report's first byte,
+// as the programs read it. After more reports than this in one wait, the
+// reply is given up, as they give it up.
+constexpr int64_t kStatusFollowMs = 35;
+constexpr int kReportsInStatusWait = 2;
+
 // Whether a read-clock reply (status, minutes, hours, day, ...) holds a
 // clock: hours 0..23, minutes 0..59, one day bit.
 bool plausible_clock(const std::vector<uint8_t>& reply);
 
 // The box's bytes: the reply to the request on the line, else report frames.
-// A frame in a read clock's wait that holds no clock is a report that came
-// first (a timer event's), and the reply is still awaited.
+// A reply begins with a sync that begins after its request went out; a
+// frame that began before is a report. A status-only reply stands once no
+// byte of a report has followed it (kStatusFollowMs). A frame in a read
+// clock's wait that holds no clock is a report that came first (a timer
+// event's), and the reply is still awaited.
 class BoxReader {
  public:
   enum Event {
@@ -72,23 +82,41 @@ class BoxReader {
   // No reply expected; a half-read one is dropped.
   void expect_nothing();
   bool reply_expected() const { return awaiting_reply_; }
-  // True while the bytes of a report frame are coming in.
-  bool reading_report() const { return frame_ == Frame::report; }
+  // True while the bytes of a report frame, or its sync, are coming in.
+  bool reading_report() const {
+    return frame_ == Frame::report || report_sync_;
+  }
   // True unless a frame or its sync is under way.
   bool between_frames() const { return frame_ == Frame::none && ff_run_ == 0; }
-  Event feed(uint8_t byte);
+  Event feed(uint8_t byte, int64_t now_ms);
+  // The status read last stands when no byte has followed it in time.
+  Event expire(int64_t now_ms);
+  // When expire has a status to decide; -1 for none.
+  int64_t status_due_ms() const {
+    return status_pending_ ? status_ms_ + kStatusFollowMs : -1;
+  }
+  // The byte that gave the last kReplyDone is not the reply's: it begins
+  // what follows.
+  bool byte_after_reply() const { return byte_after_; }
   // The reply read so far after its sync: status byte, then the data.
   const std::vector<uint8_t>& reply() const { return reply_; }
   const Report& report() const { return report_; }
 
  private:
   bool take_reply_byte(uint8_t byte);  // true when the reply is complete
+  Event between(uint8_t byte);         // a byte outside any frame
+  Event report_byte(uint8_t byte);
 
   bool awaiting_reply_ = false;
   uint8_t code_ = 0;
   int ff_run_ = 0;
+  bool report_sync_ = false;  // the sync under way began before the request
   enum class Frame { none, reply, report } frame_ = Frame::none;
   std::vector<uint8_t> reply_;
+  bool status_pending_ = false;
+  int64_t status_ms_ = 0;
+  int reports_in_wait_ = 0;
+  bool byte_after_ = false;
   // Event table: the slot being read and the bytes of it still to come.
   int slot_ = 0;
   int slot_left_ = 0;

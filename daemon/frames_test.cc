@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/frames.h"
+#include "tests/support/status_wait_cases.h"
 
 namespace cp290d {
 namespace {
@@ -91,14 +92,18 @@ TEST(RequestReader, BackToBackRequests) {
   EXPECT_EQ(read_all(reader, in).size(), 2u);
 }
 
-// Feeds bytes; the events in order.
+// Feeds bytes at once; the events in order, with the status that no byte
+// followed once it has stood its time.
 std::vector<BoxReader::Event> box_events(BoxReader& reader,
-                                         const std::vector<uint8_t>& in) {
+                                         const std::vector<uint8_t>& in,
+                                         int64_t now = 0) {
   std::vector<BoxReader::Event> out;
   for (uint8_t b : in) {
-    BoxReader::Event e = reader.feed(b);
+    BoxReader::Event e = reader.feed(b, now);
     if (e != BoxReader::kNothing) out.push_back(e);
   }
+  if (reader.expire(now + kStatusFollowMs) != BoxReader::kNothing)
+    out.push_back(BoxReader::kReplyDone);
   return out;
 }
 
@@ -114,6 +119,7 @@ TEST(BoxReader, ReplyEndsWhereItsRequestSays) {
       {4, {0x01, 0x1E, 0x11, 0x02, 0xF0, 0x21}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.code));
     BoxReader reader;
     reader.expect_reply(c.code);
     // Noise before the sync is skipped; the byte after it is the status.
@@ -122,11 +128,40 @@ TEST(BoxReader, ReplyEndsWhereItsRequestSays) {
     in.insert(in.end(), framed.begin(), framed.end());
     std::vector<uint8_t> last = in;
     last.pop_back();
-    auto events = box_events(reader, last);
-    EXPECT_TRUE(events.empty()) << int(c.code);
-    EXPECT_EQ(reader.feed(in.back()), BoxReader::kReplyDone) << int(c.code);
+    for (uint8_t b : last) EXPECT_EQ(reader.feed(b, 0), BoxReader::kNothing);
+    if (c.code == 4) {
+      EXPECT_EQ(reader.feed(in.back(), 0), BoxReader::kReplyDone);
+    } else {
+      // A status stands once no byte of a report has followed it.
+      EXPECT_EQ(reader.feed(in.back(), 0), BoxReader::kNothing);
+      EXPECT_EQ(reader.expire(kStatusFollowMs - 1), BoxReader::kNothing);
+      EXPECT_EQ(reader.expire(kStatusFollowMs), BoxReader::kReplyDone);
+    }
     EXPECT_EQ(reader.reply(), c.reply);
     EXPECT_FALSE(reader.reply_expected());
+  }
+}
+
+// The programs' own table: the status cp290d takes is the one they take.
+TEST(BoxReader, ReportInTheStatusWaitIsNotTheStatus) {
+  for (const x10test::StatusWaitCase& c : x10test::kStatusWaitCases) {
+    SCOPED_TRACE(c.name);
+    for (uint8_t code : {0, 3}) {
+      BoxReader reader;
+      reader.expect_reply(code);
+      int status = -1;
+      int64_t now = 0;
+      for (uint8_t b : c.reply) {
+        BoxReader::Event e = reader.feed(b, now);
+        if (e == BoxReader::kReplyDone && status < 0) status = reader.reply()[0];
+        now += c.gap_ms;
+        if (reader.expire(now) == BoxReader::kReplyDone && status < 0)
+          status = reader.reply()[0];
+      }
+      if (reader.expire(now + 5000) == BoxReader::kReplyDone && status < 0)
+        status = reader.reply()[0];
+      EXPECT_EQ(status, c.result) << int(code);
+    }
   }
 }
 
@@ -152,7 +187,7 @@ TEST(BoxReader, EventTableLengthFollowsTheSlotBytes) {
   std::vector<uint8_t> last = framed;
   last.pop_back();
   EXPECT_TRUE(box_events(reader, last).empty());
-  EXPECT_EQ(reader.feed(framed.back()), BoxReader::kReplyDone);
+  EXPECT_EQ(reader.feed(framed.back(), 0), BoxReader::kReplyDone);
   EXPECT_EQ(reader.reply(), reply);
 }
 
@@ -173,20 +208,29 @@ TEST(BoxReader, ReportFrames) {
   EXPECT_FALSE(reader.report().checksum_ok);
 }
 
+// A reply begins with a sync that begins after its request went out: the
+// frame whose sync, or part of it, came before is a report.
 TEST(BoxReader, ReportUnderWayWhenARequestGoesOutStaysAReport) {
-  BoxReader reader;
   auto report = with_preamble(6, {0x00, 0x62, 0x00, 0x80, 0x00, 0xE2});
   auto reply = with_preamble(6, {0x01});
-  std::vector<uint8_t> first(report.begin(), report.begin() + 8);
-  EXPECT_TRUE(box_events(reader, first).empty());
-  reader.expect_reply(0);
-  std::vector<uint8_t> rest(report.begin() + 8, report.end());
-  rest.insert(rest.end(), reply.begin(), reply.end());
-  auto events = box_events(reader, rest);
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0], BoxReader::kReportDone);
-  EXPECT_EQ(events[1], BoxReader::kReplyDone);
-  EXPECT_EQ(reader.reply(), std::vector<uint8_t>{0x01});
+  for (size_t before : {1, 3, 5, 6, 8}) {
+    SCOPED_TRACE(before);
+    for (uint8_t code : {3, 4, 5}) {
+      BoxReader reader;
+      std::vector<uint8_t> first(report.begin(), report.begin() + before);
+      EXPECT_TRUE(box_events(reader, first).empty());
+      reader.expect_reply(code);
+      std::vector<uint8_t> rest(report.begin() + before, report.end());
+      EXPECT_EQ(box_events(reader, rest),
+                std::vector<BoxReader::Event>{BoxReader::kReportDone})
+          << int(code);
+      EXPECT_TRUE(reader.reply_expected());
+      if (code != 3) continue;
+      EXPECT_EQ(box_events(reader, reply),
+                std::vector<BoxReader::Event>{BoxReader::kReplyDone});
+      EXPECT_EQ(reader.reply(), std::vector<uint8_t>{0x01});
+    }
+  }
 }
 
 TEST(BoxReader, FrameInAClockReadsWaitThatHoldsNoClockIsAReport) {

@@ -9,6 +9,9 @@ namespace cp290d {
 namespace {
 // Lines a flood would repeat, and stray bytes: logged once a second at most.
 constexpr int64_t kLogEveryMs = 1000;
+// A preamble sent ahead serves its port's code while it is on the line or
+// two byte times past it, as the programs' own rule has it.
+const int64_t kAheadWindowMs = line_ms(size_t(wire::kPreambleLength + 2));
 }  // namespace
 
 LineQueue::LineQueue(LineOptions options, LineSinks sinks)
@@ -160,14 +163,28 @@ void LineQueue::take_request(int client, int tag, const std::string& name,
   waiting_.push_back(Waiting{client, tag, name, request, ""});
 }
 
+bool LineQueue::ahead_open(int64_t now_ms) const {
+  return ahead_client_ >= 0 && now_ms - ahead_ms_ <= kAheadWindowMs;
+}
+
 void LineQueue::start_next(int64_t now_ms) {
   if (phase_ != Phase::free || !up_ || waiting_.empty()) return;
-  // The ports and the daemon take turns, so that a burst of commands from
-  // Home Assistant holds a program back by one exchange at most.
-  auto next = std::find_if(
-      waiting_.begin(), waiting_.end(),
-      [&](const Waiting& w) { return (w.client < 0) != last_own_; });
-  if (next == waiting_.end()) next = waiting_.begin();
+  auto next = waiting_.end();
+  if (ahead_open(now_ms)) {
+    // Its preamble is on the line: its port's code, or nothing.
+    next = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) {
+      return w.client == ahead_client_;
+    });
+    if (next == waiting_.end()) return;
+  } else {
+    ahead_client_ = -1;
+    // The ports and the daemon take turns, so that a burst of commands from
+    // Home Assistant holds a program back by one exchange at most.
+    next = std::find_if(
+        waiting_.begin(), waiting_.end(),
+        [&](const Waiting& w) { return (w.client < 0) != last_own_; });
+    if (next == waiting_.end()) next = waiting_.begin();
+  }
   current_ = std::move(*next);
   waiting_.erase(next);
   last_own_ = current_.client < 0;
@@ -181,8 +198,7 @@ void LineQueue::start_next(int64_t now_ms) {
   deadline_ms_ = now_ms + line_ms(frame.size()) + options_.reply_timeout_ms;
   // Its preamble sent ahead is still on the line, or just past it, as the
   // program's own rule has it: two byte times at most.
-  if (current_.client == ahead_client_ &&
-      now_ms - ahead_ms_ <= line_ms(size_t(wire::kPreambleLength + 2)))
+  if (ahead_client_ >= 0 && current_.client == ahead_client_)
     frame.erase(frame.begin(), frame.begin() + wire::kPreambleLength);
   ahead_client_ = -1;
   log(current_.name + ": " + request_text(current_.request));
@@ -237,8 +253,10 @@ void LineQueue::box_bytes(const uint8_t* bytes, size_t count, int64_t now_ms) {
   bool run_for_asker = false;
   auto flush = [&](size_t end) {
     if (run_for_asker) {
-      if (current_.request.code == wire::kReadClock)
-        clock_held_.insert(clock_held_.end(), bytes + run_start, bytes + end);
+      // Only the event table's reply, seventeen seconds long on the box's
+      // line, goes on as it comes; the others once known to be the reply.
+      if (current_.request.code != wire::kUploadEventTable)
+        reply_held_.insert(reply_held_.end(), bytes + run_start, bytes + end);
       else if (to_asker())
         send_to(current_.client, bytes + run_start, end - run_start);
     } else {
@@ -259,42 +277,23 @@ void LineQueue::box_bytes(const uint8_t* bytes, size_t count, int64_t now_ms) {
       flush(i);
       run_for_asker = for_asker;
     }
-    BoxReader::Event event = box_.feed(bytes[i]);
+    BoxReader::Event event = box_.feed(bytes[i], now_ms);
     if (phase_ == Phase::reply)
       deadline_ms_ = std::max(deadline_ms_, now_ms + options_.reply_timeout_ms);
     if (event == BoxReader::kReplyDone && phase_ == Phase::reply) {
-      outcome_.reply = box_.reply();
-      uint8_t code = current_.request.code;
-      log(current_.name + ": reply " + reply_text(code, outcome_.reply) +
-          (asker_gone_ ? ", dropped: the program has gone" : ""));
-      flush(i + 1);  // the reply's last byte reaches the asker first
-      if (to_asker())
-        send_to(current_.client, clock_held_.data(), clock_held_.size());
-      clock_held_.clear();
-      if (code == wire::kDirectCommand &&
-          outcome_.reply[0] == wire::kStatusAccepted) {
-        // The box reports the command once it has gone out on the power
-        // line; a request sent meanwhile would have its reply mixed in.
-        phase_ = Phase::report;
-        deadline_ms_ = now_ms + options_.report_timeout_ms;
-      } else {
-        finish(true, now_ms);
-      }
+      // The reply's last byte reaches the asker first.
+      flush(box_.byte_after_reply() ? i : i + 1);
+      run_for_asker = false;
+      reply_done(now_ms);
     } else if (event == BoxReader::kReportDone) {
       flush(i + 1);
-      // What looked like the clock's answer was this report.
-      unasked_.insert(unasked_.end(), clock_held_.begin(), clock_held_.end());
-      clock_held_.clear();
-      log("report: " + report_text(box_.report()));
-      if (sinks_.report) sinks_.report(box_.report());
-      if (phase_ == Phase::report) {
-        if (asker_gone_)
-          log(current_.name + ": report dropped: the program has gone");
-        outcome_.report_ok = box_.report().checksum_ok;
-        finish(true, now_ms);
-      }
-      share(unasked_except_, now_ms);
-      unasked_except_ = -1;
+      report_done(now_ms);
+    } else if (run_for_asker && box_.reading_report()) {
+      // What looked like the reply's status was a report's first byte.
+      flush(i + 1);
+      unasked_.insert(unasked_.end(), reply_held_.begin(), reply_held_.end());
+      reply_held_.clear();
+      run_for_asker = false;
     }
   }
   flush(count);
@@ -306,13 +305,47 @@ void LineQueue::box_bytes(const uint8_t* bytes, size_t count, int64_t now_ms) {
   start_next(now_ms);
 }
 
+void LineQueue::reply_done(int64_t now_ms) {
+  outcome_.reply = box_.reply();
+  uint8_t code = current_.request.code;
+  log(current_.name + ": reply " + reply_text(code, outcome_.reply) +
+      (asker_gone_ ? ", dropped: the program has gone" : ""));
+  if (to_asker()) send_to(current_.client, reply_held_.data(), reply_held_.size());
+  reply_held_.clear();
+  if (code == wire::kDirectCommand &&
+      outcome_.reply[0] == wire::kStatusAccepted) {
+    // The box reports the command once it has gone out on the power
+    // line; a request sent meanwhile would have its reply mixed in.
+    phase_ = Phase::report;
+    deadline_ms_ = now_ms + options_.report_timeout_ms;
+  } else {
+    finish(true, now_ms);
+  }
+}
+
+void LineQueue::report_done(int64_t now_ms) {
+  // What looked like the clock's answer was this report.
+  unasked_.insert(unasked_.end(), reply_held_.begin(), reply_held_.end());
+  reply_held_.clear();
+  log("report: " + report_text(box_.report()));
+  if (sinks_.report) sinks_.report(box_.report());
+  if (phase_ == Phase::report) {
+    if (asker_gone_)
+      log(current_.name + ": report dropped: the program has gone");
+    outcome_.report_ok = box_.report().checksum_ok;
+    finish(true, now_ms);
+  }
+  share(unasked_except_, now_ms);
+  unasked_except_ = -1;
+}
+
 bool LineQueue::to_asker() const {
   return current_.client >= 0 && !asker_gone_;
 }
 
 void LineQueue::finish(bool complete, int64_t now_ms) {
   if (!complete) box_.expect_nothing();
-  clock_held_.clear();
+  reply_held_.clear();
   phase_ = Phase::free;
   outcome_.complete = complete;
   if (sinks_.answered)
@@ -335,6 +368,8 @@ void LineQueue::advance(int64_t now_ms) {
     asker.reader.take_noise();
     log(asker.name + ": request cut short, dropped");
   }
+  if (phase_ == Phase::reply && box_.expire(now_ms) == BoxReader::kReplyDone)
+    reply_done(now_ms);
   if (phase_ != Phase::free && now_ms >= deadline_ms_) {
     if (phase_ == Phase::reply) {
       log(current_.name + ": no reply within " +
@@ -364,6 +399,11 @@ int64_t LineQueue::next_deadline_ms() const {
   auto consider = [&](int64_t due) {
     next = next < 0 ? due : std::min(next, due);
   };
+  if (phase_ == Phase::reply && box_.status_due_ms() >= 0)
+    consider(box_.status_due_ms());
+  // Others wait for the window of a preamble sent ahead to end.
+  if (ahead_client_ >= 0 && !waiting_.empty())
+    consider(ahead_ms_ + kAheadWindowMs + 1);
   if (!unasked_.empty()) consider(last_box_ms_ + options_.request_timeout_ms);
   for (const Limited* l : {&superseded_, &own_dropped_, &client_dropped_})
     if (l->left_out) consider(l->logged_ms + kLogEveryMs);

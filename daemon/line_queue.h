@@ -14,6 +14,9 @@
 // reads as accepted, and the code only once it has looked for bytes behind
 // the reply. With the line free the preamble goes to the box at once, so
 // the code finds the box's line already past it, as straight to the box.
+// That preamble is its port's: nothing else starts on the line until the
+// port's code follows or the preamble's window has ended; a request that
+// finds the window ended sends its own.
 //
 // No I/O and no clock of its own: the caller passes the time in.
 #pragma once
@@ -93,8 +96,11 @@ class LineQueue {
   void line_down();
   void line_up();
   bool is_up() const { return up_; }
-  // Nothing on the line and nothing waiting.
-  bool idle() const { return phase_ == Phase::free && waiting_.empty(); }
+  // Nothing on the line, nothing waiting, and no port's preamble sent
+  // ahead waiting for its code.
+  bool idle() const {
+    return phase_ == Phase::free && waiting_.empty() && !ahead_open(now_ms_);
+  }
 
  private:
   struct Asker {
@@ -126,7 +132,12 @@ class LineQueue {
                     const Request& request);
   // A client's preamble to the box before its code, when the line is free.
   void send_preamble_ahead(int client, int64_t now_ms);
+  // A preamble sent ahead is on the line for its port's code.
+  bool ahead_open(int64_t now_ms) const;
   void start_next(int64_t now_ms);
+  // The reply on the line is complete, or a report frame.
+  void reply_done(int64_t now_ms);
+  void report_done(int64_t now_ms);
   void finish(bool complete, int64_t now_ms);
   void send_to(int client, const uint8_t* bytes, size_t count);
   bool busy(int client, int64_t now_ms) const;
@@ -158,9 +169,9 @@ class LineQueue {
   Waiting current_;
   bool asker_gone_ = false;  // current_'s program closed its port
   bool last_own_ = false;    // whose turn it is: the ports' after the daemon's
-  // A read clock's answer is held until it is known to be a clock, not a
-  // report that came first.
-  std::vector<uint8_t> clock_held_;
+  // A reply is held until it is known to be one, not a report that came
+  // first (a clock that holds none, a status that a report's bytes follow).
+  std::vector<uint8_t> reply_held_;
   Outcome outcome_;
   int64_t deadline_ms_ = 0;  // of the current phase
   // The client whose preamble went to the box last, nothing since; -1 none.

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "tests/support/frames.h"
+#include "tests/support/status_wait_cases.h"
 
 namespace cp290d {
 namespace {
@@ -89,6 +90,7 @@ TEST(LineQueue, OneRequestAtATimeEachReplyToItsAsker) {
   ASSERT_EQ(line.to_box.size(), 2u);
   EXPECT_EQ(line.to_box[1], base_j);
   line.box(kStatusOk);
+  line.wait(35);  // no report follows the status: it stands
   EXPECT_EQ(line.to_client[line.b], kStatusOk);
   EXPECT_EQ(line.to_client[line.a], kClockReply);
   EXPECT_TRUE(line.queue.idle());
@@ -105,6 +107,7 @@ TEST(LineQueue, DirectCommandHoldsTheLineUntilItsReportWhichGoesToAll) {
   line.from(line.a, kDirectOn);
   line.from(line.b, kReadClock);
   line.box(kStatusOk);
+  line.wait(35);
   EXPECT_EQ(line.to_client[line.a], kStatusOk);
   EXPECT_EQ(line.to_box.size(), 1u);  // b's request waits for the report
   line.box(kReportA1On);
@@ -214,6 +217,7 @@ TEST(LineQueue, MissingReportFreesTheLineAfterItsTimeout) {
   Line line;
   line.from(line.a, kDirectOn);
   line.box(kStatusOk);
+  line.wait(35);
   line.from(line.b, kReadClock);
   line.wait(14000);
   EXPECT_EQ(line.to_box.size(), 1u);
@@ -431,17 +435,14 @@ TEST(LineQueue, PreambleSentAheadGoesToTheBoxAtOnceWhenTheLineIsFree) {
   struct Case {
     const char* what;
     int code_after_ms;  // from the preamble
-    bool own_between;   // a request of the daemon's own comes meanwhile
     bool line_busy;     // b's request is out when the preamble comes
     std::vector<std::vector<uint8_t>> to_box;  // up to a's request
   };
-  const std::vector<uint8_t> heartbeat = kReadClock;
   // clang-format off
   const Case cases[] = {
-      {"code in time", 40, false, false, {preamble, code_j}},
-      {"code past the preamble's line time", 301, false, false, {preamble, base_j}},
-      {"the daemon's own between", 40, true, false, {preamble, heartbeat, base_j}},
-      {"line busy", 40, false, true, {kReadClock, base_j}},
+      {"code in time", 40, false, {preamble, code_j}},
+      {"code past the preamble's line time", 301, false, {preamble, base_j}},
+      {"line busy", 40, true, {kReadClock, base_j}},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -452,19 +453,114 @@ TEST(LineQueue, PreambleSentAheadGoesToTheBoxAtOnceWhenTheLineIsFree) {
               std::vector<uint8_t>(preamble.begin(), preamble.begin() + 2));
     line.from(line.a,
               std::vector<uint8_t>(preamble.begin() + 2, preamble.end()));
-    if (c.own_between) {
-      ASSERT_TRUE(line.queue.submit(Request{wire::kReadClock, {}}, 9,
-                                    "heartbeat", line.now));
-    }
     line.wait(c.code_after_ms);
     line.from(line.a, code_j);
-    if (c.own_between || c.line_busy) line.box(kClockReply);
+    if (c.line_busy) line.box(kClockReply);
     EXPECT_EQ(line.to_box, c.to_box);
     line.box(kStatusOk);
+    line.wait(35);
     EXPECT_EQ(line.to_client[line.a], kStatusOk);
     EXPECT_EQ(line.to_client[line.b],
               c.line_busy ? kClockReply : std::vector<uint8_t>{});
     EXPECT_TRUE(line.queue.idle());
+  }
+}
+
+// A preamble sent ahead is its port's: nothing else starts on the line
+// until its code follows or its time is up, and a request that finds it
+// stale, or someone else's, sends a preamble of its own.
+TEST(LineQueue, PreambleSentAheadHoldsTheLineForItsPort) {
+  const std::vector<uint8_t> preamble(wire::kPreambleLength, 0xFF);
+  const std::vector<uint8_t> base_j = request_frame(0, {0xF0});
+  const std::vector<uint8_t> code_j(base_j.begin() + wire::kPreambleLength,
+                                    base_j.end());
+  const Request direct = direct_dim(3);
+  const std::vector<uint8_t> direct_frame = request_frame(1, direct.data);
+  struct Case {
+    const char* what;
+    int code_after_ms;  // a's code, from its preamble; -1 never
+    std::vector<std::vector<uint8_t>> to_box;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"a's code in time goes first", 250, {preamble, code_j, direct_frame}},
+      {"the window ends first", 320, {preamble, direct_frame, base_j}},
+      {"no code at all", -1, {preamble, direct_frame}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Line line;
+    line.from(line.a, preamble);
+    line.wait(20);
+    ASSERT_TRUE(line.queue.submit(direct, 9, "mqtt", line.now, "a1"));
+    EXPECT_FALSE(line.queue.idle());  // no heartbeat starts either
+    EXPECT_EQ(line.to_box.size(), 1u);
+    int64_t window_end = line.now - 20 + 300;
+    if (c.code_after_ms >= 0 && c.code_after_ms < 300) {
+      line.wait(c.code_after_ms - 20);
+      line.from(line.a, code_j);
+      line.box(kStatusOk);
+      line.wait(35);
+    } else {
+      ASSERT_LE(line.queue.next_deadline_ms(), window_end + 1);
+      line.wait(int(window_end + 1 - line.now));
+      if (c.code_after_ms >= 0) {
+        line.wait(c.code_after_ms - 301);
+        line.from(line.a, code_j);
+      }
+      line.box(kStatusOk);
+      line.box(kReportA1On);
+    }
+    line.box(kStatusOk);
+    line.box(kReportA1On);
+    EXPECT_EQ(line.to_box, c.to_box);
+  }
+
+  // The daemon's own right behind a's exchange, whose preamble went ahead:
+  // with a preamble of its own, however soon.
+  Line line;
+  line.from(line.a, preamble);
+  line.wait(40);
+  line.from(line.a, code_j);
+  ASSERT_TRUE(line.queue.submit(direct, 9, "mqtt", line.now, "a1"));
+  line.box(kStatusOk);
+  line.wait(35);
+  EXPECT_EQ(line.to_box,
+            (std::vector<std::vector<uint8_t>>{preamble, code_j, direct_frame}));
+}
+
+// The status of a request that a report came before, or whose report's
+// sync was under way as it went out, is the reply's own; the report goes
+// to everyone as a report.
+TEST(LineQueue, ReportBeforeAStatusIsNotTheStatus) {
+  const std::vector<uint8_t> event_21 =
+      x10test::event_frame(21, {0x08, 0x7F, 0x06, 0x00, 0x80, 0x00, 0x60, 0x02});
+  const std::vector<uint8_t>& report = x10test::kWaitReport;
+  struct Case {
+    const char* what;
+    size_t report_before;  // of its bytes, before the request goes out
+  };
+  const Case cases[] = {{"report after the request", 0},
+                        {"its sync under way", 3},
+                        {"its sync and first byte", 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Line line;
+    line.box(std::vector<uint8_t>(report.begin(),
+                                  report.begin() + long(c.report_before)));
+    line.from(line.a, event_21);
+    line.box(concat({std::vector<uint8_t>(
+                         report.begin() + long(c.report_before), report.end()),
+                     reply(0x00)}));
+    line.wait(35);
+    EXPECT_EQ(line.to_client[line.a], reply(0x00));
+    EXPECT_EQ(line.to_client[line.b], report);
+    ASSERT_EQ(line.answered.size(), 1u);
+    EXPECT_EQ(line.answered[0], (std::vector<int>{line.a, 3, 0}));
+    EXPECT_EQ(line.reports.size(), 1u);
+    line.wait(1000);
+    EXPECT_EQ(line.to_client[line.a], concat({reply(0x00), report}));
   }
 }
 

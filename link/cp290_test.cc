@@ -12,6 +12,7 @@
 #include "pc/machine.h"
 #include "tests/support/frames.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/support/status_wait_cases.h"
 #include "tests/support/test_pc.h"
 
 namespace x10 {
@@ -141,30 +142,11 @@ TEST_F(Cp290Test, BaseHouseCodeFrameAndStatus) {
 
 // A report frame as the box sends one: its first byte, 1, reads like an
 // accepted status.
-const Bytes kReport = concat({kSync, {0x01, 0x62, 0x00, 0x80, 0x00, 0xE2}});
+const Bytes& kReport = x10test::kWaitReport;
 
+// The table cp290d's frame reader is run against too.
 TEST_F(Cp290Test, ReportInTheStatusWaitIsNotTheStatus) {
-  struct Case {
-    const char* name;
-    Bytes reply;
-    int64_t gap_ms;  // between the bytes; 17 is the line rate at 600 baud
-    int result;
-  };
-  // clang-format off
-  const Case cases[] = {
-      {"report, then refused", concat({kReport, kSync, {0x00}}), 0, 0},
-      {"report, then accepted", concat({kReport, kSync, {0x01}}), 0, 1},
-      {"at line rate, refused", concat({kReport, kSync, {0x00}}), 17, 0},
-      {"at line rate, accepted", concat({kReport, kSync, {0x01}}), 17, 1},
-      {"two reports, then refused", concat({kReport, kReport, kSync, {0x00}}), 0, 0},
-      {"three reports", concat({kReport, kReport, kReport, kSync, {0x01}}), 0, -1},
-      {"report, no reply", kReport, 0, -1},
-      {"report cut", concat({kSync, {0x01, 0x62, 0x00}}), 0, -1},
-      {"reply, then a report", concat({kSync, {0x00}, kReport}), 0, 0},
-      {"reply, then a report at line rate", concat({kSync, {0x01}, kReport}), 17, 1},
-  };
-  // clang-format on
-  for (const Case& c : cases) {
+  for (const x10test::StatusWaitCase& c : x10test::kStatusWaitCases) {
     SCOPED_TRACE(c.name);
     pc.peer.send(c.reply, 0, c.gap_ms);
     EXPECT_EQ(
