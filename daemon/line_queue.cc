@@ -36,6 +36,10 @@ void LineQueue::client_bytes(int client, const uint8_t* bytes, size_t count,
   if (client < 0 || size_t(client) >= clients_.size()) return;
   now_ms_ = now_ms;
   Asker& asker = clients_[size_t(client)];
+  if (count > 0) {
+    asker.open_until_ms = 0;  // it has given up what it waited for
+    asker.active_ms = now_ms;
+  }
   for (size_t i = 0; i < count; ++i) {
     asker.preamble = !asker.reader.partial() && bytes[i] == 0xFF
                          ? std::min(asker.preamble + 1, wire::kMinPreamble)
@@ -77,7 +81,12 @@ void LineQueue::client_gone(int client) {
   asker.dropped = 0;
   asker.settled_at_ms = 0;
   asker.preamble = 0;
+  asker.open_until_ms = 0;
   if (ahead_client_ == client) ahead_client_ = -1;
+  if (slot_owner_ == client) {
+    log(asker.name + ": closed; the event table is free to others");
+    slot_owner_ = -1;
+  }
   if (phase_ != Phase::free && current_.client == client) asker_gone_ = true;
   for (auto it = waiting_.begin(); it != waiting_.end();) {
     if (it->client != client) {
@@ -88,6 +97,7 @@ void LineQueue::client_gone(int client) {
         " dropped: the program has gone");
     it = waiting_.erase(it);
   }
+  start_next(now_ms_);
 }
 
 void LineQueue::log_limited(Limited& limited, const std::string& line,
@@ -167,8 +177,29 @@ bool LineQueue::ahead_open(int64_t now_ms) const {
   return ahead_client_ >= 0 && now_ms - ahead_ms_ <= kAheadWindowMs;
 }
 
+bool LineQueue::waits_for_slots(const Waiting& w) const {
+  return slot_owner_ >= 0 && w.client != slot_owner_ &&
+         (w.request.code == wire::kUploadEventTable ||
+          w.request.code == wire::kDownloadTimerEvent);
+}
+
+void LineQueue::check_slot_owner(int64_t now_ms) {
+  if (slot_owner_ < 0) return;
+  const Asker& owner = clients_[size_t(slot_owner_)];
+  const char* why = nullptr;
+  if (now_ms - slot_owner_since_ms_ >= options_.slot_hold_ms)
+    why = "held it longest";
+  else if (!busy_with_request(slot_owner_) &&
+           now_ms - owner.active_ms >= options_.slot_quiet_ms)
+    why = "quiet";
+  if (!why) return;
+  log(owner.name + ": " + why + "; the event table is free to others");
+  slot_owner_ = -1;
+}
+
 void LineQueue::start_next(int64_t now_ms) {
   if (phase_ != Phase::free || !up_ || waiting_.empty()) return;
+  check_slot_owner(now_ms);
   auto next = waiting_.end();
   if (ahead_open(now_ms)) {
     // Its preamble is on the line: its port's code, or nothing.
@@ -176,19 +207,34 @@ void LineQueue::start_next(int64_t now_ms) {
       return w.client == ahead_client_;
     });
     if (next == waiting_.end()) return;
-  } else {
+    if (waits_for_slots(*next)) {
+      // Its code came, but may not go yet: the line is free to others.
+      ahead_client_ = -1;
+      next = waiting_.end();
+    }
+  }
+  if (next == waiting_.end()) {
     ahead_client_ = -1;
     // The ports and the daemon take turns, so that a burst of commands from
     // Home Assistant holds a program back by one exchange at most.
-    next = std::find_if(
-        waiting_.begin(), waiting_.end(),
-        [&](const Waiting& w) { return (w.client < 0) != last_own_; });
-    if (next == waiting_.end()) next = waiting_.begin();
+    auto may_go = [&](const Waiting& w) { return !waits_for_slots(w); };
+    next = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) {
+      return may_go(w) && (w.client < 0) != last_own_;
+    });
+    if (next == waiting_.end())
+      next = std::find_if(waiting_.begin(), waiting_.end(), may_go);
+    if (next == waiting_.end()) return;
   }
   current_ = std::move(*next);
   waiting_.erase(next);
   last_own_ = current_.client < 0;
   asker_gone_ = false;
+  if (current_.client >= 0 &&
+      current_.request.code == wire::kUploadEventTable &&
+      slot_owner_ != current_.client) {
+    slot_owner_ = current_.client;
+    slot_owner_since_ms_ = now_ms;
+  }
   outcome_ = Outcome();
   outcome_.sent_ms = now_ms;
   std::vector<uint8_t> frame = current_.request.frame();
@@ -206,12 +252,22 @@ void LineQueue::start_next(int64_t now_ms) {
   if (sinks_.sent) sinks_.sent(current_.request);
 }
 
-bool LineQueue::busy(int client, int64_t now_ms) const {
-  const Asker& asker = clients_[size_t(client)];
-  if (asker.reader.partial() || now_ms < asker.settled_at_ms) return true;
+bool LineQueue::busy_with_request(int client) const {
+  if (clients_[size_t(client)].reader.partial()) return true;
   if (phase_ != Phase::free && current_.client == client) return true;
   return std::any_of(waiting_.begin(), waiting_.end(),
                      [&](const Waiting& w) { return w.client == client; });
+}
+
+bool LineQueue::busy(int client, int64_t now_ms) const {
+  const Asker& asker = clients_[size_t(client)];
+  if (now_ms < asker.settled_at_ms || now_ms < asker.open_until_ms) return true;
+  return busy_with_request(client);
+}
+
+void LineQueue::hold_open(int client, int64_t now_ms) {
+  if (client < 0) return;
+  clients_[size_t(client)].open_until_ms = now_ms + options_.dropped_hold_ms;
 }
 
 void LineQueue::share(int except, int64_t now_ms) {
@@ -346,14 +402,20 @@ bool LineQueue::to_asker() const {
 void LineQueue::finish(bool complete, int64_t now_ms) {
   if (!complete) box_.expect_nothing();
   reply_held_.clear();
+  const bool phase_was_report = phase_ == Phase::report;
   phase_ = Phase::free;
   outcome_.complete = complete;
   if (sinks_.answered)
     sinks_.answered(current_.client, current_.request, outcome_);
   if (current_.client >= 0) {
-    if (!asker_gone_)
-      clients_[size_t(current_.client)].settled_at_ms =
-          now_ms + options_.settle_ms;
+    if (!asker_gone_) {
+      Asker& asker = clients_[size_t(current_.client)];
+      asker.settled_at_ms = now_ms + options_.settle_ms;
+      asker.active_ms = now_ms;
+      // Unanswered, or its report missing: its program waits on.
+      if (!complete || (phase_was_report && !outcome_.report_ok))
+        hold_open(current_.client, now_ms);
+    }
   } else if (sinks_.done) {
     Outcome outcome = std::move(outcome_);
     sinks_.done(current_.tag, outcome);
@@ -409,8 +471,17 @@ int64_t LineQueue::next_deadline_ms() const {
     if (l->left_out) consider(l->logged_ms + kLogEveryMs);
   // A client busy with a request settles when its reply ends: no deadline.
   for (const Asker& asker : clients_)
-    if ((!asker.held.empty() || asker.dropped) && asker.settled_at_ms > now_ms_)
-      consider(asker.settled_at_ms);
+    if (!asker.held.empty() || asker.dropped)
+      for (int64_t until : {asker.settled_at_ms, asker.open_until_ms})
+        if (until > now_ms_) consider(until);
+  // Requests waiting for the slots' owner to be done with them.
+  if (slot_owner_ >= 0 &&
+      std::any_of(waiting_.begin(), waiting_.end(),
+                  [&](const Waiting& w) { return waits_for_slots(w); })) {
+    consider(slot_owner_since_ms_ + options_.slot_hold_ms);
+    if (!busy_with_request(slot_owner_))
+      consider(clients_[size_t(slot_owner_)].active_ms + options_.slot_quiet_ms);
+  }
   for (const Asker& asker : clients_) {
     if (asker.reader.noise()) consider(asker.noise_logged_ms + kLogEveryMs);
     if (!asker.reader.partial()) continue;
@@ -420,14 +491,15 @@ int64_t LineQueue::next_deadline_ms() const {
   return next;
 }
 
-void LineQueue::line_down() {
+void LineQueue::line_down(int64_t now_ms) {
   if (!up_) return;
   up_ = false;
+  now_ms_ = now_ms;
   if (phase_ != Phase::free) {
     log(current_.name + ": " + request_text(current_.request) +
         " lost: the device went away");
     outcome_.device_gone = true;
-    finish(false, 0);
+    finish(false, now_ms);
   }
   std::deque<Waiting> dropped;
   dropped.swap(waiting_);
@@ -437,6 +509,7 @@ void LineQueue::line_down() {
     log(w.name + ": " + request_text(w.request) +
         " dropped: the device went away");
     if (w.client < 0 && sinks_.done) sinks_.done(w.tag, gone);
+    hold_open(w.client, now_ms);
   }
   box_ = BoxReader();
   unasked_.clear();

@@ -42,6 +42,16 @@ struct LineOptions {
   // The daemon's own, under one name: one a unit once commands coalesce.
   size_t max_waiting_own = 32;
   size_t max_held_bytes = 256;  // reports held for a busy client
+  // A request dropped or unanswered leaves its port's exchange open this
+  // long, unless its program writes again or closes: the longest a program
+  // waits for a byte (a direct command's 15 s echo, in whole seconds).
+  int dropped_hold_ms = 17000;
+  // The box's slots: a port that has read the event table keeps the other
+  // ports' table reads and event downloads waiting until it closes, has
+  // been quiet on the line for slot_quiet_ms, or slot_hold_ms is up (more
+  // than a download of all 128 slots takes at 600 baud).
+  int slot_quiet_ms = 2000;
+  int slot_hold_ms = 180000;
 };
 
 // The outcome of one of the daemon's own requests.
@@ -93,7 +103,7 @@ class LineQueue {
 
   // The box's device went away: what was asked fails; requests completed
   // meanwhile are dropped. line_up when it is back.
-  void line_down();
+  void line_down(int64_t now_ms);
   void line_up();
   bool is_up() const { return up_; }
   // Nothing on the line, nothing waiting, and no port's preamble sent
@@ -113,6 +123,9 @@ class LineQueue {
     size_t dropped = 0;
     int preamble =
         0;  // 0xFF bytes in a row outside a request, up to the box's least
+    // Its exchange dropped or unanswered: its program may wait until then.
+    int64_t open_until_ms = 0;
+    int64_t active_ms = 0;  // its last byte, or the end of its last exchange
   };
   struct Waiting {
     int client;  // -1 for the daemon's own
@@ -141,6 +154,14 @@ class LineQueue {
   void finish(bool complete, int64_t now_ms);
   void send_to(int client, const uint8_t* bytes, size_t count);
   bool busy(int client, int64_t now_ms) const;
+  // A request of its own is half written, waiting or on the line.
+  bool busy_with_request(int client) const;
+  // An exchange of the port's own failed: silence until its program has
+  // given up.
+  void hold_open(int client, int64_t now_ms);
+  // The port that read the event table, while it may still write.
+  void check_slot_owner(int64_t now_ms);
+  bool waits_for_slots(const Waiting& w) const;
   // The exchange on the line has a client to answer.
   bool to_asker() const;
   // What the box said unasked: to each client now or once it is free;
@@ -177,6 +198,10 @@ class LineQueue {
   // The client whose preamble went to the box last, nothing since; -1 none.
   int ahead_client_ = -1;
   int64_t ahead_ms_ = 0;
+  // The port that has read the event table and may write what it chose;
+  // -1 none.
+  int slot_owner_ = -1;
+  int64_t slot_owner_since_ms_ = 0;
 };
 
 }  // namespace cp290d

@@ -22,6 +22,13 @@ const std::vector<uint8_t> kDirectOn =
 const std::vector<uint8_t> kStatusOk = reply(0x01);
 const std::vector<uint8_t> kReportA1On = x10test::report(0x62, 0x00, 0x80);
 
+// A direct command for house A with level, so each is told apart.
+Request direct_dim(int level) {
+  Request r{1, {uint8_t(level * 16 + 5), 0x60, 0x00, 0x80}};
+  r.data.push_back(uint8_t(r.data[0] + 0x60 + 0x80));
+  return r;
+}
+
 // A line with two clients, a and b, and everything the queue hands out.
 struct Line {
   std::vector<std::vector<uint8_t>> to_box;
@@ -187,8 +194,122 @@ TEST(LineQueue, ReportInAClockReadsWaitGoesAsAReportAndTheClockToItsAsker) {
   EXPECT_FALSE(line.queue.idle());
   line.wait(3500);
   EXPECT_TRUE(line.logged("b: no reply within 3000 ms"));
+  EXPECT_EQ(line.to_client[line.b], kReportA1On);
+}
+
+// A port's program waiting for its reply gets it or nothing: a request
+// dropped or unanswered is answered by silence, so that the program times
+// out and says so, and what is held for the port waits until it has given
+// up (its next request, its close, or the longest wait a program has).
+TEST(LineQueue, AProgramWaitingForItsReplyGetsItOrNothing) {
+  const int64_t longest = LineOptions{}.dropped_hold_ms;
+  for (bool device_gone : {true, false}) {
+    SCOPED_TRACE(device_gone ? "device gone" : "no reply");
+    Line line;
+    if (device_gone) {
+      // b's read on the line, a's command behind it, two reports in b's
+      // wait: held for a.
+      line.from(line.b, kReadClock);
+      line.from(line.a, kDirectOn);
+      line.box(kReportA1On);
+      line.box(kReportA1On);
+      line.queue.line_down(line.now);
+      EXPECT_TRUE(line.logged("a: direct command"));
+    } else {
+      line.from(line.a, kDirectOn);
+      line.box(kReportA1On);  // where the status should be: a report
+      line.wait(3500);
+      EXPECT_TRUE(line.logged("a: no reply within 3000 ms"));
+    }
+    line.wait(int(longest) - 100);
+    EXPECT_TRUE(line.to_client[line.a].empty());
+    if (device_gone) {
+      // Gone before it gave up: the next program on a has nothing of it.
+      line.queue.client_gone(line.a);
+      line.wait(int(longest));
+      EXPECT_TRUE(line.to_client[line.a].empty());
+    } else {
+      line.wait(1000);  // it has given up by now
+      EXPECT_EQ(line.to_client[line.a], kReportA1On);
+    }
+  }
+  // Its next request says it has given up: what is held comes once that
+  // exchange has ended.
+  Line line;
+  line.from(line.a, kReadClock);
+  line.box(kReportA1On);
+  line.wait(3500);
+  line.from(line.a, kReadClock);
+  line.box(kClockReply);
+  EXPECT_EQ(line.to_client[line.a], kClockReply);
   line.wait(1000);
-  EXPECT_EQ(line.to_client[line.b], concat({kReportA1On, kReportA1On}));
+  EXPECT_EQ(line.to_client[line.a], concat({kClockReply, kReportA1On}));
+}
+
+// A port that has read the event table chooses its slots from it: the
+// others' table reads and event downloads wait until it has written them
+// (it closes, it is quiet for a while, or the longest hold is up), while
+// direct commands, clock requests and the daemon's commands go on.
+TEST(LineQueue, APortThatReadTheTableWritesBeforeOthersReadIt) {
+  const LineOptions options;
+  const std::vector<uint8_t> read_table = request_frame(5, {});
+  const std::vector<uint8_t> table =
+      concat({reply(0x01), std::vector<uint8_t>(128, 0xFF), {0x00}});
+  const std::vector<uint8_t> event_0 =
+      x10test::event_frame(0, {0x08, 0x7F, 0x06, 0x00, 0x80, 0x00, 0x60, 0x02});
+  enum Release { kCloses, kQuiet, kLongest };
+  for (Release release : {kCloses, kQuiet, kLongest}) {
+    SCOPED_TRACE(release);
+    Line line;
+    line.from(line.a, read_table);
+    line.from(line.b, read_table);
+    line.box(table);
+    EXPECT_EQ(line.to_client[line.a], table);
+    ASSERT_EQ(line.to_box.size(), 1u);
+    // Between a's read and its write: b's clock and the daemon's command.
+    line.from(line.b, kReadClock);
+    ASSERT_EQ(line.to_box.size(), 2u);
+    line.box(kClockReply);
+    ASSERT_TRUE(line.queue.submit(direct_dim(2), 9, "mqtt", line.now, "a1"));
+    ASSERT_EQ(line.to_box.size(), 3u);
+    line.box(kStatusOk);
+    line.box(kReportA1On);
+    EXPECT_EQ(line.to_box.size(), 3u);
+    line.wait(500);
+    line.from(line.a, event_0);
+    ASSERT_EQ(line.to_box.size(), 4u);
+    EXPECT_EQ(line.to_box[3], event_0);
+    line.box(kStatusOk);
+    line.wait(35);
+    switch (release) {
+      case kCloses:
+        line.wait(100);
+        EXPECT_EQ(line.to_box.size(), 4u);
+        line.queue.client_gone(line.a);
+        break;
+      case kQuiet:
+        line.wait(options.slot_quiet_ms - 100);
+        EXPECT_EQ(line.to_box.size(), 4u);
+        line.wait(100);
+        break;
+      case kLongest:
+        // a goes on writing, and b's read waits until the longest hold.
+        while (line.to_box.back() != read_table &&
+               line.now < 1000 + options.slot_hold_ms + 5000) {
+          line.wait(options.slot_quiet_ms / 2);
+          if (line.to_box.back() == read_table) break;
+          line.from(line.a, event_0);
+          line.box(kStatusOk);
+          line.wait(35);
+        }
+        EXPECT_GE(line.now, 1000 + options.slot_hold_ms);
+        EXPECT_LT(line.now, 1000 + options.slot_hold_ms + options.slot_quiet_ms);
+        break;
+    }
+    ASSERT_EQ(line.to_box.back(), read_table);
+    line.box(table);
+    EXPECT_EQ(line.to_client[line.b], concat({kClockReply, table}));
+  }
 }
 
 TEST(LineQueue, SilentBoxFreesTheLineForTheNext) {
@@ -313,7 +434,7 @@ TEST(LineQueue, DeviceGoneFailsWhatWasAskedAndDropsWhatComes) {
                                 line.now));
   ASSERT_TRUE(line.queue.submit(Request{wire::kSetClock, {0, 0, 1, 1}}, 2,
                                 "mqtt", line.now));
-  line.queue.line_down();
+  line.queue.line_down(line.now);
   ASSERT_EQ(line.done.size(), 2u);
   for (const auto& [tag, outcome] :
        line.done) {  // the one on the line, the one waiting
@@ -345,13 +466,6 @@ TEST(LineQueue, FloodingClientIsHeldToAFewWaitingRequests) {
   // One on the line, four waiting for a, then b's.
   EXPECT_EQ(line.to_box.size(), 6u);
   EXPECT_EQ(line.to_client[line.b], kClockReply);
-}
-
-// A direct command for house A with level, so each is told apart.
-Request direct_dim(int level) {
-  Request r{1, {uint8_t(level * 16 + 5), 0x60, 0x00, 0x80}};
-  r.data.push_back(uint8_t(r.data[0] + 0x60 + 0x80));
-  return r;
 }
 
 TEST(LineQueue, CommandsForOneUnitCoalesceToTheLatest) {

@@ -329,7 +329,7 @@ void Service::device_lost(const std::string& why, int64_t now_ms) {
   close_box_device(device_fd_);
   device_fd_ = -1;
   device_out_.clear();
-  queue_->line_down();
+  queue_->line_down(now_ms);
   upkeep_.device_lost(now_ms);
 }
 
