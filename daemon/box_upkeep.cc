@@ -22,9 +22,9 @@ constexpr int64_t kSetClockLateMs = 100;
 // was set on, so that the host's minute has turned as the box's has.
 constexpr int64_t kReadAfterSetMs = 1000;
 // The table's reply holds the line for up to 17 s at 600 baud: it is asked
-// for only when no program has used the line for a while.
+// for only when its copy cannot be known, and when no program has used the
+// line for a while.
 constexpr int64_t kTableQuietMs = 5000;
-constexpr int64_t kTableReadEveryMs = 24 * 3600 * 1000;
 constexpr int64_t kTableRetryMs = 5 * 60 * 1000;
 constexpr int64_t kScheduleCheckMs =
     15000;  // next switching moves as the clock does
@@ -121,7 +121,7 @@ bool BoxUpkeep::heartbeat_due(int64_t now_ms) const {
 
 bool BoxUpkeep::table_due(int64_t now_ms) const {
   return options_.read_table && device_open_ && !table_out_ &&
-         now_ms >= next_table_read_ms_;
+         next_table_read_ms_ >= 0 && now_ms >= next_table_read_ms_;
 }
 
 BoxUpkeep::Ask BoxUpkeep::ask(int64_t now_ms, int64_t wall_ms, bool line_idle) {
@@ -202,12 +202,22 @@ void BoxUpkeep::clock_set_done(int64_t now_ms) {
 void BoxUpkeep::table_done(bool whole, int64_t now_ms) {
   table_out_ = false;
   if (whole) {
-    next_table_read_ms_ = now_ms + kTableReadEveryMs;
+    next_table_read_ms_ = next_periodic_read(now_ms);
     return;
   }
   next_table_read_ms_ = now_ms + kTableRetryMs;
   log("event table not read whole; asked for again in " +
       std::to_string(kTableRetryMs / 60000) + " minutes");
+}
+
+void BoxUpkeep::table_seen(int64_t now_ms) {
+  if (!table_out_) next_table_read_ms_ = next_periodic_read(now_ms);
+}
+
+int64_t BoxUpkeep::next_periodic_read(int64_t now_ms) const {
+  return options_.table_every_h > 0
+             ? now_ms + int64_t(options_.table_every_h) * 3600 * 1000
+             : -1;
 }
 
 void BoxUpkeep::press_set_clock(int64_t now_ms, int64_t wall_ms) {

@@ -2,8 +2,9 @@
 // box's device again after a failure, backing off; reads the box's clock as
 // a heartbeat, which tells whether the box answers and how far its clock
 // has drifted from the host's; sets the box's clock on the host's second 0;
-// and reads the box's event table once a day, while the programs leave the
-// line alone.
+// and reads the box's event table when its copy cannot be known (at start,
+// the device back; or every so many hours if asked), while the programs
+// leave the line alone.
 //
 // No I/O and no clock of its own: the caller passes the time in (monotonic
 // milliseconds, and the host's wall time where its local time matters),
@@ -38,6 +39,9 @@ struct UpkeepOptions {
   int heartbeat_s = 60;  // 0: none, and the box is taken as reachable once open
   int heartbeat_failures = 2;  // in a row: the box is unreachable
   bool read_table = false;     // the event table, for the bridge's schedule
+  // Read it again every so many hours; 0: only when its copy cannot be
+  // known (at start, the device back), as it follows what passes through.
+  int table_every_h = 0;
 };
 
 struct UpkeepSinks {
@@ -75,6 +79,8 @@ class BoxUpkeep {
   void clock_set_done(int64_t now_ms);
   // whole: the table came whole and was taken.
   void table_done(bool whole, int64_t now_ms);
+  // A program has read the whole table through cp290d: the copy is known.
+  void table_seen(int64_t now_ms);
 
   // The set-clock button: the box is set on the host's next second 0.
   void press_set_clock(int64_t now_ms, int64_t wall_ms);
@@ -96,6 +102,8 @@ class BoxUpkeep {
                      const std::string& why);
   bool heartbeat_due(int64_t now_ms) const;
   bool table_due(int64_t now_ms) const;
+  // When the table is read again once known; -1 never.
+  int64_t next_periodic_read(int64_t now_ms) const;
   void log(const std::string& line);
 
   UpkeepOptions options_;
@@ -116,7 +124,7 @@ class BoxUpkeep {
   int64_t set_second_zero_ms_ = -1000000;  // when the last set reached the box
 
   bool table_out_ = false;
-  int64_t next_table_read_ms_ = 0;
+  int64_t next_table_read_ms_ = 0;  // -1: not until the device is back
   int64_t last_client_exchange_ms_ = -1000000;
   int64_t next_schedule_check_ms_ = 0;
 };

@@ -318,7 +318,7 @@ TEST(BoxUpkeep, NoHeartbeatNorTableReadInTheWayOfAClockSet) {
   EXPECT_EQ(u.asks(), (Kinds{kTableRead}));
 }
 
-TEST(BoxUpkeep, TableReadDailyWhileTheProgramsLeaveTheLineAlone) {
+TEST(BoxUpkeep, TableReadWhenItCannotBeKnownWhileTheProgramsLeaveTheLineAlone) {
   Upkeep u({0, 2, true});
   u.upkeep.client_exchange(u.now);
   u.upkeep.opened(u.now);
@@ -349,13 +349,36 @@ TEST(BoxUpkeep, TableReadDailyWhileTheProgramsLeaveTheLineAlone) {
   size_t logged = u.logs.size();
   u.upkeep.table_done(true, u.now);
   EXPECT_EQ(u.logs.size(), logged);
-  u.now += 24 * 3600 * 1000 - 1;
-  EXPECT_EQ(u.asks(), Kinds{});
-  u.now += 1;
+  // Its copy follows what passes through: not read again while the device
+  // stays, however long.
+  for (int64_t later : {int64_t(24) * 3600 * 1000, int64_t(30) * 24 * 3600 * 1000}) {
+    u.now = 1000 + 300000 + later;
+    EXPECT_EQ(u.asks(), Kinds{}) << later;
+  }
+  // The device back: what the box holds may have changed meanwhile.
+  u.upkeep.device_lost(u.now);
+  u.upkeep.opened(u.now);
+  u.now += 5000;
   ASSERT_EQ(u.asks(), Kinds{kTableRead});
   u.upkeep.put_off(kTableRead, u.now);  // not queued
   u.now += 1000;
   EXPECT_EQ(u.asks(), Kinds{kTableRead});
+  // A program's own read of the whole table does as well.
+  u.upkeep.device_lost(u.now);
+  u.upkeep.opened(u.now);
+  u.upkeep.table_seen(u.now);
+  u.now += 5000;
+  EXPECT_EQ(u.asks(), Kinds{});
+  // For those who change the box behind cp290d's back: every so many hours.
+  Upkeep every({0, 2, true, 6});
+  every.upkeep.opened(every.now);
+  every.now += 5000;
+  ASSERT_EQ(every.asks(), Kinds{kTableRead});
+  every.upkeep.table_done(true, every.now);
+  every.now += 6 * 3600 * 1000 - 1;
+  EXPECT_EQ(every.asks(), Kinds{});
+  every.now += 1;
+  EXPECT_EQ(every.asks(), Kinds{kTableRead});
   // Without the bridge, neither the table nor its schedule.
   Upkeep alone({0, 2, false});
   alone.upkeep.opened(alone.now);

@@ -70,7 +70,8 @@ Service::Service(Settings settings)
     : settings_(std::move(settings)),
       upkeep_({.heartbeat_s = settings_.heartbeat_s,
                .heartbeat_failures = settings_.heartbeat_failures,
-               .read_table = !settings_.mqtt_host.empty()},
+               .read_table = !settings_.mqtt_host.empty(),
+               .table_every_h = settings_.table_every_h},
               {[this](const std::string& line) { log(line); },
                [this](bool online) {
                  if (bridge_) publish(bridge_->box_availability(online));
@@ -204,6 +205,12 @@ bool Service::set_up(std::string& error) {
   };
   sinks.answered = [this](int client, const Request& r, const Outcome& o) {
     if (client >= 0) upkeep_.client_exchange(now_ms_);
+    // A program's read of the whole table is the copy too.
+    if (client >= 0 && r.code == wire::kUploadEventTable && o.complete &&
+        schedule_.load(o.reply, local_time(wall_clock_->wall_ms()))) {
+      upkeep_.table_seen(now_ms_);
+      if (bridge_) publish_schedule(false);
+    }
     // A timer event the box took: the copy of its table follows.
     if (r.code == wire::kDownloadTimerEvent && o.complete && !o.reply.empty() &&
         o.reply[0] == wire::kStatusAccepted) {

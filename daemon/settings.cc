@@ -20,6 +20,9 @@ const char kUsage[] =
     "  --heartbeat-failures N the box is unreachable after N failed heartbeats\n"
     "                         (default 2)\n"
     "  --reply-timeout MS     the box silent this long frees the line (default 3000)\n"
+    "  --table-every HOURS    with --mqtt, read the box's event table again this\n"
+    "                         often (default 0: at start and when the device is\n"
+    "                         back only; each read holds the line about 17 s)\n"
     "  --mqtt HOST[:PORT]     bridge to this MQTT broker (port default 1883)\n"
     "  --config FILE          the bridge's units and settings\n"
     "  --help, --version\n";
@@ -78,11 +81,13 @@ int parse_settings(int argc, const char* const* argv, Settings& s,
       }
       s.ports.push_back(value);
     } else if (arg == "--heartbeat" || arg == "--heartbeat-failures" ||
-               arg == "--reply-timeout") {
+               arg == "--reply-timeout" || arg == "--table-every") {
       if (!take()) return 1;
       bool ok = arg == "--heartbeat" ? read_int(value, 0, 86400, s.heartbeat_s)
                 : arg == "--heartbeat-failures"
                     ? read_int(value, 1, 1000, s.heartbeat_failures)
+                : arg == "--table-every"
+                    ? read_int(value, 0, 8760, s.table_every_h)
                     : read_int(value, 100, 600000, s.reply_timeout_ms);
       if (!ok) {
         error = arg + ": '" + value + "' is not a number in range";

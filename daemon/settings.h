@@ -17,6 +17,7 @@ struct Settings {
   int heartbeat_s = 60;  // 0: none
   int heartbeat_failures = 2;
   int reply_timeout_ms = 3000;
+  int table_every_h = 0;  // 0: the event table read only when not known
   std::string mqtt_host;  // "" for no bridge
   int mqtt_port = kDefaultMqttPort;
   std::string config;

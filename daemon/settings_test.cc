@@ -28,6 +28,8 @@ TEST(Settings, AllOptions) {
                    "3",
                    "--reply-timeout",
                    "500",
+                   "--table-every",
+                   "24",
                    "--mqtt",
                    "broker.lan:1884",
                    "--config",
@@ -43,6 +45,7 @@ TEST(Settings, AllOptions) {
   EXPECT_EQ(s.heartbeat_s, 0);
   EXPECT_EQ(s.heartbeat_failures, 3);
   EXPECT_EQ(s.reply_timeout_ms, 500);
+  EXPECT_EQ(s.table_every_h, 24);
   EXPECT_EQ(s.mqtt_host, "broker.lan");
   EXPECT_EQ(s.mqtt_port, 1884);
   EXPECT_EQ(s.config, "/etc/cp290d.conf");
