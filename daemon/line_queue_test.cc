@@ -430,11 +430,16 @@ TEST(LineQueue, EventTableGoesWholeToItsAsker) {
 
 TEST(LineQueue, DeviceGoneFailsWhatWasAskedAndDropsWhatComes) {
   Line line;
+  // Half a report when the device goes: shared with no one, then or later.
+  line.box(std::vector<uint8_t>(kReportA1On.begin(), kReportA1On.begin() + 9));
   ASSERT_TRUE(line.queue.submit(Request{wire::kReadClock, {}}, 1, "heartbeat",
                                 line.now));
   ASSERT_TRUE(line.queue.submit(Request{wire::kSetClock, {0, 0, 1, 1}}, 2,
                                 "mqtt", line.now));
   line.queue.line_down(line.now);
+  line.wait(LineOptions{}.request_timeout_ms);
+  EXPECT_TRUE(line.to_client[line.a].empty());
+  EXPECT_TRUE(line.to_client[line.b].empty());
   ASSERT_EQ(line.done.size(), 2u);
   for (const auto& [tag, outcome] :
        line.done) {  // the one on the line, the one waiting
