@@ -8,6 +8,7 @@
 
 #include "pc/machine.h"
 #include "pc/pc.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_pc.h"
 
 namespace pc {
@@ -86,6 +87,9 @@ TEST(BiosTicks, CountSinceMidnightAndTheMidnightFlagOnce) {
 }
 
 TEST(FromEnvironment, FakeTimeAndMalformedValue) {
+  x10test::TempDir dir;
+  setenv("X10COM1", dir.file("COM1").c_str(), 1);
+  setenv("X10COM2", dir.file("COM2").c_str(), 1);
   setenv("X10_FAKE_TIME", "1991-12-21 10:45:00", 1);
   {
     auto m = Machine::from_environment("virsak");
@@ -95,14 +99,12 @@ TEST(FromEnvironment, FakeTimeAndMalformedValue) {
     EXPECT_GE(now, want);
     EXPECT_LE(now, want + 5);
     EXPECT_FALSE(m->clock().is_virtual());
-    EXPECT_EQ(m->line(1)->name(), std::getenv("X10COM1")
-                                      ? std::getenv("X10COM1")
-                                      : std::string("/dev/ttyS0"));
+    EXPECT_EQ(m->line(1)->name(), dir.file("COM1"));
   }
   setenv("X10_FAKE_TIME", "1991-12-21", 1);
   {
     // The complaint goes to standard error; catch it in a file.
-    std::FILE* err = std::tmpfile();
+    std::FILE* err = std::fopen(dir.file("err").c_str(), "w+");
     ASSERT_NE(err, nullptr);
     int saved = dup(2);
     dup2(fileno(err), 2);
@@ -120,6 +122,8 @@ TEST(FromEnvironment, FakeTimeAndMalformedValue) {
     EXPECT_GT(time_seconds(), parse_local_time("2020-01-01 00:00:00"));
   }
   unsetenv("X10_FAKE_TIME");
+  unsetenv("X10COM1");
+  unsetenv("X10COM2");
 }
 
 }  // namespace

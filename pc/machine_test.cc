@@ -7,6 +7,7 @@
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/program.h"
+#include "tests/support/test_pc.h"
 
 namespace pc {
 namespace {
@@ -41,6 +42,10 @@ TEST(ProgramMachine, SilentPortIsNamedWithWhereItsDeviceCameFrom) {
     std::unique_ptr<Machine> machine = Machine::from_environment("t");
     unsetenv("X10COM1");
     unsetenv("X10COM2");
+    // The names stay, the devices are never opened: not the machine's own.
+    for (int com = 1; com <= 2; ++com)
+      machine->set_line(com, x10test::make_unopenable_line(
+                                 machine->line(com)->name(), "not opened"));
     MachineScope scope(*machine);
     machine->capture_output();
     call_program([] {

@@ -117,17 +117,21 @@ TEST(OutputFile, SymbolicLinksAreFollowed) {
   EXPECT_EQ(read_file(dir.file("real/old.evt")), "chain");
 }
 
-// A FIFO nobody reads, a device, a folder, a folder that is not there or a
-// loop of links: refused at once, nothing created.
+// A FIFO nobody reads, a device, a folder, a folder that is not there, a
+// name under a file or a loop of links: refused at once, nothing created.
+// All of them are in the test's folder: a refusal that fails must not put
+// a file in place of the machine's own devices.
 TEST(OutputFile, WhatIsNoRegularFileIsRefusedAtOnce) {
   TempDir dir;
   fs::create_symlink("loop-b", dir.file("loop-a"));
   fs::create_symlink("loop-a", dir.file("loop-b"));
-  std::string fifo = dir.fifo("fifo");
+  dir.write("plain", "");
+  Names names = {dir.fifo("fifo"), dir.path(), dir.file("missing/out.evt"),
+                 dir.file("plain/out.evt"), dir.file("loop-a")};
+  std::string device = dir.device("null", 1, 3);
+  if (!device.empty()) names.push_back(device);
   Names before = dir.entries();
-  for (const std::string& name :
-       {fifo, std::string("/dev/null"), dir.path(), dir.file("missing/out.evt"),
-        dir.file("loop-a")}) {
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     auto start = std::chrono::steady_clock::now();
     OutputFile file;

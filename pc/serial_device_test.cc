@@ -122,6 +122,7 @@ TEST(SerialDevice, HeldUntilClosedAndTheHolderNamed) {
 // the path, or no terminal, is refused with nothing left locked or
 // exclusive; a link to a pseudo-terminal that is gone is cp290d's port.
 TEST(SerialDevice, RefusedOpenLeavesNothingHeld) {
+  x10test::TempDir dir;
   PtyPair pty;
   ASSERT_TRUE(pty.ok()) << pty.error();
   x10test::TempDir dir;
@@ -134,7 +135,7 @@ TEST(SerialDevice, RefusedOpenLeavesNothingHeld) {
     SerialError error;
     const char* failure;
   } cases[] = {
-      {"/nonexistent/ttyS9", 0, SerialError::kCannotOpen,
+      {dir.file("ttyS9"), 0, SerialError::kCannotOpen,
        "No such file or directory"},
       {pty.slave_path(), makedev(1, 3), SerialError::kChanged,
        "changed while it was opened"},

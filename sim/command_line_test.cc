@@ -1,11 +1,16 @@
 #include "sim/command_line.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "sim/fault.h"
+#include "tests/support/harness.h"
+#include "tests/support/temp_dir.h"
 
 namespace cp290sim {
 namespace {
@@ -80,9 +85,19 @@ TEST(SimCommandLine, ValuesAndErrors) {
 
 TEST(SimCommandLine, HelpAndErrorListTheFaultsOfTheTable) {
   ServerSettings settings;
-  ::testing::internal::CaptureStdout();
+  // Standard output into a file of the test's own folder while it runs.
+  x10test::TempDir dir;
+  std::fflush(stdout);
+  int saved = dup(1);
+  int file = ::open(dir.file("help").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(file, 0);
+  dup2(file, 1);
+  ::close(file);
   EXPECT_EQ(parse({"--help"}, settings), -1);
-  std::string help = ::testing::internal::GetCapturedStdout();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  ::close(saved);
+  std::string help = x10test::read_file(dir.file("help"));
   EXPECT_NE(
       help.find(
           "\n  --seed N             seed for security-mode minutes (default 1)\n"

@@ -426,15 +426,17 @@ TEST(Cp290dE2e, BusyDeviceNamesItsHolderAndIsTakenWhenFreed) {
 }
 
 TEST(Cp290dE2e, CommandLineErrors) {
+  TempDir dir;
+  const std::string box = dir.file("box"), port = dir.file("missing/a");
   struct Case {
     std::vector<std::string> args;
-    const char* err;
+    std::string err;
     // clang-format off
   } cases[] = {
       {{}, "cp290d: --device is required\nTry 'cp290d --help'.\n"},
-      {{"--device", "/dev/null", "--port", "/nonexistent/dir/a"},
-       "cp290d: /nonexistent/dir/a: cannot make the link: No such file or directory\n"},
-      {{"--device", "/dev/null", "--port", "/nonexistent/dir/a", "--group", "no-such-group"},
+      {{"--device", box, "--port", port},
+       "cp290d: " + port + ": cannot make the link: No such file or directory\n"},
+      {{"--device", box, "--port", port, "--group", "no-such-group"},
        "cp290d: --group no-such-group: no such group\n"},
   };
   // clang-format on
@@ -446,7 +448,6 @@ TEST(Cp290dE2e, CommandLineErrors) {
   // A configuration that others may change, or that holds the broker's
   // password and others may read: other users, or a group other than
   // cp290d's own. Execute bits alone give nothing away.
-  TempDir dir;
   std::string with_password = dir.write(
       "login.conf", "A1 = Porch lamp\nuser = ha\npassword = secret\n");
   std::string plain = dir.write("plain.conf", "A1 = Porch lamp\n");
@@ -478,7 +479,7 @@ TEST(Cp290dE2e, CommandLineErrors) {
     ASSERT_EQ(chmod(config.c_str(), a.mode), 0);
     RunResult open_config =
         run_program("cp290d",
-                    {"--device", "/dev/null", "--port", dir.file("a"), "--mqtt",
+                    {"--device", box, "--port", dir.file("a"), "--mqtt",
                      "127.0.0.1:1", "--config", config, "--group", "no-such-group"},
                     RunOptions());
     EXPECT_EQ(open_config.exit_code, 1);
@@ -494,8 +495,8 @@ TEST(Cp290dE2e, CommandLineErrors) {
   // A folder given as the configuration reads as nothing: an error.
   RunResult folder = run_program(
       "cp290d",
-      {"--device", "/dev/null", "--port", dir.file("a"), "--mqtt",
-       "127.0.0.1:1", "--config", dir.file("")},
+      {"--device", box, "--port", dir.file("a"), "--mqtt", "127.0.0.1:1",
+       "--config", dir.file("")},
       RunOptions());
   EXPECT_EQ(folder.exit_code, 1);
   EXPECT_EQ(folder.err, "cp290d: " + dir.file("") + ": Is a directory\n");
@@ -504,8 +505,8 @@ TEST(Cp290dE2e, CommandLineErrors) {
     ChildProcess nobody(
         "setpriv",
         {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
-         bin_dir() + "/cp290d", "--device", "/dev/null", "--port",
-         dir.file("a"), "--group", "root"},
+         bin_dir() + "/cp290d", "--device", box, "--port", dir.file("a"),
+         "--group", "root"},
         dir.file("out"), dir.file("err"));
     nobody.running(5000);
     EXPECT_EQ(nobody.stop(SIGKILL), 1);

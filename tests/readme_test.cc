@@ -16,11 +16,12 @@
 // A shell block runs in a fresh folder that holds build/bin (the programs
 // under test) and the tree's samples/, contrib/ and man/, so the README's
 // paths work as written; TMPDIR is inside it (mktemp -d stays there),
-// X10_FAKE_TIME is set and X10COM, X10COM1 and X10COM2 are not (but for
-// on-box). It must end with status 0 within 30 seconds, show what it is for
-// (kPurposes) and leave nothing behind, in its folder or in TMPDIR;
-// whatever it leaves running is killed with its process group. Keep blocks
-// quick: cp290sim answers at once unless told to --pace.
+// X10_FAKE_TIME is set, X10COM is not, and X10COM1 and X10COM2 name files
+// that are not there (but for on-box, where X10COM1 is cp290sim's). It must
+// end with status 0 within 30 seconds, show what it is for (kPurposes) and
+// leave nothing behind, in its folder or in TMPDIR; whatever it leaves
+// running is killed with its process group. Keep blocks quick: cp290sim
+// answers at once unless told to --pace.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>

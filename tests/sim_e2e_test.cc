@@ -134,10 +134,11 @@ TEST(SimProgram, StateThatIsNoFileIsRefusedAtOnce) {
   } cases[] = {
       {fifo, "not a regular file"},
       {folder, "not a regular file"},
-      {"/dev/zero", "not a regular file"},
+      {dir.device("zero", 1, 5), "not a regular file"},
       {huge, "larger than any state (2097152 bytes, at most 1048576)"},
   };
   for (const Case& c : cases) {
+    if (c.path.empty()) continue;  // no device made: not root
     RunOptions options;
     options.timeout_ms = 5000;
     RunResult r =

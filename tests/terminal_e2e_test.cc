@@ -45,10 +45,10 @@ TEST(TerminalE2e, BreakAnsweredNoAtAPromptKeepsTheEcho) {
   tcsetattr(user, TCSANOW, &tio);
 
   // The terminal is its standard streams, not its controlling terminal.
-  Launch launch{bin_dir() + "/quendal",
-                {},
-                {"X10COM1=" + sim.device(), "X10_FAKE_TIME=1996-03-05 07:45:30",
-                 "LC_ALL=C"}};
+  Launch launch{bin_dir() + "/quendal", {}, absent_com_ports()};
+  set_variable(launch.env, "X10COM1=" + sim.device());
+  launch.env.push_back("X10_FAKE_TIME=1996-03-05 07:45:30");
+  launch.env.push_back("LC_ALL=C");
   launch.in = launch.out = launch.err = user;
   launch.own_session = false;
   Process quendal;
@@ -99,10 +99,10 @@ void make_cooked(int fd) {
 // the modes a program left behind, where bash would put its own back.
 bool start_shell(Process& shell, PtyPair& term, const TempDir& dir) {
   Descriptor fd = open_descriptor(term.slave_path(), O_RDWR | O_NOCTTY);
-  Launch launch{"/bin/sh",
-                {"-i"},
-                {"PATH=/usr/bin:/bin", "HOME=" + dir.path(), "PS1=$ ",
-                 "LC_ALL=C", "X10_FAKE_TIME=1996-03-05 07:45:30"}};
+  Launch launch{"/bin/sh", {"-i"}, absent_com_ports()};
+  launch.env.insert(launch.env.end(),
+                    {"PATH=/usr/bin:/bin", "HOME=" + dir.path(), "PS1=$ ",
+                     "LC_ALL=C", "X10_FAKE_TIME=1996-03-05 07:45:30"});
   launch.terminal = launch.in = launch.out = launch.err = fd.get();
   return fd.ok() && shell.start(launch);
 }

@@ -343,12 +343,20 @@ TEST_F(BrestolTest, CutTableEndsAtTheFirstMissingByte) {
           "82.\r\n\r\n* 3 events received.\r\n");
 }
 
-// A folder that is not there, a folder, a device, a FIFO nobody reads: the
-// open fails at once, before the box is asked anything.
+// A folder that is not there, a folder, a name under a file, a device, a
+// FIFO nobody reads: the open fails at once, before the box is asked
+// anything. The device is made in the test's folder, so that an open that
+// lets it through replaces nothing of the machine's.
 TEST_F(BrestolTest, FileThatCannotBeCreatedAsksTheBoxNothing) {
   answer_sample_clock(table_reply(x10test::kSampleRecords));
-  for (const std::string& name : {dir.file("missing/out.evt"), dir.path(),
-                                  std::string("/dev/full"), dir.fifo("fifo")}) {
+  dir.write("plain", "");
+  std::vector<std::string> names = {dir.file("missing/out.evt"), dir.path(),
+                                    dir.file("plain/out.evt"),
+                                    dir.fifo("fifo")};
+  std::string device = dir.device("full", 1, 7);
+  if (!device.empty()) names.push_back(device);
+  const std::vector<std::string> before = dir.entries();
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     x10::reset_link();
     EXPECT_EQ(run({name}), 2);
@@ -357,7 +365,7 @@ TEST_F(BrestolTest, FileThatCannotBeCreatedAsksTheBoxNothing) {
     EXPECT_TRUE(pc.peer.received().empty());
     EXPECT_EQ(x10::com1_port.installed, 0);
   }
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"fifo"});
+  EXPECT_EQ(dir.entries(), before);
 }
 
 // An upload that fails leaves the file that was there as it was: the

@@ -38,7 +38,9 @@ std::string find_chromium() {
 }
 
 // Runs chromium headless on url with the extra arguments, standard output
-// into out_path, in a profile and home of its own under dir; at most 90 s.
+// into out_path, in a profile, home and temporary folder of its own under
+// dir, with no host name resolved and no desktop bus or display to reach;
+// at most 90 s.
 int run_chromium(const std::string& chromium, const TempDir& dir,
                  std::vector<std::string> extra, const std::string& url,
                  const std::string& out_path) {
@@ -49,6 +51,7 @@ int run_chromium(const std::string& chromium, const TempDir& dir,
                                    "--disable-background-networking",
                                    "--disable-component-update",
                                    "--disable-sync",
+                                   "--host-resolver-rules=MAP * ~NOTFOUND",
                                    "--user-data-dir=" + dir.file("profile")};
   if (::geteuid() == 0) args.push_back("--no-sandbox");
   args.insert(args.end(), extra.begin(), extra.end());
@@ -57,6 +60,10 @@ int run_chromium(const std::string& chromium, const TempDir& dir,
   x10test::set_variable(env, "HOME=" + dir.path());
   x10test::set_variable(env, "XDG_CONFIG_HOME=" + dir.file("config"));
   x10test::set_variable(env, "XDG_CACHE_HOME=" + dir.file("cache"));
+  x10test::set_variable(env, "TMPDIR=" + dir.path());
+  x10test::set_variable(env, "DBUS_SESSION_BUS_ADDRESS=disabled:");
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
+    x10test::drop_variable(env, name);
   x10test::Descriptor out =
       x10test::open_descriptor(out_path, O_WRONLY | O_CREAT | O_TRUNC);
   x10test::Launch launch{chromium, args, env};

@@ -17,11 +17,19 @@
 
 namespace x10test {
 
+std::vector<std::string> absent_com_ports() {
+  // Made once, never removed by the process: the guard removes it when the
+  // test ends.
+  static const TempDir* folder = new TempDir;
+  return {"X10COM1=" + folder->file("COM1"), "X10COM2=" + folder->file("COM2")};
+}
+
 std::vector<std::string> suite_environment(const RunOptions& options) {
   std::vector<std::string> env = current_environment();
-  for (const char* name : {"X10COM", "X10COM1", "X10COM2", "LANG", "LC_CTYPE"})
+  for (const char* name : {"X10COM", "LANG", "LC_CTYPE"})
     drop_variable(env, name);
   set_variable(env, "LC_ALL=C");
+  for (const std::string& entry : absent_com_ports()) set_variable(env, entry);
   if (!options.device.empty()) set_variable(env, "X10COM1=" + options.device);
   set_variable(env, "X10_FAKE_TIME=" + (options.fake_time.empty()
                                             ? RunOptions().fake_time

@@ -63,7 +63,7 @@ struct RunOptions {
   // Always set (an empty value gives the default): no program run from a
   // test may reach the host clock.
   std::string fake_time = "1996-03-05 07:45:30";
-  std::string device;            // X10COM1; "" leaves it unset
+  std::string device;            // X10COM1; "" for a file not there
   std::vector<std::string> env;  // more NAME=VALUE entries
   int timeout_ms = 30000;
 };
@@ -74,8 +74,14 @@ struct RunResult {
   std::string out, err;
 };
 
+// X10COM1 and X10COM2 for a program a test runs without naming its
+// devices: files that are not there, in a folder of this test process's
+// own, so that nothing a test runs reaches the machine's /dev/ttyS0 or
+// /dev/ttyS1.
+std::vector<std::string> absent_com_ports();
+
 // The environment a suite program runs with in a test: this process's
-// without X10COM, X10COM1, X10COM2, LANG and LC_CTYPE, then LC_ALL=C,
+// without X10COM, LANG and LC_CTYPE, then LC_ALL=C, absent_com_ports(),
 // options.device as X10COM1, X10_FAKE_TIME and the entries of options.env.
 std::vector<std::string> suite_environment(const RunOptions& options);
 

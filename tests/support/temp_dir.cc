@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 
@@ -41,6 +42,14 @@ std::string TempDir::write(const std::string& name,
 std::string TempDir::fifo(const std::string& name) const {
   std::string path = file(name);
   mkfifo(path.c_str(), 0600);
+  return path;
+}
+
+std::string TempDir::device(const std::string& name, unsigned major,
+                            unsigned minor) const {
+  std::string path = file(name);
+  if (mknod(path.c_str(), S_IFCHR | 0600, makedev(major, minor)) != 0)
+    return "";
   return path;
 }
 

@@ -21,6 +21,11 @@ class TempDir {
   std::string write(const std::string& name, const std::string& text) const;
   // A named FIFO (nobody reading it); its path.
   std::string fifo(const std::string& name) const;
+  // A character device node (1, 3 is what /dev/null is), so that a test
+  // hands a program no device outside its folder; its path, or "" when it
+  // cannot be made (mknod takes root).
+  std::string device(const std::string& name, unsigned major,
+                     unsigned minor) const;
   // Names of the entries in the directory, sorted (dot files too).
   std::vector<std::string> entries() const;
 

@@ -18,7 +18,8 @@ std::vector<std::string> tty_environment(const std::string& device,
                                          const std::string& fake_time) {
   std::vector<std::string> env = {"LC_ALL=C", "TERM=vt100",
                                   "X10_FAKE_TIME=" + fake_time};
-  if (!device.empty()) env.push_back("X10COM1=" + device);
+  for (const std::string& entry : absent_com_ports()) set_variable(env, entry);
+  if (!device.empty()) set_variable(env, "X10COM1=" + device);
   for (const char* name :
        {"PATH", "HOME", "TMPDIR", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name))

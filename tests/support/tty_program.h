@@ -32,7 +32,8 @@ struct TtyRun {
 };
 
 // Runs $X10_BIN_DIR/name with args on a new pty set cooked, with LC_ALL=C,
-// X10COM1=device and X10_FAKE_TIME=fake_time. While it runs, during(pty,
+// X10COM1=device (absent_com_ports() for "" and for COM2) and
+// X10_FAKE_TIME=fake_time. While it runs, during(pty,
 // pid) is called every 20 ms until it returns true (it may type on the
 // terminal, or take the device away); a program that outlives timeout_ms is
 // killed.
