@@ -59,16 +59,18 @@ const Record kJ4OnWeekdays0600 = {0x08, 0x1F, 6, 0, 0x10, 0x00, 0xF0, 0x02};
 const Record kJ4OffSunday2300 = {0x08, 0x40, 23, 0, 0x10, 0x00, 0xF0, 0x03};
 const Record kA1SecurityEveryday1820 = {0x09, 0x7F, 18,   20,
                                         0x80, 0x00, 0x60, 0x02};
+const Record kA3OnSaturday0800 = {0x08, 0x20, 8, 0, 0x20, 0x00, 0x60, 0x02};
 
 TEST(BoxSchedule, TheNextFiringOnItsDaysFromTheMinuteOfNow) {
   BoxSchedule s;
   EXPECT_FALSE(s.known());
   ASSERT_TRUE(s.load(table({{0, kJ4OnWeekdays0600},
                             {5, kJ4OffSunday2300},
-                            {9, kA1SecurityEveryday1820}}),
+                            {9, kA1SecurityEveryday1820},
+                            {12, kA3OnSaturday0800}}),
                      local(26, 10, 0)));
   EXPECT_TRUE(s.known());
-  EXPECT_EQ(s.free_slots(), 125);
+  EXPECT_EQ(s.free_slots(), 124);
   struct Case {
     struct tm now;
     int house, unit;
@@ -82,6 +84,7 @@ TEST(BoxSchedule, TheNextFiringOnItsDaysFromTheMinuteOfNow) {
       {local(28, 5, 59, 59), 9, 4, seconds(28, 6, 0), 2, 0},
       {local(26, 18, 19), 0, 1, seconds(26, 18, 20), 2, 9},    // security: as stored
       {local(26, 18, 21), 0, 1, seconds(27, 18, 20), 2, 9},
+      {local(26, 10, 0), 0, 3, seconds(33, 8, 0), 2, 12},      // its one day, passed: next week
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -102,7 +105,7 @@ TEST(BoxSchedule, TheNextFiringOnItsDaysFromTheMinuteOfNow) {
   std::vector<uint8_t> cut = table({});
   cut.pop_back();
   EXPECT_FALSE(s.load(cut, local(26, 10, 0)));
-  EXPECT_EQ(s.free_slots(), 125);
+  EXPECT_EQ(s.free_slots(), 124);
 }
 
 TEST(BoxSchedule, DownloadsMoveItAndOnceOnlyEventsFireOnTheirDay) {

@@ -235,6 +235,8 @@ TEST_F(EventsTest, FillWithNoRoomLeftSendsOnce) {
   EXPECT_EQ(settings.event_count, 128);
 }
 
+// The limit stops the line's third event: the bytes end with the second
+// record, no preamble sent ahead for the one stopped.
 TEST_F(EventsTest, EventLimitRefusesFurtherEvents) {
   online();
   EXPECT_EQ(
@@ -242,6 +244,11 @@ TEST_F(EventsTest, EventLimitRefusesFurtherEvents) {
           "event_limit 2\nunit 1 on 1:00 off 2:00 on 3:00\nunit 2 on 4:00\n"),
       4);
   EXPECT_EQ(timer_events(), (std::vector<Sent>{{0, 2, 1, 0}, {1, 3, 2, 0}}));
+  Bytes frames;
+  for (const Bytes& r : requests())
+    frames = x10test::concat({frames, x10test::kPreamble, r});
+  pc::idle(pc::monotonic_ms() + 1000);
+  EXPECT_EQ(pc_.peer.received(), frames);
   std::string exhausted = "No download possible, event storage exhausted.";
   EXPECT_EQ(pc_.output(),
             "\xFA\xFA" + report("unit 1 on 1:00 off 2:00 on 3:00", exhausted) +

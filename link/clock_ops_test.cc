@@ -168,10 +168,13 @@ TEST_F(ClockOpsTest, ReadClockTellsAReportFromTheReply) {
 // With a request said to follow, a reading that is the clock sends the next
 // preamble, and the look for a frame behind the reply lasts as long as the
 // preamble is on the line (250 ms, not 500); frames found there are judged
-// as without.
+// as without. Behind: frames 100 ms after the answer, a byte time (17 ms)
+// apart, as the line brings them: two reports there end after the
+// preamble, and the look behind the first still waits for the second.
 TEST_F(ClockOpsTest, ReadClockLooksBehindTheReplyWhileTheNextRequestGoesOut) {
   const Bytes clock = x10test::clock_reply(44, 7, 2);
   const Bytes a1_on = x10test::report(0x62, 0x00, 0x80);
+  const Bytes a1_off = x10test::report(0x63, 0x00, 0x80);
   const Bytes m2_on = x10test::report(0x02, 0x00, 0x40);
   const int good = (44 + 7 + 2 + 0x60) & 0xFF;
   struct Case {
@@ -180,14 +183,16 @@ TEST_F(ClockOpsTest, ReadClockLooksBehindTheReplyWhileTheNextRequestGoesOut) {
     int result;
     bool ahead;
     int64_t at_most_ms;  // from the request to the result
+    Bytes behind;
     // clang-format off
   } cases[] = {
-      {"the clock", clock, good, true, 100 + 250},
-      {"report first", x10test::concat({a1_on, clock}), good, true, 100 + 250},
-      {"report after", x10test::concat({clock, a1_on}), good, true, 100 + 250},
+      {"the clock", clock, good, true, 100 + 250, {}},
+      {"report first", x10test::concat({a1_on, clock}), good, true, 100 + 250, {}},
+      {"report after", x10test::concat({clock, a1_on}), good, true, 100 + 250, {}},
       // The first reading was a clock: its preamble went, the reading fails.
-      {"report like a clock", x10test::concat({m2_on, clock}), -1, true, 100 + 500},
-      {"a report alone", a1_on, -1, false, 100 + 500},
+      {"report like a clock", x10test::concat({m2_on, clock}), -1, true, 100 + 500, {}},
+      {"a report alone", a1_on, -1, false, 100 + 500, {}},
+      {"two reports behind", clock, -1, true, 100 + 500, x10test::concat({a1_on, a1_off})},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -197,6 +202,12 @@ TEST_F(ClockOpsTest, ReadClockLooksBehindTheReplyWhileTheNextRequestGoesOut) {
     pc.peer.clear_received();
     Bytes answer = c.answer;
     pc.peer.reply_to_requests([answer](const Bytes&) { return answer; }, 100);
+    pc.peer.on_receive([asked = pc.peer.requests().size(), behind = c.behind](
+                           x10test::ScriptedPeer& peer, uint8_t) mutable {
+      if (peer.requests().size() == asked) return;
+      asked = peer.requests().size();
+      if (!behind.empty()) peer.send(behind, 100, 17);
+    });
     request_follows();
     const int64_t start = pc::monotonic_ms();
     int hours = 0, minutes = 0, day = 0;

@@ -103,19 +103,24 @@ TEST(SerialDevice, HeldUntilClosedAndTheHolderNamed) {
   EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
   EXPECT_EQ(after.c_lflag, before.c_lflag);
 
-  int other = ::open(pty.slave_path().c_str(),
-                     O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(other, 0) << "exclusive mode outlived the device";
-  EXPECT_FALSE(held_exclusively(other));
-  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0)
-      << "the lock outlived the device";
-  SerialDevice locked_out;
-  EXPECT_FALSE(locked_out.open(pty.slave_path()));
-  EXPECT_EQ(locked_out.error(), SerialError::kLocked);
-  EXPECT_EQ(locked_out.failure().rfind(me, 0), 0u) << locked_out.failure();
-  EXPECT_FALSE(held_exclusively(other));  // the refused one set nothing
-  close(other);
-  EXPECT_TRUE(locked_out.open(pty.slave_path())) << locked_out.failure();
+  // Another program's lock, exclusive or shared, keeps us out: ours is
+  // taken exclusive.
+  for (int lock : {LOCK_EX, LOCK_SH}) {
+    SCOPED_TRACE(lock == LOCK_EX ? "exclusive" : "shared");
+    int other = ::open(pty.slave_path().c_str(),
+                       O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0) << "exclusive mode outlived the device";
+    EXPECT_FALSE(held_exclusively(other));
+    ASSERT_EQ(flock(other, lock | LOCK_NB), 0)
+        << "the lock outlived the device";
+    SerialDevice locked_out;
+    EXPECT_FALSE(locked_out.open(pty.slave_path()));
+    EXPECT_EQ(locked_out.error(), SerialError::kLocked);
+    EXPECT_EQ(locked_out.failure().rfind(me, 0), 0u) << locked_out.failure();
+    EXPECT_FALSE(held_exclusively(other));  // the refused one set nothing
+    close(other);
+    EXPECT_TRUE(locked_out.open(pty.slave_path())) << locked_out.failure();
+  }
 }
 
 // A device that cannot be opened, another device than the one asked for at

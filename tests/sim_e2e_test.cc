@@ -81,21 +81,33 @@ TEST(SimProgram, StateSurvivesARestart) {
                    uint8_t(50 + 7 + 2 + 0xF0)}));
 }
 
+// Saved an hour ago: the battery clock ran on. Saved an hour from now (the
+// host's clock was set back since): it resumes where it stopped.
 TEST(SimProgram, ClockResumesFromTheStateFile) {
-  TempDir dir;
-  std::string state = dir.file("box.state");
-  // Saved an hour ago at Wednesday 10:00:00: the battery clock ran on.
-  std::ofstream(state) << "base A\nclock Wed 10:00:00 saved "
-                       << (std::time(nullptr) - 3600) << "\n";
-  Simulator sim({}, state);
-  ASSERT_TRUE(sim.ok()) << sim.error();
-  PtyClient client(sim.device());
-  ASSERT_TRUE(client.send(request_frame(4, {})));
-  Bytes reply = client.read(12, 3000);
-  ASSERT_EQ(reply.size(), 12u);
-  EXPECT_EQ(reply[7], 0);   // minutes
-  EXPECT_EQ(reply[8], 11);  // hours
-  EXPECT_EQ(reply[9], 4);   // Wednesday
+  struct Case {
+    const char* clock;
+    int64_t saved_ago;
+    int minutes, hours, day_bit;
+  } cases[] = {
+      {"Wed 10:00:00", 3600, 0, 11, 4},
+      {"Mon 00:30:00", -3600, 30, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clock);
+    TempDir dir;
+    std::string state = dir.file("box.state");
+    std::ofstream(state) << "base A\nclock " << c.clock << " saved "
+                         << (std::time(nullptr) - c.saved_ago) << "\n";
+    Simulator sim({}, state);
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    PtyClient client(sim.device());
+    ASSERT_TRUE(client.send(request_frame(4, {})));
+    Bytes reply = client.read(12, 3000);
+    ASSERT_EQ(reply.size(), 12u);
+    EXPECT_EQ(reply[7], c.minutes);
+    EXPECT_EQ(reply[8], c.hours);
+    EXPECT_EQ(reply[9], c.day_bit);
+  }
 }
 
 TEST(SimProgram, DamagedStateFileIsReportedAndKept) {
