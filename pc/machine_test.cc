@@ -7,6 +7,7 @@
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/program.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_pc.h"
 
 namespace pc {
@@ -14,8 +15,12 @@ namespace {
 
 TEST(CurrentMachine, NoneSetUpAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child's standard error goes to a file in the test's own folder.
+  x10test::TempDir dir;
+  setenv("TEST_TMPDIR", (dir.path() + "/").c_str(), 1);
   EXPECT_DEATH(monotonic_ms(), "no machine current");
   EXPECT_DEATH(outb(0x3FC, 0x0B), "no machine current");
+  unsetenv("TEST_TMPDIR");
 }
 
 // When a port was silent, the end of the run names its device and why that

@@ -21,6 +21,7 @@
 #include "pc/signals.h"
 #include "pc/tty_line.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_pc.h"
 
 namespace pc {
@@ -181,10 +182,11 @@ TEST(TtyLine, UnopenableDeviceIsReportedWithItsPath) {
   MachineScope scope(machine);
   machine.capture_output();
   machine.set_program_name("virsak");
-  machine.set_line(1, make_tty_line("/nonexistent/ttyS9"));
+  x10test::TempDir dir;
+  machine.set_line(1, make_tty_line(dir.file("ttyS9")));
   host_line_open(1);
-  EXPECT_EQ(machine.take_errors(),
-            "virsak: COM1 (/nonexistent/ttyS9): No such file or directory\n");
+  EXPECT_EQ(machine.take_errors(), "virsak: COM1 (" + dir.file("ttyS9") +
+                                       "): No such file or directory\n");
   EXPECT_EQ(peek_word(0x40, 0), 0);
 }
 

@@ -113,8 +113,8 @@ TEST(Leftovers, AnInterruptedTestLeavesNoProcessAndNoFolder) {
     ASSERT_TRUE(wait_for_text(report, "ready\n", 10000)) << read_file(report);
     pid_t sim = std::atoi(read_file(report).c_str());
     ASSERT_GT(sim, 0);
-    ASSERT_EQ(tmp.entries().size(),
-              3u);  // the report, the test's folder, the simulator's
+    // The report, the test's folder, the simulator's, the absent COM ports'.
+    ASSERT_EQ(tmp.entries().size(), 4u);
 
     kill(-test.pid(),
          signal_number);  // its own process group, as ctest's under a terminal

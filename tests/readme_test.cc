@@ -15,13 +15,13 @@
 //
 // A shell block runs in a fresh folder that holds build/bin (the programs
 // under test) and the tree's samples/, contrib/ and man/, so the README's
-// paths work as written; TMPDIR is inside it (mktemp -d stays there),
-// X10_FAKE_TIME is set, X10COM is not, and X10COM1 and X10COM2 name files
-// that are not there (but for on-box, where X10COM1 is cp290sim's). It must
-// end with status 0 within 30 seconds, show what it is for (kPurposes) and
-// leave nothing behind, in its folder or in TMPDIR; whatever it leaves
-// running is killed with its process group. Keep blocks quick: cp290sim
-// answers at once unless told to --pace.
+// paths work as written; TMPDIR and HOME are inside it (mktemp -d stays
+// there), X10_FAKE_TIME is set, X10COM is not, and X10COM1 and X10COM2 name
+// files that are not there (but for on-box, where X10COM1 is cp290sim's).
+// It must end with status 0 within 30 seconds, show what it is for
+// (kPurposes) and leave nothing behind, in its folder or in TMPDIR;
+// whatever it leaves running is killed with its process group. Keep blocks
+// quick: cp290sim answers at once unless told to --pace.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -154,11 +154,12 @@ TEST(Readme, ShellBlocksRunAsWritten) {
     for (const char* folder : {"samples", "contrib", "man"})
       fs::create_directory_symlink(kTree / folder, dir.file(folder));
     fs::create_directory(dir.file("tmp"));
+    fs::create_directory(dir.file("home"));
     dir.write("block.sh", block.text);
 
     std::unique_ptr<Simulator> box;
     RunOptions options;
-    options.env = {"TMPDIR=" + dir.file("tmp")};
+    options.env = {"TMPDIR=" + dir.file("tmp"), "HOME=" + dir.file("home")};
     if (block.marker == "run on-box") {
       box = std::make_unique<Simulator>();
       ASSERT_TRUE(box->ok()) << box->error();
@@ -192,9 +193,10 @@ TEST(Readme, ShellBlocksRunAsWritten) {
     EXPECT_GE(purposes, 1) << "no purpose in kPurposes for:\n" << block.text;
     // Nothing left behind: the folder holds what the test put there.
     EXPECT_EQ(dir.entries(),
-              (std::vector<std::string>{"block.sh", "build", "contrib", "man",
-                                        "output", "samples", "tmp"}));
+              (std::vector<std::string>{"block.sh", "build", "contrib", "home",
+                                        "man", "output", "samples", "tmp"}));
     EXPECT_TRUE(fs::is_empty(dir.file("tmp"))) << "left in TMPDIR";
+    EXPECT_TRUE(fs::is_empty(dir.file("home"))) << "left in HOME";
   }
   EXPECT_GE(ran, 1);
 }

@@ -185,6 +185,8 @@ TEST(VirsakE2e, StartedInTheBackgroundFromAShellRunsAndShowsAReport) {
   ASSERT_TRUE(tty.ok());
   std::vector<std::string> env = suite_environment(at(sim));
   set_variable(env, "PS1=$ ");
+  set_variable(env, "HOME=" + dir.path());  // its history goes there
+  set_variable(env, "HISTFILE=" + dir.file("history"));
   Launch launch{"/bin/bash", {"--norc", "--noprofile", "-i"},
                 env,         tty.get(),
                 tty.get(),   tty.get(),
