@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "pc/line_termios.h"
 #include "tests/support/pty_pair.h"
@@ -127,7 +128,6 @@ TEST(SerialDevice, HeldUntilClosedAndTheHolderNamed) {
 // the path, or no terminal, is refused with nothing left locked or
 // exclusive; a link to a pseudo-terminal that is gone is cp290d's port.
 TEST(SerialDevice, RefusedOpenLeavesNothingHeld) {
-  x10test::TempDir dir;
   PtyPair pty;
   ASSERT_TRUE(pty.ok()) << pty.error();
   x10test::TempDir dir;
@@ -139,7 +139,8 @@ TEST(SerialDevice, RefusedOpenLeavesNothingHeld) {
     dev_t only;
     SerialError error;
     const char* failure;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {dir.file("ttyS9"), 0, SerialError::kCannotOpen,
        "No such file or directory"},
       {pty.slave_path(), makedev(1, 3), SerialError::kChanged,
@@ -147,11 +148,15 @@ TEST(SerialDevice, RefusedOpenLeavesNothingHeld) {
       {dir.write("file", "x"), 0, SerialError::kNotSerial,
        "is not a serial device"},
       {dir.fifo("fifo"), 0, SerialError::kNotSerial, "is not a serial device"},
-      {"/dev/null", 0, SerialError::kNotSerial, "is not a serial device"},
       {gone, 0, SerialError::kPortGone,
        "cp290d's port is gone: is cp290d running?"},
       {elsewhere, 0, SerialError::kCannotOpen, "No such file or directory"},
   };
+  // A device that is no terminal, made in the folder (as root).
+  std::string null = dir.device("null", 1, 3);
+  if (!null.empty())
+    cases.push_back(
+        {null, 0, SerialError::kNotSerial, "is not a serial device"});
   for (const Case& c : cases) {
     SerialDevice device;
     EXPECT_FALSE(device.open(c.path, c.only));
