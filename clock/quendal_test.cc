@@ -156,6 +156,47 @@ TEST_F(QuendalTest, PcClockFromBox) {
   EXPECT_EQ(codes(com2_peer), std::vector<int>{x10::kReadClock});
 }
 
+// A box that lost its clock: shown as it stands, and the time asked for
+// again, an empty answer too, until a valid one is entered; a time DOS
+// refuses is said and is no failure.
+TEST_F(QuendalTest, BoxWithoutAValidClock) {
+  const std::string kept_time =
+      "Current Powerhouse time is 07:44\nEnter new time: \n";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<int> clock;  // hours, minutes, day
+    const char* input;
+    std::string output;
+    std::vector<int> requests;
+    // clang-format off
+  } cases[] = {
+      {{}, {7, 44, 0}, "\n\n", kept_time + "Current Powerhouse day is ??????\nEnter new day: ",
+       {x10::kReadClock}},
+      {{}, {7, 44, 3}, "\n\n", kept_time + "Current Powerhouse day is ??????\nEnter new day: ",
+       {x10::kReadClock}},
+      {{}, {7, 44, 128}, "\nwed\n",
+       kept_time + "Current Powerhouse day is ??????\nEnter new day: ",
+       {x10::kReadClock, x10::kSetClock}},
+      {{}, {30, 0, 2}, "\n\n\n12:00\n\n", "Current Powerhouse time is 30:00\n"
+       "Enter new time: Enter new time: Enter new time: Enter new time: \n"
+       "Current Powerhouse day is Tuesday\nEnter new day: ",
+       {x10::kReadClock, x10::kSetClock}},
+      {{"-g"}, {25, 0, 2}, "", "Setting DOS time to 25:00\n** DOS error setting time.\n",
+       {x10::kReadClock}},
+      {{"-g"}, {7, 61, 2}, "", "Setting DOS time to 07:61\n** DOS error setting time.\n",
+       {x10::kReadClock}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clock[0] * 10000 + c.clock[1] * 1000 + c.clock[2]);
+    answer_clock(pc.peer, {c.clock});
+    pc.input(c.input);
+    EXPECT_EQ(run(c.args), 0);
+    EXPECT_EQ(output, c.output);
+    EXPECT_EQ(codes(pc.peer), c.requests);
+  }
+}
+
 TEST_F(QuendalTest, PcClockFromBoxAtTheMinute) {
   answer_clock(pc.peer, {{7, 44, 2}, {7, 44, 2}, {7, 45, 2}});
   EXPECT_EQ(run({"-G"}), 0);

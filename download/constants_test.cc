@@ -87,11 +87,6 @@ TEST_F(ConstantsTest, UnreadableCp290ClockDefinesOnlyPcConstants) {
       {"silent", {}},
       {"wrong checksum", {1, 44, 7, 2, 0x60, 0}},
       {"cut reply", {1, 44, 7}},
-      // Summed right, but no clock: a day outside the seven bits, or two.
-      {"day 0", clock_reply(0, 23, 0)},
-      {"days 1 and 2", clock_reply(0, 23, 3)},
-      {"day 128", clock_reply(0, 23, 128)},
-      {"minute 98 (a report frame)", {1, 0x62, 0x00, 0x80, 0x00, 0xE2}},
   };
   for (const Case& c : cases) {
     x10test::TestPc pc("1996-12-29 18:05:00");
@@ -104,6 +99,29 @@ TEST_F(ConstantsTest, UnreadableCp290ClockDefinesOnlyPcConstants) {
     seed_random(77);
     EXPECT_EQ(after, next_random()) << c.why << ": the seed is unchanged";
     EXPECT_EQ(pc.output(), "");
+  }
+}
+
+// A reply summed right is the box's clock, whatever it holds: a box that
+// lost its clock still gets its constants.
+TEST_F(ConstantsTest, Cp290ClockWithoutAValidDayOrTime) {
+  struct Case {
+    const char* why;
+    std::vector<uint8_t> reply;
+    const char* cp290;  // x10day and quendal
+  } cases[] = {
+      {"day 0", clock_reply(0, 23, 0), "x10day=???;quendal=23:00;"},
+      {"days 1 and 2", clock_reply(0, 23, 3), "x10day=???;quendal=23:00;"},
+      {"day 128", clock_reply(0, 23, 128), "x10day=???;quendal=23:00;"},
+      {"hour 25, minute 61", clock_reply(61, 25, 2), "x10day=Tue;quendal=25:61;"},
+  };
+  for (const Case& c : cases) {
+    x10test::TestPc pc("1996-12-29 18:05:00");
+    table.clear();
+    EXPECT_EQ(define_with_cp290(pc, c.reply), 0) << c.why;
+    EXPECT_EQ(listing(table),
+              std::string("dosdate=12/29/96;dosday=Sun;dostime=18:05;") + c.cp290)
+        << c.why;
   }
 }
 

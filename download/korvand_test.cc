@@ -131,13 +131,13 @@ class KorvandRunTest : public KorvandTest {
     files_.files[name] = text;
     return name;
   }
-  // The peer answers the clock read (12:00 Monday) and everything else with
-  // status; request base_status for request 0.
-  void cp290(uint8_t base_status = 1) {
-    pc_.peer.reply_to_requests([base_status](const Bytes& frame) {
+  // The peer answers the clock read (12:00 Monday, or day) and everything
+  // else with status; request base_status for request 0.
+  void cp290(uint8_t base_status = 1, uint8_t day = 1) {
+    pc_.peer.reply_to_requests([base_status, day](const Bytes& frame) {
       if (frame[0] == 4) {
-        Bytes data = {0, 12, 1, 0x60};
-        data.push_back(static_cast<uint8_t>(0 + 12 + 1 + 0x60));
+        Bytes data = {0, 12, day, 0x60};
+        data.push_back(static_cast<uint8_t>(0 + 12 + day + 0x60));
         return reply(1, data);
       }
       return reply(frame[0] == 0 ? base_status : 1);
@@ -400,6 +400,20 @@ TEST_F(KorvandRunTest, DownloadsToTheCp290) {
   EXPECT_EQ(pc_.errors(),
             "x10: option -n after the file name is ignored\n"
             "x10: option -q after the file name is ignored\n");
+}
+
+// A box whose clock lost its day still takes a download; x10day says so.
+TEST_F(KorvandRunTest, BoxWithoutAValidDayDownloads) {
+  std::string file = event_file(
+      "one.evt", "print x10day,\" \",quendal,\"\\n\"\nunit 1 on 6:00\n");
+  for (uint8_t day : {0, 3, 128}) {
+    SCOPED_TRACE(int(day));
+    cp290(1, day);
+    EXPECT_EQ(run({file}), 0);
+    EXPECT_EQ(pc_.output(),
+              "Processing timer events??? 12:00\n\xFA\n1 events processed.\n");
+  }
+  EXPECT_EQ(requests().back()[0], x10::kDownloadTimerEvent);
 }
 
 TEST_F(KorvandRunTest, CP290Failures) {

@@ -101,14 +101,19 @@ int read_cp290_clock(int& hours, int& minutes, int& day, int* base_house) {
   take(reply);
   if (link_state.test_run) return reply.checksum;
   if (!whole || !reply.summed()) return -1;
-  // A report frame alone is summed the same way but holds no clock.
-  if (reply_has_ended(reply.is_clock()))
-    return reply.is_clock() ? reply.checksum : -1;
+  // A reply that is summed right is the clock, whatever it holds (a box that
+  // lost its clock reads day 0 or hour 25). One that holds no clock may
+  // also be a report sent in the reply's place, the clock still to come: a
+  // reply timeout tells.
+  if (reply.is_clock() ? reply_has_ended(true)
+                       : reply_has_ended(false, link_state.reply_timeout * 1000))
+    return reply.checksum;
 
-  // Another frame came right behind: one of the two is a report that shared
+  // Another frame came behind: one of the two is a report that shared
   // the reply's wait (or a stale reply), shaped like the reply and summed
-  // the same way. Only a reading that is a clock can be the reply; when two
-  // different ones both are, or neither is, which it was cannot be told.
+  // the same way. When only one of them is a clock, that one is the reply;
+  // when two different ones both are, or neither is, which it was cannot be
+  // told.
   ClockFrame next;
   if (!wait_for_sync() || !read_clock_frame(next) || !next.summed()) return -1;
   const bool told = reply == next || reply.is_clock() != next.is_clock();
@@ -190,6 +195,9 @@ int set_dos_clock_from_cp290(int sync) {
   int hours = 0, minutes = 0, day = 0;
   const int64_t give_up = pc::monotonic_seconds() + kMinuteChangeLimitSeconds;
   for (;;) {
+    // The pause runs from the request on, so that the look behind the reply
+    // is part of it: with sync the box is read every one to two seconds.
+    const int64_t pause_end = delay_end(1);
     if (read_cp290_clock(hours, minutes, day) < 0) return -1;
     if (first_pass && sync) {
       previous_minute = minutes;
@@ -197,7 +205,7 @@ int set_dos_clock_from_cp290(int sync) {
     }
     first_pass = false;
     pc::printf("Setting DOS time to %s\n", format_time(hours, minutes));
-    if (pause) delay_seconds(1);
+    if (pause) delay_until(pause_end);
     // Without sync one reading is all: a box reporting minute 61 must not
     // match the "no previous minute" value and be read for ever.
     if (!sync || minutes != previous_minute) break;

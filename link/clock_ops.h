@@ -4,12 +4,14 @@
 
 namespace x10 {
 
-// Request 4: the reply's checksum byte 0..255; -1 when the sync or a byte
-// did not come, the checksum is wrong, the reading is not a clock (hours
-// 0..23, minutes 0..59, one day bit), or a frame behind the reply leaves
-// it unclear which of the two is the clock. A test run returns the checksum
-// as read (1). hours, minutes, day and *base_house (when given) get the
-// reply's bytes, also on failure, -1 for a byte that did not come.
+// Request 4: the reply's checksum byte 0..255, whatever clock it holds; -1
+// when the sync or a byte did not come, the checksum is wrong, or a frame
+// behind the reply leaves it unclear which of the two is the clock. A reply
+// that holds no valid clock (hours 0..23, minutes 0..59, one day bit) waits
+// up to the reply timeout for such a frame; a plausible one the usual look.
+// A test run returns the checksum as read (1). hours, minutes, day and
+// *base_house (when given) get the reply's bytes, also on failure, -1 for a
+// byte that did not come.
 int read_cp290_clock(int& hours, int& minutes, int& day,
                      int* base_house = nullptr);
 

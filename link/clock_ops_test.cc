@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "link/clock_text.h"
 #include "link/cp290.h"
 #include "link/link.h"
 #include "link/serial.h"
@@ -100,19 +101,6 @@ TEST_F(ClockOpsTest, ReadClockFailures) {
   box.attach(pc.peer);
   EXPECT_EQ(read_cp290_clock(hours, minutes, day), -1);
 
-  // Summed right but no clock: each byte out of range, or not one day bit.
-  box.checksum_ok = true;
-  for (ClockBox::Reading odd :
-       {ClockBox::Reading{24, 0, 2}, ClockBox::Reading{7, 60, 2},
-        ClockBox::Reading{7, 44, 0}, ClockBox::Reading{7, 44, 3},
-        ClockBox::Reading{7, 44, 128}}) {
-    SCOPED_TRACE(odd.hours * 10000 + odd.minutes * 1000 + odd.day);
-    box.clock = {odd};
-    box.next = 0;
-    EXPECT_EQ(read_cp290_clock(hours, minutes, day), -1);
-    EXPECT_EQ(minutes, odd.minutes);  // the bytes as read
-  }
-
   // A reply cut after two data bytes: the rest read as missing, for the
   // price of one reply timeout (4 to 5 s), not one per missing byte.
   pc.peer.reply_to_requests([](const Bytes&) {
@@ -126,15 +114,47 @@ TEST_F(ClockOpsTest, ReadClockFailures) {
   EXPECT_EQ(day, -1);
 }
 
+// A reply summed right is the clock whatever it holds: a box that lost its
+// clock (no day, hour 25) is read as it stands. As it may also be a report
+// with the clock still to come, the look behind it lasts a reply timeout.
+TEST_F(ClockOpsTest, ReadClockHoldingNoValidClock) {
+  for (ClockBox::Reading odd :
+       {ClockBox::Reading{24, 0, 2}, ClockBox::Reading{25, 0, 2},
+        ClockBox::Reading{7, 60, 2}, ClockBox::Reading{7, 61, 2},
+        ClockBox::Reading{7, 44, 0}, ClockBox::Reading{7, 44, 3},
+        ClockBox::Reading{7, 44, 64 + 32}, ClockBox::Reading{7, 44, 127},
+        ClockBox::Reading{7, 44, 128}}) {
+    SCOPED_TRACE(odd.hours * 10000 + odd.minutes * 1000 + odd.day);
+    reset_link();
+    open_link(1, 0, 3);
+    box.clock = {odd};
+    box.next = 0;
+    box.attach(pc.peer);
+    request_follows();  // no preamble goes ahead of a doubtful reading
+    pc.peer.clear_received();
+    int hours = 0, minutes = 0, day = 0;
+    const int64_t start = pc::monotonic_ms();
+    EXPECT_EQ(read_cp290_clock(hours, minutes, day),
+              (odd.minutes + odd.hours + odd.day + 0x60) & 0xFF);
+    EXPECT_GE(pc::monotonic_ms() - start, 100 + 3000);
+    EXPECT_EQ(minutes, odd.minutes);
+    EXPECT_EQ(hours, odd.hours);
+    EXPECT_EQ(day, odd.day);
+    EXPECT_EQ(pc.peer.received(), x10test::request_frame(kReadClock, {}));
+  }
+}
+
 // A report frame has the reply's shape and sum. When one comes right before
 // or after the reply, the frame that is a clock is the reading; when both
-// could be one, the reading fails.
+// could be one, or neither, the reading fails. Alone, a report is read as
+// the clock (00:98, day 128).
 TEST_F(ClockOpsTest, ReadClockTellsAReportFromTheReply) {
   const Bytes clock = x10test::clock_reply(44, 7, 2);  // 07:44 Tuesday
   const Bytes a1_on =
       x10test::report(0x62, 0x00, 0x80);  // minutes 0x62: no clock
   const Bytes m2_on =
       x10test::report(0x02, 0x00, 0x40);  // reads as 00:02 Sunday
+  const Bytes no_day = x10test::clock_reply(0, 23, 0);
   struct Case {
     const char* what;
     Bytes answer;
@@ -146,7 +166,9 @@ TEST_F(ClockOpsTest, ReadClockTellsAReportFromTheReply) {
       {"report like a clock", x10test::concat({m2_on, clock}), -1},
       {"the same reply twice", x10test::concat({clock, clock}), (44 + 7 + 2 + 0x60) & 0xFF},
       {"reply and noise", x10test::concat({clock, {0x12, 0x34}}), -1},
-      {"a report alone", a1_on, -1},
+      {"a report alone", a1_on, 0x62 + 0x80},
+      {"report, then a clock with no day", x10test::concat({a1_on, no_day}), -1},
+      {"a clock with no day twice", x10test::concat({no_day, no_day}), 23 + 0x60},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -157,7 +179,7 @@ TEST_F(ClockOpsTest, ReadClockTellsAReportFromTheReply) {
     pc.peer.reply_to_requests([answer](const Bytes&) { return answer; });
     int hours = 0, minutes = 0, day = 0;
     EXPECT_EQ(read_cp290_clock(hours, minutes, day), c.result);
-    if (c.result >= 0) {
+    if (c.result == ((44 + 7 + 2 + 0x60) & 0xFF)) {
       EXPECT_EQ(hours, 7);
       EXPECT_EQ(minutes, 44);
       EXPECT_EQ(day, 2);
@@ -191,7 +213,8 @@ TEST_F(ClockOpsTest, ReadClockLooksBehindTheReplyWhileTheNextRequestGoesOut) {
       {"report after", x10test::concat({clock, a1_on}), good, true, 100 + 250, {}},
       // The first reading was a clock: its preamble went, the reading fails.
       {"report like a clock", x10test::concat({m2_on, clock}), -1, true, 100 + 500, {}},
-      {"a report alone", a1_on, -1, false, 100 + 500, {}},
+      // No clock: no preamble ahead, and the look lasts the reply timeout.
+      {"a report alone", a1_on, 0x62 + 0x80, false, 100 + 3000 + 100, {}},
       {"two reports behind", clock, -1, true, 100 + 500, x10test::concat({a1_on, a1_off})},
   };
   // clang-format on
@@ -291,16 +314,6 @@ TEST_F(ClockOpsTest, ChangeClockFailures) {
   EXPECT_EQ(change_cp290_clock(), -1);
   EXPECT_TRUE(box.sets.empty());
 
-  // An invalid clock in the box is a failed reading: nothing is asked.
-  ClockBox broken;
-  broken.clock = {{25, 0, 2}};
-  box = broken;
-  box.attach(pc.peer);
-  pc.output();
-  pc.input("12:00\n\n");
-  EXPECT_EQ(change_cp290_clock(), -1);
-  EXPECT_EQ(pc.output(), "");
-  EXPECT_TRUE(box.sets.empty());
 }
 
 TEST_F(ClockOpsTest, LongInputLineIsCut) {
@@ -378,7 +391,13 @@ TEST_F(ClockOpsTest, SetPcFromBox) {
 TEST_F(ClockOpsTest, SetPcFromBoxWaitsForTheMinuteToChange) {
   box.clock = {{7, 44, 2}, {7, 44, 2}, {7, 44, 2}, {7, 45, 2}};
   box.attach(pc.peer);
+  // The look behind each reply runs in the pause: four readings and their
+  // pauses of one to two seconds each, not two and more, also when the
+  // first starts late in a second.
+  pc::idle(pc::monotonic_ms() + 600);
+  const int64_t start = pc::monotonic_ms();
   EXPECT_EQ(set_dos_clock_from_cp290(1), 0);
+  EXPECT_LE(pc::monotonic_ms() - start, 4 * 2000);
   EXPECT_EQ(pc.output(),
             "Setting DOS time to 07:44\nSetting DOS time to 07:44\n"
             "Setting DOS time to 07:44\nSetting DOS time to 07:45\n");
@@ -403,16 +422,19 @@ TEST_F(ClockOpsTest, SetPcFromBoxFailures) {
   EXPECT_NE(pc_time().tm_min, 44);  // the PC clock was left to run on
   pc.output();
 
-  // A reading that is no clock is a failed reading: nothing is set and
-  // nothing said, also for minute 61 (the value that stands for "no
-  // previous minute").
+  // A time DOS refuses is shown and reported, but is no failure; without
+  // sync the box is read once, even at minute 61 (the value that stands
+  // for "no previous minute").
   for (ClockBox::Reading odd :
-       {ClockBox::Reading{25, 10, 2}, ClockBox::Reading{7, 61, 2}}) {
+       {ClockBox::Reading{25, 0, 2}, ClockBox::Reading{7, 61, 2}}) {
     box.clock = {odd, {7, 44, 2}};
     box.next = 0;
     box.attach(pc.peer);
-    EXPECT_EQ(set_dos_clock_from_cp290(0), -1);
-    EXPECT_EQ(pc.output(), "");
+    EXPECT_GT(set_dos_clock_from_cp290(0), 0);
+    EXPECT_EQ(pc.output(), "Setting DOS time to " +
+                               std::string(format_time(odd.hours, odd.minutes)) +
+                               "\n** DOS error setting time.\n");
+    EXPECT_EQ(box.next, 1u);
   }
 }
 

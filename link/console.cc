@@ -76,9 +76,12 @@ void beep(uint16_t frequency, uint16_t hundredths) {
   tone_off();
 }
 
-void delay_seconds(int seconds) {
-  // On the monotonic clock, so setting the PC clock cannot stretch or cut it.
-  int64_t end = pc::monotonic_seconds() + seconds + 1;
+void delay_seconds(int seconds) { delay_until(delay_end(seconds)); }
+
+// On the monotonic clock, so setting the PC clock cannot stretch or cut it.
+int64_t delay_end(int seconds) { return pc::monotonic_seconds() + seconds + 1; }
+
+void delay_until(int64_t end) {
   while (pc::monotonic_seconds() < end) pc::idle(end * 1000);
 }
 

@@ -15,5 +15,9 @@ void tone_on(uint16_t divisor);  // timer channel 2 divisor of the tone
 void tone_off();
 void wait_hundredths(uint16_t hundredths);  // rounded down to BIOS ticks
 void delay_seconds(int seconds);            // seconds to seconds + 1
+// The same delay in two steps: its end, taken when it starts, and the wait
+// for that end (none when it has passed), so that work can fill it.
+int64_t delay_end(int seconds);
+void delay_until(int64_t end);
 
 }  // namespace x10

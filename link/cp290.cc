@@ -110,9 +110,9 @@ void send_request(int code) {
 // byte, so bytes that follow at once mean two frames shared the wait. The
 // reply to a request sent ahead cannot start before the request is out, so
 // the look ends with the preamble's line time, in time for the code.
-int reply_has_ended(bool accepted) {
+int reply_has_ended(bool accepted, int64_t quiet_ms) {
   if (link_state.test_run) return 1;
-  int64_t ms = kReplyEndQuietMs;
+  int64_t ms = quiet_ms;
   if (accepted && send_ahead()) {
     const int64_t left = link_state.ahead_ms + kPreambleLineMs - kByteLineMs -
                          pc::monotonic_ms();

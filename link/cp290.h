@@ -78,13 +78,13 @@ void send_request(int code);
 // `when` is asked, if at all, before that request's reader returns.
 void request_follows(std::function<bool()> when = {});
 
-// After a reply has been read: 1 when no further byte comes within
-// kReplyEndQuietMs, so nothing else shared the reply's wait; 0 when more
-// is coming (left in the queue). 1 in a test run. With accepted and a
-// request following, the next preamble goes out and the look lasts as long
-// as the preamble does, less a byte time.
+// After a reply has been read: 1 when no further byte comes within quiet_ms,
+// so nothing else shared the reply's wait; 0 when more is coming (left in
+// the queue). 1 in a test run. With accepted and a request following, the
+// next preamble goes out and the look lasts as long as the preamble does,
+// less a byte time.
 constexpr int kReplyEndQuietMs = 500;
-int reply_has_ended(bool accepted = false);
+int reply_has_ended(bool accepted = false, int64_t quiet_ms = kReplyEndQuietMs);
 
 // The status byte 0..255 of a reply that is only a status (requests 0, 2
 // and 3), read after its sync. -1 when it did not come, when a report in the

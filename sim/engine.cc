@@ -355,6 +355,7 @@ void Engine::handle_request(int64_t at_us) {
   int64_t answer_us = at_us + int64_t(options_.reply_delay_ms) * 1000;
   int budget = -1;
   bool report_mid = false, report_only = false;
+  int64_t report_first_us = -1;  // the answer's lag behind the report
   for (const Fault* f : faults) {
     std::string what =
         "fault on request #" + std::to_string(number) + ": " + fault_text(*f);
@@ -378,6 +379,7 @@ void Engine::handle_request(int64_t at_us) {
       }
       case Fault::kReportMid: report_mid = true; break;
       case Fault::kReportOnly: report_only = true; break;
+      case Fault::kReportFirst: report_first_us = int64_t(f->value) * 1000; break;
       case Fault::kNoReply: break;
     }
     log(what, at_us);
@@ -395,6 +397,14 @@ void Engine::handle_request(int64_t at_us) {
     log("report sent: house A units 1 on (forced into the reply's wait)",
         at_us);
     answer_us = std::max(answer_us, at_us + kReportMidLeadUs);
+  }
+  if (report_first_us >= 0) {
+    // A report where the answer should be, and the answer after it.
+    queue(report_frame(kHouseAUnit1On, unit_bit(1)), answer_us, nullptr);
+    log("report sent: house A units 1 on (in the answer's place, the answer " +
+            std::to_string(report_first_us / 1000) + " ms later)",
+        answer_us);
+    answer_us += report_first_us;
   }
   answer.insert(answer.end(), kSyncLength, 0xFF);
   answer.insert(answer.end(), reply.begin(), reply.end());

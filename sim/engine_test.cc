@@ -320,6 +320,8 @@ TEST(EngineFaults, EachKindShapesTheAnswer) {
       {"report-mid", direct, 0, concat(concat(report, ack), report)},
       {"report-only", request(kReadClock, {}), 0, report},
       {"report-only", direct, 0, report},
+      {"report-first=1500", request(kReadClock, {}), 0,
+       concat(report, sync_and({1, 45, 7, kTue, 0x60, 0x96}))},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -344,6 +346,15 @@ TEST(EngineFaults, EachKindShapesTheAnswer) {
   box.send(direct);
   box.run(2000);
   EXPECT_TRUE(box.engine.units().empty());
+}
+
+TEST(EngineFaults, ReportFirstSendsTheAnswerLater) {
+  EngineOptions options;
+  options.faults.push_back({Fault::kReportFirst, 1500, 0});
+  Box box(options);
+  box.send(request(kReadClock, {}));
+  EXPECT_EQ(box.run(1499), sync_and({1, 0x62, 0x00, 0x80, 0x00, 0xE2}));
+  EXPECT_EQ(box.run(2), sync_and({1, 45, 7, kTue, 0x60, 0x96}));
 }
 
 TEST(EngineFaults, NoiseBeforeTheSyncAndOnlyTheNthRequest) {
@@ -387,6 +398,8 @@ TEST(FaultText, ParsesEveryFormAndRejectsTheRest) {
       {"noise=30", true, Fault::kNoise, 30, 0},
       {"report-mid@2", true, Fault::kReportMid, 0, 2},
       {"report-only@4", true, Fault::kReportOnly, 0, 4},
+      {"report-first=1500@2", true, Fault::kReportFirst, 1500, 2},
+      {"report-first", false, {}, 0, 0},
       {"status=256", false, {}, 0, 0},
       {"delay", false, {}, 0, 0},
       {"cut=-1", false, {}, 0, 0},

@@ -18,6 +18,7 @@ constexpr KindName kKinds[] = {
     {Fault::kStatus, "status", "V"},          {Fault::kBadChecksum, "checksum", nullptr},
     {Fault::kCut, "cut", "N"},                {Fault::kNoise, "noise", "N"},
     {Fault::kReportMid, "report-mid", nullptr}, {Fault::kReportOnly, "report-only", nullptr},
+    {Fault::kReportFirst, "report-first", "MS"},
 };
 // clang-format on
 

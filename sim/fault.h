@@ -19,6 +19,8 @@ struct Fault {
     kNoise,        // value noise bytes (never 0xFF) come before the sync
     kReportMid,    // a report frame comes before the answer
     kReportOnly,   // a report frame comes in place of the answer
+    kReportFirst,  // a report frame comes where the answer should, the
+                   // answer value milliseconds later
   };
   Kind kind = kNoReply;
   int value = 0;

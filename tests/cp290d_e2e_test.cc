@@ -338,7 +338,7 @@ TEST(Cp290dE2e, ARequestWrittenAsItsProgramLeftIsAnsweredToNoOne) {
   EXPECT_EQ(next.read(64, 300).size(), 0u);
 }
 
-TEST(Cp290dE2e, ReportInTheClockReadsWaitIsNoClock) {
+TEST(Cp290dE2e, ReportInTheClockReadsWait) {
   struct Case {
     const char* fault;
     std::string out;
@@ -346,7 +346,10 @@ TEST(Cp290dE2e, ReportInTheClockReadsWaitIsNoClock) {
   } cases[] = {
       // The report goes on as a report; QUENDAL gets the real clock.
       {"report-mid@1", "Setting DOS time to 12:00\n", 0},
-      {"report-only@1", "** Failure to set DOS time from X10.\n", 3},
+      {"report-first=1500@1", "Setting DOS time to 12:00\n", 0},
+      // A frame summed right and nothing behind it is the clock, as it is
+      // straight from the box.
+      {"report-only@1", "Setting DOS time to 00:98\n** DOS error setting time.\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);

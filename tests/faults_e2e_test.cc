@@ -180,38 +180,59 @@ TEST(FaultsE2e, ReportInTheMiddleOfTheWait) {
   }
 }
 
-// A report frame (minutes 0x62 = 98) in place of the clock reply, with
-// nothing behind it: summed right, but no clock, so the reading fails and
-// no "00:98" is shown or used.
-TEST(FaultsE2e, ReportInPlaceOfTheClockReplyIsNoReading) {
+// A report frame (house A unit 1 on: minutes 0x62 = 98, day 128) where the
+// clock reply should be. With the reply 1.5 s behind it, every program that
+// reads the clock reads the box's, 07:45 on Tuesday. With nothing behind it
+// within a reply timeout, the frame, summed right, is the clock as the box
+// gave it, shown as it stands.
+TEST(FaultsE2e, ReportWhereTheClockReplyShouldBe) {
   TempDir dir;
-  std::string events = dir.write("clock.evt", "echo box time quendal\n");
+  std::string events =
+      dir.write("clock.evt", "print \"box \",quendal,\" \",x10day,\"\\n\"\n");
   std::string upload = dir.file("up.evt");
+  const std::string box_clock =
+      "*      CP290 time is 07:45\r\n*      CP290 day is Tuesday\r\n";
   struct Case {
     const char* fault;
     const char* program;
     std::vector<std::string> args;
     std::string out;
+    std::string header;  // BRESTOL's clock lines
     // clang-format off
   } cases[] = {
-      {"report-only", "quendal", {"-g"}, "** Failure to set DOS time from X10.\n"},
-      {"report-only", "korvand", {"-g", events}, "\n** Failure to set DOS time from X10.\n"},
-      {"report-only", "korvand", {events},
-       "\n** Failure to obtain X10 time to initialize macros.\n\n0 events processed.\n"},
+      {"report-first=1500@1", "quendal", {"-g"}, "Setting DOS time to 07:45\n", ""},
+      {"report-first=1500@1", "quendal", {},
+       "Current Powerhouse time is 07:45\nEnter new time: \n"
+       "Current Powerhouse day is Tuesday\nEnter new day: ", ""},
+      {"report-first=1500@1", "korvand", {"-q", events}, "box 07:45 Tue\n", ""},
+      {"report-first=1500@1", "korvand", {"-q", "-g", events},
+       "Setting DOS time to 07:45\nbox 07:45 Tue\n", ""},
+      {"report-first=1500@1", "telmiras", {"units", "1", "on", "10:00"},
+       "Please wait, locating available event addresses.\nSending timer event(s).\n"
+       "Event 1 sent.", ""},
       // BRESTOL reads the clock twice: for the base house code, then the time.
-      {"report-only@2", "brestol", {upload}, "\n\n**  Error during upload of X10 Time.\n"},
+      {"report-first=1500@1", "brestol", {"-q", upload}, "", box_clock},
+      {"report-first=1500@2", "brestol", {"-q", upload}, "", box_clock},
+      {"report-only", "quendal", {"-g"}, "Setting DOS time to 00:98\n** DOS error setting time.\n", ""},
+      {"report-only@1", "korvand", {"-q", events}, "box 00:98 ???\n", ""},
+      {"report-only@2", "brestol", {"-q", upload}, "",
+       "*      CP290 time is 00:98\r\n*      CP290 day is ??????\r\n"},
   };
   // clang-format on
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
+    SCOPED_TRACE(std::string(c.fault) + " " + c.program);
     Simulator sim = faulty(c.fault);
     ASSERT_TRUE(sim.ok()) << sim.error();
     RunResult r = run(sim, c.program, c.args);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.exit_code, 3);
-    EXPECT_EQ(r.out.find("00:98"), std::string::npos);
-    EXPECT_NE(sim.log().find("in place of the answer"), std::string::npos)
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(sim.log().find("report sent: house A units 1 on (in"),
+              std::string::npos)
         << sim.log();
+    if (!c.header.empty()) {
+      EXPECT_NE(read_file(upload).find(c.header), std::string::npos)
+          << read_file(upload);
+    }
   }
 }
 

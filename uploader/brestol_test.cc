@@ -219,6 +219,40 @@ TEST_F(BrestolTest, QuietUploadPrintsNothingAndGapsLeaveNoTrace) {
   EXPECT_EQ(pc.errors(), "x10: option -q after the file name is ignored\n");
 }
 
+// A box that lost its clock is still backed up, its day shown as unknown
+// and its time as it stands.
+TEST_F(BrestolTest, BoxClockWithoutAValidDayOrTime) {
+  struct Case {
+    uint8_t minutes, hours, day;
+    const char* time_line;
+    const char* day_line;
+    // clang-format off
+  } cases[] = {
+      {44, 10, 0, "*      CP290 time is 10:44", "*      CP290 day is ??????"},
+      {44, 10, 3, "*      CP290 time is 10:44", "*      CP290 day is ??????"},
+      {44, 10, 128, "*      CP290 time is 10:44", "*      CP290 day is ??????"},
+      {44, 10, 127, "*      CP290 time is 10:44", "*      CP290 day is ??????"},
+      {61, 25, 32, "*      CP290 time is 25:61", "*      CP290 day is Saturday"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.day));
+    x10::reset_link();
+    pc.peer = x10test::ScriptedPeer(&pc.machine.clock());
+    answer({clock_reply(c.minutes, c.hours, c.day, x10test::kSampleBase)},
+           table_reply(x10test::kSampleRecords));
+    std::vector<std::string> lines = x10test::kSampleLines;
+    lines[1] = "*  X10 Powerhouse event status for " +
+               x10::date_text(pc::local_time(pc::time_seconds()));
+    lines[2] = c.time_line;
+    lines[3] = c.day_line;
+    EXPECT_EQ(run({"-q", file}), 0);
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(x10test::read_file(file), dos(lines));
+    EXPECT_EQ(request_codes(), (std::vector<int>{4, 4, 5}));
+  }
+}
+
 TEST_F(BrestolTest, EmptyBox) {
   answer_sample_clock(table_reply({}));
   EXPECT_EQ(run({file}), 0);
