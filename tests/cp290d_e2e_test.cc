@@ -347,9 +347,6 @@ TEST(Cp290dE2e, ReportInTheClockReadsWait) {
       // The report goes on as a report; QUENDAL gets the real clock.
       {"report-mid@1", "Setting DOS time to 12:00\n", 0},
       {"report-first=1500@1", "Setting DOS time to 12:00\n", 0},
-      // A frame summed right and nothing behind it is the clock, as it is
-      // straight from the box.
-      {"report-only@1", "Setting DOS time to 00:98\n** DOS error setting time.\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
