@@ -88,17 +88,46 @@ Service::~Service() {
 
 void Service::log(const std::string& line) {
   if (!log_file_) return;
-  if (log_file_ == stderr) {
-    std::fprintf(log_file_, "%s\n", line.c_str());
-  } else {
+  std::string stamp;
+  if (log_file_ != stderr) {
     time_t now = time(nullptr);
     struct tm local {};
     localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::fprintf(log_file_, "%s %s\n", stamp, line.c_str());
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S ", &local);
+    stamp = text;
   }
-  std::fflush(log_file_);
+  // Lines that found the file system full are counted, and the count is
+  // the first line once writing works again.
+  if (lost_lines_ > 0) {
+    if (!write_log_line(stamp + std::to_string(lost_lines_) +
+                        " log lines lost: " + lost_reason_)) {
+      ++lost_lines_;
+      return;
+    }
+    lost_lines_ = 0;
+  }
+  if (!write_log_line(stamp + line)) ++lost_lines_;
+}
+
+// A whole line or none: what a short write left is cut off again.
+bool Service::write_log_line(const std::string& line) {
+  std::string text = line + "\n";
+  int fd = fileno(log_file_);
+  off_t before = log_file_ == stderr ? -1 : lseek(fd, 0, SEEK_END);
+  for (size_t done = 0; done < text.size();) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      lost_reason_ = std::strerror(n < 0 ? errno : ENOSPC);
+      if (done > 0 && before >= 0 && ftruncate(fd, before) != 0) {
+        // Nothing more to be done: the torn line stays.
+      }
+      return false;
+    }
+    done += size_t(n);
+  }
+  return true;
 }
 
 void Service::reopen_log() {

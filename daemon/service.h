@@ -64,8 +64,12 @@ class Service {
   void publish_schedule(bool all);
   void table_done(const Outcome& outcome, int64_t now_ms);
 
+  bool write_log_line(const std::string& line);
+
   Settings settings_;
   FILE* log_file_ = nullptr;
+  long lost_lines_ = 0;  // since writing last worked
+  std::string lost_reason_;
   std::vector<std::unique_ptr<ClientPort>> ports_;
   std::vector<int> watches_;  // inotify watch of each port
   int watch_fd_ = -1;

@@ -458,6 +458,47 @@ TEST(MqttE2e, AFloodOfBirthMessagesCostsOneRediscoveryAPeriod) {
   EXPECT_EQ(rig.watch->count(kDeviceConfig), 1 + rediscoveries);
 }
 
+// The log on a file system that takes no more (a file size limit, as a full
+// disk): whole lines or none, and the count of those lost said first once
+// writing works again (the log rotated, SIGHUP).
+TEST(MqttE2e, TheLogLosesNoLineUnsaidAndTearsNone) {
+  Broker broker;
+  ASSERT_TRUE(broker.start());
+  TempDir dir;
+  std::string log = dir.file("cp290d.log");
+  std::string config = dir.write("cp290d.conf", "A1 = Porch lamp\n");
+  ChildProcess daemon(
+      "sh",
+      {"-c", "trap '' XFSZ; exec prlimit --fsize=3000 \"$0\" \"$@\"",
+       bin_dir() + "/cp290d", "--device", dir.file("no-box"), "--mqtt",
+       broker.address(), "--config", config, "--log", log},
+      dir.file("out"), dir.file("err"));
+  ASSERT_TRUE(wait_for_text(log, "mqtt: discovery sent", 5000))
+      << read_file(log) << read_file(dir.file("err"));
+  const int kCommands = 100;  // a line each, some 80 bytes
+  ASSERT_TRUE(mqtt_publish_all(broker, "cp290/z9/set",
+                               std::vector<std::string>(kCommands, "ON")));
+  // The line for the last command is lost; wait for its count instead.
+  ASSERT_TRUE(mqtt_publish(broker, "cp290/z9/set", "ON"));
+  usleep(500000);
+  std::string full = read_file(log);
+  EXPECT_LE(full.size(), 3000u);
+  ASSERT_FALSE(full.empty());
+  EXPECT_EQ(full.back(), '\n') << full;
+  int kept = count_text(full, "mqtt: cp290/z9/set: no such unit: command dropped\n");
+  EXPECT_EQ(count_text(full, "\n"), count_text(full, "\n20")  + 1) << full;
+  ASSERT_EQ(rename(log.c_str(), dir.file("cp290d.log.1").c_str()), 0);
+  kill(daemon.pid(), SIGHUP);
+  ASSERT_TRUE(wait_for_text(log, "log reopened", 5000)) << read_file(dir.file("err"));
+  std::string after = read_file(log);
+  size_t at = after.find(" log lines lost: File too large\n");
+  ASSERT_NE(at, std::string::npos) << after;
+  int lost = std::stoi(after.substr(20, at - 20));
+  EXPECT_EQ(kept + lost, kCommands + 1) << full << after;
+  EXPECT_EQ(after.find("log reopened"), after.find('\n', at) + 21) << after;
+  EXPECT_EQ(daemon.stop(SIGTERM), 0);
+}
+
 // A test CA, and the broker's and a client's certificates signed by it,
 // made with openssl in dir. False when openssl failed.
 bool make_certificates(const TempDir& dir) {
