@@ -3,7 +3,11 @@
 #include <mosquitto.h>
 #include <poll.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace cp290d {
 
@@ -43,6 +47,7 @@ bool MqttLink::start(const MqttOptions& options, const std::string& will_topic,
   mosquitto_connect_callback_set(mosq_, on_connect);
   mosquitto_disconnect_callback_set(mosq_, on_disconnect);
   mosquitto_message_callback_set(mosq_, on_message);
+  mosquitto_log_callback_set(mosq_, on_log);
   int rc =
       mosquitto_will_set(mosq_, will_topic.c_str(), 7, "offline", kQos, true);
   if (rc == MOSQ_ERR_SUCCESS && !options.user.empty())
@@ -57,6 +62,16 @@ bool MqttLink::start(const MqttOptions& options, const std::string& will_topic,
     auto file = [](const std::string& path) {
       return path.empty() ? nullptr : path.c_str();
     };
+    // The library says only "invalid arguments" of a file it cannot read.
+    for (const auto& [name, path] :
+         {std::pair{"ca_file", options.ca_file}, {"cert_file", options.cert_file},
+          {"key_file", options.key_file}})
+      if (!path.empty() && access(path.c_str(), R_OK) != 0) {
+        error = "TLS: " + std::string(name) + " " + path + ": " +
+                std::strerror(errno);
+        return false;
+      }
+    tls_ = true;
     // The broker's certificate is checked against the CA and its name.
     rc = mosquitto_tls_set(mosq_, options.ca_file.c_str(), nullptr,
                            file(options.cert_file), file(options.key_file),
@@ -84,7 +99,7 @@ void MqttLink::attempt(int64_t now_ms) {
     lost(std::string("cannot connect to ") + host_ + ":" +
              std::to_string(port_) + ": " +
              (rc == MOSQ_ERR_ERRNO ? "connection refused or unreachable"
-                                   : mosquitto_strerror(rc)),
+                                   : failure(rc)),
          now_ms);
     return;
   }
@@ -120,7 +135,24 @@ void MqttLink::on_connect(mosquitto*, void* self, int rc) {
 void MqttLink::on_disconnect(mosquitto*, void* self, int rc) {
   auto* link = static_cast<MqttLink*>(self);
   if (rc != 0 && link->state_ != State::waiting)
-    link->lost("connection lost", link->now_ms_);
+    link->lost("connection lost: " + link->failure(rc), link->now_ms_);
+}
+
+void MqttLink::on_log(mosquitto*, void* self, int level, const char* text) {
+  if ((level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) && text)
+    static_cast<MqttLink*>(self)->library_error_ = text;
+}
+
+std::string MqttLink::failure(int rc) {
+  std::string why =
+      rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+  if (!library_error_.empty()) why += " (" + library_error_ + ")";
+  library_error_.clear();
+  if (tls_ && state_ != State::connected)
+    why += "; check ca_file, that the broker's certificate is signed by it, "
+           "names the host given to --mqtt and is within its dates, and that "
+           "the port takes TLS";
+  return why;
 }
 
 void MqttLink::on_message(mosquitto*, void* self,
@@ -149,7 +181,7 @@ void MqttLink::readable(int64_t now_ms) {
   if (fd() < 0) return;
   int rc = mosquitto_loop_read(mosq_, 1);
   if (rc != MOSQ_ERR_SUCCESS && state_ != State::waiting)
-    lost("connection lost", now_ms);
+    lost("connection lost: " + failure(rc), now_ms);
 }
 
 void MqttLink::writable(int64_t now_ms) {
@@ -157,7 +189,7 @@ void MqttLink::writable(int64_t now_ms) {
   if (fd() < 0) return;
   int rc = mosquitto_loop_write(mosq_, 1);
   if (rc != MOSQ_ERR_SUCCESS && state_ != State::waiting)
-    lost("connection lost", now_ms);
+    lost("connection lost: " + failure(rc), now_ms);
 }
 
 void MqttLink::advance(int64_t now_ms) {
@@ -173,7 +205,7 @@ void MqttLink::advance(int64_t now_ms) {
     next_misc_ms_ = now_ms + kMiscIntervalMs;
     int rc = mosquitto_loop_misc(mosq_);
     if (rc != MOSQ_ERR_SUCCESS && state_ != State::waiting)
-      lost("connection lost", now_ms);
+      lost("connection lost: " + failure(rc), now_ms);
   }
 }
 

@@ -64,6 +64,10 @@ class MqttLink {
   static void on_disconnect(mosquitto*, void* self, int rc);
   static void on_message(mosquitto*, void* self,
                          const mosquitto_message* message);
+  static void on_log(mosquitto*, void* self, int level, const char* text);
+  // Why a call failed with rc, with the library's own line about it, and
+  // for a TLS connection not yet made, what to check.
+  std::string failure(int rc);
   void attempt(int64_t now_ms);
   void lost(const std::string& why, int64_t now_ms);
   void flush(int timeout_ms);
@@ -72,6 +76,8 @@ class MqttLink {
   std::string host_;
   int port_;
   int keepalive_s_ = 30;
+  bool tls_ = false;
+  std::string library_error_;  // the library's last error line
   MqttCallbacks callbacks_;
   mosquitto* mosq_ = nullptr;
   State state_ = State::idle;

@@ -558,8 +558,35 @@ TEST(MqttE2e, TlsToTheBrokerWithAClientCertificate) {
       {"--device", sim.device(), "--mqtt", "127.0.0.1:1", "--config", missing},
       RunOptions());
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("cp290d: " + missing + ": TLS: "), std::string::npos)
-      << r.err;
+  EXPECT_EQ(r.err, "cp290d: " + missing + ": TLS: ca_file " +
+                       certs.file("none.pem") + ": No such file or directory\n");
+
+  // A broker whose certificate another CA signed, and a port without TLS:
+  // the library's reason, and what to check.
+  TempDir other;
+  ASSERT_TRUE(make_certificates(other)) << read_file(other.file("openssl.err"));
+  struct Failing {
+    std::string ca, address, reason;
+  } failing[] = {
+      {other.file("ca.pem"), "127.0.0.1:" + std::to_string(tls_port),
+       "certificate verify failed"},
+      {certs.file("ca.pem"), broker.address(), ""},
+  };
+  for (const Failing& f : failing) {
+    SCOPED_TRACE(f.address);
+    std::string conf = other.write(
+        "failing.conf", "A1 = Porch lamp\nca_file = " + f.ca + "\n");
+    Cp290dProcess failed(
+        {"--device", sim.device(), "--mqtt", f.address, "--config", conf});
+    ASSERT_TRUE(failed.wait_for_log(
+        "; check ca_file, that the broker's certificate is signed by it, names "
+        "the host given to --mqtt and is within its dates, and that the port "
+        "takes TLS"))
+        << failed.log();
+    EXPECT_NE(failed.log().find("mqtt: connection lost: "), std::string::npos)
+        << failed.log();
+    EXPECT_NE(failed.log().find(f.reason), std::string::npos) << failed.log();
+  }
 }
 
 // Two boxes on one broker, each its own device in Home Assistant: no topic
