@@ -351,7 +351,8 @@ TEST(BoxUpkeep, TableReadWhenItCannotBeKnownWhileTheProgramsLeaveTheLineAlone) {
   EXPECT_EQ(u.logs.size(), logged);
   // Its copy follows what passes through: not read again while the device
   // stays, however long.
-  for (int64_t later : {int64_t(24) * 3600 * 1000, int64_t(30) * 24 * 3600 * 1000}) {
+  for (int64_t later :
+       {int64_t(24) * 3600 * 1000, int64_t(30) * 24 * 3600 * 1000}) {
     u.now = 1000 + 300000 + later;
     EXPECT_EQ(u.asks(), Kinds{}) << later;
   }

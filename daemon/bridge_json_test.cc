@@ -70,9 +70,10 @@ TEST(BridgeJson, AnnouncedComponentsAndOrigin) {
       "\"c3\":{\"platform\":\"light\"},\"d4\":[1]}}");
   EXPECT_EQ(found, (std::map<std::string, std::string>{
                        {"a1", "light"}, {"b2", "switch"}, {"c3", "light"}}));
-  for (const char* none : {"", "{\"components\":[]}",
-                           "{\"components\":{\"a1\":{\"unique_id\":1}}}",
-                           "{\"components\":{\"a1\":{\"platform\":\"light\"}}} x"})
+  for (const char* none :
+       {"", "{\"components\":[]}",
+        "{\"components\":{\"a1\":{\"unique_id\":1}}}",
+        "{\"components\":{\"a1\":{\"platform\":\"light\"}}} x"})
     EXPECT_TRUE(device_components(none).empty()) << none;
 
   // Nesting and size bounded; the same key in sibling objects is no twice.
@@ -80,10 +81,11 @@ TEST(BridgeJson, AnnouncedComponentsAndOrigin) {
   EXPECT_TRUE(parse_json(deep).is_discarded());
   EXPECT_FALSE(parse_json(deep.substr(1, 64)).is_discarded());
   EXPECT_FALSE(
-      parse_json("{\"a\":{\"k\":1},\"b\":{\"k\":2},\"c\":[{\"k\":1},{\"k\":2}]}")
+      parse_json(
+          "{\"a\":{\"k\":1},\"b\":{\"k\":2},\"c\":[{\"k\":1},{\"k\":2}]}")
           .is_discarded());
-  std::string state, big = "{\"state\":\"ON\",\"x\":\"" +
-                           std::string(4096, 'x') + "\"}";
+  std::string state,
+      big = "{\"state\":\"ON\",\"x\":\"" + std::string(4096, 'x') + "\"}";
   int brightness = 0;
   EXPECT_FALSE(read_command(big, state, brightness));
 

@@ -63,7 +63,9 @@ class RediscoveryPacer {
   bool ask(int64_t now_ms);
   // True once when a held rediscovery is due.
   bool due(int64_t now_ms);
-  int64_t next_deadline_ms() const { return held_ ? last_ms_ + period_ms_ : -1; }
+  int64_t next_deadline_ms() const {
+    return held_ ? last_ms_ + period_ms_ : -1;
+  }
   // Birth messages answered by the rediscovery just sent.
   int answered() const { return answered_; }
 
@@ -187,8 +189,9 @@ class HaBridge {
   void read_removed(const std::string& payload);
   // The device payload with components (all but those of except) and the
   // removals, each as its platform alone.
-  Publish device_payload(const std::map<std::string, std::string>& removals,
-                         const std::map<std::string, std::string>& except) const;
+  Publish device_payload(
+      const std::map<std::string, std::string>& removals,
+      const std::map<std::string, std::string>& except) const;
 
   BridgeConfig config_;
   std::string version_;

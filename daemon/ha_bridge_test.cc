@@ -134,12 +134,11 @@ TEST(HaBridge, EntityDiscoveryAsOlderHomeAssistantExpects) {
 TEST(HaBridge, SubscriptionsTakeEachTopicOnce) {
   EXPECT_EQ(
       make_bridge("id = box2\ntopic = t\ndiscovery = ha\n").subscriptions(),
-      (std::vector<std::string>{"ha/status", "t/+/set", "t/+/state", "t/+/next",
-                                "t/+/next/attributes", "t/bridge/read_back",
-                                "t/bridge/removed", "ha/device/box2/config",
-                                "ha/light/+/config", "ha/switch/+/config",
-                                "ha/button/box2_set_clock/config",
-                                "ha/sensor/+/config"}));
+      (std::vector<std::string>{
+          "ha/status", "t/+/set", "t/+/state", "t/+/next",
+          "t/+/next/attributes", "t/bridge/read_back", "t/bridge/removed",
+          "ha/device/box2/config", "ha/light/+/config", "ha/switch/+/config",
+          "ha/button/box2_set_clock/config", "ha/sensor/+/config"}));
   // A status topic that a wildcard covers is not asked for again.
   std::vector<std::string> s =
       make_bridge("status_topic = cp290/ha/set\n").subscriptions();
@@ -192,9 +191,9 @@ struct ReadBack {
   std::vector<std::string> lines;  // logged on the way
   std::vector<Publish> early;      // published on the way
 };
-ReadBack read_back(HaBridge& bridge,
-                   const std::vector<std::pair<std::string, std::string>>&
-                       retained) {
+ReadBack read_back(
+    HaBridge& bridge,
+    const std::vector<std::pair<std::string, std::string>>& retained) {
   ReadBack r;
   Publish marker = bridge.start_read_back();
   EXPECT_FALSE(marker.retain);
@@ -240,14 +239,17 @@ TEST(HaBridge, ComponentsNoLongerConfiguredAreRemovedAndOldTopicsMigrated) {
                {"homeassistant/light/cp290_a1/config", kOldLight},
                {"homeassistant/light/cp290_d5/config", kOldLight},
                {"cp290/a1/state", "{\"state\":\"ON\",\"brightness\":120}"}});
-  EXPECT_EQ(r.lines, (std::vector<std::string>{
-                         "homeassistant/light/cp290_a1/config: migrated to the device payload",
-                         "homeassistant/light/cp290_d5/config: removed from Home Assistant, no longer configured",
-                         "a1: state read back: {\"state\":\"ON\",\"brightness\":120}"}));
+  EXPECT_EQ(
+      r.lines,
+      (std::vector<std::string>{
+          "homeassistant/light/cp290_a1/config: migrated to the device payload",
+          "homeassistant/light/cp290_d5/config: removed from Home Assistant, no longer configured",
+          "a1: state read back: {\"state\":\"ON\",\"brightness\":120}"}));
   EXPECT_TRUE(r.early.empty()) << sequence(r.early);  // nothing before the end
-  EXPECT_EQ(r.log,
-            "discovery sent; removed from Home Assistant, no longer configured: b2, c3; "
-            "j4: its light removed from Home Assistant");
+  EXPECT_EQ(
+      r.log,
+      "discovery sent; removed from Home Assistant, no longer configured: b2, c3; "
+      "j4: its light removed from Home Assistant");
   // Migrate, the removals (J4's old light among them, its switch not yet),
   // the device payload, the old topics cleared, the removals kept, states.
   ASSERT_EQ(r.out.size(), 7u) << sequence(r.out);
@@ -255,10 +257,10 @@ TEST(HaBridge, ComponentsNoLongerConfiguredAreRemovedAndOldTopicsMigrated) {
   EXPECT_EQ(r.out[0].payload, "{\"migrate_discovery\":true}");
   const std::string& removal = r.out[1].payload;
   EXPECT_EQ(r.out[1].topic, kDevice);
-  for (const char* part : {"\"b2\":{\"platform\":\"switch\"}",
-                           "\"c3\":{\"platform\":\"light\"}",
-                           "\"j4\":{\"platform\":\"light\"}",
-                           "\"a1\":{\"platform\":\"light\",\"name\""})
+  for (const char* part :
+       {"\"b2\":{\"platform\":\"switch\"}", "\"c3\":{\"platform\":\"light\"}",
+        "\"j4\":{\"platform\":\"light\"}",
+        "\"a1\":{\"platform\":\"light\",\"name\""})
     EXPECT_NE(removal.find(part), std::string::npos) << part << "\n" << removal;
   EXPECT_EQ(removal.find("\"j4\"", removal.find("\"j4\"") + 1),
             std::string::npos);
@@ -276,10 +278,13 @@ TEST(HaBridge, ComponentsNoLongerConfiguredAreRemovedAndOldTopicsMigrated) {
   // The next start: the broker holds the device payload without them, and
   // the list of removals; they are removed again, and nothing else.
   HaBridge next = make_bridge();
-  r = read_back(next, {{kDevice, r.out[2].payload},
-                       {"cp290/bridge/removed", "{\"b2\":\"switch\",\"c3\":\"light\",\"a1\":\"switch\"}"}});
-  EXPECT_EQ(r.log,
-            "discovery sent; removed from Home Assistant, no longer configured: b2, c3");
+  r = read_back(next,
+                {{kDevice, r.out[2].payload},
+                 {"cp290/bridge/removed",
+                  "{\"b2\":\"switch\",\"c3\":\"light\",\"a1\":\"switch\"}"}});
+  EXPECT_EQ(
+      r.log,
+      "discovery sent; removed from Home Assistant, no longer configured: b2, c3");
   ASSERT_EQ(r.out.size(), 3u) << sequence(r.out);
   EXPECT_NE(r.out[0].payload.find("\"b2\":{\"platform\":\"switch\"}"),
             std::string::npos);
@@ -298,8 +303,9 @@ TEST(HaBridge, ComponentsNoLongerConfiguredAreRemovedAndOldTopicsMigrated) {
        {"homeassistant/light/cp290_a1/config",
         "{\"unique_id\":\"cp290_a1\",\"origin\":{\"name\":\"other\"}}"},
        {"homeassistant/light/cp290_d5/config", "{\"unique_id\":\"cp290_d5\"}"},
-       {kDevice, "{\"origin\":{\"name\":\"other\"},\"components\":{"
-                 "\"b2\":{\"platform\":\"light\",\"unique_id\":\"x\"}}}"},
+       {kDevice,
+        "{\"origin\":{\"name\":\"other\"},\"components\":{"
+        "\"b2\":{\"platform\":\"light\",\"unique_id\":\"x\"}}}"},
        {"homeassistant/light/cp290_a1/config", ""}});
   EXPECT_TRUE(r.lines.empty());
   EXPECT_EQ(r.log, "discovery sent");
@@ -315,13 +321,14 @@ TEST(HaBridge, ComponentsNoLongerConfiguredAreRemovedAndOldTopicsMigrated) {
 TEST(HaBridge, BackToPerEntityPayloadsMigratesTheDevicePayload) {
   HaBridge entity = make_bridge("discovery_form = entity\n");
   std::string earlier = make_bridge("B2 = Desk\n").discovery()[0].payload;
-  ReadBack r = read_back(
-      entity, {{kDevice, earlier},
-               {"homeassistant/light/cp290_a1/config", kOldLight},
-               {"homeassistant/light/cp290_b2/config", kOldLight}});
-  EXPECT_EQ(r.log,
-            "discovery sent; removed from Home Assistant, no longer configured: "
-            "b2, b2_next; device payload migrated to one payload each");
+  ReadBack r =
+      read_back(entity, {{kDevice, earlier},
+                         {"homeassistant/light/cp290_a1/config", kOldLight},
+                         {"homeassistant/light/cp290_b2/config", kOldLight}});
+  EXPECT_EQ(
+      r.log,
+      "discovery sent; removed from Home Assistant, no longer configured: "
+      "b2, b2_next; device payload migrated to one payload each");
   ASSERT_EQ(r.out.size(), 14u) << sequence(r.out);
   EXPECT_EQ(r.out[0].topic, kDevice);
   EXPECT_NE(r.out[0].payload.find("\"b2\":{\"platform\":\"light\"}"),
@@ -332,9 +339,10 @@ TEST(HaBridge, BackToPerEntityPayloadsMigratesTheDevicePayload) {
   ASSERT_EQ(per_entity.size(), 9u);
   for (size_t i = 0; i < per_entity.size(); ++i)
     EXPECT_EQ(r.out[2 + i].topic, per_entity[i].topic);
-  EXPECT_EQ(sequence(std::vector<Publish>(r.out.begin() + 11, r.out.end())),
-            kDevice + " \n" + "homeassistant/light/cp290_b2/config \n" +
-                "cp290/bridge/removed {\"b2\":\"light\",\"b2_next\":\"sensor\"}\n");
+  EXPECT_EQ(
+      sequence(std::vector<Publish>(r.out.begin() + 11, r.out.end())),
+      kDevice + " \n" + "homeassistant/light/cp290_b2/config \n" +
+          "cp290/bridge/removed {\"b2\":\"light\",\"b2_next\":\"sensor\"}\n");
   // Without a device payload kept, the per-entity payloads alone.
   HaBridge again = make_bridge("discovery_form = entity\n");
   EXPECT_EQ(read_back(again, {}).out.size(), 9u);
@@ -344,14 +352,15 @@ TEST(HaBridge, BackToPerEntityPayloadsMigratesTheDevicePayload) {
 TEST(HaBridge, UnreadableRetainedStatesAreCleared) {
   HaBridge bridge = make_bridge();
   std::string deep = std::string(100, '[') + std::string(100, ']');
-  std::string big = "{\"state\":\"ON\",\"x\":\"" + std::string(1 << 20, 'x') + "\"}";
+  std::string big =
+      "{\"state\":\"ON\",\"x\":\"" + std::string(1 << 20, 'x') + "\"}";
   ReadBack r = read_back(bridge, {{"cp290/a1/state", big},
                                   {"cp290/a3/state", deep},
                                   {"cp290/j4/state", ""}});
   EXPECT_EQ(r.lines,
             (std::vector<std::string>{
-                "a1: retained state not readable (" + std::to_string(big.size()) +
-                    " bytes): cleared",
+                "a1: retained state not readable (" +
+                    std::to_string(big.size()) + " bytes): cleared",
                 "a3: retained state not readable (200 bytes): cleared"}));
   EXPECT_EQ(sequence(r.early), "cp290/a1/state \ncp290/a3/state \n");
   EXPECT_TRUE(bridge.states().empty());

@@ -63,9 +63,9 @@ bool MqttLink::start(const MqttOptions& options, const std::string& will_topic,
       return path.empty() ? nullptr : path.c_str();
     };
     // The library says only "invalid arguments" of a file it cannot read.
-    for (const auto& [name, path] :
-         {std::pair{"ca_file", options.ca_file}, {"cert_file", options.cert_file},
-          {"key_file", options.key_file}})
+    for (const auto& [name, path] : {std::pair{"ca_file", options.ca_file},
+                                     {"cert_file", options.cert_file},
+                                     {"key_file", options.key_file}})
       if (!path.empty() && access(path.c_str(), R_OK) != 0) {
         error = "TLS: " + std::string(name) + " " + path + ": " +
                 std::strerror(errno);
@@ -149,9 +149,10 @@ std::string MqttLink::failure(int rc) {
   if (!library_error_.empty()) why += " (" + library_error_ + ")";
   library_error_.clear();
   if (tls_ && state_ != State::connected)
-    why += "; check ca_file, that the broker's certificate is signed by it, "
-           "names the host given to --mqtt and is within its dates, and that "
-           "the port takes TLS";
+    why +=
+        "; check ca_file, that the broker's certificate is signed by it, "
+        "names the host given to --mqtt and is within its dates, and that "
+        "the port takes TLS";
   return why;
 }
 

@@ -188,7 +188,8 @@ bool Service::set_up(std::string& error) {
       bool others = st.st_mode & other;
       if (!others && !((st.st_mode & group) && !own_group(st.st_gid)))
         return false;
-      error = path + ": " + (*what == 'r' ? "holds the broker's password and " : "") +
+      error = path + ": " +
+              (*what == 'r' ? "holds the broker's password and " : "") +
               (others ? "other users" : "group " + group_name(st.st_gid)) +
               " can " + (*what == 'r' ? "read" : "write") + " it (chmod " +
               (others ? "o-" : "g-") + what + " " + path + ")";
@@ -440,10 +441,10 @@ void Service::publish_all() {
   for (const Publish& p : bridge_->states()) discovery.push_back(p);
   int births = rediscovery_.answered();
   publish(Publish{bridge_->bridge_availability_topic(), "online"});
-  settled(discovery, "Home Assistant is online: discovery sent again" +
-                         (births > 1 ? " (" + std::to_string(births) +
-                                           " birth messages)"
-                                     : std::string()));
+  settled(discovery,
+          "Home Assistant is online: discovery sent again" +
+              (births > 1 ? " (" + std::to_string(births) + " birth messages)"
+                          : std::string()));
 }
 
 void Service::settled(const std::vector<Publish>& discovery,

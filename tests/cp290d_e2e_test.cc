@@ -477,14 +477,15 @@ TEST(Cp290dE2e, CommandLineErrors) {
                     a.group_users ? users->gr_gid : getegid()),
               0);
     ASSERT_EQ(chmod(config.c_str(), a.mode), 0);
-    RunResult open_config =
-        run_program("cp290d",
-                    {"--device", box, "--port", dir.file("a"), "--mqtt",
-                     "127.0.0.1:1", "--config", config, "--group", "no-such-group"},
-                    RunOptions());
+    RunResult open_config = run_program(
+        "cp290d",
+        {"--device", box, "--port", dir.file("a"), "--mqtt", "127.0.0.1:1",
+         "--config", config, "--group", "no-such-group"},
+        RunOptions());
     EXPECT_EQ(open_config.exit_code, 1);
     if (a.said.empty())  // on to the next error
-      EXPECT_EQ(open_config.err, "cp290d: --group no-such-group: no such group\n");
+      EXPECT_EQ(open_config.err,
+                "cp290d: --group no-such-group: no such group\n");
     else
       EXPECT_NE(open_config.err.find("cp290d: " + config + ": " + a.said +
                                      config + ")\n"),
@@ -493,21 +494,20 @@ TEST(Cp290dE2e, CommandLineErrors) {
     EXPECT_EQ(open_config.err.find("secret"), std::string::npos);
   }
   // A folder given as the configuration reads as nothing: an error.
-  RunResult folder = run_program(
-      "cp290d",
-      {"--device", box, "--port", dir.file("a"), "--mqtt", "127.0.0.1:1",
-       "--config", dir.file("")},
-      RunOptions());
+  RunResult folder =
+      run_program("cp290d",
+                  {"--device", box, "--port", dir.file("a"), "--mqtt",
+                   "127.0.0.1:1", "--config", dir.file("")},
+                  RunOptions());
   EXPECT_EQ(folder.exit_code, 1);
   EXPECT_EQ(folder.err, "cp290d: " + dir.file("") + ": Is a directory\n");
   // A group cp290d is not in, when it is not root either.
   if (geteuid() == 0) {
-    ChildProcess nobody(
-        "setpriv",
-        {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
-         bin_dir() + "/cp290d", "--device", box, "--port", dir.file("a"),
-         "--group", "root"},
-        dir.file("out"), dir.file("err"));
+    ChildProcess nobody("setpriv",
+                        {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                         "--", bin_dir() + "/cp290d", "--device", box, "--port",
+                         dir.file("a"), "--group", "root"},
+                        dir.file("out"), dir.file("err"));
     nobody.running(5000);
     EXPECT_EQ(nobody.stop(SIGKILL), 1);
     EXPECT_EQ(read_file(dir.file("err")),

@@ -353,20 +353,29 @@ TEST(MqttE2e, HomeAssistantEndsWithEveryEntityOnceThroughTheLifecycle) {
     std::string config;
     std::vector<std::string> units;
   } steps[] = {
-      {"first start", "discovery_form = entity\nA1 = Porch lamp\nJ4 = Water heater\nB2 = Desk\n",
+      {"first start",
+       "discovery_form = entity\nA1 = Porch lamp\nJ4 = Water heater\nB2 = Desk\n",
        {"a1", "j4", "b2"}},
-      {"restart", "discovery_form = entity\nA1 = Porch lamp\nJ4 = Water heater\nB2 = Desk\n",
+      {"restart",
+       "discovery_form = entity\nA1 = Porch lamp\nJ4 = Water heater\nB2 = Desk\n",
        {"a1", "j4", "b2"}},
-      {"to the device payload", "A1 = Porch lamp\nJ4 = Water heater\nB2 = Desk\n",
+      {"to the device payload",
+       "A1 = Porch lamp\nJ4 = Water heater\nB2 = Desk\n",
        {"a1", "j4", "b2"}},
-      {"restart", "A1 = Porch lamp\nJ4 = Water heater\nB2 = Desk\n", {"a1", "j4", "b2"}},
-      {"B2 removed, J4 a switch", "A1 = Porch lamp\nJ4 = Water heater, switch\n",
+      {"restart",
+       "A1 = Porch lamp\nJ4 = Water heater\nB2 = Desk\n",
+       {"a1", "j4", "b2"}},
+      {"B2 removed, J4 a switch",
+       "A1 = Porch lamp\nJ4 = Water heater, switch\n",
        {"a1", "j4 switch"}},
-      {"restart", "A1 = Porch lamp\nJ4 = Water heater, switch\n", {"a1", "j4 switch"}},
+      {"restart",
+       "A1 = Porch lamp\nJ4 = Water heater, switch\n",
+       {"a1", "j4 switch"}},
       {"back to one payload each",
        "discovery_form = entity\nA1 = Porch lamp\nJ4 = Water heater, switch\n",
        {"a1", "j4 switch"}},
-      {"to the device payload again", "A1 = Porch lamp\nJ4 = Water heater, switch\n",
+      {"to the device payload again",
+       "A1 = Porch lamp\nJ4 = Water heater, switch\n",
        {"a1", "j4 switch"}},
   };
   bool first = true;
@@ -379,7 +388,8 @@ TEST(MqttE2e, HomeAssistantEndsWithEveryEntityOnceThroughTheLifecycle) {
       ASSERT_TRUE(rig.start_daemon()) << step.what;
     }
     ASSERT_TRUE(rig.daemon->wait_for_log("mqtt: discovery sent"))
-        << step.what << "\n" << rig.daemon->log();
+        << step.what << "\n"
+        << rig.daemon->log();
     if (std::string(step.what) == "first start") {
       // J4 as a light, its state in a light's form.
       ASSERT_TRUE(mqtt_publish(rig.broker, "cp290/j4/set",
@@ -439,9 +449,9 @@ TEST(MqttE2e, AFloodOfBirthMessagesCostsOneRediscoveryAPeriod) {
                                std::vector<std::string>(500, "online")));
   ASSERT_TRUE(rig.daemon->wait_for_log(" birth messages)", 8000))
       << rig.daemon->log();
-  double seconds = std::chrono::duration<double>(
-                       std::chrono::steady_clock::now() - started)
-                       .count();
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+          .count();
   settled_text(*rig.watch);
   // Every one answered: the counts the log gives add up to 500.
   int answered = 0, rediscoveries = 0;
@@ -451,7 +461,8 @@ TEST(MqttE2e, AFloodOfBirthMessagesCostsOneRediscoveryAPeriod) {
     if (at == std::string::npos) continue;
     ++rediscoveries;
     size_t count = line.find(" (", at);
-    answered += count == std::string::npos ? 1 : std::stoi(line.substr(count + 2));
+    answered +=
+        count == std::string::npos ? 1 : std::stoi(line.substr(count + 2));
   }
   EXPECT_EQ(answered, 500) << rig.daemon->log();
   EXPECT_LE(rediscoveries, 2 + int(seconds / 3)) << rig.daemon->log();
@@ -485,11 +496,13 @@ TEST(MqttE2e, TheLogLosesNoLineUnsaidAndTearsNone) {
   EXPECT_LE(full.size(), 3000u);
   ASSERT_FALSE(full.empty());
   EXPECT_EQ(full.back(), '\n') << full;
-  int kept = count_text(full, "mqtt: cp290/z9/set: no such unit: command dropped\n");
-  EXPECT_EQ(count_text(full, "\n"), count_text(full, "\n20")  + 1) << full;
+  int kept =
+      count_text(full, "mqtt: cp290/z9/set: no such unit: command dropped\n");
+  EXPECT_EQ(count_text(full, "\n"), count_text(full, "\n20") + 1) << full;
   ASSERT_EQ(rename(log.c_str(), dir.file("cp290d.log.1").c_str()), 0);
   kill(daemon.pid(), SIGHUP);
-  ASSERT_TRUE(wait_for_text(log, "log reopened", 5000)) << read_file(dir.file("err"));
+  ASSERT_TRUE(wait_for_text(log, "log reopened", 5000))
+      << read_file(dir.file("err"));
   std::string after = read_file(log);
   size_t at = after.find(" log lines lost: File too large\n");
   ASSERT_NE(at, std::string::npos) << after;
@@ -559,7 +572,8 @@ TEST(MqttE2e, TlsToTheBrokerWithAClientCertificate) {
       RunOptions());
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "cp290d: " + missing + ": TLS: ca_file " +
-                       certs.file("none.pem") + ": No such file or directory\n");
+                       certs.file("none.pem") +
+                       ": No such file or directory\n");
 
   // A broker whose certificate another CA signed, and a port without TLS:
   // the library's reason, and what to check.
@@ -574,8 +588,8 @@ TEST(MqttE2e, TlsToTheBrokerWithAClientCertificate) {
   };
   for (const Failing& f : failing) {
     SCOPED_TRACE(f.address);
-    std::string conf = other.write(
-        "failing.conf", "A1 = Porch lamp\nca_file = " + f.ca + "\n");
+    std::string conf = other.write("failing.conf",
+                                   "A1 = Porch lamp\nca_file = " + f.ca + "\n");
     Cp290dProcess failed(
         {"--device", sim.device(), "--mqtt", f.address, "--config", conf});
     ASSERT_TRUE(failed.wait_for_log(

@@ -5,9 +5,9 @@
 
 namespace x10test {
 
-namespace {
-
 using nlohmann::json;
+
+namespace {
 
 json parse(const std::string& text) {
   return json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -45,38 +45,42 @@ void HaDiscovery::message(const std::string& topic,
   if (levels.size() < 3 || levels.size() > 4 || levels.back() != "config")
     return;
   std::string object_id = levels[levels.size() - 2];
-  if (levels[0] == "device") return device(object_id, payload);
-  Hash hash{levels[0],
-            levels.size() == 4 ? levels[1] + " " + object_id : object_id};
-  if (payload.empty()) {
-    if (loaded_.count(hash)) remove(hash, migrating_.count(hash) > 0);
-    migrating_.erase(hash);
+  // What this topic loaded goes with an empty payload, or lets go of its
+  // unique ids (keeping their registry entries) when told to migrate.
+  std::set<Hash>& mine = topics_[topic];
+  json config = parse(payload);
+  if (payload.empty() || migrating(config)) {
+    bool keep = !payload.empty() || migrating_.count(topic) > 0;
+    for (const Hash& h : mine) remove(h, keep);
+    mine.clear();
+    if (payload.empty())
+      migrating_.erase(topic);
+    else
+      migrating_.insert(topic);
     return;
   }
-  json config = parse(payload);
   if (!config.is_object()) {
     errors_.push_back("Unable to parse JSON " + object_id + ": '" + payload +
                       "'");
     return;
   }
-  if (migrating(config)) {
-    if (loaded_.count(hash)) remove(hash, true);
-    migrating_.insert(hash);
-    return;
-  }
-  migrating_.erase(hash);
-  configure(hash, payload, topic);
+  migrating_.erase(topic);
+  if (levels[0] == "device") return device(object_id, config, mine);
+  Hash hash{levels[0],
+            levels.size() == 4 ? levels[1] + " " + object_id : object_id};
+  configure(hash, config, topic);
+  if (loaded_.count(hash)) mine.insert(hash);
 }
 
-void HaDiscovery::configure(const Hash& hash, const std::string& config_text,
+void HaDiscovery::configure(const Hash& hash, const json& config,
                             const std::string& where) {
-  json config = parse(config_text);
   Entity e;
   e.platform = hash.first;
   e.unique_id = text_member(config, "unique_id");
   e.state_topic = text_member(config, "state_topic");
   e.json_schema = text_member(config, "schema") == "json";
-  if (config.contains("payload_on")) e.payload_on = text_member(config, "payload_on");
+  if (config.contains("payload_on"))
+    e.payload_on = text_member(config, "payload_on");
   if (config.contains("payload_off"))
     e.payload_off = text_member(config, "payload_off");
   if (loaded_.count(hash)) {  // an update of the same entity
@@ -105,29 +109,8 @@ void HaDiscovery::remove(const Hash& hash, bool keep_registry) {
   removed_.push_back(key);
 }
 
-void HaDiscovery::device(const std::string& object_id,
-                         const std::string& payload) {
-  std::set<Hash>& mine = devices_[object_id];
-  if (payload.empty()) {
-    bool keep = devices_migrating_.count(object_id) > 0;
-    for (const Hash& h : mine) remove(h, keep);
-    mine.clear();
-    devices_migrating_.erase(object_id);
-    return;
-  }
-  json config = parse(payload);
-  if (!config.is_object()) {
-    errors_.push_back("Unable to parse JSON " + object_id + ": '" + payload +
-                      "'");
-    return;
-  }
-  if (migrating(config)) {
-    for (const Hash& h : mine) remove(h, true);
-    mine.clear();
-    devices_migrating_.insert(object_id);
-    return;
-  }
-  devices_migrating_.erase(object_id);
+void HaDiscovery::device(const std::string& object_id, const json& config,
+                         std::set<Hash>& mine) {
   auto components = config.find("components");
   if (components == config.end() || !components->is_object()) {
     errors_.push_back("device " + object_id + ": no components");
@@ -143,7 +126,7 @@ void HaDiscovery::device(const std::string& object_id,
       }
       continue;
     }
-    configure(hash, component.dump(), "device " + object_id);
+    configure(hash, component, "device " + object_id);
     present.insert(hash);
     if (loaded_.count(hash)) mine.insert(hash);
   }
@@ -190,14 +173,14 @@ void HaDiscovery::replay(const std::string& lines) {
 
 void HaDiscovery::restart() {
   loaded_.clear();
-  devices_.clear();
+  topics_.clear();
   migrating_.clear();
-  devices_migrating_.clear();
 }
 
 std::set<std::string> HaDiscovery::loaded() const {
   std::set<std::string> out;
-  for (const auto& [hash, e] : loaded_) out.insert(e.platform + " " + e.unique_id);
+  for (const auto& [hash, e] : loaded_)
+    out.insert(e.platform + " " + e.unique_id);
   return out;
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,10 +59,11 @@ class HaDiscovery {
   };
   using Hash = std::pair<std::string, std::string>;  // platform, discovery id
 
-  void configure(const Hash& hash, const std::string& config_text,
+  void configure(const Hash& hash, const nlohmann::json& config,
                  const std::string& where);
   void remove(const Hash& hash, bool keep_registry);
-  void device(const std::string& object_id, const std::string& payload);
+  void device(const std::string& object_id, const nlohmann::json& config,
+              std::set<Hash>& mine);
   void state(const std::string& topic, const std::string& payload);
 
   Options options_;
@@ -69,10 +71,9 @@ class HaDiscovery {
   std::set<std::string> registry_;
   std::map<std::string, int> made_;
   std::vector<std::string> removed_, errors_;
-  std::set<Hash> migrating_;  // a per-entity topic told to migrate
-  // The hashes each device payload loaded, and the devices told to migrate.
-  std::map<std::string, std::set<Hash>> devices_;
-  std::set<std::string> devices_migrating_;
+  // What each discovery topic loaded, and the topics told to migrate.
+  std::map<std::string, std::set<Hash>> topics_;
+  std::set<std::string> migrating_;
 };
 
 }  // namespace x10test

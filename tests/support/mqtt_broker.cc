@@ -70,8 +70,8 @@ void Broker::stop() {
 }
 
 Subscriber::Subscriber(const Broker& broker, bool raw) {
-  std::vector<std::string> args{"-h", "127.0.0.1", "-p",
-                                std::to_string(broker.port()), "-t", "#"};
+  std::vector<std::string> args{
+      "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-t", "#"};
   for (const char* arg : {"-F", "%r %t %x"})
     if (raw) args.push_back(arg);
   if (!raw) args.push_back("-v");
