@@ -122,10 +122,11 @@ void Engine::log(const std::string& line, int64_t at_us) const {
 void Engine::receive(uint8_t byte, int64_t now_ms) {
   advance(now_ms);
   int64_t now_us = now_ms * 1000;
-  // With pacing the byte has fully arrived only one byte time after the
-  // previous one, however fast the pty delivered it.
+  // With pacing every byte takes its ten bit times on the line: it has fully
+  // arrived one byte time after it was written, and not before one byte time
+  // after the previous one, however fast the pty delivered it.
   int64_t arrived =
-      options_.pace ? std::max(now_us, rx_done_us_ + kByteUs) : now_us;
+      options_.pace ? std::max(now_us, rx_done_us_) + kByteUs : now_us;
   rx_done_us_ = arrived;
   last_rx_us_ = now_us;
 

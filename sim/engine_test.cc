@@ -375,12 +375,17 @@ TEST(EnginePacing, SixHundredBaudBothWays) {
   options.pace = true;
   options.report_delay_ms = 0;
   Box box(options);
-  // 17 bytes in arrive over 17 byte times; the 12-byte reply takes 12 more.
-  box.send(request(kReadClock, {}));
-  EXPECT_TRUE(box.run(17 * 1000 / 60 - 1).empty());
-  Bytes early = box.run(470 - box.now);
-  EXPECT_EQ(early.size(), 11u);  // 283 + 11 * 16.7 = 466 ms
-  EXPECT_EQ(box.run(20).size(), 1u);
+  // 17 bytes in arrive over 17 byte times, the first one's included, also
+  // after an idle line; the 12-byte reply takes 12 more.
+  for (int64_t start : {0, 2000}) {
+    SCOPED_TRACE(start);
+    box.run(start - box.now);
+    box.send(request(kReadClock, {}));
+    EXPECT_TRUE(box.run(17 * 1000 / 60 - 1).empty());
+    Bytes early = box.run(start + 470 - box.now);
+    EXPECT_EQ(early.size(), 11u);  // 283 + 11 * 16.7 = 466 ms
+    EXPECT_EQ(box.run(20).size(), 1u);
+  }
 }
 
 TEST(FaultText, ParsesEveryFormAndRejectsTheRest) {
