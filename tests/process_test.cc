@@ -1,8 +1,10 @@
 // The process core under every end-to-end test: what a child is given
 // reaches it, a child that will not end is killed within the bound, and one
 // that cannot be run says why.
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -60,6 +62,29 @@ TEST(Process, OneThatIgnoresTheSignalIsKilledAndReaped) {
   // Its object gone, nothing of it is left to wait for.
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// As root, a program given a folder to write in writes there and nowhere
+// else.
+TEST(Process, WritableOnlyKeepsTheRestOfTheMachineAsItIs) {
+  pid_t probe = fork();
+  if (probe == 0) _exit(geteuid() == 0 && unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+  int status = 0;
+  waitpid(probe, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    GTEST_SKIP() << "no mount namespace of its own here (root only)";
+  TempDir dir, outside;
+  Launch launch{"/bin/sh",
+                {"-c", "echo in >\"$0/in\"; echo out >\"$1/out\"", dir.path(),
+                 outside.path()},
+                {}};
+  launch.writable_only = dir.path();
+  Process child;
+  ASSERT_TRUE(child.start(launch)) << child.error();
+  EXPECT_FALSE(child.running(5000));
+  EXPECT_NE(child.exit_code(), 0);  // the second write failed
+  EXPECT_EQ(read_file(dir.file("in")), "in\n");
+  EXPECT_TRUE(outside.entries().empty());
 }
 
 TEST(Process, OneThatCannotBeRunSaysWhy) {

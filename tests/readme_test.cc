@@ -168,6 +168,7 @@ TEST(Readme, ShellBlocksRunAsWritten) {
     Launch launch{"/bin/bash",
                   {"-c", "cd \"$0\" && exec bash -e block.sh", dir.path()},
                   suite_environment(options)};
+    launch.writable_only = dir.path();
     std::string output_path = dir.file("output");
     Descriptor output =
         open_descriptor(output_path, O_WRONLY | O_CREAT | O_TRUNC);

@@ -123,8 +123,11 @@ TEST(SetUpScripts, NameOrInstallWhatIsMissingAndNeverEndSilently) {
     set_variable(env, "PATH=" + path);
     set_variable(env, "X10_JOBS=2");
     set_variable(env, "X10_PACKAGE_DIR=" + dir.file("package"));
+    set_variable(env, "HOME=" + dir.path());
+    set_variable(env, "TMPDIR=" + dir.path());
 
     Launch launch{"/bin/bash", {tree + "/scripts/" + c.script}, env};
+    launch.writable_only = dir.path();  // the machine stays as it is
     Descriptor out = open_descriptor(dir.file("out"), O_WRONLY | O_CREAT),
                err = open_descriptor(dir.file("err"), O_WRONLY | O_CREAT);
     launch.out = out.get();

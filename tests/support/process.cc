@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "tests/support/host_clock.h"
 #include "tests/support/leftovers.h"
@@ -30,6 +34,36 @@ void place(int fd, int target) {
     fcntl(fd, F_SETFD, 0);
   else
     dup2(fd, target);
+}
+
+// The mount points to make read-only for Launch::writable_only, from
+// /proc/self/mountinfo: all but those under /dev, /proc and /sys.
+std::vector<std::string> mounts_to_freeze() {
+  std::vector<std::string> points;
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, numbers, root, point;
+    if (!(fields >> id >> parent >> numbers >> root >> point)) continue;
+    // Octal escapes (\040 for a blank) as the kernel writes them.
+    std::string path;
+    for (std::size_t i = 0; i < point.size(); ++i) {
+      if (point[i] == '\\' && i + 3 < point.size()) {
+        path +=
+            static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+        i += 3;
+      } else {
+        path += point[i];
+      }
+    }
+    bool system = false;
+    for (const char* top : {"/dev", "/proc", "/sys"}) {
+      std::string t = top;
+      if (path == t || path.rfind(t + "/", 0) == 0) system = true;
+    }
+    if (!system) points.push_back(path);
+  }
+  return points;
 }
 
 }  // namespace
@@ -142,9 +176,20 @@ bool Process::start(const Launch& launch) {
   for (const std::string& e : launch.env)
     envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  const bool sandbox = !launch.writable_only.empty() && geteuid() == 0;
+  const std::vector<std::string> frozen =
+      sandbox ? mounts_to_freeze() : std::vector<std::string>{};
 
   pid_t pid = fork();
   if (pid == 0) {  // only async-signal-safe calls from here to exec
+    if (sandbox && unshare(CLONE_NEWNS) == 0 &&
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        mount(launch.writable_only.c_str(), launch.writable_only.c_str(),
+              nullptr, MS_BIND | MS_REC, nullptr) == 0) {
+      for (const std::string& point : frozen)
+        mount(nullptr, point.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+              nullptr);
+    }
     if (launch.own_session || launch.terminal >= 0) setsid();
     if (launch.terminal >= 0) ioctl(launch.terminal, TIOCSCTTY, 0);
     place(in, 0);

@@ -76,6 +76,12 @@ struct Launch {
   // A session of its own (always so with a terminal); else it stays in the
   // test's session and process group.
   bool own_session = true;
+  // When not empty, and the test runs as root: the program runs in a mount
+  // namespace of its own in which every file system is read-only but this
+  // folder, /dev, /proc and /sys, so that nothing it does (a script that
+  // calls apt-get by its path, say) changes the machine. Where no
+  // namespace can be made it runs as without.
+  std::string writable_only = {};
 };
 
 class Process {
