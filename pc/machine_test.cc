@@ -1,26 +1,45 @@
 // The current machine: none set up is a loud stop, never the process's own
 // ports and clock. A program's machine says where its devices came from.
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/program.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/test_pc.h"
 
 namespace pc {
 namespace {
 
+// Each call in a child of its own, its standard error into a pipe (gtest's
+// death tests would keep it in a file of their own in /tmp).
 TEST(CurrentMachine, NoneSetUpAborts) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The child's standard error goes to a file in the test's own folder.
-  x10test::TempDir dir;
-  setenv("TEST_TMPDIR", (dir.path() + "/").c_str(), 1);
-  EXPECT_DEATH(monotonic_ms(), "no machine current");
-  EXPECT_DEATH(outb(0x3FC, 0x0B), "no machine current");
-  unsetenv("TEST_TMPDIR");
+  for (void (*call)() : {+[] { monotonic_ms(); }, +[] { outb(0x3FC, 0x0B); }}) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_DUMPABLE, 0);  // no core file where the test runs
+      dup2(pipe_fds[1], 2);
+      call();
+      _exit(0);
+    }
+    close(pipe_fds[1]);
+    int status = x10test::wait_child(pid);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+      said.append(buffer, static_cast<std::size_t>(n));
+    close(pipe_fds[0]);
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(said.find("no machine current"), std::string::npos) << said;
+  }
 }
 
 // When a port was silent, the end of the run names its device and why that

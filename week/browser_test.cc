@@ -62,6 +62,7 @@ int run_chromium(const std::string& chromium, const TempDir& dir,
   x10test::set_variable(env, "XDG_CACHE_HOME=" + dir.file("cache"));
   x10test::set_variable(env, "TMPDIR=" + dir.path());
   x10test::set_variable(env, "DBUS_SESSION_BUS_ADDRESS=disabled:");
+  x10test::set_variable(env, "DBUS_SYSTEM_BUS_ADDRESS=disabled:");
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
     x10test::drop_variable(env, name);
   x10test::Descriptor out =

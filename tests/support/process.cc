@@ -37,14 +37,17 @@ void place(int fd, int target) {
 }
 
 // The mount points to make read-only for Launch::writable_only, from
-// /proc/self/mountinfo: all but those under /dev, /proc and /sys.
+// /proc/self/mountinfo: all that are writable but those under /dev, /proc
+// and /sys.
 std::vector<std::string> mounts_to_freeze() {
   std::vector<std::string> points;
   std::ifstream in("/proc/self/mountinfo");
   for (std::string line; std::getline(in, line);) {
     std::istringstream fields(line);
-    std::string id, parent, numbers, root, point;
-    if (!(fields >> id >> parent >> numbers >> root >> point)) continue;
+    std::string id, parent, numbers, root, point, options;
+    if (!(fields >> id >> parent >> numbers >> root >> point >> options))
+      continue;
+    if (options == "ro" || options.rfind("ro,", 0) == 0) continue;
     // Octal escapes (\040 for a blank) as the kernel writes them.
     std::string path;
     for (std::size_t i = 0; i < point.size(); ++i) {
