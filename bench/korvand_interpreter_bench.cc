@@ -6,8 +6,12 @@
 // each one is that case's peak.
 //
 //   korvand_interpreter_bench [body_lines] [directory]
+//
+// The files go into directory, or without one into a new folder under
+// $TMPDIR (or /tmp), removed at the end.
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -89,7 +93,19 @@ Workload write_file(const std::string& directory, int macros, int body_lines) {
 
 int main(int argc, char** argv) {
   int body_lines = argc > 1 ? std::atoi(argv[1]) : 400000;
-  std::string directory = argc > 2 ? argv[2] : "/tmp";
+  std::string directory, own;
+  if (argc > 2) {
+    directory = argv[2];
+  } else {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/korvand_bench.XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+      std::perror(pattern.c_str());
+      return 1;
+    }
+    directory = own = pattern;
+  }
   if (body_lines < 8) body_lines = 8;
 
   std::printf("%8s %10s %10s %12s %10s %10s\n", "macros", "lines", "seconds",
@@ -114,5 +130,6 @@ int main(int argc, char** argv) {
     std::remove(w.path.c_str());
   }
   std::printf("peak KiB before the first case: %ld\n", base_peak);
+  if (!own.empty()) rmdir(own.c_str());
   return 0;
 }
