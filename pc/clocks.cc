@@ -11,6 +11,8 @@
 namespace pc {
 namespace {
 
+static_assert(sizeof(time_t) >= 8, "a time_t that ends in 2038");
+
 int64_t host_monotonic_ms() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -14,8 +14,7 @@
 
 namespace pc {
 
-long lock_holder_pid(const std::string& locks, unsigned long dev,
-                     unsigned long ino) {
+long lock_holder_pid(const std::string& locks, dev_t dev, ino_t ino) {
   // "1: FLOCK  ADVISORY  WRITE 1234 00:1e:6 0 EOF"; a waiter's line has
   // "->" after the number and holds nothing.
   std::istringstream lines(locks);
@@ -26,8 +25,8 @@ long lock_holder_pid(const std::string& locks, unsigned long dev,
     if (!(words >> number >> kind) || kind == "->") continue;
     if (!(words >> mode >> access >> pid >> file)) continue;
     unsigned major_dev = 0, minor_dev = 0;
-    unsigned long inode = 0;
-    if (std::sscanf(file.c_str(), "%x:%x:%lu", &major_dev, &minor_dev,
+    unsigned long long inode = 0;  // 64 bits from a 64-bit kernel
+    if (std::sscanf(file.c_str(), "%x:%x:%llu", &major_dev, &minor_dev,
                     &inode) != 3)
       continue;
     if (inode != ino || makedev(major_dev, minor_dev) != dev) continue;

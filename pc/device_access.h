@@ -5,6 +5,8 @@
 // refused a port.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace pc {
@@ -16,8 +18,7 @@ std::string lock_holder(const std::string& path);
 
 // The same, from the text of /proc/locks, for the file on device dev
 // (st_dev) with inode ino; the pid alone, 0 when none holds one.
-long lock_holder_pid(const std::string& locks, unsigned long dev,
-                     unsigned long ino);
+long lock_holder_pid(const std::string& locks, dev_t dev, ino_t ino);
 
 // For a device this user may not open: "the device is for group dialout:
 // sudo usermod -aG dialout alice, then log in again"; "" when its group is

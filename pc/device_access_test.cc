@@ -25,16 +25,21 @@ TEST(LockHolder, TheLineOfTheLockOnThatFile) {
       "2: -> FLOCK  ADVISORY  WRITE 401 00:1e:6 0 EOF\n"
       "3: OFDLCK ADVISORY  READ  -1 fd:01:6 0 EOF\n"
       "4: FLOCK  ADVISORY  WRITE 500 fd:01:6 0 EOF\n"
+      "5: FLOCK  ADVISORY  WRITE 600 103:02:4294967302 0 EOF\n"
       "garbage\n";
+  // Inodes past 32 bits, as a 64-bit kernel shows them, even to a 32-bit
+  // program.
   struct Case {
     unsigned major_dev, minor_dev;
-    unsigned long ino;
+    ino_t ino;
     long pid;
   } cases[] = {{0, 5, 88, 300},
                {0, 0x1e, 6, 400},
                {0xfd, 1, 6, 500},
                {0, 0x1e, 7, 0},
-               {0, 5, 6, 0}};
+               {0, 5, 6, 0},
+               {0x103, 2, 4294967302u, 600},
+               {0xfd, 1, 4294967302u, 0}};
   for (const Case& c : cases)
     EXPECT_EQ(lock_holder_pid(locks, makedev(c.major_dev, c.minor_dev), c.ino),
               c.pid)

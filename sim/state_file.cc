@@ -25,12 +25,13 @@ std::vector<std::string> words_of(const std::string& line) {
   return words;
 }
 
-bool read_int(const std::string& text, int base, long low, long high,
-              long& value) {
+// 64 bits on every target: a saved time past 2038 fits a 32-bit long no more.
+bool read_int(const std::string& text, int base, int64_t low, int64_t high,
+              int64_t& value) {
   if (text.empty() || text.size() > 12) return false;
   char* end = nullptr;
   errno = 0;
-  long v = std::strtol(text.c_str(), &end, base);
+  long long v = std::strtoll(text.c_str(), &end, base);
   if (*end != '\0' || errno != 0 || v < low || v > high) return false;
   value = v;
   return true;
@@ -112,10 +113,10 @@ bool parse_state(const std::string& text, SavedState& state,
       s.memory.base_house = house_byte(w[1][0] - 'A');
     } else if (w[0] == "clock") {
       ClockTime t;
-      long saved = 0;
+      int64_t saved = 0;
       t.day_bit = parse_day(w.size() > 1 ? w[1] : "");
       if (w.size() != 5 || t.day_bit == 0 || !read_time(w[2], t) ||
-          w[3] != "saved" || !read_int(w[4], 10, 0, 0x7FFFFFFFFFFFL, saved))
+          w[3] != "saved" || !read_int(w[4], 10, 0, 0x7FFFFFFFFFFF, saved))
         return fail("expected 'clock DAY hh:mm:ss saved SECONDS'");
       s.has_clock = true;
       s.clock = t;
@@ -123,7 +124,7 @@ bool parse_state(const std::string& text, SavedState& state,
     } else if (w[0] == "slot") {
       // "slot N", the record's bytes, and what follows them.
       const size_t after_bytes = 2 + size_t(kRecordSize);
-      long slot = 0;
+      int64_t slot = 0;
       if (w.size() < after_bytes ||
           !read_int(w[1], 10, 0, kSlotCount - 1, slot))
         return fail("expected 'slot N' (0..127) and eight hex bytes");
@@ -134,7 +135,7 @@ bool parse_state(const std::string& text, SavedState& state,
       };
       auto& bytes = s.memory.slots[size_t(slot)];
       for (int i = 0; i < kRecordSize; ++i) {
-        long b = 0;
+        int64_t b = 0;
         if (byte_word(i).size() != 2 || !read_int(byte_word(i), 16, 0, 255, b))
           return fail("slot byte '" + byte_word(i) + "' is not two hex digits");
         bytes[size_t(i)] = uint8_t(b);
