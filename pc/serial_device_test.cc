@@ -21,6 +21,7 @@
 namespace pc {
 namespace {
 
+using x10test::exclusive_mode_readable;
 using x10test::PtyPair;
 
 TEST(SerialDevice, EachFailureInOneForm) {
@@ -73,6 +74,7 @@ bool held_exclusively(int fd) {
 // this process named as the holder; a lock alone (no exclusive mode) keeps
 // it too. Closing puts the original settings back and frees it.
 TEST(SerialDevice, HeldUntilClosedAndTheHolderNamed) {
+  if (!exclusive_mode_readable()) GTEST_SKIP() << "TIOCGEXCL is not here";
   PtyPair pty;
   ASSERT_TRUE(pty.ok()) << pty.error();
   const std::string me = "in use by pid " + std::to_string(getpid()) + " (";

@@ -27,6 +27,7 @@
 namespace pc {
 namespace {
 
+using x10test::exclusive_mode_readable;
 using x10test::PtyPair;
 using x10test::wait_child;
 
@@ -60,6 +61,7 @@ TEST(TtyLine, SecondOpenIsRefusedWhileLocked) {
 // Another program (a terminal program, a modem manager) holds the device in
 // exclusive mode without our lock: refused as busy, root or not.
 TEST(TtyLine, DeviceHeldExclusivelyIsBusy) {
+  if (!exclusive_mode_readable()) GTEST_SKIP() << "TIOCGEXCL is not here";
   PtyPair pty;
   ASSERT_TRUE(pty.ok()) << pty.error();
   int other = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);

@@ -24,6 +24,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/cp290d_process.h"
 #include "tests/support/harness.h"
+#include "tests/support/process.h"
+#include "tests/support/pty_pair.h"
 #include "tests/support/temp_dir.h"
 
 namespace x10test {
@@ -176,8 +178,10 @@ TEST(Cp290dE2e, NoiseCutRequestsAndAKilledProgramDisturbNoOne) {
   ASSERT_TRUE(rig.daemon->wait_for_log("c: closed"));
   int fd = open(rig.port("c").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(fd, 0);
-  int exclusive = 1;
-  ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  int exclusive = 0;
+  if (exclusive_mode_readable()) {
+    ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  }
   EXPECT_EQ(exclusive, 0);
   close(fd);
   RunResult after = run_program("pasket", {"a1", "on"}, on_port(rig.port("c")));
@@ -413,7 +417,8 @@ TEST(Cp290dE2e, BusyDeviceNamesItsHolderAndIsTakenWhenFreed) {
   // Logging to a file: the message is on standard error all the same.
   Cp290dProcess daemon({"--device", rig.box, "--port", rig.port("a")});
   std::string said = "cp290d: " + rig.box + ": in use by pid " +
-                     std::to_string(virsak.pid()) + " (virsak)\n";
+                     std::to_string(virsak.pid()) + " (" +
+                     process_name("virsak") + ")\n";
   for (int i = 0; i < 250 && daemon.err().find(said) == std::string::npos; ++i)
     usleep(20000);
   EXPECT_NE(daemon.err().find(said), std::string::npos) << daemon.err();

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/harness.h"
+#include "tests/support/process.h"
 
 namespace x10test {
 namespace {
@@ -90,7 +91,8 @@ TEST(PortE2e, SecondIsRefusedAndTheFirstsDownloadIsWhole) {
   // The holder of the port named, and at the end what COM1 was.
   EXPECT_TRUE(std::regex_match(
       second.err, std::regex("quendal: COM1 \\(" + sim.device() +
-                             "\\): in use by pid [0-9]+ \\(korvand\\)\n"
+                             "\\): in use by pid [0-9]+ \\(" +
+                             process_name("korvand") + "\\)\n"
                              "quendal: COM1 is " +
                              sim.device() + ": set by X10COM1\n")))
       << second.err;

@@ -39,6 +39,7 @@
 #include "tests/support/cp290d_process.h"
 #include "tests/support/harness.h"
 #include "tests/support/mqtt_broker.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace x10test {
@@ -150,7 +151,20 @@ TEST(Readme, ShellBlocksRunAsWritten) {
     ++ran;
     TempDir dir;
     fs::create_directories(dir.file("build"));
-    fs::create_directory_symlink(bin_dir(), dir.file("build/bin"));
+    if (emulator().empty()) {
+      fs::create_directory_symlink(bin_dir(), dir.file("build/bin"));
+    } else {
+      // A shell cannot start the build's programs under an emulator: a
+      // script for each starts it through the emulator.
+      fs::create_directory(dir.file("build/bin"));
+      for (const fs::directory_entry& program :
+           fs::directory_iterator(bin_dir())) {
+        std::string script = dir.write(
+            "build/bin/" + program.path().filename().string(),
+            "#!/bin/sh\nexec " + shell_command(program.path()) + " \"$@\"\n");
+        fs::permissions(script, fs::perms::owner_all);
+      }
+    }
     for (const char* folder : {"samples", "contrib", "man"})
       fs::create_directory_symlink(kTree / folder, dir.file(folder));
     fs::create_directory(dir.file("tmp"));

@@ -195,6 +195,7 @@ TEST(SimProgram, ClientsMayComeAndGo) {
 // the simulator lifts it at the last close, as a serial port's own last
 // close does, and the next program opens the port.
 TEST(SimProgram, ProgramKilledOnTheLineDoesNotLockOutTheNext) {
+  if (!exclusive_mode_readable()) GTEST_SKIP() << "TIOCGEXCL is not here";
   Simulator sim({"--start", "Tue 07:45"});
   ASSERT_TRUE(sim.ok()) << sim.error();
   RunOptions options;

@@ -120,7 +120,7 @@ TEST(TerminalE2e, ControlCAtTheHelpPauseLeavesTheShellsTerminal) {
   // Each step waits for the output of a marker that its own echo lacks.
   ASSERT_TRUE(term.write("stty -a > " + dir.file("before") + "; echo A''1\n"));
   read_until(term, seen, "A1\r\n");
-  ASSERT_TRUE(term.write(bin_dir() + "/korvand\n"));
+  ASSERT_TRUE(term.write(shell_command(bin_dir() + "/korvand") + "\n"));
   read_until(term, seen, "---more---");
   ASSERT_NE(seen.find("---more---"), std::string::npos) << seen;
   ASSERT_TRUE(term.write("\x03"));

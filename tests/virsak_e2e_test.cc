@@ -195,7 +195,8 @@ TEST(VirsakE2e, StartedInTheBackgroundFromAShellRunsAndShowsAReport) {
   ASSERT_TRUE(shell.start(launch)) << shell.error();
   const std::string pid_file = dir.file("virsak.pid");
   ASSERT_TRUE(
-      terminal.write(bin_dir() + "/virsak -q & echo $! >" + pid_file + "\n"));
+      terminal.write(shell_command(bin_dir() + "/virsak") + " -q & echo $! >" +
+                     pid_file + "\n"));
   ASSERT_TRUE(wait_for_text(pid_file, "\n", 5000));
   pid_t virsak = std::atoi(read_file(pid_file).c_str());
   ASSERT_GT(virsak, 0);

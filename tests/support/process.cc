@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -70,6 +71,33 @@ std::vector<std::string> mounts_to_freeze() {
 }
 
 }  // namespace
+
+const std::vector<std::string>& emulator() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> found;
+#ifdef X10_TEST_EMULATOR
+    std::string text = X10_TEST_EMULATOR;
+    for (std::size_t start = 0, end; start <= text.size(); start = end + 1) {
+      end = std::min(text.find('|', start), text.size());
+      if (end > start) found.push_back(text.substr(start, end - start));
+    }
+#endif
+    return found;
+  }();
+  return words;
+}
+
+std::string shell_command(const std::string& path) {
+  std::string command;
+  for (const std::string& word : emulator()) command += word + " ";
+  return command + path;
+}
+
+std::string process_name(const std::string& program) {
+  if (emulator().empty()) return program;
+  const std::string& path = emulator().front();
+  return path.substr(path.rfind('/') + 1).substr(0, 15);
+}
 
 std::vector<std::string> current_environment() {
   std::vector<std::string> env;
@@ -176,6 +204,11 @@ bool Process::start(const Launch& launch) {
   for (const std::string& a : launch.args)
     argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // The same, run by the emulator, for when the kernel cannot run it.
+  std::vector<char*> emulated;
+  for (const std::string& word : emulator())
+    emulated.push_back(const_cast<char*>(word.c_str()));
+  emulated.insert(emulated.end(), argv.begin(), argv.end());
   for (const std::string& e : launch.env)
     envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
@@ -201,6 +234,8 @@ bool Process::start(const Launch& launch) {
     for (int fd = 3; fd < 256; ++fd)
       if (fd != report[1]) close(fd);
     execve(launch.program.c_str(), argv.data(), envp.data());
+    if (errno == ENOEXEC && emulated.size() > argv.size())
+      execve(emulated[0], emulated.data(), envp.data());
     int failure = errno;
     ssize_t ignored = write(report[1], &failure, sizeof failure);
     (void)ignored;

@@ -13,6 +13,18 @@
 
 namespace x10test {
 
+// A cross build's tests run under an emulator, and so does every program of
+// the build that a test starts (a program the host's kernel cannot run):
+// the words that start it, the emulator's full path first; none when the
+// host runs the build's programs itself.
+const std::vector<std::string>& emulator();
+// What a shell is given to run the program at path: the emulator's words
+// before it, when there are any.
+std::string shell_command(const std::string& path);
+// The name the kernel shows for a running program of this build (its
+// comm): the emulator's own under an emulator.
+std::string process_name(const std::string& program);
+
 // This process's environment, one NAME=VALUE an entry.
 std::vector<std::string> current_environment();
 // Puts entry (NAME=VALUE) in env in place of any other of that name.

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -100,6 +101,19 @@ std::string PtyPair::read_until_quiet(int quiet_ms, int timeout_ms) {
       break;
   }
   return out;
+}
+
+bool exclusive_mode_readable() {
+  static const bool readable = [] {
+    PtyPair pty;
+    if (!pty.ok()) return false;
+    int fd = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int exclusive = 0;
+    bool answered = fd >= 0 && ioctl(fd, TIOCGEXCL, &exclusive) == 0;
+    if (fd >= 0) close(fd);
+    return answered;
+  }();
+  return readable;
 }
 
 }  // namespace x10test

@@ -38,4 +38,8 @@ class PtyPair {
   std::string error_;
 };
 
+// Whether a tty's exclusive mode can be read back (TIOCGEXCL) here: not
+// under an emulator that lacks it, where the tests that read it skip.
+bool exclusive_mode_readable();
+
 }  // namespace x10test
