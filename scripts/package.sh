@@ -6,6 +6,25 @@
 # needs with apt-get; otherwise names it and stops.
 set -euo pipefail
 X10_TOP=$(cd "$(dirname "$0")/.." && pwd)
+# --arch ARCH (arm64, armhf: a Raspberry Pi's) cross-builds the package for
+# ARCH with Debian's cross tools (crossbuild-essential-ARCH, the build
+# dependencies of ARCH through multiarch), into build/package-ARCH unless
+# X10_PACKAGE_DIR says otherwise.
+build_arch=$(dpkg --print-architecture 2>/dev/null || echo none)
+host_arch=$build_arch
+while [ $# -gt 0 ]; do
+  case $1 in
+    --arch) [ $# -ge 2 ] || { echo "package.sh: --arch needs an architecture" >&2; exit 2; }
+      host_arch=$2; shift 2 ;;
+    --arch=*) host_arch=${1#--arch=}; shift ;;
+    *) echo "usage: package.sh [--arch ARCH]" >&2; exit 2 ;;
+  esac
+done
+cross=()
+if [ "$host_arch" != "$build_arch" ]; then
+  cross=(-a "$host_arch")
+  : "${X10_PACKAGE_DIR:=$X10_TOP/build/package-$host_arch}"
+fi
 . "$X10_TOP/scripts/build_functions.sh"
 out=${X10_PACKAGE_DIR:-$X10_TOP/build/package}
 
@@ -66,6 +85,38 @@ if [ "${changelog%%-*}" != "$version" ]; then
   exit 1
 fi
 
+# A cross build's own needs: ARCH known to dpkg, the cross compiler, and
+# the build dependencies of ARCH.
+if [ ${#cross[@]} -gt 0 ]; then
+  cross_needs() {
+    dpkg --print-foreign-architectures | grep -qx "$host_arch" || echo "dpkg's architecture $host_arch"
+    dpkg-query -W -f='${Status}\n' "crossbuild-essential-$host_arch" 2>/dev/null |
+      grep -q " installed$" || echo "crossbuild-essential-$host_arch"
+    dpkg-checkbuilddeps "${cross[@]}" "$X10_TOP/debian/control" >/dev/null 2>&1 ||
+      echo "the build dependencies of $host_arch"
+  }
+  needs=$(cross_needs)
+  if [ -n "$needs" ] && [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+    echo "Installing: $(tr '\n' ',' <<<"$needs" | sed 's/,$//; s/,/, /g')"
+    export DEBIAN_FRONTEND=noninteractive
+    # Without recommends: qemu and binfmt handlers have no place here.
+    { dpkg --add-architecture "$host_arch" && apt-get update -qq &&
+      apt-get install -y -qq --no-install-recommends "crossbuild-essential-$host_arch" &&
+      apt-get build-dep -y -qq --no-install-recommends "${cross[@]}" "$X10_TOP"; } </dev/null || {
+      echo "apt-get could not install the $host_arch cross build's packages" >&2
+      exit 1
+    }
+    needs=$(cross_needs)
+    [ -z "$needs" ] || { echo "Still missing: $needs" >&2; exit 1; }
+  elif [ -n "$needs" ]; then
+    echo "Missing for the $host_arch build: $needs. Install them with:" >&2
+    echo "  sudo dpkg --add-architecture $host_arch && sudo apt-get update" >&2
+    echo "  sudo apt-get install --no-install-recommends crossbuild-essential-$host_arch" >&2
+    echo "  sudo apt-get build-dep --no-install-recommends -a $host_arch $X10_TOP" >&2
+    exit 1
+  fi
+fi
+
 # The source package and the binary one, built from a copy of the tree's
 # own files, away from any build output.
 rm -rf "$out"
@@ -79,7 +130,7 @@ else
   tar -cf - -C "$X10_TOP" --exclude='./build' --exclude='./build-*' . | tar -xf - -C "$src"
 fi
 export DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=$x10_jobs}
-(cd "$src" && dpkg-buildpackage -us -uc >"$out/build.log" 2>&1) || {
+(cd "$src" && dpkg-buildpackage -us -uc "${cross[@]}" >"$out/build.log" 2>&1) || {
   tail -n 40 "$out/build.log" >&2
   echo "dpkg-buildpackage failed; its log: $out/build.log" >&2
   exit 1
