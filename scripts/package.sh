@@ -89,9 +89,13 @@ fi
 # the build dependencies of ARCH.
 if [ ${#cross[@]} -gt 0 ]; then
   cross_needs() {
-    dpkg --print-foreign-architectures | grep -qx "$host_arch" || echo "dpkg's architecture $host_arch"
-    dpkg-query -W -f='${Status}\n' "crossbuild-essential-$host_arch" 2>/dev/null |
-      grep -q " installed$" || echo "crossbuild-essential-$host_arch"
+    dpkg --print-foreign-architectures | grep -x "$host_arch" >/dev/null ||
+      echo "dpkg's architecture $host_arch"
+    # libstdc++6 of ARCH too, for dpkg-shlibdeps: the cross compiler's own
+    # copy is no package of ARCH.
+    for p in "crossbuild-essential-$host_arch" "libstdc++6:$host_arch"; do
+      dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep " installed$" >/dev/null || echo "$p"
+    done
     dpkg-checkbuilddeps "${cross[@]}" "$X10_TOP/debian/control" >/dev/null 2>&1 ||
       echo "the build dependencies of $host_arch"
   }
@@ -99,10 +103,12 @@ if [ ${#cross[@]} -gt 0 ]; then
   if [ -n "$needs" ] && [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
     echo "Installing: $(tr '\n' ',' <<<"$needs" | sed 's/,$//; s/,/, /g')"
     export DEBIAN_FRONTEND=noninteractive
-    # Without recommends: qemu and binfmt handlers have no place here.
-    { dpkg --add-architecture "$host_arch" && apt-get update -qq &&
-      apt-get install -y -qq --no-install-recommends "crossbuild-essential-$host_arch" &&
-      apt-get build-dep -y -qq --no-install-recommends "${cross[@]}" "$X10_TOP"; } </dev/null || {
+    # Without recommends: what the build needs, and no more.
+    apt=(apt-get -o DPkg::Lock::Timeout=600 -y -qq)  # another apt run ends first
+    { dpkg --add-architecture "$host_arch" && "${apt[@]}" update &&
+      "${apt[@]}" install --no-install-recommends "crossbuild-essential-$host_arch" \
+        "libstdc++6:$host_arch" &&
+      "${apt[@]}" build-dep --no-install-recommends "${cross[@]}" "$X10_TOP"; } </dev/null || {
       echo "apt-get could not install the $host_arch cross build's packages" >&2
       exit 1
     }
@@ -111,7 +117,7 @@ if [ ${#cross[@]} -gt 0 ]; then
   elif [ -n "$needs" ]; then
     echo "Missing for the $host_arch build: $needs. Install them with:" >&2
     echo "  sudo dpkg --add-architecture $host_arch && sudo apt-get update" >&2
-    echo "  sudo apt-get install --no-install-recommends crossbuild-essential-$host_arch" >&2
+    echo "  sudo apt-get install --no-install-recommends crossbuild-essential-$host_arch libstdc++6:$host_arch" >&2
     echo "  sudo apt-get build-dep --no-install-recommends -a $host_arch $X10_TOP" >&2
     exit 1
   fi
@@ -142,4 +148,19 @@ if [ "$(id -u)" -eq 0 ]; then
   lint=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/nonexistent "${lint[@]}")
 fi
 "${lint[@]}" "$out"/cp290suite_*.changes
+# Cross-built, every program is of ARCH: the class and machine of ARCH's own
+# C library.
+if [ ${#cross[@]} -gt 0 ]; then
+  triplet=$(dpkg-architecture -a "$host_arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
+  elf() { "$triplet-readelf" -h "$1" | sed -n 's/^ *\(Class\|Machine\): *//p' | tr '\n' ' '; }
+  want=$(elf "/lib/$triplet/libc.so.6")
+  unpacked=$out/unpacked
+  dpkg-deb -x "$out/cp290suite_${changelog}_$host_arch.deb" "$unpacked"
+  for program in "$unpacked"/usr/bin/* "$unpacked"/usr/sbin/*; do
+    seen=$(elf "$program")
+    [ "$seen" = "$want" ] || { echo "${program#"$unpacked"} is $seen, not $host_arch ($want)" >&2; exit 1; }
+  done
+  rm -rf "$unpacked"
+  echo "Every program is $host_arch: $want"
+fi
 ls "$out"/cp290suite_*.deb
