@@ -508,11 +508,13 @@ TEST(Cp290dE2e, CommandLineErrors) {
   EXPECT_EQ(folder.err, "cp290d: " + dir.file("") + ": Is a directory\n");
   // A group cp290d is not in, when it is not root either.
   if (geteuid() == 0) {
-    ChildProcess nobody("setpriv",
-                        {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                         "--", bin_dir() + "/cp290d", "--device", box, "--port",
-                         dir.file("a"), "--group", "root"},
-                        dir.file("out"), dir.file("err"));
+    std::vector<std::string> args = {"--reuid=nobody", "--regid=nogroup",
+                                     "--clear-groups", "--"};
+    for (const std::string& word : program_words(bin_dir() + "/cp290d"))
+      args.push_back(word);
+    args.insert(args.end(), {"--device", box, "--port", dir.file("a"),
+                             "--group", "root"});
+    ChildProcess nobody("setpriv", args, dir.file("out"), dir.file("err"));
     nobody.running(5000);
     EXPECT_EQ(nobody.stop(SIGKILL), 1);
     EXPECT_EQ(read_file(dir.file("err")),

@@ -87,10 +87,19 @@ const std::vector<std::string>& emulator() {
   return words;
 }
 
+std::vector<std::string> program_words(const std::string& path) {
+  std::vector<std::string> words = emulator();
+  words.push_back(path);
+  return words;
+}
+
 std::string shell_command(const std::string& path) {
   std::string command;
-  for (const std::string& word : emulator()) command += word + " ";
-  return command + path;
+  for (const std::string& word : program_words(path)) {
+    if (!command.empty()) command += ' ';
+    command += word;
+  }
+  return command;
 }
 
 std::string process_name(const std::string& program) {

@@ -18,8 +18,10 @@ namespace x10test {
 // the words that start it, the emulator's full path first; none when the
 // host runs the build's programs itself.
 const std::vector<std::string>& emulator();
-// What a shell is given to run the program at path: the emulator's words
-// before it, when there are any.
+// What another program (setpriv, say) is given to run the program at path:
+// the emulator's words before it, when there are any; and the same as one
+// line for a shell.
+std::vector<std::string> program_words(const std::string& path);
 std::string shell_command(const std::string& path);
 // The name the kernel shows for a running program of this build (its
 // comm): the emulator's own under an emulator.
