@@ -50,8 +50,9 @@ if [ ${#needs[@]} -gt 0 ]; then
     echo "Installing: ${needs[*]}"
     export DEBIAN_FRONTEND=noninteractive
     # Without recommends: qemu-user's would register binfmt handlers.
-    { dpkg --add-architecture "$arch" && apt-get update -qq &&
-      apt-get install -y -qq --no-install-recommends "${needs[@]}"; } </dev/null || {
+    apt=(apt-get -o DPkg::Lock::Timeout=600 -y -qq)  # another apt run ends first
+    { dpkg --add-architecture "$arch" && "${apt[@]}" update &&
+      "${apt[@]}" install --no-install-recommends "${needs[@]}"; } </dev/null || {
       echo "apt-get could not install: ${needs[*]}" >&2
       exit 1
     }
