@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/civil_date.h"
 #include "wire/protocol.h"
 #include "wire/records.h"
 
@@ -14,7 +15,7 @@ using wire::kFree, wire::kNormal, wire::kSecurity, wire::kToday,
 
 // The local date's day number.
 int64_t day_number(const struct tm& t) {
-  return days_from_civil(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  return base::days_from_civil(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
 }
 
 // The local time hh:mm on the day `days` after now's date.
@@ -115,7 +116,7 @@ NextSwitching BoxSchedule::next(int house, int unit,
         struct tm day {};
         time_t tt = time_t(t);
         localtime_r(&tt, &day);
-        if (r.days & (1 << ((day.tm_wday + 6) % 7))) when = t;
+        if (r.days & (1 << base::monday_based_day(day))) when = t;
       } else if (r.mode == kToday || r.mode == kTomorrow) {
         // Read from the box, the day is not known: the next time of day.
         if (s.fire_day < 0 || s.fire_day == today + d) when = t;
@@ -133,16 +134,6 @@ NextSwitching BoxSchedule::next(int house, int unit,
             slot};
   }
   return best;
-}
-
-int64_t days_from_civil(int64_t year, int month, int day) {
-  year -= month <= 2;
-  int64_t era = (year >= 0 ? year : year - 399) / 400;
-  int64_t year_of_era = year - era * 400;
-  int64_t day_of_year =
-      (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  return era * 146097 + year_of_era * 365 + year_of_era / 4 -
-         year_of_era / 100 + day_of_year - 719468;
 }
 
 std::string iso_time(int64_t seconds) {

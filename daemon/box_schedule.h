@@ -53,10 +53,6 @@ class BoxSchedule {
   Slot slots_[kSlots];
 };
 
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar
-// (month 1..12, day 1..31).
-int64_t days_from_civil(int64_t year, int month, int day);
-
 // "2026-12-26T21:30:00+01:00", the local time with its offset.
 std::string iso_time(int64_t seconds);
 

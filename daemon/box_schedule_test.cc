@@ -135,19 +135,5 @@ TEST(BoxSchedule, DownloadsMoveItAndOnceOnlyEventsFireOnTheirDay) {
   EXPECT_EQ(s.free_slots(), 126);
 }
 
-TEST(BoxSchedule, DaysFromCivil) {
-  const struct {
-    int64_t year;
-    int month, day;
-    int64_t days;
-  } cases[] = {{1970, 1, 1, 0},         {1969, 12, 31, -1},
-               {2000, 2, 29, 11016},    {2000, 3, 1, 11017},
-               {1900, 3, 1, -25508},    {2026, 12, 26, 20813},
-               {9999, 12, 31, 2932896}, {1, 1, 1, -719162}};
-  for (const auto& c : cases)
-    EXPECT_EQ(days_from_civil(c.year, c.month, c.day), c.days)
-        << c.year << "-" << c.month;
-}
-
 }  // namespace
 }  // namespace cp290d

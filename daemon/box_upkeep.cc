@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/civil_date.h"
 #include "wire/names.h"
 #include "wire/protocol.h"
 #include "wire/records.h"
@@ -12,8 +13,8 @@ namespace {
 
 constexpr int64_t kFirstRetryMs = 250;
 constexpr int64_t kMaxRetryMs = 2000;
-constexpr int64_t kBusyLineRetryMs =
-    1000;  // what is due put off while the line is busy
+// What is due is put off this long while the line is busy.
+constexpr int64_t kBusyLineRetryMs = 1000;
 // A heartbeat holds the line for about 0.6 s at 600 baud; a clock set goes
 // at most this late after its second 0, or a minute later.
 constexpr int64_t kHeartbeatLineMs = 1500;
@@ -26,11 +27,9 @@ constexpr int64_t kReadAfterSetMs = 1000;
 // line for a while.
 constexpr int64_t kTableQuietMs = 5000;
 constexpr int64_t kTableRetryMs = 5 * 60 * 1000;
-constexpr int64_t kScheduleCheckMs =
-    15000;  // next switching moves as the clock does
+// The next switching moves as the clock does.
+constexpr int64_t kScheduleCheckMs = 15000;
 constexpr int kWeekMinutes = 7 * 1440;
-
-int monday_based_day(const struct tm& t) { return (t.tm_wday + 6) % 7; }
 
 }  // namespace
 
@@ -45,7 +44,8 @@ int clock_drift_seconds(int box_minutes, int box_hours, int box_day_bit,
                         const struct tm& host) {
   int box_day = std::max(0, wire::day_index(uint8_t(box_day_bit)));
   int box = box_day * 1440 + box_hours * 60 + box_minutes;
-  int here = monday_based_day(host) * 1440 + host.tm_hour * 60 + host.tm_min;
+  int here =
+      base::monday_based_day(host) * 1440 + host.tm_hour * 60 + host.tm_min;
   int diff = ((box - here) % kWeekMinutes + kWeekMinutes) % kWeekMinutes;
   if (diff >= kWeekMinutes / 2) diff -= kWeekMinutes;
   return diff * 60;
@@ -57,7 +57,7 @@ Request set_clock_request(const struct tm& host) {
   r.data.resize(size_t(wire::request_data_length(wire::kSetClock)));
   r.data[wire::kSetClockMinutes] = uint8_t(host.tm_min);
   r.data[wire::kSetClockHours] = uint8_t(host.tm_hour);
-  r.data[wire::kSetClockDay] = uint8_t(1u << monday_based_day(host));
+  r.data[wire::kSetClockDay] = uint8_t(1u << base::monday_based_day(host));
   r.data[wire::kSetClockChecksum] =
       wire::sum_bytes(r.data.data(), wire::kSetClockChecksum);
   return r;
@@ -101,8 +101,8 @@ void BoxUpkeep::opened(int64_t now_ms) {
   heartbeat_failures_ = 0;
   heartbeat_out_ = false;
   next_heartbeat_ms_ = now_ms;
-  next_table_read_ms_ =
-      now_ms;  // what the box holds may have changed meanwhile
+  // What the box holds may have changed meanwhile.
+  next_table_read_ms_ = now_ms;
   if (options_.heartbeat_s == 0) set_online(true);
 }
 

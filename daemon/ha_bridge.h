@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "daemon/box_schedule.h"
-#include "daemon/bridge_config.h"
+#include "base/bridge_config.h"
 #include "daemon/bridge_json.h"
 #include "daemon/frames.h"
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "daemon/box_schedule.h"
-#include "daemon/bridge_config.h"
+#include "base/bridge_config.h"
+#include "base/civil_date.h"
 #include "link/clock_text.h"
 #include "link/date_text.h"
 #include "link/help_box.h"
@@ -185,7 +185,7 @@ bool parse_date(const std::string& text, long& days) {
   if (month < 1 || month > 12 || day < 1) return false;
   bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   if (day > kLengths[month - 1] + (month == 2 && leap)) return false;
-  days = cp290d::days_from_civil(year, month, day);
+  days = base::days_from_civil(year, month, day);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "base/civil_date.h"
 #include "download/constants.h"
 #include "download/interpreter.h"
 #include "download/korvand.h"
@@ -55,7 +56,7 @@ Collector collector;
 // a test run's reading would make every day a Monday at 01:01.
 void set_box_constants() {
   std::tm now = pc::local_time(pc::time_seconds());
-  int day_bit = 1 << ((now.tm_wday + 6) % 7);
+  int day_bit = 1 << base::monday_based_day(now);
   const char* values[][2] = {
       {"x10day", x10::day_name(day_bit, 3)},
       {"quendal", x10::format_time(now.tm_hour, now.tm_min)}};

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "daemon/bridge_config.h"
+#include "base/utf8.h"
 #include "link/cp290.h"
 
 namespace week {
@@ -222,7 +222,7 @@ std::string xml_text(const std::string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
     char c = text[i];
-    std::size_t n = cp290d::utf8_length(text, i);
+    std::size_t n = base::utf8_length(text, i);
     if (n == 0) {
       out += '?';  // not UTF-8: the document would not parse
       ++i;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "daemon/bridge_config.h"
+#include "base/utf8.h"
 #include "link/cp290.h"
 #include "pc/cp437.h"
 
@@ -64,7 +64,7 @@ class Writer {
   void text(const std::string& text, int width = kTextColumns) {
     int room = std::min(width, kTextColumns - column_);
     for (std::size_t i = 0; i < text.size() && room > 0;) {
-      std::size_t n = cp290d::utf8_length(text, i);
+      std::size_t n = base::utf8_length(text, i);
       unsigned char lead = static_cast<unsigned char>(text[i]);
       if (n == 0 || (n > 1 && glyphs_ == Glyphs::ascii) || lead < 0x20 ||
           lead == 0x7F) {

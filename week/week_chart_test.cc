@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "daemon/bridge_config.h"
+#include "base/utf8.h"
 #include "link/cp290.h"
 #include "pc/clocks.h"
 #include "tests/support/random_table.h"
@@ -295,8 +295,8 @@ TEST(WeekChart, NamesThatAreNotAsciiOrNotUtf8) {
   EXPECT_EQ(ascii.substr(0, ascii.find('\n')), "Week of caf?.evt");
   std::string svg = svg_chart(chart);
   for (std::size_t i = 0; i < svg.size();
-       i += std::max<std::size_t>(cp290d::utf8_length(svg, i), 1)) {
-    ASSERT_NE(cp290d::utf8_length(svg, i), 0u) << "not UTF-8 at " << i;
+       i += std::max<std::size_t>(base::utf8_length(svg, i), 1)) {
+    ASSERT_NE(base::utf8_length(svg, i), 0u) << "not UTF-8 at " << i;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "daemon/bridge_config.h"
+#include "base/bridge_config.h"
 
 #include <gtest/gtest.h>
 
@@ -129,24 +129,6 @@ TEST(BridgeConfig, ErrorsNameTheLine) {
     EXPECT_FALSE(parse_bridge_config(c.text, config, error)) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
   }
-}
-
-// One character's length, as names and charts read them.
-TEST(BridgeConfig, Utf8Lengths) {
-  struct Case {
-    const char* bytes;
-    size_t length;
-    // clang-format off
-  } cases[] = {
-      {"a", 1}, {"\xC3\xA4", 2}, {"\xE2\x82\xAC", 3}, {"\xF0\x9F\x92\xA1", 4},
-      {"\xF4\x8F\xBF\xBF", 4},  // U+10FFFF
-      {"\xC3", 0}, {"\xE2\x82", 0}, {"\x80", 0}, {"\xC3\x41", 0},
-      {"\xC0\xAF", 0}, {"\xE0\x80\xAF", 0}, {"\xF0\x80\x80\xAF", 0},  // overlong
-      {"\xED\xA0\x80", 0}, {"\xF4\x90\x80\x80", 0}, {"\xF5\x80\x80\x80", 0},
-  };
-  // clang-format on
-  for (const Case& c : cases)
-    EXPECT_EQ(utf8_length(c.bytes, 0), c.length) << c.bytes;
 }
 
 }  // namespace

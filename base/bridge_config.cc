@@ -1,10 +1,12 @@
-#include "daemon/bridge_config.h"
+#include "base/bridge_config.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string_view>
+
+#include "base/utf8.h"
 
 namespace cp290d {
 
@@ -41,27 +43,6 @@ bool parse_unit_key(const std::string& key, UnitConfig& unit) {
   return true;
 }
 
-std::size_t utf8_length(const std::string& text, std::size_t at) {
-  auto byte = [&](std::size_t i) {
-    return static_cast<unsigned char>(text[i]);
-  };
-  unsigned char lead = byte(at);
-  if (lead < 0x80) return 1;
-  std::size_t n = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) n = 2;
-  if (lead >= 0xE0 && lead <= 0xEF) n = 3;
-  if (lead >= 0xF0 && lead <= 0xF4) n = 4;
-  if (n == 0 || at + n > text.size()) return 0;
-  for (std::size_t i = 1; i < n; ++i)
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-  // Overlong forms, UTF-16 surrogates and code points past U+10FFFF.
-  unsigned char second = byte(at + 1);
-  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
-      (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
-    return 0;
-  return n;
-}
-
 namespace {
 
 // Topic and id words: letters, digits, '_' and '-'; MQTT wildcards and
@@ -88,13 +69,6 @@ bool plain_topic(const std::string& text) {
   for (char c : text)
     if (c == '+' || c == '#' || static_cast<unsigned char>(c) < 0x20)
       return false;
-  return true;
-}
-
-// Home Assistant drops a discovery payload that is not UTF-8.
-bool valid_utf8(const std::string& text) {
-  for (size_t i = 0, n = 0; i < text.size(); i += n)
-    if ((n = utf8_length(text, i)) == 0) return false;
   return true;
 }
 
@@ -190,7 +164,8 @@ bool parse_bridge_config(const std::string& text, BridgeConfig& config,
     for (char c : value)
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
         return fail("control character in the name");
-    if (!valid_utf8(value)) return fail(key + ": the name is not UTF-8");
+    // Home Assistant drops a discovery payload that is not UTF-8.
+    if (!base::valid_utf8(value)) return fail(key + ": the name is not UTF-8");
     unit.name = value;
     for (const UnitConfig& u : config.units)
       if (u.house == unit.house && u.unit == unit.unit)

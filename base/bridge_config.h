@@ -15,7 +15,6 @@
 // A '#' after a blank ends a value: the rest of the line is a comment.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -46,11 +45,6 @@ struct BridgeConfig {
 
 // "A1" .. "P16", either case, into unit's house and unit.
 bool parse_unit_key(const std::string& key, UnitConfig& unit);
-
-// The length of the well-formed UTF-8 character at text[at], 0 when the
-// bytes there are not one (a Latin-1 byte, a cut sequence, an overlong
-// form, a surrogate, past U+10FFFF).
-std::size_t utf8_length(const std::string& text, std::size_t at);
 
 // True when text is a valid file; else error says "line N: what".
 bool parse_bridge_config(const std::string& text, BridgeConfig& config,
