@@ -153,15 +153,9 @@ bool Service::set_up(std::string& error) {
     }
   }
   // The host's clock; for tests a fake one, as the suite's programs have.
-  if (const char* fake = std::getenv("X10_FAKE_TIME")) {
-    int64_t start = pc::parse_local_time(fake);
-    if (start >= 0)
-      wall_clock_ = pc::make_fake_clock(start);
-    else
-      log(std::string("X10_FAKE_TIME '") + fake +
-          "' is not of the form YYYY-MM-DD hh:mm:ss; using the real clock");
-  }
-  if (!wall_clock_) wall_clock_ = pc::make_real_clock();
+  std::string complaint;
+  wall_clock_ = pc::clock_from_environment(complaint);
+  if (!complaint.empty()) log(complaint);
   BridgeConfig config;
   if (!settings_.config.empty()) {
     const std::string& path = settings_.config;

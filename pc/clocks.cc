@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "pc/clocks.h"
@@ -140,6 +141,18 @@ int64_t parse_local_time(const char* text) {
       tm.tm_mon != month - 1)
     return -1;
   return static_cast<int64_t>(t);
+}
+
+std::unique_ptr<Clock> clock_from_environment(std::string& complaint) {
+  complaint.clear();
+  if (const char* fake = std::getenv("X10_FAKE_TIME")) {
+    int64_t start = parse_local_time(fake);
+    if (start >= 0) return make_fake_clock(start);
+    complaint = std::string("X10_FAKE_TIME '") + fake +
+                "' is not of the form YYYY-MM-DD hh:mm:ss; using the real "
+                "clock";
+  }
+  return make_real_clock();
 }
 
 }  // namespace pc

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace pc {
 
@@ -34,5 +35,9 @@ std::unique_ptr<Clock> make_fake_clock(int64_t start_wall_seconds);
 std::unique_ptr<Clock> make_virtual_clock(int64_t start_wall_seconds);
 // "YYYY-MM-DD hh:mm:ss" local time to seconds since the epoch; -1 if malformed.
 int64_t parse_local_time(const char* text);
+// The clock a program runs on: a fake one from X10_FAKE_TIME when it holds
+// a time, else the host's. complaint: "" or, for a value that is no time,
+// the line that says so (the caller writes it where its messages go).
+std::unique_ptr<Clock> clock_from_environment(std::string& complaint);
 
 }  // namespace pc

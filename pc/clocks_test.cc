@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "pc/clocks.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "tests/support/temp_dir.h"
@@ -84,6 +85,42 @@ TEST(BiosTicks, CountSinceMidnightAndTheMidnightFlagOnce) {
   EXPECT_TRUE(after.midnight);
   EXPECT_EQ(after.ticks, static_cast<uint32_t>(500LL * 1193180 / 65536000));
   EXPECT_FALSE(bios_tick_count().midnight);
+}
+
+// The one reader of X10_FAKE_TIME, for the programs and for cp290d.
+TEST(FromEnvironment, ClockAndComplaint) {
+  const int64_t fake = parse_local_time("1991-12-21 10:45:00");
+  const struct {
+    const char* value;  // nullptr: unset
+    bool fake;
+    const char* complaint;
+  } cases[] = {
+      {nullptr, false, ""},
+      {"1991-12-21 10:45:00", true, ""},
+      {"1991-12-21", false,
+       "X10_FAKE_TIME '1991-12-21' is not of the form YYYY-MM-DD hh:mm:ss; "
+       "using the real clock"},
+  };
+  for (const auto& c : cases) {
+    if (c.value)
+      setenv("X10_FAKE_TIME", c.value, 1);
+    else
+      unsetenv("X10_FAKE_TIME");
+    std::string complaint = "left over";
+    std::unique_ptr<Clock> clock = clock_from_environment(complaint);
+    ASSERT_NE(clock, nullptr);
+    EXPECT_EQ(complaint, c.complaint) << (c.value ? c.value : "unset");
+    int64_t now = clock->wall_ms() / 1000;
+    if (c.fake) {
+      EXPECT_GE(now, fake);
+      EXPECT_LE(now, fake + 5);
+    } else {
+      EXPECT_GT(now, parse_local_time("2020-01-01 00:00:00"));
+    }
+    // A fake clock never sets the host's.
+    EXPECT_EQ(clock->sets_host_clock(), !c.fake);
+  }
+  unsetenv("X10_FAKE_TIME");
 }
 
 TEST(FromEnvironment, FakeTimeAndMalformedValue) {

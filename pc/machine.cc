@@ -50,22 +50,11 @@ Machine::~Machine() {
 
 std::unique_ptr<Machine> Machine::from_environment(
     const std::string& program_name) {
-  std::unique_ptr<Clock> clock;
-  std::string bad_time;
-  if (const char* fake = std::getenv("X10_FAKE_TIME")) {
-    int64_t start = parse_local_time(fake);
-    if (start >= 0)
-      clock = make_fake_clock(start);
-    else
-      bad_time = fake;
-  }
-  if (!clock) clock = make_real_clock();
-  auto machine = std::make_unique<Machine>(std::move(clock));
+  std::string complaint;
+  auto machine = std::make_unique<Machine>(clock_from_environment(complaint));
   Impl& m = machine->impl();
   m.program_name = program_name;
-  if (!bad_time.empty())
-    m.report("X10_FAKE_TIME '" + bad_time +
-             "' is not of the form YYYY-MM-DD hh:mm:ss; using the real clock");
+  if (!complaint.empty()) m.report(complaint);
   for (int com = 1; com <= 2; ++com) {
     std::string variable = "X10COM" + std::to_string(com);
     const char* value = std::getenv(variable.c_str());
