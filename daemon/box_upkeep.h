@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "daemon/defaults.h"
 #include "daemon/frames.h"
 #include "daemon/line_queue.h"
 
@@ -36,9 +37,11 @@ Request set_clock_request(const struct tm& host);
 int64_t ms_to_second_zero(int64_t wall_ms);
 
 struct UpkeepOptions {
-  int heartbeat_s = 60;  // 0: none, and the box is taken as reachable once open
-  int heartbeat_failures = 2;  // in a row: the box is unreachable
-  bool read_table = false;     // the event table, for the bridge's schedule
+  // 0: none, and the box is taken as reachable once open.
+  int heartbeat_s = kDefaultHeartbeatS;
+  // In a row: the box is unreachable.
+  int heartbeat_failures = kDefaultHeartbeatFailures;
+  bool read_table = false;  // the event table, for the bridge's schedule
   // Read it again every so many hours; 0: only when its copy cannot be
   // known (at start, the device back), as it follows what passes through.
   int table_every_h = 0;

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "daemon/defaults.h"
+
 namespace cp290d {
 namespace {
 
@@ -114,6 +122,63 @@ TEST(Settings, HelpAndVersion) {
   const char* version[] = {"cp290d", "--version"};
   EXPECT_EQ(parse_settings(2, version, s, out, error), -1);
   EXPECT_EQ(out, "cp290d 3.00\n");
+}
+
+TEST(Settings, Defaults) {
+  Settings s;
+  std::string error;
+  ASSERT_EQ(parse({"--device", "/dev/x", "--mqtt", "broker"}, s, error), 0);
+  EXPECT_EQ(s.heartbeat_s, kDefaultHeartbeatS);
+  EXPECT_EQ(s.heartbeat_failures, kDefaultHeartbeatFailures);
+  EXPECT_EQ(s.reply_timeout_ms, kDefaultReplyTimeoutMs);
+  EXPECT_EQ(s.mqtt_port, kDefaultMqttPort);
+  EXPECT_EQ(s.table_every_h, 0);
+  EXPECT_FALSE(s.quiet);
+}
+
+// The lines of a man page section, from ".SH NAME" to the next ".SH".
+std::vector<std::string> man_section(const std::string& page,
+                                     const std::string& name) {
+  std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path() /
+                   "man" / page);
+  std::vector<std::string> lines;
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(".SH "))
+      inside = line == ".SH " + name;
+    else if (inside)
+      lines.push_back(line);
+  }
+  return lines;
+}
+
+// An option is one row of the table: the usage text and cp290d(8) list
+// every row, and nothing that is not one.
+TEST(Settings, TableUsageAndManPageAgree) {
+  std::set<std::string> table = {"--help", "--version"};
+  for (const CommandOption& o : command_options()) table.insert(o.name);
+  const std::regex option("--[a-z-]+");
+  std::set<std::string> usage;
+  std::istringstream text(kUsage);
+  for (std::string line; std::getline(text, line);)
+    if (line.starts_with("  --"))
+      for (std::sregex_iterator m(line.begin(), line.end(), option), end;
+           m != end && m->position() < 26; ++m)
+        usage.insert(m->str());
+  EXPECT_EQ(usage, table);
+  std::set<std::string> man;
+  std::vector<std::string> lines = man_section("cp290d.8", "OPTIONS");
+  ASSERT_FALSE(lines.empty());
+  const std::regex man_option(R"(\\-\\-([a-z]+(\\-[a-z]+)*))");
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i - 1] != ".TP") continue;
+    for (std::sregex_iterator m(lines[i].begin(), lines[i].end(), man_option),
+         end;
+         m != end; ++m)
+      man.insert("--" +
+                 std::regex_replace(m->str(1), std::regex(R"(\\-)"), "-"));
+  }
+  EXPECT_EQ(man, table);
 }
 
 }  // namespace
