@@ -78,16 +78,131 @@ std::string UnitConfig::key() const {
   return std::string(1, char('a' + house)).append(std::to_string(unit));
 }
 
+const std::vector<ConfigSetting>& config_settings() {
+  using R = ConfigSetting::Read;
+  static const std::vector<ConfigSetting> settings = {
+      {"id", R::kWord, &BridgeConfig::id},
+      {"topic", R::kWord, &BridgeConfig::topic},
+      {"discovery", R::kWord, &BridgeConfig::discovery},
+      {"discovery_form", R::kDiscoveryForm},
+      {"status_topic", R::kTopic, &BridgeConfig::status_topic},
+      {"client_id", R::kWord, &BridgeConfig::client_id},
+      {"keepalive", R::kSeconds, nullptr, &BridgeConfig::keepalive_s},
+      {"user", R::kValue, &BridgeConfig::user},
+      {"password", R::kValue, &BridgeConfig::password},
+      {"ca_file", R::kValue, &BridgeConfig::ca_file},
+      {"cert_file", R::kValue, &BridgeConfig::cert_file},
+      {"key_file", R::kValue, &BridgeConfig::key_file},
+  };
+  return settings;
+}
+
+namespace {
+
+// One setting's value into config; else what is wrong with it. key: the
+// name as the line writes it.
+bool read_setting(const ConfigSetting& setting, const std::string& key,
+                  const std::string& value, BridgeConfig& config,
+                  std::string& what) {
+  switch (setting.read) {
+    case ConfigSetting::kWord:
+      if (!plain_word(value)) {
+        what = key + " needs letters, digits, '_' or '-'";
+        return false;
+      }
+      break;
+    case ConfigSetting::kValue:
+      if (value.empty()) {
+        what = key + " needs a value";
+        return false;
+      }
+      break;
+    case ConfigSetting::kTopic:
+      if (!plain_topic(value)) {
+        what = key + " needs a topic without '+', '#' or empty ends";
+        return false;
+      }
+      break;
+    case ConfigSetting::kSeconds: {
+      char* end = nullptr;
+      long seconds = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end || seconds < 5 || seconds > 3600) {
+        what = "keepalive needs seconds, 5 to 3600";
+        return false;
+      }
+      config.*setting.number = int(seconds);
+      return true;
+    }
+    case ConfigSetting::kDiscoveryForm: {
+      std::string form = lower(value);
+      if (form != "device" && form != "entity") {
+        what = "discovery_form is device or entity";
+        return false;
+      }
+      config.entity_discovery = form == "entity";
+      return true;
+    }
+  }
+  config.*setting.text = value;
+  return true;
+}
+
+// A unit's line, "A1 = Porch lamp[, kind]", into unit; else what is wrong.
+bool read_unit(const std::string& key, std::string value, UnitConfig& unit,
+               std::string& what) {
+  size_t comma = value.rfind(',');
+  if (comma != std::string::npos) {
+    std::string kind = lower(trim(value.substr(comma + 1)));
+    if (kind == "switch") {
+      unit.dims = false;
+    } else if (kind != "light" && kind != "dimmer") {
+      what = "unknown kind '" + kind + "'";
+      return false;
+    }
+    value = trim(value.substr(0, comma));
+  }
+  if (value.empty()) {
+    what = key + " needs a name";
+    return false;
+  }
+  for (char c : value) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      what = "control character in the name";
+      return false;
+    }
+  }
+  // Home Assistant drops a discovery payload that is not UTF-8.
+  if (!base::valid_utf8(value)) {
+    what = key + ": the name is not UTF-8";
+    return false;
+  }
+  unit.name = value;
+  return true;
+}
+
+// What the settings ask of each other, once all are read.
+bool check_together(const BridgeConfig& config, std::string& error) {
+  if (config.cert_file.empty() != config.key_file.empty())
+    error = "cert_file and key_file go together";
+  else if (!config.cert_file.empty() && config.ca_file.empty())
+    error = "cert_file needs ca_file";
+  else
+    return true;
+  return false;
+}
+
+}  // namespace
+
 bool parse_bridge_config(const std::string& text, BridgeConfig& config,
                          std::string& error) {
   // An editor's UTF-8 byte-order mark is no part of the first line.
   const std::string_view bom = "\xEF\xBB\xBF";
   std::istringstream in(text.starts_with(bom) ? text.substr(bom.size()) : text);
-  std::string raw;
+  std::string raw, what;
   int number = 0;
-  std::set<std::string> settings;
-  auto fail = [&](const std::string& what) {
-    error = "line " + std::to_string(number) + ": " + what;
+  std::set<std::string> given;
+  auto fail = [&](const std::string& why) {
+    error = "line " + std::to_string(number) + ": " + why;
     return false;
   };
   while (std::getline(in, raw)) {
@@ -98,87 +213,26 @@ bool parse_bridge_config(const std::string& text, BridgeConfig& config,
     if (equals == std::string::npos) return fail("expected NAME = VALUE");
     std::string key = trim(line.substr(0, equals));
     std::string value = trim(line.substr(equals + 1));
-    std::string lkey = lower(key);
-    // A setting twice is a mistake, as a unit twice is: neither one wins.
     UnitConfig unit;
-    bool is_unit = parse_unit_key(key, unit);
-    if (!is_unit && !settings.insert(lkey).second)
-      return fail(key + " given twice");
-    if (lkey == "id" || lkey == "topic" || lkey == "discovery") {
-      if (!plain_word(value))
-        return fail(key + " needs letters, digits, '_' or '-'");
-      (lkey == "id"      ? config.id
-       : lkey == "topic" ? config.topic
-                         : config.discovery) = value;
+    if (parse_unit_key(key, unit)) {
+      if (!read_unit(key, value, unit, what)) return fail(what);
+      for (const UnitConfig& u : config.units)
+        if (u.house == unit.house && u.unit == unit.unit)
+          return fail(key + " named twice");
+      config.units.push_back(unit);
       continue;
     }
-    if (lkey == "user" || lkey == "password" || lkey == "ca_file" ||
-        lkey == "cert_file" || lkey == "key_file") {
-      if (value.empty()) return fail(key + " needs a value");
-      (lkey == "user"        ? config.user
-       : lkey == "password"  ? config.password
-       : lkey == "ca_file"   ? config.ca_file
-       : lkey == "cert_file" ? config.cert_file
-                             : config.key_file) = value;
-      continue;
-    }
-    if (lkey == "client_id") {
-      if (!plain_word(value))
-        return fail(key + " needs letters, digits, '_' or '-'");
-      config.client_id = value;
-      continue;
-    }
-    if (lkey == "status_topic") {
-      if (!plain_topic(value))
-        return fail(key + " needs a topic without '+', '#' or empty ends");
-      config.status_topic = value;
-      continue;
-    }
-    if (lkey == "keepalive") {
-      char* end = nullptr;
-      long seconds = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end || seconds < 5 || seconds > 3600)
-        return fail("keepalive needs seconds, 5 to 3600");
-      config.keepalive_s = int(seconds);
-      continue;
-    }
-    if (lkey == "discovery_form") {
-      std::string form = lower(value);
-      if (form != "device" && form != "entity")
-        return fail("discovery_form is device or entity");
-      config.entity_discovery = form == "entity";
-      continue;
-    }
-    if (!is_unit)
+    const std::string name = lower(key);
+    const ConfigSetting* setting = nullptr;
+    for (const ConfigSetting& s : config_settings())
+      if (name == s.name) setting = &s;
+    if (!setting)
       return fail("'" + key + "' is neither a unit (A1 to P16) nor a setting");
-    size_t comma = value.rfind(',');
-    if (comma != std::string::npos) {
-      std::string kind = lower(trim(value.substr(comma + 1)));
-      if (kind == "switch")
-        unit.dims = false;
-      else if (kind != "light" && kind != "dimmer")
-        return fail("unknown kind '" + kind + "'");
-      value = trim(value.substr(0, comma));
-    }
-    if (value.empty()) return fail(key + " needs a name");
-    for (char c : value)
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-        return fail("control character in the name");
-    // Home Assistant drops a discovery payload that is not UTF-8.
-    if (!base::valid_utf8(value)) return fail(key + ": the name is not UTF-8");
-    unit.name = value;
-    for (const UnitConfig& u : config.units)
-      if (u.house == unit.house && u.unit == unit.unit)
-        return fail(key + " named twice");
-    config.units.push_back(unit);
+    // A setting twice is a mistake, as a unit twice is: neither one wins.
+    if (!given.insert(name).second) return fail(key + " given twice");
+    if (!read_setting(*setting, key, value, config, what)) return fail(what);
   }
-  if (config.cert_file.empty() != config.key_file.empty())
-    error = "cert_file and key_file go together";
-  else if (!config.cert_file.empty() && config.ca_file.empty())
-    error = "cert_file needs ca_file";
-  else
-    return true;
-  return false;
+  return check_together(config, error);
 }
 
 }  // namespace cp290d

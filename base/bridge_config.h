@@ -46,6 +46,19 @@ struct BridgeConfig {
 // "A1" .. "P16", either case, into unit's house and unit.
 bool parse_unit_key(const std::string& key, UnitConfig& unit);
 
+// One setting of the file besides the units, and how its value is read:
+// into a text field (a word, any value, a topic of our own), the keepalive's
+// seconds, or the discovery form. A new setting is one row of the table.
+struct ConfigSetting {
+  enum Read { kWord, kValue, kTopic, kSeconds, kDiscoveryForm };
+  const char* name;  // lower case; the file's is either
+  Read read;
+  std::string BridgeConfig::*text = nullptr;
+  int BridgeConfig::*number = nullptr;
+};
+// Every setting, as cp290d(8) and contrib/cp290d.conf list them.
+const std::vector<ConfigSetting>& config_settings();
+
 // True when text is a valid file; else error says "line N: what".
 bool parse_bridge_config(const std::string& text, BridgeConfig& config,
                          std::string& error);

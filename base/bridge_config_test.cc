@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
 namespace cp290d {
 namespace {
 
@@ -128,6 +135,65 @@ TEST(BridgeConfig, ErrorsNameTheLine) {
     std::string error;
     EXPECT_FALSE(parse_bridge_config(c.text, config, error)) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
+  }
+}
+
+std::string tree_file(const std::string& path) {
+  std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path() /
+                   path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A setting is one row of the table: cp290d(8) and the sample file list
+// every row and nothing else, and the sample, uncommented, reads with each
+// value in its row's field.
+TEST(BridgeConfig, TableManPageAndSampleAgree) {
+  std::set<std::string> table;
+  for (const ConfigSetting& s : config_settings()) table.insert(s.name);
+
+  std::string page = tree_file("man/cp290d.8");
+  size_t begin = page.find("\n.SH CONFIGURATION FILE\n");
+  ASSERT_NE(begin, std::string::npos);
+  std::istringstream section(
+      page.substr(begin, page.find("\n.SH ", begin + 1) - begin));
+  std::set<std::string> man;
+  const std::regex name(R"((?:^\.BI |\\fP)([a-z_]+)(?: " = "| = ))");
+  std::string previous;
+  for (std::string line; std::getline(section, line); previous = line) {
+    if (previous != ".TP") continue;
+    for (std::sregex_iterator m(line.begin(), line.end(), name), end; m != end;
+         ++m)
+      man.insert(m->str(1));
+  }
+  EXPECT_EQ(man, table);
+
+  std::istringstream sample(tree_file("contrib/cp290d.conf"));
+  std::string uncommented;
+  std::map<std::string, std::string> values;
+  const std::regex setting(R"(^#([a-z_]+) = (.*)$)");
+  for (std::string line; std::getline(sample, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, std::regex(R"(^#([A-Za-z0-9_]+ = .*)$)")))
+      continue;
+    uncommented += m.str(1) + "\n";
+    if (std::regex_match(line, m, setting)) values[m.str(1)] = m.str(2);
+  }
+  std::set<std::string> named;
+  for (const auto& [key, value] : values) named.insert(key);
+  EXPECT_EQ(named, table);
+  BridgeConfig config;
+  std::string error;
+  ASSERT_TRUE(parse_bridge_config(uncommented, config, error)) << error;
+  EXPECT_EQ(config.units.size(), 3u);
+  for (const ConfigSetting& s : config_settings()) {
+    if (s.text) {
+      EXPECT_EQ(config.*s.text, values[s.name]) << s.name;
+    }
+    if (s.number) {
+      EXPECT_EQ(std::to_string(config.*s.number), values[s.name]) << s.name;
+    }
   }
 }
 
