@@ -1,5 +1,7 @@
 #include "daemon/ha_bridge.h"
 
+#include <mosquitto.h>
+
 #include <algorithm>
 
 #include "wire/names.h"
@@ -20,20 +22,14 @@ Request direct_request(int function, int level, const UnitConfig& unit) {
                                  wire::unit_bit(unit.unit)})};
 }
 
-// Whether an MQTT filter, its wildcards single levels, takes topic.
+// Whether the MQTT filter takes topic. A topic that is itself a filter is
+// taken by none (libmosquitto refuses it): the filters wanted here differ
+// in one level only, so one with a '+' is covered by no other.
 bool matches(const std::string& filter, const std::string& topic) {
-  size_t f = 0, t = 0;
-  for (;;) {
-    size_t f_end = std::min(filter.find('/', f), filter.size());
-    size_t t_end = std::min(topic.find('/', t), topic.size());
-    if (filter.compare(f, f_end - f, "+") != 0 &&
-        filter.compare(f, f_end - f, topic, t, t_end - t) != 0)
-      return false;
-    if (f_end == filter.size() || t_end == topic.size())
-      return f_end == filter.size() && t_end == topic.size();
-    f = f_end + 1;
-    t = t_end + 1;
-  }
+  bool result = false;
+  return mosquitto_topic_matches_sub(filter.c_str(), topic.c_str(), &result) ==
+             MOSQ_ERR_SUCCESS &&
+         result;
 }
 
 }  // namespace
