@@ -24,18 +24,13 @@
 #include <string>
 #include <vector>
 
-#include "daemon/box_schedule.h"
 #include "base/bridge_config.h"
+#include "daemon/box_schedule.h"
 #include "daemon/bridge_json.h"
 #include "daemon/frames.h"
+#include "daemon/mqtt_message.h"
 
 namespace cp290d {
-
-struct Publish {
-  std::string topic;
-  std::string payload;
-  bool retain = true;
-};
 
 // Home Assistant's brightness 1..255 onto the box's levels 0 (bright) to
 // 15 (dim), sixteen equal bands; and a level back to the brightness shown.

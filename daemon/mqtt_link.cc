@@ -222,14 +222,34 @@ int64_t MqttLink::next_deadline_ms() const {
 
 void MqttLink::publish(const Publish& message) {
   if (state_ != State::connected) return;  // all is published again on connect
-  mosquitto_publish(mosq_, nullptr, message.topic.c_str(),
-                    int(message.payload.size()), message.payload.data(), kQos,
-                    message.retain);
+  int rc = mosquitto_publish(mosq_, nullptr, message.topic.c_str(),
+                             int(message.payload.size()),
+                             message.payload.data(), kQos, message.retain);
+  if (rc != MOSQ_ERR_SUCCESS) refused("publish", message.topic, rc);
 }
 
 void MqttLink::subscribe(const std::string& topic) {
-  if (state_ == State::connected)
-    mosquitto_subscribe(mosq_, nullptr, topic.c_str(), kQos);
+  if (state_ != State::connected) return;  // subscribed again on connect
+  int rc = mosquitto_subscribe(mosq_, nullptr, topic.c_str(), kQos);
+  if (rc != MOSQ_ERR_SUCCESS) refused("subscribe to", topic, rc);
+}
+
+void MqttLink::refused(const char* what, const std::string& topic, int rc) {
+  switch (rc) {
+    // The message's own fault: no connection would take it.
+    case MOSQ_ERR_INVAL:
+    case MOSQ_ERR_MALFORMED_UTF8:
+    case MOSQ_ERR_PAYLOAD_SIZE:
+    case MOSQ_ERR_OVERSIZE_PACKET:
+    case MOSQ_ERR_QOS_NOT_SUPPORTED:
+      log(std::string("cannot ") + what + " " + topic + ": " +
+          mosquitto_strerror(rc));
+      return;
+    default:
+      lost(std::string("cannot ") + what + " " + topic + ": " + failure(rc) +
+               "; connecting again",
+           now_ms_);
+  }
 }
 
 void MqttLink::flush(int timeout_ms) {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "daemon/ha_bridge.h"
+#include "daemon/mqtt_message.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -53,6 +53,10 @@ class MqttLink {
   int64_t next_deadline_ms() const;
   bool connected() const { return state_ == State::connected; }
 
+  // Both log a call the library refuses. One the connection failed is a
+  // lost connection: on the next, connected() subscribes and publishes
+  // everything again. One that the message itself failed (a topic that is
+  // not UTF-8, a filter with '#' inside) is logged and dropped.
   void publish(const Publish& message);
   void subscribe(const std::string& topic);
   // Publishes last, then disconnects, waiting at most timeout_ms.
@@ -70,6 +74,8 @@ class MqttLink {
   std::string failure(int rc);
   void attempt(int64_t now_ms);
   void lost(const std::string& why, int64_t now_ms);
+  // rc of a publish or subscribe of topic: logged, and a connection lost.
+  void refused(const char* what, const std::string& topic, int rc);
   void flush(int timeout_ms);
   void log(const std::string& line);
 
