@@ -58,19 +58,4 @@ class HostLine {
 // A tty device (a real serial port, or the slave side of a pty).
 std::unique_ptr<HostLine> make_tty_line(std::string path);
 
-// In-process far side for tests, driven by the machine's clock.
-class Peer {
- public:
-  virtual ~Peer() = default;
-  virtual void on_byte(uint8_t byte, int64_t now_ms) = 0;  // sent by the PC
-  virtual int64_t next_byte_ms() = 0;  // when the next byte is due, -1 none
-  virtual int take_byte(int64_t now_ms) = 0;  // a byte due by now_ms, or -1
-  // What the PC programmed on its UART (tests look at these).
-  virtual void on_settings(const LineSettings& /*settings*/) {}
-  virtual void on_modem_control(bool /*dtr*/, bool /*rts*/) {}
-  // The far side went away (tests of a pulled adapter).
-  virtual bool gone() { return false; }
-};
-std::unique_ptr<HostLine> make_peer_line(Peer& peer, Clock& clock);
-
 }  // namespace pc

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pc/machine.h"
+#include "tests/support/peer_line.h"
 
 namespace x10test {
 

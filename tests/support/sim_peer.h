@@ -10,6 +10,7 @@
 
 #include "pc/machine.h"
 #include "sim/engine.h"
+#include "tests/support/peer_line.h"
 
 namespace x10test {
 

@@ -1,6 +1,6 @@
-// An in-process far side for tests: bytes to and from a Peer, timed by the
-// machine's clock.
-#include "pc/host_line.h"
+#include "tests/support/peer_line.h"
+
+#include "pc/clocks.h"
 
 namespace pc {
 namespace {
