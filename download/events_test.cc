@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "download/settings.h"
 #include "link/event_table.h"
 #include "link/free_slots.h"
-#include "download/korvand_fixture.h"
-#include "download/settings.h"
 #include "link/link.h"
+#include "tests/support/korvand_fixture.h"
 
 namespace korvand_test {
 namespace {

@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "download/korvand_fixture.h"
 #include "download/macro_table.h"
 #include "download/settings.h"
 #include "download/text_source.h"
+#include "tests/support/korvand_fixture.h"
 
 namespace korvand_test {
 namespace {

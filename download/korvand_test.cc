@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "download/korvand_fixture.h"
 #include "download/settings.h"
 #include "pc/program.h"
+#include "tests/support/korvand_fixture.h"
 
 namespace korvand_test {
 namespace {

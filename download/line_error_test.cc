@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "download/korvand_fixture.h"
 #include "download/settings.h"
+#include "tests/support/korvand_fixture.h"
 #include "tests/support/test_pc.h"
 
 namespace korvand {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "download/korvand_fixture.h"
 #include "download/settings.h"
+#include "tests/support/korvand_fixture.h"
 #include "tests/support/test_pc.h"
 
 namespace korvand {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string>
 
-#include "download/korvand_fixture.h"
 #include "download/settings.h"
+#include "tests/support/korvand_fixture.h"
 
 namespace korvand {
 namespace {

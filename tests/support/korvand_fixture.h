@@ -1,7 +1,6 @@
-// Test support for KORVAND's own tests: fresh run settings, a fresh run state
-// on a test PC,
-// event files in a temporary directory, and the decoding of the requests the
-// PC sent to the scripted CP290.
+// Test support for KORVAND's own tests: fresh run settings, a fresh run
+// state on a test PC, event files in a temporary directory, and the
+// requests the PC sent to the scripted CP290.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,10 +14,10 @@
 #include <vector>
 
 #include "download/events.h"
-#include "link/free_slots.h"
 #include "download/interpreter.h"
 #include "download/korvand.h"
 #include "download/settings.h"
+#include "link/free_slots.h"
 #include "link/link.h"
 #include "link/serial.h"
 #include "tests/support/frames.h"
