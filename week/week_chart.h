@@ -14,8 +14,8 @@ namespace week {
 
 constexpr int kDayMinutes = 24 * 60;
 constexpr int kWeekMinutes = 7 * kDayMinutes;
-constexpr int kWholeHouse =
-    0;  // the unit of a row for a house's all-units events
+// The unit of a row for a house's all-units events.
+constexpr int kWholeHouse = 0;
 
 // One timer event and where it came from: its slot, and the event file's
 // line (0 when it came from the box).
@@ -41,7 +41,9 @@ struct Span {
 enum class MarkKind {
   lit,     // an interval: on (level -1) or dimmed to level 0..15
   single,  // a firing with no interval: its function alone
-  shift,  // the hour in which a security event fires, at a minute of the box's choice
+  // The hour in which a security event fires, at a minute of the box's
+  // choice.
+  shift,
   once,  // a today or tomorrow event: it fires only this once
 };
 
@@ -65,8 +67,8 @@ struct WeekChart {
   std::string title;
   std::string day_labels[7];  // the first day shown, then the next six
   std::vector<Row> rows;
-  std::vector<std::string>
-      never_fires;  // one text each, its line or slot first
+  // The events that never fire: one text each, its line or slot first.
+  std::vector<std::string> never_fires;
   int event_count = 0;
 };
 
