@@ -176,36 +176,85 @@ bool arithmetic_applies(int pass, bool define_seen, int active) {
   return !define_seen || settings.eval_mode != 0;
 }
 
+// The token as a pass reads it, after the keyword before it: a macro name
+// after DEFINE or INPUT as it stands, a time after RANDOM drawn at random,
+// else, in the first pass, with its macro substituted.
+void read_token(int pass, Keyword after, char (&token)[kTokenSize],
+                const MacroTable& table, const char* input) {
+  if (after == Keyword::define || after == Keyword::input) {
+    // a macro name, taken as it is
+  } else if (after == Keyword::random) {
+    if (pass == 0) macro_substitute(token, table);
+    int hours = 0;
+    int minutes = 0;
+    if (x10::parse_time(token, hours, minutes)) {
+      draw_random_time(hours, minutes);
+      const char* drawn = x10::format_time(hours, minutes);
+      copy_bounded(token, sizeof token, drawn, std::strlen(drawn));
+    } else {
+      report_line_error(input, "Bad time after RANDOM.", token);
+    }
+  } else if (pass == 0) {
+    macro_substitute(token, table);
+  }
+}
+
+// A time sum along the line: the output before the last operand, that
+// operand, and an operator ('+', '-') waiting for its right side.
+struct TimeSum {
+  Text saved;
+  char previous[kTokenSize] = {};
+  char pending = ' ';
+};
+
+// Takes token into the sum: an operator is kept for the next token, which
+// then replaces the left operand in output with the sum. True when token is
+// an operand, for the caller to write out.
+bool add_to_sum(TimeSum& sum, const char* token, const char* input,
+                Text& output) {
+  if (sum.pending == ' ') {
+    if (token[0] != '+' && token[0] != '-') return true;
+    sum.pending = token[0];
+    return false;
+  }
+  char right[kTokenSize];
+  char left[kTokenSize];
+  copy_bounded(right, sizeof right, token, std::strlen(token));
+  copy_bounded(left, sizeof left, sum.previous, std::strlen(sum.previous));
+  int add_hours = 0, add_minutes = 0, hours = 0, minutes = 0;
+  bool valid_right = x10::parse_time(right, add_hours, add_minutes);
+  bool valid_left = x10::parse_time(left, hours, minutes);
+  if (valid_right && valid_left) {
+    if (sum.pending == '-') {
+      add_hours = -add_hours;
+      add_minutes = -add_minutes;
+    }
+    x10::add_time(add_hours, add_minutes, hours, minutes);
+    const char* result = x10::format_time(hours, minutes);
+    copy_bounded(sum.previous, sizeof sum.previous, result,
+                 std::strlen(result));
+    output.assign(sum.saved);
+    output.append(sum.previous);
+    output.append(" ");
+  } else {
+    report_line_error(input, "Bad time calculation on this line.", token);
+  }
+  sum.pending = ' ';
+  return false;
+}
+
 // One token pass over input. Returns false when the length limit ended it;
 // otherwise output holds the processed line.
 bool token_pass(int pass, const char* input, const MacroTable& table,
                 int active, Text& output) {
-  Text saved;
-  char previous[kTokenSize] = {};
-  char pending = ' ';
+  TimeSum sum;
   Keyword keyword = Keyword::none;
   bool define_seen = false;
 
   const char* cursor = input;
   char token[kTokenSize];
   while (next_token(cursor, token)) {
-    if (keyword == Keyword::define || keyword == Keyword::input) {
-      // a macro name, taken as it is
-    } else if (keyword == Keyword::random) {
-      if (pass == 0) macro_substitute(token, table);
-      int hours = 0;
-      int minutes = 0;
-      if (x10::parse_time(token, hours, minutes)) {
-        draw_random_time(hours, minutes);
-        const char* drawn = x10::format_time(hours, minutes);
-        copy_bounded(token, sizeof token, drawn, std::strlen(drawn));
-      } else {
-        report_line_error(input, "Bad time after RANDOM.", token);
-      }
-    } else if (pass == 0) {
-      macro_substitute(token, table);
-    }
-
+    read_token(pass, keyword, token, table, input);
     keyword = classify(token);
     if (keyword == Keyword::define) define_seen = true;
 
@@ -217,42 +266,12 @@ bool token_pass(int pass, const char* input, const MacroTable& table,
     }
     if (keyword == Keyword::random) continue;
 
-    bool operand = true;
-    if (arithmetic_applies(pass, define_seen, active)) {
-      if (pending == ' ') {
-        if (token[0] == '+' || token[0] == '-') {
-          pending = token[0];
-          operand = false;
-        }
-      } else {
-        operand = false;
-        char right[kTokenSize];
-        char left[kTokenSize];
-        copy_bounded(right, sizeof right, token, std::strlen(token));
-        copy_bounded(left, sizeof left, previous, std::strlen(previous));
-        int add_hours = 0, add_minutes = 0, hours = 0, minutes = 0;
-        bool valid_right = x10::parse_time(right, add_hours, add_minutes);
-        bool valid_left = x10::parse_time(left, hours, minutes);
-        if (valid_right && valid_left) {
-          if (pending == '-') {
-            add_hours = -add_hours;
-            add_minutes = -add_minutes;
-          }
-          x10::add_time(add_hours, add_minutes, hours, minutes);
-          const char* sum = x10::format_time(hours, minutes);
-          copy_bounded(previous, sizeof previous, sum, std::strlen(sum));
-          output.assign(saved);
-          output.append(previous);
-          output.append(" ");
-        } else {
-          report_line_error(input, "Bad time calculation on this line.", token);
-        }
-        pending = ' ';
-      }
-    }
+    bool operand = !arithmetic_applies(pass, define_seen, active) ||
+                   add_to_sum(sum, token, input, output);
     if (operand) {
-      saved.assign(output);
-      copy_bounded(previous, sizeof previous, token, std::strlen(token));
+      sum.saved.assign(output);
+      copy_bounded(sum.previous, sizeof sum.previous, token,
+                   std::strlen(token));
       output.append(token);
       output.append(" ");
     }
