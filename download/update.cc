@@ -122,6 +122,90 @@ std::string slot_list(const Plan& plan) {
   return list;
 }
 
+// What reading back found: the slots still not as the file has them,
+// whether the base house code is not as sent, and how many slots went
+// again.
+struct Verified {
+  std::vector<int> still;
+  bool base_differs = false;
+  int sent_again = 0;
+};
+
+// Reads the table back (and the base house code when it was sent), sends
+// again what differs, and reads it back once more. False when the box could
+// not be read back or written.
+bool verify_update(bool base_sent, int base, const Plan& plan,
+                   Verified& verified) {
+  std::vector<int>& still = verified.still;
+  for (int pass = 0; pass < 2; ++pass) {
+    heading("Verifying");
+    EventTable back;
+    int back_base = base_sent ? -1 : base;
+    // Behind the table: the base house code read back, or on the first pass
+    // the slots sent again.
+    x10::request_follows([&] {
+      return base_sent || (pass == 0 && !differing(back, plan).empty());
+    });
+    if (x10::upload_event_table(back) < 0 ||
+        (base_sent && (back_base = read_base()) < 0)) {
+      pc::printf(
+          "\n** Event table could not be read back - the update is not verified.\n");
+      return false;
+    }
+    still = differing(back, plan);
+    verified.base_differs = back_base != base;
+    if (still.empty() && !verified.base_differs) break;
+    if (pass == 1) {
+      for (int slot : still) {
+        pc::printf(
+            "\n** Slot %d differs from the event file after sending it twice.\n",
+            slot);
+        show_slot(slot, back, plan);
+      }
+      if (verified.base_differs)
+        pc::printf("\n** Base house code differs after sending it twice.\n");
+      break;
+    }
+    heading("Sending again");
+    if (verified.base_differs && !send_base()) return false;
+    if (!send_slots(still, back, plan)) return false;
+    verified.sent_again = static_cast<int>(still.size());
+  }
+  return true;
+}
+
+// The update's last lines: what was unchanged, sent and verified, the base
+// house code set, and the stale slots disabled, each as it was.
+void report_update(int events, const std::vector<int>& changed,
+                   const Verified& verified, bool base_sent, const Plan& plan,
+                   const EventTable& box) {
+  const int sent = count_below(changed, events);
+  const bool all = verified.still.empty() && !verified.base_differs;
+  std::string again =
+      verified.sent_again
+          ? ", " + std::to_string(verified.sent_again) + " sent again"
+          : "";
+  std::string outcome =
+      all ? "all verified"
+          : std::to_string(verified.still.size() + verified.base_differs) +
+                " not in place";
+  pc::printf("\n%d events: %d unchanged, %d sent%s, %s.\n", events,
+             events - sent, sent, again.c_str(), outcome.c_str());
+  if (base_sent)
+    pc::printf("Base house code set to %c.\n", 'A' + settings.base_house_code);
+  int stale = static_cast<int>(changed.size()) - sent;
+  if (stale > 0) {
+    pc::printf("%d stale slot%s past the file's last event disabled: %s.\n",
+               stale, stale == 1 ? "" : "s", slot_list(plan).c_str());
+    // Each as it was, in an event file's words: one added since the last
+    // download is found, and put in the file.
+    for (int slot = 0; slot < kSlotCount; ++slot)
+      if (plan.stale[slot])
+        pc::printf(" Slot %d: %s\n", slot,
+                   event_text(box.events[slot]).c_str());
+  }
+}
+
 }  // namespace
 
 void reset_update() {
@@ -153,76 +237,18 @@ int update_box(int box_base) {
   }
   const Plan plan = make_plan(box, events);
   const std::vector<int> changed = differing(box, plan);
-  const int sent = count_below(changed, events);
 
   if (base_sent || !changed.empty()) heading("Sending");
   if (base_sent && !send_base()) return 3;
   if (!send_slots(changed, box, plan)) return 3;
 
-  int sent_again = 0;
-  std::vector<int> still;
-  bool base_differs = false;
-  for (int pass = 0; pass < 2 && (base_sent || !changed.empty()); ++pass) {
-    heading("Verifying");
-    EventTable back;
-    int back_base = base_sent ? -1 : base;
-    // Behind the table: the base house code read back, or on the first pass
-    // the slots sent again.
-    x10::request_follows([&] {
-      return base_sent || (pass == 0 && !differing(back, plan).empty());
-    });
-    if (x10::upload_event_table(back) < 0 ||
-        (base_sent && (back_base = read_base()) < 0)) {
-      pc::printf(
-          "\n** Event table could not be read back - the update is not verified.\n");
-      return 3;
-    }
-    still = differing(back, plan);
-    base_differs = back_base != base;
-    if (still.empty() && !base_differs) break;
-    if (pass == 1) {
-      for (int slot : still) {
-        pc::printf(
-            "\n** Slot %d differs from the event file after sending it twice.\n",
-            slot);
-        show_slot(slot, back, plan);
-      }
-      if (base_differs)
-        pc::printf("\n** Base house code differs after sending it twice.\n");
-      break;
-    }
-    heading("Sending again");
-    if (base_differs && !send_base()) return 3;
-    if (!send_slots(still, back, plan)) return 3;
-    sent_again = static_cast<int>(still.size());
-  }
-
-  const bool verified = still.empty() && !base_differs;
-  if (!settings.quiet_mode) {
-    std::string again =
-        sent_again ? ", " + std::to_string(sent_again) + " sent again" : "";
-    std::string outcome =
-        verified
-            ? "all verified"
-            : std::to_string(still.size() + base_differs) + " not in place";
-    pc::printf("\n%d events: %d unchanged, %d sent%s, %s.\n", events,
-               events - sent, sent, again.c_str(), outcome.c_str());
-    if (base_sent)
-      pc::printf("Base house code set to %c.\n",
-                 'A' + settings.base_house_code);
-    int stale = static_cast<int>(changed.size()) - sent;
-    if (stale > 0) {
-      pc::printf("%d stale slot%s past the file's last event disabled: %s.\n",
-                 stale, stale == 1 ? "" : "s", slot_list(plan).c_str());
-      // Each as it was, in an event file's words: one added since the last
-      // download is found, and put in the file.
-      for (int slot = 0; slot < kSlotCount; ++slot)
-        if (plan.stale[slot])
-          pc::printf(" Slot %d: %s\n", slot,
-                     event_text(box.events[slot]).c_str());
-    }
-  }
-  return verified ? 0 : 3;
+  Verified verified;
+  if ((base_sent || !changed.empty()) &&
+      !verify_update(base_sent, base, plan, verified))
+    return 3;
+  if (!settings.quiet_mode)
+    report_update(events, changed, verified, base_sent, plan, box);
+  return verified.still.empty() && !verified.base_differs ? 0 : 3;
 }
 
 void describe_update() {
