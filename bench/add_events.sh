@@ -35,9 +35,10 @@ telmiras=$(x10_bench_run telmiras telmiras unit 1 $times) || exit 1
 telmiras_used=$(used)
 
 fresh_box
-line='house a unit 2 on 1:00'
-for _ in 1 2 3 4 5 6 7 8 9; do line="$line rep"; done
-echo "$line normal everyday" >"$dir/ten.evt"
+# Ten lines, one event each, as people write them.
+for t in 1 2 3 4 5 6 7 8 9 10; do
+  echo "house a unit 2 on 1:$((10 + t)) normal everyday"
+done >"$dir/ten.evt"
 korvand=$(x10_bench_run korvand korvand -q -a "$dir/ten.evt") || exit 1
 korvand_used=$(used)
 
@@ -46,7 +47,7 @@ if [ "$telmiras_used" -ne 79 ] || [ "$korvand_used" -ne 74 ]; then
   exit 1
 fi
 awk -v t="$telmiras" -v tb="$(bound 15)" -v k="$korvand" -v kb="$(bound 10)" 'BEGIN {
-  printf "telmiras, 15 events into a half-full box:  wall %5.2f s against %5.2f s of bytes = %.3f x (goal <= 1.05)\n", t, tb, t / tb
-  printf "korvand -a, 10 events into a half-full box: wall %5.2f s against %5.2f s of bytes = %.3f x (goal <= 1.05)\n", k, kb, k / kb
-  exit !(t / tb <= 1.05 && k / kb <= 1.05)
+  printf "telmiras, 15 events into a half-full box:  wall %5.2f s against %5.2f s of bytes = %.3f x (goal <= 1.02)\n", t, tb, t / tb
+  printf "korvand -a, 10 events into a half-full box: wall %5.2f s against %5.2f s of bytes = %.3f x (goal <= 1.02)\n", k, kb, k / kb
+  exit !(t / tb <= 1.02 && k / kb <= 1.02)
 }'

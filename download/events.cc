@@ -39,10 +39,25 @@ bool next_event_has_room() {
   return next < settings.event_limit;
 }
 
+void event_failed(const char* processed, int number) {
+  pc::printf("\n** %s\n** Event download failed, event number = %d\n",
+             processed, number);
+  settings.download_failed = 1;
+}
+
 // One sending of a timer event; false when the run must end (3). more: the
 // line has another sending after this one.
 bool send_timer(const EventLine& line, EventPair& pair, const char* raw,
                 const char* processed, bool more) {
+  // The last line's event failed once the device had gone.
+  if (settings.link_lost) return false;
+  // With a look behind the last reply still running, the request's preamble
+  // goes out now and the look runs on under it, when the event is to go out
+  // as the look stands (the verdict can only take a slot away).
+  if (!settings.update_mode && x10::look_running()) {
+    int next = settings.append_mode ? x10::peek_free_slot() : settings.event_count;
+    if (next < settings.event_limit) x10::request_coming();
+  }
   if (settings.base_pending && !settings.append_mode && !settings.update_mode) {
     x10::request_follows(next_event_has_room);
     if (!x10::download_base_house_code(settings.base_house_code)) {
@@ -75,14 +90,21 @@ bool send_timer(const EventLine& line, EventPair& pair, const char* raw,
   int status = 1;
   if (settings.update_mode) {
     hold_timer_event(number, event);
+  } else if (more) {
+    x10::request_follows(next_event_has_room);
+    status = x10::download_timer_event(number, event);
   } else {
-    if (more) x10::request_follows(next_event_has_room);
+    // What follows the line is not known yet: the look behind an accepted
+    // status goes on while the next line is read, and a status that then
+    // does not stand fails the event as it would have here.
+    x10::look_may_run_on([text = std::string(processed), number](int late) {
+      event_failed(text.c_str(), number);
+      if (late == -1 && x10::link_gone()) settings.link_lost = 1;
+    });
     status = x10::download_timer_event(number, event);
   }
   if (status != 1) {
-    pc::printf("\n** %s\n** Event download failed, event number = %d\n",
-               processed, number);
-    settings.download_failed = 1;
+    event_failed(processed, number);
     // With the device gone every later event would fail the same way.
     if (x10::link_gone()) return false;
   }

@@ -242,7 +242,9 @@ void process_event_file(TextSource& file, const std::string& name) {
     if (settings.append_mode) {
       if (!settings.quiet_mode)
         pc::printf("Append mode: Locating open event locations");
-      x10::scan_event_table();  // a failed scan shows as fewer free slots
+      // A failed scan shows as fewer free slots; the look behind the table
+      // runs on while the file is read.
+      x10::scan_event_table(false, true);
       if (!settings.quiet_mode) pc::printf("\n");
       // Not when the device has gone: no slot is free then, but not for lack
       // of room, and every exchange would fail. End as a download does.
@@ -254,6 +256,7 @@ void process_event_file(TextSource& file, const std::string& name) {
     if (!debug_output() && !settings.quiet_mode)
       pc::printf("Processing timer events");
     int result = interpret_file(file, 0, name);
+    x10::settle_look();  // the last event's verdict counts
     // A box that did not get every event is a failed exchange, also for a
     // file that ended well or with line errors; an exit value of the file's
     // own is kept.

@@ -416,6 +416,109 @@ TEST_F(KorvandRunTest, BoxWithoutAValidDayDownloads) {
   EXPECT_EQ(requests().back()[0], x10::kDownloadTimerEvent);
 }
 
+// The look for a report behind a line's last accepted status goes on while
+// the next line is read. A report whose first byte passed for that status,
+// its rest arriving while the interpreter reads the next line, prints it or
+// reaches the end of the file, gives the same run as a plain reply: what is
+// sent, printed and refused, in its order, and the exit status.
+TEST_F(KorvandRunTest, ReportBehindALinesLastStatusJudgedAsItGoesOn) {
+  const Bytes report_rest = {0x62, 0x00, 0x80, 0x00, 0xE2};  // A1 on
+  enum class Box { plain, report_first, report_after };
+  auto answer = [&](Box box, uint8_t status) {
+    pc_.peer.reply_to_requests([this, box, status, report_rest](const Bytes& frame) {
+      if (frame[0] == 4) return reply(1, {0, 12, 1, 0x60, 0x6D});
+      if (frame[0] != 3 || frame[1] != 0) return reply(1);
+      switch (box) {
+        case Box::plain: return reply(status);
+        case Box::report_first:  // the report's 1, its rest 20 ms on
+          pc_.peer.send(reply(1));
+          pc_.peer.send(x10test::concat({report_rest, reply(status)}), 20);
+          return Bytes{};
+        case Box::report_after:
+          pc_.peer.send(reply(status));
+          pc_.peer.send(x10test::concat({x10test::kSync, {1}, report_rest}), 20);
+          return Bytes{};
+      }
+      return Bytes{};
+    });
+  };
+  // clang-format off
+  const char* files[] = {
+      "unit 1 on 1:00\nunit 2 on 2:00\n",
+      "unit 1 on 1:00\nprint \"next\\n\"\nunit 2 on 2:00\n",
+      "unit 1 on 1:00\ndefine x unit 3\n; a comment\nbogus\nx on 3:00\n",
+      "unit 1 on 1:00\n",
+      "unit 1 on 1:00\nbeep 440 5\n",
+      "unit 1 on 1:00\nexit 5\n",
+  };
+  // clang-format on
+  for (const char* text : files) {
+    for (uint8_t status : {0, 1}) {
+      for (const char* q : {"-q", "-c1"}) {
+        SCOPED_TRACE(std::string(text) + " status " + std::to_string(status) + " " + q);
+        std::string file = event_file("look.evt", text);
+        answer(Box::plain, status);
+        const std::size_t first = requests().size();
+        const int code = run({q, file});
+        const std::string output = pc_.output();
+        const std::vector<Bytes> sent(requests().begin() + first, requests().end());
+        for (Box box : {Box::report_first, Box::report_after}) {
+          if (box == Box::report_after && status != 1) continue;
+          answer(box, status);
+          const std::size_t from = requests().size();
+          EXPECT_EQ(run({q, file}), code);
+          EXPECT_EQ(pc_.output(), output);
+          EXPECT_EQ(std::vector<Bytes>(requests().begin() + from, requests().end()), sent);
+        }
+      }
+    }
+  }
+}
+
+// Append mode: the look behind the table goes on while the file is read. A
+// report right behind the table shows it was not read as sent, and no slot
+// is free, whatever the lines before the first event do; one that comes
+// well after is no part of it.
+TEST_F(KorvandRunTest, AppendJudgesTheTableAsTheFileGoesOn) {
+  const Bytes a1_on = x10test::concat({x10test::kSync, {1, 0x62, 0x00, 0x80, 0x00, 0xE2}});
+  // clang-format off
+  const char* files[] = {
+      "unit 1 on 1:00\n",
+      "define lamp unit 1\n; a comment\nlamp on 1:00\n",
+      "print \"x\\n\"\nunit 1 on 1:00\n",
+  };
+  // clang-format on
+  for (const char* text : files) {
+    for (int64_t report_ms : {0, 100, 4000}) {
+      SCOPED_TRACE(std::string(text) + " report at " + std::to_string(report_ms));
+      pc_.peer.reply_to_requests([this, a1_on, report_ms](const Bytes& frame) {
+        if (frame[0] == 4) return reply(1, {0, 12, 1, 0x60, 0x6D});
+        if (frame[0] != 5) return reply(1);
+        pc_.peer.send(x10test::concat({reply(1, Bytes(128, 0xFF)), {0}}));
+        pc_.peer.send(a1_on, report_ms);
+        return Bytes{};
+      });
+      const std::size_t first = requests().size();
+      const int code = run({"-q", "-a", event_file("add.evt", text)});
+      const std::string output = pc_.output();
+      std::vector<int> codes;
+      for (std::size_t i = first; i < requests().size(); ++i)
+        codes.push_back(requests()[i][0]);
+      if (report_ms < 4000) {
+        EXPECT_EQ(code, 4);
+        EXPECT_NE(output.find("No download possible, event storage exhausted."),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(codes, (std::vector<int>{4, 5}));
+      } else {
+        EXPECT_EQ(code, 0) << output;
+        EXPECT_EQ(codes, (std::vector<int>{4, 5, 3}));
+      }
+      pc::idle(pc::monotonic_ms() + 5000);  // the late report, if any, goes by
+    }
+  }
+}
+
 TEST_F(KorvandRunTest, CP290Failures) {
   std::string file = event_file("one.evt", "unit 1 on 1:00\n");
   // A refused base house code ends the run.

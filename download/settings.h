@@ -35,6 +35,9 @@ struct RunSettings {
   int16_t run_status = 0;
   // 1 once a timer event download failed: the run ends with status 3.
   int16_t download_failed = 0;
+  // 1 once a line's last event, judged after the line, failed with the
+  // device gone: the next event ends the run.
+  int16_t link_lost = 0;
   int16_t exit_status = 0;
   MacroTable macros;
 };

@@ -1,5 +1,6 @@
 #include "link/console.h"
 
+#include "link/cp290.h"
 #include "link/link.h"
 #include "pc/pc.h"
 
@@ -35,6 +36,7 @@ void control_break_handler(int /*signal_number*/) {
 }
 
 void tone_on(uint16_t divisor) {
+  settle_look();
   uint8_t speaker = pc::inb(kSpeakerPort);
   pc::outb(kTimerControlPort, kChannel2SquareWave);
   pc::outb(kTimerChannel2Port, static_cast<uint8_t>(divisor & 0xFF));
@@ -48,6 +50,7 @@ void tone_off() {
 }
 
 void wait_hundredths(uint16_t hundredths) {
+  settle_look();
   uint32_t ticks = (static_cast<uint32_t>(hundredths) * 182u) / 1000u;
   uint32_t elapsed = 0;
   uint32_t previous = pc::bios_tick_count().ticks;
@@ -82,6 +85,7 @@ void delay_seconds(int seconds) { delay_until(delay_end(seconds)); }
 int64_t delay_end(int seconds) { return pc::monotonic_seconds() + seconds + 1; }
 
 void delay_until(int64_t end) {
+  settle_look();
   while (pc::monotonic_seconds() < end) pc::idle(end * 1000);
 }
 

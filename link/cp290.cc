@@ -30,15 +30,22 @@ uint8_t send_summed(const uint8_t* bytes, int count) {
   return static_cast<uint8_t>(sum);
 }
 
-// True when a received byte is waiting within ms; it stays in the queue.
-bool byte_within(int64_t ms) {
-  const int64_t until = pc::monotonic_ms() + ms;
+// True when a received byte is waiting by until (ms), also when that has
+// passed and the byte is there now; it stays in the queue.
+bool byte_by(int64_t until) {
   for (;;) {
     if (rx_count() > 0) return true;
-    if (pc::monotonic_ms() >= until) return false;
+    if (pc::monotonic_ms() >= until) {
+      pc::idle(until);  // takes in what the line holds
+      return rx_count() > 0;
+    }
     pc::idle(until);
   }
 }
+
+bool byte_within(int64_t ms) { return byte_by(pc::monotonic_ms() + ms); }
+
+bool run_on(bool reply_end, int status, int64_t until_ms);
 
 // Sixteen bytes at 600 baud, ten bits each.
 constexpr int64_t kPreambleLineMs = kPreambleLength * 10 * 1000 / 600;
@@ -95,8 +102,12 @@ void request_follows(std::function<bool()> when) {
 constexpr int64_t kPreambleStaleMs = kPreambleLineMs + 2 * kByteLineMs;
 
 void send_request(int code) {
+  request_coming();
+  settle_look();
   link_state.follows = std::move(link_state.next_follows);
   link_state.next_follows = nullptr;
+  link_state.run_on = std::move(link_state.run_on_next);
+  link_state.run_on_next = nullptr;
   const bool ahead =
       link_state.preamble_ahead &&
       pc::monotonic_ms() - link_state.ahead_ms <= kPreambleStaleMs;
@@ -117,17 +128,22 @@ int reply_has_ended(bool accepted, int64_t quiet_ms) {
     const int64_t left = link_state.ahead_ms + kPreambleLineMs - kByteLineMs -
                          pc::monotonic_ms();
     if (left >= kStatusFollowMs) ms = std::min(ms, left);
+  } else if (accepted && run_on(true, 1, pc::monotonic_ms() + ms)) {
+    return 1;
   }
   return byte_within(ms) ? 0 : 1;
 }
 
-int read_reply_status() {
-  int status = receive_byte();
-  if (link_state.test_run) return status;
+namespace {
+
+// The status that a reply holds, from the byte read as its status, with the
+// look for a report's next byte behind it until look_until (ms). A frame
+// that comes later starts with the sync's 0xFF, so a look judged late still
+// tells a report's next byte from it.
+int judge_status(int status, int64_t look_until) {
   for (int reports = 0; status != -1; ++reports) {
     if (status == 1) send_ahead();
-    if (!byte_within(kStatusFollowMs) || next_received_byte() == 0xFF)
-      return status;
+    if (!byte_by(look_until) || next_received_byte() == 0xFF) return status;
     if (reports == kReportsInStatusWait) return -1;
     // The status was a report's first byte; its other five follow, then the
     // reply's own sync.
@@ -136,11 +152,71 @@ int read_reply_status() {
     }
     if (!wait_for_sync()) return -1;
     status = receive_byte();
+    look_until = pc::monotonic_ms() + kStatusFollowMs;
   }
   return -1;
 }
 
+}  // namespace
+
+void look_may_run_on(std::function<void(int status)> on_changed) {
+  link_state.run_on_next = std::move(on_changed);
+}
+
+bool look_running() { return link_state.look.active; }
+
+void settle_look() {
+  if (!link_state.look.active) return;
+  LinkState::RunningLook look = std::move(link_state.look);
+  link_state.look = {};
+  pc::before_console(nullptr);
+  if (look.reply_end) {
+    // Judged late, a byte counts only when it came by the look's end.
+    bool more = pc::monotonic_ms() < look.until_ms
+                    ? byte_by(look.until_ms)
+                    : (pc::idle(look.until_ms),
+                       rx_count() > 0 && rx_began_ms() <= look.until_ms);
+    if (more && look.on_changed) look.on_changed(0);
+    return;
+  }
+  const int status = judge_status(look.status, look.until_ms);
+  if (status != look.status && look.on_changed) look.on_changed(status);
+}
+
+namespace {
+
+// The look left running for the reply just read, when its reader was told
+// it may run on and nothing is known to follow.
+bool run_on(bool reply_end, int status, int64_t until_ms) {
+  std::function<void(int)> on_changed = std::move(link_state.run_on);
+  link_state.run_on = nullptr;
+  if (!on_changed || link_state.follows || link_state.preamble_ahead ||
+      rx_count() > 0)
+    return false;
+  link_state.look = {true, reply_end, status, until_ms, std::move(on_changed)};
+  pc::before_console(settle_look);
+  return true;
+}
+
+}  // namespace
+
+void request_coming() {
+  if (!link_state.look.active || link_state.preamble_ahead) return;
+  send_preamble();
+  link_state.preamble_ahead = true;
+  link_state.ahead_ms = pc::monotonic_ms();
+}
+
+int read_reply_status() {
+  int status = receive_byte();
+  if (link_state.test_run) return status;
+  const int64_t look_until = pc::monotonic_ms() + kStatusFollowMs;
+  if (status == 1 && run_on(false, status, look_until)) return status;
+  return judge_status(status, look_until);
+}
+
 int download_base_house_code(int house) {
+  request_coming();
   trace_step(TraceStep::base_house_code, house);
   send_request(kSetBaseHouseCode);
   send_byte(house_byte(house));
@@ -187,6 +263,7 @@ int download_timer_event(int slot, int mode, int days, int hour, int minute,
 }
 
 int download_timer_event(int slot, const TimerEvent& event) {
+  request_coming();
   trace_step(TraceStep::timer_event, slot);
   if (download_trace.timer_event) download_trace.timer_event(slot, event);
   send_request(kDownloadTimerEvent);

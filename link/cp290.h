@@ -100,6 +100,25 @@ constexpr int kStatusFollowMs = 35;
 constexpr int kReportsInStatusWait = 2;  // more than this: -1
 int read_reply_status();
 
+// Said just before a request whose accepted reply nothing is known to
+// follow (the last event of a line, while the next line is still to be
+// read): read_reply_status then returns a status of 1 at once, and
+// reply_has_ended(true) 1, and the look behind the reply goes on while the
+// program does, until settle_look. When the look finds that the status was
+// a report's first byte, on_changed gets the status that stands; when a
+// byte came behind a reply by the look's end, on_changed gets 0. Holds for
+// that request only.
+void look_may_run_on(std::function<void(int status)> on_changed);
+bool look_running();
+// Ends a look left running: waits out the rest of it, judges and tells.
+// Every request (its preamble first, so that the look runs under it), the
+// console (output, keys, lines), beeps, delays and close_link call it; a
+// caller that reads the verdict calls it too.
+void settle_look();
+// Before a request is told (its trace step prints): with a look running,
+// the request's preamble goes out now and the look runs on under it.
+void request_coming();
+
 // Request 0: 1 when the status is 0 or 1; 0 for any other status or none.
 int download_base_house_code(int house);
 

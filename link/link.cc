@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "link/console.h"
+#include "link/cp290.h"
 #include "link/decimal.h"
 #include "link/options.h"
 #include "link/serial.h"
@@ -50,6 +51,7 @@ void open_link(int port, int test_run, int reply_timeout) {
 }
 
 void close_link() {
+  settle_look();
   disable_port();
   uninstall_port();
   g_open_com = 0;
@@ -114,6 +116,7 @@ int64_t deadline_after(int seconds) {
 
 void reset_link() {
   link_state = LinkState{};
+  pc::before_console(nullptr);
   g_open_com = 0;
   reset_serial_driver();
 }

@@ -29,6 +29,17 @@ struct LinkState {
   std::function<bool()> follows, next_follows;
   bool preamble_ahead = false;
   int64_t ahead_ms = 0;
+  // A look for a report behind an accepted status that goes on while the
+  // program does (look_may_run_on): the status, the end of the look and
+  // who is told when the status does not stand.
+  std::function<void(int)> run_on_next, run_on;
+  struct RunningLook {
+    bool active = false;
+    bool reply_end = false;  // reply_has_ended's look, else a status's
+    int status = 0;
+    int64_t until_ms = 0;
+    std::function<void(int)> on_changed;
+  } look;
 };
 extern LinkState link_state;
 

@@ -163,6 +163,7 @@ void receive_interrupt(ComPort& p) {
     }
   }
   if (!append_received(p, byte)) return;
+  if (p.receive_count == 1) p.receive_began_ms = pc::monotonic_ms();
   if (p.flow == 'E' && p.xoff_sent != 1 && p.receive_count > kXoffAbove) {
     put_at_head(p, kXoff);
     p.xoff_sent = 1;
@@ -364,6 +365,10 @@ void uninstall_port() {
 
 int rx_count() {
   return current && current->installed ? current->receive_count : 0;
+}
+
+int64_t rx_began_ms() {
+  return current && current->installed ? current->receive_began_ms : 0;
 }
 
 int tx_free() {

@@ -52,6 +52,8 @@ struct ComPort {
   uint16_t receive_tail;
   int16_t transmit_count;
   int16_t receive_count;
+  // When a byte last came into an empty receive queue (monotonic ms).
+  int64_t receive_began_ms;
   uint8_t transmit_queue[kTransmitQueueSize];
   uint8_t receive_queue[kReceiveQueueSize];
 };
@@ -76,6 +78,8 @@ void disable_port();
 void uninstall_port();
 
 int rx_count();  // bytes waiting, 0..256; 0 when not installed
+// When the oldest byte waiting came in, if the queue was empty before it.
+int64_t rx_began_ms();
 int tx_free();   // room in the transmit queue, 0..128; 0 when not installed
 void put_priority(int byte);
 void inject_received_byte(int byte);

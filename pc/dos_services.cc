@@ -69,6 +69,7 @@ void dos_exit(int code) {
 
 int dos_key_available() {
   Machine::Impl& m = current_impl();
+  m.settle_console();
   m.check_break();
   m.flush();
   if (m.input.has_byte()) return 1;
@@ -79,6 +80,7 @@ int dos_key_available() {
 
 int dos_read_key() {
   Machine::Impl& m = current_impl();
+  m.settle_console();
   m.check_break();
   m.flush();
   for (;;) {
@@ -100,6 +102,7 @@ int dos_read_key() {
 
 bool dos_read_line(char* buffer, std::size_t size) {
   Machine::Impl& m = current_impl();
+  m.settle_console();
   m.check_break();
   m.flush();
   m.input.line_mode();

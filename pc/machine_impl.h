@@ -105,6 +105,8 @@ struct Machine::Impl {
   bool cp437_utf8 = false;
   bool ring_bell = false;  // real runs: the terminal bell for each tone
   std::string program_name = "x10";
+  // Runs the hook that before_console set, if any.
+  void settle_console();
   void write(std::string_view bytes);
   void flush();
   // One line (newline added) on standard error, or into errors in tests.

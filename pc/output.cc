@@ -41,7 +41,21 @@ void write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+namespace {
+void (*g_before_console)() = nullptr;
+}  // namespace
+
+void before_console(void (*settle)()) { g_before_console = settle; }
+
+void Machine::Impl::settle_console() {
+  if (void (*settle)() = g_before_console) {
+    g_before_console = nullptr;
+    settle();
+  }
+}
+
 void Machine::Impl::write(std::string_view bytes) {
+  settle_console();
   if (capture) {
     captured.append(bytes);
     return;
@@ -57,6 +71,7 @@ void Machine::Impl::flush() {
 }
 
 void Machine::Impl::report(const std::string& line) {
+  settle_console();
   std::string text = program_name + ": " + line + "\n";
   if (capture) {
     errors += text;

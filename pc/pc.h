@@ -51,6 +51,11 @@ int dos_key_available();
 // standard input has ended and no key can come, or once termination has been
 // requested (catch_termination).
 int dos_read_key();
+// Called once, and then forgotten, before the next thing the user could see
+// or answer: output on either stream, a key or line read. A program that
+// holds back a verdict while it goes on settles it here, so that what it
+// says comes in its order.
+void before_console(void (*settle)());
 // One line of standard input into buffer (at most size - 1 bytes kept, the
 // rest of a longer line dropped, line end removed). false at end of input.
 bool dos_read_line(char* buffer, std::size_t size);
