@@ -46,8 +46,11 @@ if [ "$telmiras_used" -ne 79 ] || [ "$korvand_used" -ne 74 ]; then
   echo "add_events: the box holds $telmiras_used and $korvand_used events, not 79 and 74" >&2
   exit 1
 fi
-awk -v t="$telmiras" -v tb="$(bound 15)" -v k="$korvand" -v kb="$(bound 10)" 'BEGIN {
-  printf "telmiras, 15 events into a half-full box:  wall %5.2f s against %5.2f s of bytes = %.3f x (goal <= 1.02)\n", t, tb, t / tb
-  printf "korvand -a, 10 events into a half-full box: wall %5.2f s against %5.2f s of bytes = %.3f x (goal <= 1.02)\n", k, kb, k / kb
+# With the simulator's 20 ms before each reply (the clock, the table, the
+# events), time the line is idle.
+paced() { awk -v b="$(bound "$1")" -v n="$1" 'BEGIN { printf "%.2f", b + (n + 2) * 0.020 }'; }
+awk -v t="$telmiras" -v tb="$(bound 15)" -v tp="$(paced 15)" -v k="$korvand" -v kb="$(bound 10)" -v kp="$(paced 10)" 'BEGIN {
+  printf "telmiras, 15 events into a half-full box:  wall %5.2f s against %5.2f s of bytes = %.3f x (goal <= 1.02); with reply processing %5.2f s = %.3f x\n", t, tb, t / tb, tp, t / tp
+  printf "korvand -a, 10 events into a half-full box: wall %5.2f s against %5.2f s of bytes = %.3f x (goal <= 1.02); with reply processing %5.2f s = %.3f x\n", k, kb, k / kb, kp, k / kp
   exit !(t / tb <= 1.02 && k / kb <= 1.02)
 }'

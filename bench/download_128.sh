@@ -36,6 +36,9 @@ awk 'BEGIN {
 # and its reply (17 + 12), the base house code (18 + 7), and per event the
 # request (28) and its reply (7).
 bound=$(awk 'BEGIN { printf "%.2f", (17 + 12 + 18 + 7 + 128 * 35) / 60 }')
+# The same with the simulator's 20 ms of processing before each of the 130
+# replies, time the line is idle: what is left above it is the program's.
+paced=$(awk -v b="$bound" 'BEGIN { printf "%.2f", b + 130 * 0.020 }')
 
 TIMEFORMAT='%R %U %S'
 failed=0
@@ -50,9 +53,9 @@ for file in fill pairs lines; do
   x10_stop_sim
   slots=$(grep -c '^slot ' "$dir/box.state")
   lines=$(wc -l <"$dir/$file.evt")
-  awk -v f="$file" -v l="$lines" -v w="$wall" -v u="$user" -v s="$sys" -v b="$bound" -v st="$status" -v n="$slots" 'BEGIN {
-    printf "korvand, 128 events as %-5s (%3d lines; exit %d, %d slots stored): wall %6.2f s against a line-rate bound of %s s = %.3f x (goal <= 1.02), cpu %.3f s (%.2f%% of wall)\n",
-           f, l, st, n, w, b, w / b, u + s, 100 * (u + s) / w
+  awk -v f="$file" -v l="$lines" -v w="$wall" -v u="$user" -v s="$sys" -v b="$bound" -v p="$paced" -v st="$status" -v n="$slots" 'BEGIN {
+    printf "korvand, 128 events as %-5s (%3d lines; exit %d, %d slots stored): wall %6.2f s against a line-rate bound of %s s = %.3f x (goal <= 1.02); with reply processing %s s = %.3f x; cpu %.3f s (%.2f%% of wall)\n",
+           f, l, st, n, w, b, w / b, p, w / p, u + s, 100 * (u + s) / w
     exit !(st == 0 && n == 128 && w / b <= 1.02)
   }' || failed=1
 done

@@ -18,7 +18,10 @@ events=$(grep -c '^slot ' "$dir/box.state")
 # house code (18 + 7), per event the request (28) and its reply (7); and the
 # file's one beep of 5 hundredths.
 bound=$(awk -v n="$events" 'BEGIN { printf "%.2f", (17 + 12 + 18 + 7 + n * 35) / 60 + 0.05 }')
-awk -v w="$wall" -v b="$bound" -v n="$events" 'BEGIN {
-  printf "korvand samples/sample.evt (%d events): wall %.2f s against %.2f s of bytes and beep = %.3f x (goal <= 1.02)\n", n, w, b, w / b
+# With the simulator's 20 ms before each reply (the clock, the base house
+# code, the events), time the line is idle.
+paced=$(awk -v b="$bound" -v n="$events" 'BEGIN { printf "%.2f", b + (n + 2) * 0.020 }')
+awk -v w="$wall" -v b="$bound" -v p="$paced" -v n="$events" 'BEGIN {
+  printf "korvand samples/sample.evt (%d events): wall %.2f s against %.2f s of bytes and beep = %.3f x (goal <= 1.02); with reply processing %.2f s = %.3f x\n", n, w, b, w / b, p, w / p
   exit !(n == 10 && w / b <= 1.02)
 }'

@@ -28,10 +28,12 @@ int scan_event_table(bool timer_event_follows, bool may_run_on) {
     look_may_run_on([](int) { reset_free_slots(); });
   }
   if (upload_event_table(table) < 0) return -1;
-  for (int slot = 0; slot < kSlotCount; ++slot)
+  int free = 0;  // counted here: count_free_slots would end the look
+  for (int slot = 0; slot < kSlotCount; ++slot) {
     free_slots[slot] = table.used[slot] ? 0 : 1;
-  if (count_free_slots() > 0) return 0;
-  return -1;
+    free += free_slots[slot];
+  }
+  return free > 0 ? 0 : -1;
 }
 
 int peek_free_slot() {
