@@ -171,8 +171,15 @@ void settle_look() {
   link_state.look = {};
   pc::before_console(nullptr);
   if (look.reply_end) {
+    // A request sent ahead cannot be answered before it is out: the look
+    // ends with its preamble's line time, as reply_has_ended's does.
+    const int64_t now = pc::monotonic_ms();
+    if (link_state.preamble_ahead) {
+      const int64_t end = link_state.ahead_ms + kPreambleLineMs - kByteLineMs;
+      if (end - now >= kStatusFollowMs) look.until_ms = std::min(look.until_ms, end);
+    }
     // Judged late, a byte counts only when it came by the look's end.
-    bool more = pc::monotonic_ms() < look.until_ms
+    bool more = now < look.until_ms
                     ? byte_by(look.until_ms)
                     : (pc::idle(look.until_ms),
                        rx_count() > 0 && rx_began_ms() <= look.until_ms);
