@@ -597,7 +597,12 @@ TEST(MqttE2e, TlsToTheBrokerWithAClientCertificate) {
         "the host given to --mqtt and is within its dates, and that the port "
         "takes TLS"))
         << failed.log();
-    EXPECT_NE(failed.log().find("mqtt: connection lost: "), std::string::npos)
+    // The handshake fails inside the connect call or after it, as the
+    // broker's answer comes.
+    EXPECT_TRUE(failed.log().find("mqtt: connection lost: ") !=
+                    std::string::npos ||
+                failed.log().find("mqtt: cannot connect to ") !=
+                    std::string::npos)
         << failed.log();
     EXPECT_NE(failed.log().find(f.reason), std::string::npos) << failed.log();
   }
