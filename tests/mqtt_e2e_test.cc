@@ -17,6 +17,7 @@
 #include "tests/support/ha_discovery.h"
 #include "tests/support/harness.h"
 #include "tests/support/mqtt_broker.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace x10test {
@@ -478,12 +479,13 @@ TEST(MqttE2e, TheLogLosesNoLineUnsaidAndTearsNone) {
   TempDir dir;
   std::string log = dir.file("cp290d.log");
   std::string config = dir.write("cp290d.conf", "A1 = Porch lamp\n");
-  ChildProcess daemon(
-      "sh",
-      {"-c", "trap '' XFSZ; exec prlimit --fsize=3000 \"$0\" \"$@\"",
-       bin_dir() + "/cp290d", "--device", dir.file("no-box"), "--mqtt",
-       broker.address(), "--config", config, "--log", log},
-      dir.file("out"), dir.file("err"));
+  std::vector<std::string> args = {
+      "-c", "trap '' XFSZ; exec prlimit --fsize=3000 \"$0\" \"$@\""};
+  for (const std::string& word : program_words(bin_dir() + "/cp290d"))
+    args.push_back(word);
+  args.insert(args.end(), {"--device", dir.file("no-box"), "--mqtt",
+                           broker.address(), "--config", config, "--log", log});
+  ChildProcess daemon("sh", args, dir.file("out"), dir.file("err"));
   ASSERT_TRUE(wait_for_text(log, "mqtt: discovery sent", 5000))
       << read_file(log) << read_file(dir.file("err"));
   const int kCommands = 100;  // a line each, some 80 bytes
