@@ -12,7 +12,8 @@
 # The build goes to $X10_CROSS_BUILD_DIR (default build-ARCH at the top);
 # X10_JOBS jobs side by side (default one per CPU). As root, installs what is
 # missing with apt-get (the architecture added to dpkg's, the libraries of
-# that architecture through multiarch); otherwise names it and stops. Ends
+# that architecture through multiarch); otherwise names it and stops.
+# X10_QEMU_SYSROOT is the emulator's -L (default /, see below). Ends
 # with the count: "ARCH: N passed, N failed, N skipped".
 set -euo pipefail
 X10_TOP=$(cd "$(dirname "$0")/.." && pwd)
@@ -72,7 +73,7 @@ sysroot=${X10_QEMU_SYSROOT:-/}
 build=${X10_CROSS_BUILD_DIR:-$X10_TOP/build-$arch}
 x10_build "$build" -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$processor" \
   -DCMAKE_CXX_COMPILER="$triplet-g++" -DPKG_CONFIG_EXECUTABLE="$(command -v "$triplet-pkg-config")" \
-  "-DCMAKE_CROSSCOMPILING_EMULATOR=$qemu;-L;$sysroot" -DX10_BUILD_BENCH=OFF
+  "-DCMAKE_CROSSCOMPILING_EMULATOR=$qemu;-L;$sysroot" -DX10_BUILD_TESTS=ON -DX10_BUILD_BENCH=OFF
 
 # Every program of the build is the target's.
 case $arch in

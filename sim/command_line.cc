@@ -64,10 +64,11 @@ std::string fault_usage() {
   return out + "\n";
 }
 
-bool read_long(const char* text, long low, long high, long& value) {
+// 64 bits on every target: a 32-bit long holds no seed past 2^31 - 1.
+bool read_integer(const char* text, int64_t low, int64_t high, int64_t& value) {
   char* end = nullptr;
   errno = 0;
-  long v = std::strtol(text, &end, 10);
+  long long v = std::strtoll(text, &end, 10);
   if (end == text || *end != '\0' || errno || v < low || v > high) return false;
   value = v;
   return true;
@@ -128,7 +129,7 @@ int parse_args(int argc, char** argv, ServerSettings& s) {
       return true;
     };
     const char* v = nullptr;
-    long n = 0;
+    int64_t n = 0;
     if (arg == "--help") {
       std::string usage = kUsageHead;
       usage.append(fault_usage()).append(kUsageTail);
@@ -162,7 +163,7 @@ int parse_args(int argc, char** argv, ServerSettings& s) {
         return usage_error("--speed needs a factor above 0");
       s.engine.speed = f;
     } else if (arg == "--report-delay" || arg == "--reply-delay") {
-      if (!value(v) || !read_long(v, 0, 600000, n))
+      if (!value(v) || !read_integer(v, 0, 600000, n))
         return usage_error(arg + " needs milliseconds");
       if (arg == "--report-delay") {
         s.engine.report_delay_ms = int(n);
@@ -171,7 +172,7 @@ int parse_args(int argc, char** argv, ServerSettings& s) {
         s.reply_delay_given = true;
       }
     } else if (arg == "--seed") {
-      if (!value(v) || !read_long(v, 0, 0xFFFFFFFFL, n))
+      if (!value(v) || !read_integer(v, 0, 0xFFFFFFFF, n))
         return usage_error("--seed needs a number");
       s.engine.seed = uint32_t(n);
     } else if (arg == "--fault") {

@@ -51,6 +51,11 @@ TEST(StateFile, RoundTripsAndReadsLikeText) {
   EXPECT_EQ(back.clock.day_bit, 2);
   EXPECT_EQ(back.clock.seconds, 30);
   EXPECT_EQ(back.saved_at, 825925530);
+
+  // Saved past 2038, read back on a 32-bit target too.
+  s.saved_at = 4102444800;  // 2100-01-01
+  ASSERT_TRUE(parse_state(format_state(s), back, error)) << error;
+  EXPECT_EQ(back.saved_at, 4102444800);
 }
 
 TEST(StateFile, DamagedTextIsReportedWithItsLine) {
