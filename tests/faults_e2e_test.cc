@@ -310,6 +310,51 @@ std::vector<std::string> write_used_slots(const std::string& path) {
 // upload (request 2) of an append: the used slots stay as they were. After
 // the clock read the reply is found behind the report and the append goes
 // on; a table read with a report in it fails, and then no slot counts free.
+// A report in the wait for a line's last event, on a line paced at 600
+// baud: its first byte passes for the status, and the rest comes while
+// korvand reads on, prints the next line or ends the file. The run says and
+// sends what it does with the plain refusal, in the same order.
+TEST(FaultsE2e, ReportInALinesLastStatusWhileKorvandReadsOn) {
+  TempDir dir;
+  // clang-format off
+  const char* files[] = {
+      "unit 1 on 1:00\nunit 2 on 2:00\n",
+      "unit 1 on 1:00\nprint \"next\\n\"\nunit 2 on 2:00\n",
+      "unit 1 on 1:00\n",
+  };
+  // clang-format on
+  for (const char* text : files) {
+    SCOPED_TRACE(text);
+    std::string events = dir.write("look.evt", text);
+    std::string plain_out, plain_log;
+    for (bool report : {false, true}) {
+      // Requests: the clock, the base house code, then the first event.
+      std::vector<std::string> args = {"--pace", "--start", "Tue 07:45",
+                                       "--fault", "status=0@3"};
+      if (report) args.insert(args.end(), {"--fault", "report-mid@3"});
+      Simulator sim(args);
+      ASSERT_TRUE(sim.ok()) << sim.error();
+      RunResult r = run(sim, "korvand", {"-q", events});
+      EXPECT_EQ(r.exit_code, 3);
+      std::string log = sim.log(), requests;
+      for (std::size_t at = log.find("received #"); at != std::string::npos;
+           at = log.find("received #", at + 1))
+        requests += log.substr(at, log.find('\n', at) - at) + "\n";
+      if (!report) {
+        plain_out = r.out;
+        plain_log = requests;
+        EXPECT_NE(r.out.find("** Event download failed, event number = 0\n"),
+                  std::string::npos)
+            << r.out;
+      } else {
+        EXPECT_EQ(r.out, plain_out);
+        EXPECT_EQ(requests, plain_log);
+        EXPECT_NE(log.find("forced into the reply's wait"), std::string::npos) << log;
+      }
+    }
+  }
+}
+
 TEST(FaultsE2e, ReportMidAppendWritesNoUsedSlot) {
   struct Case {
     const char* fault;
