@@ -6,6 +6,7 @@
 
 #include "link/clock_text.h"
 #include "link/cp290.h"
+#include "wire/names.h"
 
 namespace week {
 namespace {
@@ -52,7 +53,7 @@ std::string mode_name(int mode) {
 }
 
 std::string function_text(int function, int level) {
-  std::string text = function_name(function);
+  std::string text = wire::function_name(function);
   if (function == x10::kDim) text += " level " + std::to_string(level);
   return text;
 }
@@ -204,7 +205,7 @@ class Builder {
       int hour = f.minute - f.minute % 60;
       mark.kind = MarkKind::shift;
       mark.span = {hour, hour + 60};
-      mark.title = label_ + ": " + function_name(f.function) +
+      mark.title = label_ + ": " + wire::function_name(f.function) +
                    " at a minute from " + when(hour) + " to " +
                    clock_text(hour + 59) + " (slot " + std::to_string(f.slot) +
                    ", security)";
@@ -212,9 +213,9 @@ class Builder {
     } else if (f.mode == x10::kToday || f.mode == x10::kTomorrow) {
       mark.kind = MarkKind::once;
       mark.span = {f.minute, f.minute + 1};
-      mark.title = label_ + ": " + function_name(f.function) + " once only, " +
-                   when(f.minute) + " (slot " + std::to_string(f.slot) + ", " +
-                   mode_name(f.mode) + ")";
+      mark.title = label_ + ": " + wire::function_name(f.function) +
+                   " once only, " + when(f.minute) + " (slot " +
+                   std::to_string(f.slot) + ", " + mode_name(f.mode) + ")";
       out.push_back(mark);
     }
   }
@@ -235,17 +236,6 @@ std::string row_label(int house, int unit, const std::vector<UnitName>& names) {
 }
 
 }  // namespace
-
-std::string function_name(int function) {
-  switch (function) {
-    case x10::kOn: return "on";
-    case x10::kOff: return "off";
-    case x10::kFade: return "fade";
-    case x10::kDim: return "dim";
-    case x10::kUp: return "up";
-    default: return "function " + std::to_string(function);
-  }
-}
 
 std::string clock_text(int minute) {
   int of_day = ((minute % kDayMinutes) + kDayMinutes) % kDayMinutes;

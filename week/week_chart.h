@@ -79,8 +79,6 @@ struct WeekChart {
 WeekChart build_week(const std::vector<SlotEvent>& events,
                      const std::vector<UnitName>& names, int first_day);
 
-// "on", "off", "fade", "dim", "up", or "function N".
-std::string function_name(int function);
 // "hh:mm" of a minute of the week.
 std::string clock_text(int minute);
 
