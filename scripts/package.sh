@@ -99,9 +99,11 @@ if [ ${#cross[@]} -gt 0 ]; then
     dpkg-checkbuilddeps "${cross[@]}" "$X10_TOP/debian/control" >/dev/null 2>&1 ||
       echo "the build dependencies of $host_arch"
   }
-  needs=$(cross_needs)
+  # What cross_needs says, on one line.
+  cross_list() { cross_needs | tr '\n' ',' | sed 's/,$//; s/,/, /g'; }
+  needs=$(cross_list)
   if [ -n "$needs" ] && [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
-    echo "Installing: $(tr '\n' ',' <<<"$needs" | sed 's/,$//; s/,/, /g')"
+    echo "Installing: $needs"
     export DEBIAN_FRONTEND=noninteractive
     # Without recommends: what the build needs, and no more.
     apt=(apt-get -o DPkg::Lock::Timeout=600 -y -qq)  # another apt run ends first
@@ -112,7 +114,7 @@ if [ ${#cross[@]} -gt 0 ]; then
       echo "apt-get could not install the $host_arch cross build's packages" >&2
       exit 1
     }
-    needs=$(cross_needs)
+    needs=$(cross_list)
     [ -z "$needs" ] || { echo "Still missing: $needs" >&2; exit 1; }
   elif [ -n "$needs" ]; then
     echo "Missing for the $host_arch build: $needs. Install them with:" >&2
