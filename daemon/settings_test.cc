@@ -181,5 +181,20 @@ TEST(Settings, TableUsageAndManPageAgree) {
   EXPECT_EQ(man, table);
 }
 
+// The service's environment file or its unit shows every option, so that a
+// user of the package finds each where the service's command line is made.
+TEST(Settings, EveryOptionShownToThePackagesUser) {
+  const std::filesystem::path contrib =
+      std::filesystem::path(__FILE__).parent_path().parent_path() / "contrib";
+  std::string files;
+  for (const char* name : {"cp290d.default", "cp290d.service"}) {
+    std::ifstream in(contrib / name);
+    files += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_FALSE(files.empty());
+  for (const CommandOption& o : command_options())
+    EXPECT_NE(files.find(o.name), std::string::npos) << o.name;
+}
+
 }  // namespace
 }  // namespace cp290d
