@@ -229,12 +229,6 @@ void LineQueue::start_next(int64_t now_ms) {
   waiting_.erase(next);
   last_own_ = current_.client < 0;
   asker_gone_ = false;
-  if (current_.client >= 0 &&
-      current_.request.code == wire::kUploadEventTable &&
-      slot_owner_ != current_.client) {
-    slot_owner_ = current_.client;
-    slot_owner_since_ms_ = now_ms;
-  }
   outcome_ = Outcome();
   outcome_.sent_ms = now_ms;
   std::vector<uint8_t> frame = current_.request.frame();
@@ -415,6 +409,12 @@ void LineQueue::finish(bool complete, int64_t now_ms) {
       // Unanswered, or its report missing: its program waits on.
       if (!complete || (phase_was_report && !outcome_.report_ok))
         hold_open(current_.client, now_ms);
+      // It has the table to choose its slots from.
+      if (complete && current_.request.code == wire::kUploadEventTable &&
+          slot_owner_ != current_.client) {
+        slot_owner_ = current_.client;
+        slot_owner_since_ms_ = now_ms;
+      }
     }
   } else if (sinks_.done) {
     Outcome outcome = std::move(outcome_);

@@ -102,8 +102,8 @@ TEST(SimCommandLine, HelpAndErrorListTheFaultsOfTheTable) {
       help.find(
           "\n  --seed N             seed for security-mode minutes (default 1)\n"
           "  --fault SPEC         no-reply, delay=MS, status=V, checksum, cut=N, noise=N\n"
-          "                       report-mid, report-only or report-first=MS, each with @N\n"
-          "                       for the Nth request only\n"
+          "                       report-mid, report-only, report-first=MS or\n"
+          "                       report-after=MS, each with @N for the Nth request only\n"
           "  --log FILE "),
       std::string::npos)
       << help;
@@ -113,7 +113,7 @@ TEST(SimCommandLine, HelpAndErrorListTheFaultsOfTheTable) {
   EXPECT_EQ(
       error,
       "unknown fault 'garble' (no-reply, delay=MS, status=V, checksum, cut=N, noise=N, "
-      "report-mid, report-only, report-first=MS)");
+      "report-mid, report-only, report-first=MS, report-after=MS)");
 }
 
 }  // namespace

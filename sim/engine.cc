@@ -357,6 +357,7 @@ void Engine::handle_request(int64_t at_us) {
   int budget = -1;
   bool report_mid = false, report_only = false;
   int64_t report_first_us = -1;  // the answer's lag behind the report
+  int report_after_ms = -1;
   for (const Fault* f : faults) {
     std::string what =
         "fault on request #" + std::to_string(number) + ": " + fault_text(*f);
@@ -381,6 +382,7 @@ void Engine::handle_request(int64_t at_us) {
       case Fault::kReportMid: report_mid = true; break;
       case Fault::kReportOnly: report_only = true; break;
       case Fault::kReportFirst: report_first_us = int64_t(f->value) * 1000; break;
+      case Fault::kReportAfter: report_after_ms = f->value; break;
       case Fault::kNoReply: break;
     }
     log(what, at_us);
@@ -411,6 +413,14 @@ void Engine::handle_request(int64_t at_us) {
   answer.insert(answer.end(), reply.begin(), reply.end());
   int* cut = budget >= 0 ? &budget : nullptr;
   queue(answer, answer_us, cut);
+  if (report_after_ms >= 0) {
+    // A report as of a timer event, that long after the answer's last byte.
+    int64_t after_us = last_due_us_ + int64_t(report_after_ms) * 1000;
+    queue(report_frame(kHouseAUnit1On, unit_bit(1)), after_us, nullptr);
+    log("report sent: house A units 1 on (" + std::to_string(report_after_ms) +
+            " ms after the answer)",
+        after_us);
+  }
   if (!report.empty()) {
     if (cut && budget <= 0) {
       log("report not sent (frame cut)", answer_us);

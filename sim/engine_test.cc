@@ -322,6 +322,7 @@ TEST(EngineFaults, EachKindShapesTheAnswer) {
       {"report-only", direct, 0, report},
       {"report-first=1500", request(kReadClock, {}), 0,
        concat(report, sync_and({1, 45, 7, kTue, 0x60, 0x96}))},
+      {"report-after=200", request(kReadClock, {}), 0, concat(sync_and({1, 45, 7, kTue, 0x60, 0x96}), report)},
   };
   // clang-format on
   for (const Case& c : cases) {

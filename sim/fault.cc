@@ -19,6 +19,7 @@ constexpr KindName kKinds[] = {
     {Fault::kCut, "cut", "N"},                {Fault::kNoise, "noise", "N"},
     {Fault::kReportMid, "report-mid", nullptr}, {Fault::kReportOnly, "report-only", nullptr},
     {Fault::kReportFirst, "report-first", "MS"},
+    {Fault::kReportAfter, "report-after", "MS"},
 };
 // clang-format on
 

@@ -21,6 +21,7 @@ struct Fault {
     kReportOnly,   // a report frame comes in place of the answer
     kReportFirst,  // a report frame comes where the answer should, the
                    // answer value milliseconds later
+    kReportAfter,  // a report frame comes value milliseconds after the answer
   };
   Kind kind = kNoReply;
   int value = 0;
