@@ -350,6 +350,83 @@ TEST_P(Interleave, EveryClaimIsWhatTheBoxDid) {
   }
 }
 
+int count_lines(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+// A download of 64 lines of pairs (KORVAND sends each next preamble ahead)
+// with Home Assistant's commands now and then, three times: every command
+// reaches the box, unless a later one for its unit took its place.
+TEST(InterleaveDownload, CommandsDuringADownloadAreNotLostOnTheLine) {
+  std::string lines;
+  for (int i = 0; i < 64; ++i)
+    lines += "house b unit " + std::to_string(1 + i % 16) + " on(" +
+             std::to_string(i / 4) + ":" + std::to_string(10 + i % 4 * 10) +
+             ") off(" + std::to_string(i / 4) + ":" +
+             std::to_string(15 + i % 4 * 10) + ") normal everyday\n";
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    TempDir dir;
+    Broker broker;
+    ASSERT_TRUE(broker.start());
+    // Reports soon after their commands, so that the download is not all
+    // Home Assistant's waits.
+    Simulator sim({"--start", "Sun 11:59", "--report-delay", "50"},
+                  dir.write("box.state", "base A\n"));
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    Cp290dProcess daemon(
+        {"--device", sim.device(), "--port", dir.file("a"), "--mqtt",
+         broker.address(), "--config",
+         dir.write("cp290d.conf", "A2 = Two, switch\nA3 = Three, switch\n")});
+    ASSERT_TRUE(daemon.wait_for_log("table: reply", 15000)) << daemon.log();
+    std::atomic<bool> done{false};
+    int published = 0;
+    std::thread home([&] {
+      std::mt19937 random{unsigned(round)};
+      while (!done) {
+        mqtt_publish(broker, "cp290/a" + std::to_string(2 + published % 2) +
+                                 "/set",
+                     published / 2 % 2 ? "ON" : "OFF");
+        ++published;
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(200 + random() % 400));
+      }
+    });
+    RunOptions options;
+    options.device = dir.file("a");
+    options.timeout_ms = 60000;
+    RunResult r = run_program("korvand", {dir.write("pairs.evt", lines)},
+                              options);
+    done = true;
+    home.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    daemon.process().stop(SIGTERM);
+    EXPECT_NE(r.out.find("128 events processed."), std::string::npos)
+        << r.out;
+    const std::string box = sim.log(), log = daemon.log();
+    const int taken = count_lines(box, "request 1: direct house A units ");
+    int superseded = count_lines(log, " superseded by ");
+    for (size_t at = log.find(" more commands superseded");
+         at != std::string::npos;
+         at = log.find(" more commands superseded", at + 1))
+      superseded += std::atoi(log.c_str() + log.rfind(' ', at - 1) + 1);
+    const int lost = published - taken - superseded;
+    std::printf("download round %d: %d commands published, %d taken by the "
+                "box, %d superseded, %d lost; %d requests without their "
+                "preamble\n",
+                round, published, taken, superseded, lost,
+                count_lines(box, "stray bytes"));
+    EXPECT_EQ(lost, 0) << log;
+    EXPECT_EQ(count_lines(log, "mqtt: no reply within"), 0) << log;
+    EXPECT_EQ(count_lines(box, "stray bytes"), 0) << box;
+    EXPECT_EQ(count_lines(box, "request 3: slot "), 128);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Box, Interleave,
                          ::testing::Values(Pace{"unpaced", false},
                                            Pace{"paced", true}),

@@ -54,13 +54,18 @@ std::vector<std::string> LineOracle::judge(const std::string& box_log,
   std::vector<std::string> box = lines_of(box_log);
   // A status the box was told to give instead is the one it answered.
   for (size_t i = 0; i < box.size(); ++i) {
-    size_t at = box[i].find(": status=");
+    size_t at = box[i].find(": status="), number = box[i].find("request #");
     if (!contains(box[i], "fault on request #") || at == std::string::npos)
       continue;
+    // The line after the request's own "received #N:" is what it did.
+    const std::string received =
+        "received " + box[i].substr(number + 8, at - number - 8) + ":";
     for (size_t j = i; j-- > 0;) {
-      size_t status = box[j].find(" -> status ");
-      if (status == std::string::npos) continue;
-      box[j] = box[j].substr(0, status + 11) + box[i].substr(at + 9);
+      if (!contains(box[j], received)) continue;
+      std::string& did = box[j + 1];
+      size_t status = did.rfind("status ");
+      if (status != std::string::npos)
+        did = did.substr(0, status + 7) + box[i].substr(at + 9);
       break;
     }
   }
