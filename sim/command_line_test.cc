@@ -102,7 +102,7 @@ TEST(SimCommandLine, HelpAndErrorListTheFaultsOfTheTable) {
       help.find(
           "\n  --seed N             seed for security-mode minutes (default 1)\n"
           "  --fault SPEC         no-reply, delay=MS, status=V, checksum, cut=N, noise=N\n"
-          "                       report-mid, report-only, report-first=MS or\n"
+          "                       report-mid, report-only, report-first=MS\n"
           "                       report-after=MS, each with @N for the Nth request only\n"
           "  --log FILE "),
       std::string::npos)
