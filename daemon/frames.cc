@@ -36,11 +36,14 @@ bool plausible_clock(const std::vector<uint8_t>& reply) {
          wire::day_index(reply[wire::kClockDay]) >= 0;
 }
 
-void BoxReader::expect_reply(uint8_t code) {
+void BoxReader::expect_reply(uint8_t code, int clock_wait_ms) {
   awaiting_reply_ = true;
   code_ = code;
+  clock_wait_ms_ = clock_wait_ms;
   reply_.clear();
   status_pending_ = false;
+  clock_pending_ = false;
+  clock_reports_ = 0;
   reports_in_wait_ = 0;
   slot_ = 0;
   slot_left_ = 0;
@@ -54,6 +57,7 @@ void BoxReader::expect_reply(uint8_t code) {
 void BoxReader::expect_nothing() {
   awaiting_reply_ = false;
   status_pending_ = false;
+  clock_pending_ = false;
   if (frame_ == Frame::reply) frame_ = Frame::none;
 }
 
@@ -98,9 +102,9 @@ BoxReader::Event BoxReader::report_byte(uint8_t byte) {
 }
 
 BoxReader::Event BoxReader::expire(int64_t now_ms) {
-  if (!status_pending_ || now_ms - status_ms_ < kStatusFollowMs)
-    return kNothing;
+  if (due_ms() < 0 || now_ms < due_ms()) return kNothing;
   status_pending_ = false;
+  clock_pending_ = false;
   frame_ = Frame::none;
   awaiting_reply_ = false;
   byte_after_ = false;
@@ -109,6 +113,16 @@ BoxReader::Event BoxReader::expire(int64_t now_ms) {
 
 BoxReader::Event BoxReader::feed(uint8_t byte, int64_t now_ms) {
   byte_after_ = false;
+  if (clock_pending_ && byte == 0xFF) {
+    // A frame behind the clock that held none: that one was a report.
+    clock_pending_ = false;
+    ++clock_reports_;
+    report_ = wire::decode_report(reply_.data());
+    reply_.clear();
+    between(byte);
+    byte_after_ = true;
+    return kReportDone;
+  }
   if (status_pending_) {
     status_pending_ = false;
     if (byte == 0xFF || now_ms - status_ms_ >= kStatusFollowMs) {
@@ -146,8 +160,16 @@ BoxReader::Event BoxReader::feed(uint8_t byte, int64_t now_ms) {
   }
   frame_ = Frame::none;
   if (code_ == wire::kReadClock && !plausible_clock(reply_)) {
+    if (clock_reports_ == 0) {
+      // The clock, unless a frame comes behind it.
+      clock_pending_ = true;
+      status_ms_ = now_ms;
+      return kNothing;
+    }
+    // Two that hold no clock: which was the reply cannot be told.
     report_ = wire::decode_report(reply_.data());
     reply_.clear();
+    awaiting_reply_ = false;
     return kReportDone;
   }
   awaiting_reply_ = false;

@@ -67,9 +67,11 @@ bool plausible_clock(const std::vector<uint8_t>& reply);
 // The box's bytes: the reply to the request on the line, else report frames.
 // A reply begins with a sync that begins after its request went out; a
 // frame that began before is a report. A status-only reply stands once no
-// byte of a report has followed it (kStatusFollowMs). A frame in a read
-// clock's wait that holds no clock is a report that came first (a timer
-// event's), and the reply is still awaited.
+// byte of a report has followed it (kStatusFollowMs). A read clock's reply
+// is the clock whatever it holds, as the programs read it; one that holds
+// no clock waits up to the reply timeout for a frame behind it: if one
+// comes, the first was a report sent in the reply's place (a timer
+// event's), and the clock is read from the next.
 class BoxReader {
  public:
   enum Event {
@@ -78,7 +80,9 @@ class BoxReader {
     kReportDone,  // a report frame is complete, in report()
   };
   // A request with this code went out; what comes next is its reply.
-  void expect_reply(uint8_t code);
+  // clock_wait_ms: how long a clock reply that holds no clock waits for a
+  // frame behind it.
+  void expect_reply(uint8_t code, int clock_wait_ms = 3000);
   // No reply expected; a half-read one is dropped.
   void expect_nothing();
   bool reply_expected() const { return awaiting_reply_; }
@@ -89,15 +93,18 @@ class BoxReader {
   // True unless a frame or its sync is under way.
   bool between_frames() const { return frame_ == Frame::none && ff_run_ == 0; }
   Event feed(uint8_t byte, int64_t now_ms);
-  // The status read last stands when no byte has followed it in time.
+  // The status read last stands when no byte has followed it in time, and
+  // so does a clock that holds none.
   Event expire(int64_t now_ms);
-  // When expire has a status to decide; -1 for none.
-  int64_t status_due_ms() const {
-    return status_pending_ ? status_ms_ + kStatusFollowMs : -1;
+  // When expire has a reply to decide; -1 for none.
+  int64_t due_ms() const {
+    return status_pending_  ? status_ms_ + kStatusFollowMs
+           : clock_pending_ ? status_ms_ + clock_wait_ms_
+                            : -1;
   }
-  // The byte that gave the last kReplyDone is not the reply's: it begins
-  // what follows.
-  bool byte_after_reply() const { return byte_after_; }
+  // The byte that gave the last event is not the frame's: it begins what
+  // follows.
+  bool byte_after() const { return byte_after_; }
   // The reply read so far after its sync: status byte, then the data.
   const std::vector<uint8_t>& reply() const { return reply_; }
   const Report& report() const { return report_; }
@@ -114,6 +121,9 @@ class BoxReader {
   enum class Frame { none, reply, report } frame_ = Frame::none;
   std::vector<uint8_t> reply_;
   bool status_pending_ = false;
+  bool clock_pending_ = false;  // a clock reply that holds no clock
+  int clock_reports_ = 0;       // such replies that were reports
+  int clock_wait_ms_ = 3000;
   int64_t status_ms_ = 0;
   int reports_in_wait_ = 0;
   bool byte_after_ = false;

@@ -4,6 +4,7 @@
 
 #include "tests/support/frames.h"
 #include "tests/support/status_wait_cases.h"
+#include "wire/records.h"
 
 namespace cp290d {
 namespace {
@@ -233,42 +234,68 @@ TEST(BoxReader, ReportUnderWayWhenARequestGoesOutStaysAReport) {
   }
 }
 
-TEST(BoxReader, FrameInAClockReadsWaitThatHoldsNoClockIsAReport) {
+// A clock reply is the clock whatever it holds; one that holds no clock is
+// a report sent in the reply's place when a frame comes behind it within
+// the wait, and the clock when none does.
+TEST(BoxReader, ClockThatHoldsNoClockWaitsForAFrameBehindIt) {
   using x10test::clock_reply;
   struct Case {
     std::vector<uint8_t> first;
-    bool is_report;
+    bool is_clock;
+    // clang-format off
   } cases[] = {
-      {x10test::report(0x62, 0x00, 0x80), true},  // house A on: "minute 98"
-      {clock_reply(60, 12, 1), true},
-      {clock_reply(0, 24, 1), true},
-      {clock_reply(0, 12, 0), true},
-      {clock_reply(0, 12, 3), true},    // two day bits
-      {clock_reply(0, 12, 128), true},  // no day
-      {clock_reply(59, 23, 64), false},
-      {clock_reply(0, 0, 1), false},
+      {x10test::report(0x62, 0x00, 0x80), false},  // house A on: "minute 98"
+      {clock_reply(60, 12, 1), false},
+      {clock_reply(0, 24, 1), false},
+      {clock_reply(0, 12, 0), false},
+      {clock_reply(0, 12, 3), false},    // two day bits
+      {clock_reply(0, 12, 128), false},  // no day
+      {clock_reply(59, 23, 64), true},
+      {clock_reply(0, 0, 1), true},
   };
+  // clang-format on
   const std::vector<uint8_t> real = clock_reply(30, 17, 2);
+  const std::vector<uint8_t> real_reply(real.begin() + kSyncLength, real.end());
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.first[8]) + ":" + std::to_string(c.first[7]));
-    BoxReader reader;
-    reader.expect_reply(4);
-    auto events = box_events(reader, c.first);
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0],
-              c.is_report ? BoxReader::kReportDone : BoxReader::kReplyDone);
-    EXPECT_EQ(reader.reply_expected(), c.is_report);
-    if (!c.is_report) continue;
-    EXPECT_EQ(box_events(reader, real),
-              std::vector<BoxReader::Event>{BoxReader::kReplyDone});
-    EXPECT_EQ(reader.reply(),
-              std::vector<uint8_t>(real.begin() + kSyncLength, real.end()));
+    const std::vector<uint8_t> first(c.first.begin() + kSyncLength,
+                                     c.first.end());
+    // Alone, it is the clock; a plausible one at once, another once the
+    // wait is over.
+    BoxReader alone;
+    alone.expect_reply(4, 3000);
+    std::vector<BoxReader::Event> events;
+    for (uint8_t b : c.first) {
+      BoxReader::Event e = alone.feed(b, 0);
+      if (e != BoxReader::kNothing) events.push_back(e);
+    }
+    EXPECT_EQ(events.size(), c.is_clock ? 1u : 0u);
+    if (!c.is_clock) {
+      EXPECT_EQ(alone.expire(2999), BoxReader::kNothing);
+      EXPECT_EQ(alone.expire(3000), BoxReader::kReplyDone);
+    }
+    EXPECT_EQ(alone.reply(), first);
+    EXPECT_FALSE(alone.reply_expected());
+    if (c.is_clock) continue;
+    // A clock behind it: the first was a report.
+    BoxReader behind;
+    behind.expect_reply(4, 3000);
+    for (uint8_t b : c.first) EXPECT_EQ(behind.feed(b, 0), BoxReader::kNothing);
+    EXPECT_EQ(behind.feed(0xFF, 2000), BoxReader::kReportDone);
+    EXPECT_TRUE(behind.byte_after());
+    EXPECT_EQ(behind.report().units, wire::decode_report(first.data()).units);
+    for (size_t i = 1; i + 1 < real.size(); ++i)
+      EXPECT_EQ(behind.feed(real[i], 2000), BoxReader::kNothing);
+    EXPECT_EQ(behind.feed(real.back(), 2000), BoxReader::kReplyDone);
+    EXPECT_EQ(behind.reply(), real_reply);
   }
-  BoxReader reader;
-  reader.expect_reply(4);
-  box_events(reader, cases[0].first);
-  EXPECT_EQ(reader.report().units, 0x8000);
-  EXPECT_TRUE(reader.report().checksum_ok);
+  // Two in a row that hold none: which was the reply cannot be told.
+  BoxReader two;
+  two.expect_reply(4, 3000);
+  EXPECT_EQ(box_events(two, concat({cases[0].first, cases[1].first})),
+            (std::vector<BoxReader::Event>{BoxReader::kReportDone,
+                                           BoxReader::kReportDone}));
+  EXPECT_FALSE(two.reply_expected());
 }
 
 TEST(BoxReader, AbandonedReplyLeavesTheReaderForReports) {

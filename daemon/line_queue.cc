@@ -232,7 +232,7 @@ void LineQueue::start_next(int64_t now_ms) {
   outcome_ = Outcome();
   outcome_.sent_ms = now_ms;
   std::vector<uint8_t> frame = current_.request.frame();
-  box_.expect_reply(current_.request.code);
+  box_.expect_reply(current_.request.code, options_.reply_timeout_ms);
   phase_ = Phase::reply;
   // The request itself takes its time on a 600 baud line.
   deadline_ms_ = now_ms + line_ms(frame.size()) + options_.reply_timeout_ms;
@@ -332,12 +332,15 @@ void LineQueue::box_bytes(const uint8_t* bytes, size_t count, int64_t now_ms) {
       deadline_ms_ = std::max(deadline_ms_, now_ms + options_.reply_timeout_ms);
     if (event == BoxReader::kReplyDone && phase_ == Phase::reply) {
       // The reply's last byte reaches the asker first.
-      flush(box_.byte_after_reply() ? i : i + 1);
+      flush(box_.byte_after() ? i : i + 1);
       run_for_asker = false;
       reply_done(now_ms);
     } else if (event == BoxReader::kReportDone) {
-      flush(i + 1);
+      flush(box_.byte_after() ? i : i + 1);
       report_done(now_ms);
+      // The frame this byte begins is the reply, when one is awaited.
+      if (box_.byte_after())
+        run_for_asker = phase_ == Phase::reply && !box_.reading_report();
     } else if (run_for_asker && box_.reading_report()) {
       // What looked like the reply's status was a report's first byte.
       flush(i + 1);
@@ -461,8 +464,7 @@ int64_t LineQueue::next_deadline_ms() const {
   auto consider = [&](int64_t due) {
     next = next < 0 ? due : std::min(next, due);
   };
-  if (phase_ == Phase::reply && box_.status_due_ms() >= 0)
-    consider(box_.status_due_ms());
+  if (phase_ == Phase::reply && box_.due_ms() >= 0) consider(box_.due_ms());
   // Others wait for the window of a preamble sent ahead to end.
   if (ahead_client_ >= 0 && !waiting_.empty())
     consider(ahead_ms_ + kAheadWindowMs + 1);

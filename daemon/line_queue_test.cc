@@ -188,13 +188,17 @@ TEST(LineQueue, ReportInAClockReadsWaitGoesAsAReportAndTheClockToItsAsker) {
   EXPECT_TRUE(line.logged("a: reply status 1, clock Tue 17:30"));
   line.wait(1000);  // once a has settled, the report too
   EXPECT_EQ(line.to_client[line.a], concat({kClockReply, kReportA1On}));
-  // A report where the reply should be: the line waits for the reply still.
+  // A frame that holds no clock and nothing behind it within the reply
+  // timeout: the clock as it stands, as the programs read it.
   line.from(line.b, kReadClock);
   line.box(kReportA1On);
+  line.wait(2999);
   EXPECT_FALSE(line.queue.idle());
-  line.wait(3500);
-  EXPECT_TRUE(line.logged("b: no reply within 3000 ms"));
   EXPECT_EQ(line.to_client[line.b], kReportA1On);
+  line.wait(1);
+  EXPECT_FALSE(line.logged("b: no reply"));
+  EXPECT_EQ(line.to_client[line.b], concat({kReportA1On, kReportA1On}));
+  EXPECT_EQ(line.reports.size(), 1u);
 }
 
 // A port's program waiting for its reply gets it or nothing: a request
@@ -236,8 +240,8 @@ TEST(LineQueue, AProgramWaitingForItsReplyGetsItOrNothing) {
   // Its next request says it has given up: what is held comes once that
   // exchange has ended.
   Line line;
-  line.from(line.a, kReadClock);
-  line.box(kReportA1On);
+  line.from(line.a, request_frame(0, {0xF0}));
+  line.box(kReportA1On);  // and no status
   line.wait(3500);
   line.from(line.a, kReadClock);
   line.box(kClockReply);
