@@ -158,6 +158,7 @@ void LineQueue::take_request(int client, int tag, const std::string& name,
   if (!up_) {
     log(name + ": " + request_text(request) +
         " dropped: the box's device is not open");
+    hold_open(client, now_ms_);
     return;
   }
   size_t mine = size_t(
@@ -168,6 +169,7 @@ void LineQueue::take_request(int client, int tag, const std::string& name,
                 name + ": " + request_text(request) + " dropped: " +
                     std::to_string(mine) + " requests already waiting",
                 now_ms_);
+    hold_open(client, now_ms_);
     return;
   }
   waiting_.push_back(Waiting{client, tag, name, request, ""});

@@ -237,6 +237,19 @@ TEST(LineQueue, AProgramWaitingForItsReplyGetsItOrNothing) {
       EXPECT_EQ(line.to_client[line.a], kReportA1On);
     }
   }
+  // Asked while the device was away: the box's reports once it is back are
+  // not its reply either.
+  {
+    Line line;
+    line.queue.line_down(line.now);
+    line.from(line.a, kDirectOn);
+    line.queue.line_up();
+    line.box(kReportA1On);
+    line.box(kReportA1On);
+    line.wait(int(longest) - 100);
+    EXPECT_TRUE(line.to_client[line.a].empty());
+    EXPECT_EQ(line.to_client[line.b], concat({kReportA1On, kReportA1On}));
+  }
   // Its next request says it has given up: what is held comes once that
   // exchange has ended.
   Line line;

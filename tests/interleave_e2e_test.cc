@@ -427,6 +427,120 @@ TEST(InterleaveDownload, CommandsDuringADownloadAreNotLostOnTheLine) {
   }
 }
 
+// The box and cp290d with ports a and b, for the cases the load finds by
+// chance, set up on purpose.
+struct TwoPorts {
+  TempDir dir;
+  std::string link = dir.file("box");
+  std::unique_ptr<Simulator> sim;
+  std::unique_ptr<Cp290dProcess> daemon;
+
+  bool start(std::vector<std::string> sim_args, const std::string& state) {
+    sim_args.insert(sim_args.end(), {"--link", link});
+    sim = std::make_unique<Simulator>(sim_args,
+                                      dir.write("box.state", "base A\n" + state));
+    if (!sim->ok()) return false;
+    daemon = std::make_unique<Cp290dProcess>(std::vector<std::string>{
+        "--device", link, "--port", dir.file("a"), "--port", dir.file("b")});
+    // Its first heartbeat is request 1.
+    return daemon->wait_for_log("heartbeat: reply", 5000);
+  }
+  RunOptions on(const char* port) {
+    RunOptions options;
+    options.device = dir.file(port);
+    options.fake_time = "2026-06-21 12:00:10";
+    return options;
+  }
+};
+
+// The slots TELMIRAS names in "Event N sent.", from 0.
+std::vector<int> slots_said(const std::string& out) {
+  std::vector<int> slots;
+  for (size_t at = out.find("Event "); at != std::string::npos;
+       at = out.find("Event ", at + 1)) {
+    int n = 0;
+    if (std::sscanf(out.c_str() + at, "Event %d sent.", &n) == 1)
+      slots.push_back(n - 1);
+  }
+  return slots;
+}
+
+TEST(InterleaveCases, TwoTelmirasAtOnceOnTwoPortsTakeTwoSlots) {
+  TwoPorts box;
+  ASSERT_TRUE(box.start({"--start", "Sun 12:00"}, "")) << box.daemon->log();
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    RunResult a, b;
+    std::thread other([&] {
+      b = run_program("telmiras",
+                      {"house", "d", "unit", std::to_string(round + 1), "on",
+                       "1100", "normal", "everyday"},
+                      box.on("b"));
+    });
+    a = run_program("telmiras",
+                    {"house", "c", "unit", std::to_string(round + 1), "on",
+                     "1000", "normal", "everyday"},
+                    box.on("a"));
+    other.join();
+    std::vector<int> sa = slots_said(a.out), sb = slots_said(b.out);
+    ASSERT_EQ(sa.size(), 1u) << a.out;
+    ASSERT_EQ(sb.size(), 1u) << b.out;
+    EXPECT_NE(sa[0], sb[0]);
+    const std::string log = box.sim->log();
+    const std::string unit = " units " + std::to_string(round + 1) + " on";
+    for (const auto& [slot, event] :
+         {std::pair<int, std::string>{sa[0], "hour=10:00 house C" + unit},
+          {sb[0], "hour=11:00 house D" + unit}})
+      EXPECT_NE(log.find("request 3: slot " + std::to_string(slot) +
+                         " normal days=every day " + event),
+                std::string::npos)
+          << log;
+  }
+  box.sim->stop();
+  EXPECT_EQ(count_slot_lines(box.sim->state()), 10);
+}
+
+// A report 200 ms after the table's reply, while TELMIRAS sends its event
+// at once; a report before the event's refusal: TELMIRAS claims exactly the
+// slots the box took.
+TEST(InterleaveCases, ReportsAroundTelmirasExchangesChangeNoClaim) {
+  struct Case {
+    const char* what;
+    // cp290d's heartbeat is request 1, TELMIRAS's clock 2, its table 3 and
+    // its event 4.
+    std::vector<std::string> faults;
+    bool sent;
+  } cases[] = {
+      {"report after the table", {"report-after=200@3"}, true},
+      {"report before a refusal", {"report-mid@4", "status=0@4"}, false},
+      {"both", {"report-after=200@3", "report-mid@4", "status=0@4"}, false},
+      {"report before the acceptance", {"report-after=150@3", "report-mid@4"}, true},
+  };
+  for (const Case& c : cases) {
+    for (bool paced : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (paced ? ", paced" : ""));
+      std::vector<std::string> args = {"--start", "Sun 12:00"};
+      if (paced) args.push_back("--pace");
+      for (const std::string& f : c.faults) args.insert(args.end(), {"--fault", f});
+      TwoPorts box;
+      ASSERT_TRUE(box.start(args, "")) << box.daemon->log();
+      RunResult r = run_program(
+          "telmiras", {"house", "c", "unit", "5", "on", "1230", "normal", "everyday"},
+          box.on("a"));
+      EXPECT_EQ(slots_said(r.out), c.sent ? std::vector<int>{0} : std::vector<int>{})
+          << r.out << box.daemon->log();
+      if (!c.sent) {
+        EXPECT_NE(r.out.find("Event download failed, event number = 0"),
+                  std::string::npos)
+            << r.out;
+      }
+      // The report went to the other port as a report.
+      EXPECT_NE(box.daemon->log().find("report: house A units 1 on"),
+                std::string::npos);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Box, Interleave,
                          ::testing::Values(Pace{"unpaced", false},
                                            Pace{"paced", true}),
