@@ -28,7 +28,6 @@ namespace {
 constexpr int64_t kMaxWaitMs = 60000;
 // The broker's retained messages come at once; this is a bound, not a wait.
 constexpr int64_t kReadBackMs = 5000;
-constexpr size_t kDeviceOutLimit = 4096;
 
 // The poll's slots: the loop's own descriptors, then one a port.
 enum PollSlot : size_t {
@@ -199,9 +198,7 @@ bool Service::set_up(std::string& error) {
   options.reply_timeout_ms = settings_.reply_timeout_ms;
   LineSinks sinks;
   sinks.to_box = [this](const std::vector<uint8_t>& frame) {
-    if (device_fd_ < 0) return;
-    device_out_.append(frame.begin(), frame.end());
-    write_device();
+    if (device_fd_ >= 0) device_result(device_out_.send(device_fd_, frame));
   };
   sinks.to_client = [this](int c, const uint8_t* b, size_t n) {
     to_client(c, b, n);
@@ -365,9 +362,17 @@ void Service::device_lost(const std::string& why, int64_t now_ms) {
 }
 
 void Service::write_device() {
-  if (device_fd_ >= 0) write_pending(device_fd_, device_out_);
-  if (device_out_.size() > kDeviceOutLimit)
-    device_out_.erase(0, device_out_.size() - kDeviceOutLimit);
+  if (device_fd_ >= 0) device_result(device_out_.flush(device_fd_));
+}
+
+void Service::device_result(DeviceOutput::Result result) {
+  // Taken as gone once the queue is out of its call, which goes on with
+  // the exchange it sent; the next turn of the loop fails it.
+  if (result == DeviceOutput::kStalled && device_failure_.empty())
+    device_failure_ = "stalled: " + std::to_string(device_out_.size()) +
+                      " bytes not taken, a frame more refused";
+  else if (result == DeviceOutput::kFailed && device_failure_.empty())
+    device_failure_ = std::string("cannot write: ") + std::strerror(errno);
 }
 
 void Service::read_device(int64_t now_ms) {
@@ -529,6 +534,11 @@ void Service::mqtt_message(const std::string& topic, const std::string& payload,
 
 void Service::advance(int64_t now_ms) {
   now_ms_ = now_ms;
+  if (!device_failure_.empty()) {
+    std::string why = std::move(device_failure_);
+    device_failure_.clear();
+    if (device_fd_ >= 0) device_lost(why, now_ms);
+  }
   if (upkeep_.open_due(now_ms)) open_device(now_ms);
   queue_->advance(now_ms);
   while (BoxUpkeep::Ask ask =
@@ -548,6 +558,7 @@ void Service::advance(int64_t now_ms) {
 }
 
 int64_t Service::next_deadline_ms() const {
+  if (!device_failure_.empty()) return now_ms_;
   int64_t next = now_ms_ + kMaxWaitMs;
   auto consider = [&](int64_t due) {
     if (due >= 0) next = std::min(next, due);
@@ -568,6 +579,12 @@ int Service::run() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopping, sig);
   sigprocmask(SIG_BLOCK, &stopping, nullptr);
   int signal_fd = signalfd(-1, &stopping, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (signal_fd < 0) {
+    // Blocked and never read, SIGTERM would leave only SIGKILL.
+    std::fprintf(stderr, "cp290d: cannot take signals: %s\n",
+                 std::strerror(errno));
+    return 1;
+  }
   signal(SIGPIPE, SIG_IGN);
 
   std::string error;
@@ -587,7 +604,7 @@ int Service::run() {
   for (bool stop = false; !stop;) {
     advance(monotonic_ms());
     fds[kWatchSlot] = {watch_fd_, POLLIN, 0};
-    fds[kDeviceSlot] = {device_fd_, events(!device_out_.empty()), 0};
+    fds[kDeviceSlot] = {device_fd_, events(device_out_.waiting()), 0};
     int mqtt_fd = mqtt_ ? mqtt_->fd() : -1;
     fds[kMqttSlot] = {mqtt_fd, events(mqtt_fd >= 0 && mqtt_->wants_write()), 0};
     fds[kSignalSlot] = {signal_fd, POLLIN, 0};

@@ -16,6 +16,7 @@
 #include "daemon/box_schedule.h"
 #include "daemon/box_upkeep.h"
 #include "daemon/client_port.h"
+#include "daemon/device_output.h"
 #include "daemon/ha_bridge.h"
 #include "daemon/line_queue.h"
 #include "daemon/mqtt_link.h"
@@ -40,6 +41,9 @@ class Service {
   void open_device(int64_t now_ms);
   void device_lost(const std::string& why, int64_t now_ms);
   void write_device();
+  // What a write to the device came to: a stalled or failed device is
+  // taken as gone at the next turn of the loop.
+  void device_result(DeviceOutput::Result result);
   void read_device(int64_t now_ms);
   void read_port(size_t index, int64_t now_ms);
   void read_watch();
@@ -83,7 +87,11 @@ class Service {
   int device_fd_ = -1;
   DeviceIdentity identity_;  // of the device last open
   bool identified_ = false;
-  std::string device_out_;
+  // Bytes waiting for the box's device: some frames' worth. A device that
+  // has not taken them when the next frame comes is stalled.
+  static constexpr size_t kDeviceOutLimit = 4096;
+  DeviceOutput device_out_{kDeviceOutLimit};
+  std::string device_failure_;  // a write's: the device is to be taken as gone
   std::string last_open_failure_;
 
   // Reopening, heartbeat, the box's clock and table: what to do when.
