@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 
 namespace cp290d {
 
@@ -92,6 +93,39 @@ bool ClientPort::closed() {
   ioctl(slave_, TIOCNXCL, nullptr);
   discard();
   return true;
+}
+
+bool ClientPort::recount() {
+  // The programs that have the pty open now, but for this daemon's own
+  // hold of it; one whose descriptors cannot be read (another user's)
+  // still shows by its exclusive hold, as the suite's programs keep.
+  int openers = 0;
+  std::error_code error;
+  const std::string self = std::to_string(getpid());
+  for (const auto& process :
+       std::filesystem::directory_iterator("/proc", error)) {
+    const std::string pid = process.path().filename();
+    if (pid == self || pid.find_first_not_of("0123456789") != pid.npos)
+      continue;
+    std::error_code unreadable;
+    for (const auto& fd : std::filesystem::directory_iterator(
+             process.path() / "fd", unreadable)) {
+      std::error_code gone;
+      if (std::filesystem::read_symlink(fd.path(), gone) == pty_path_)
+        ++openers;
+    }
+  }
+  int exclusive = 0;
+  if (openers == 0 && ioctl(slave_, TIOCGEXCL, &exclusive) == 0 && exclusive)
+    openers = 1;
+  const bool was_in_use = openers_ > 0;
+  openers_ = openers;
+  if (was_in_use && openers == 0) {
+    ioctl(slave_, TIOCNXCL, nullptr);
+    discard();
+    return true;
+  }
+  return false;
 }
 
 bool ClientPort::in_use() const {

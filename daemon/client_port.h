@@ -43,6 +43,10 @@ class ClientPort {
   void opened();
   // True when that was the last program.
   bool closed();
+  // The opens counted again from the processes that hold the pty, when the
+  // watch has lost some: true when it had a program and now has none (as
+  // closed() for the last one).
+  bool recount();
   // A program has the port open (unwatched: holds it exclusively, as the
   // suite's programs do).
   bool in_use() const;

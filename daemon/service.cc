@@ -399,11 +399,13 @@ void Service::read_port(size_t index, int64_t now_ms) {
 void Service::read_watch() {
   // Each port's opens and closes in order: (port, opened).
   std::vector<std::pair<size_t, bool>> events;
+  bool overflowed = false;
   alignas(inotify_event) char buffer[4096];
   for (ssize_t n; (n = ::read(watch_fd_, buffer, sizeof buffer)) > 0;) {
     for (ssize_t at = 0; at < n;) {
       auto* event = reinterpret_cast<inotify_event*>(buffer + at);
       at += ssize_t(sizeof(inotify_event) + event->len);
+      if (event->mask & IN_Q_OVERFLOW) overflowed = true;
       auto it = std::find(watches_.begin(), watches_.end(), event->wd);
       if (it == watches_.end()) continue;
       size_t index = size_t(it - watches_.begin());
@@ -428,6 +430,17 @@ void Service::read_watch() {
         read_port(e->first, now_ms_);
       queue_->client_gone(int(e->first));
     }
+  }
+  if (overflowed) recount_ports();
+}
+
+void Service::recount_ports() {
+  log("port watch: opens and closes lost (the watch's queue overflowed); "
+      "the ports' programs counted again");
+  for (size_t i = 0; i < ports_.size(); ++i) {
+    if (!ports_[i]->recount()) continue;
+    log(ports_[i]->name() + ": closed");
+    queue_->client_gone(int(i));
   }
 }
 

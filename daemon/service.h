@@ -47,6 +47,8 @@ class Service {
   void read_device(int64_t now_ms);
   void read_port(size_t index, int64_t now_ms);
   void read_watch();
+  // After the watch lost events: who has each port, counted again.
+  void recount_ports();
   void advance(int64_t now_ms);
   int64_t next_deadline_ms() const;
   // What the upkeep asks of the box into the queue; false when not queued.
