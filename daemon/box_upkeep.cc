@@ -142,7 +142,7 @@ BoxUpkeep::Ask BoxUpkeep::ask(int64_t now_ms, int64_t wall_ms, bool line_idle) {
     }
     // Sent after second 0 it would leave the box's clock behind the host's.
     aim_set_clock(now_ms, wall_ms, kSetClockLateMs + 1000,
-                  "mqtt: the line is busy at second 0: ");
+                  "the line is busy at second 0: ");
   }
   if (table_due(now_ms)) {
     // Not while a clock set waits for its second 0, either.
@@ -220,9 +220,11 @@ int64_t BoxUpkeep::next_periodic_read(int64_t now_ms) const {
              : -1;
 }
 
-void BoxUpkeep::press_set_clock(int64_t now_ms, int64_t wall_ms) {
+void BoxUpkeep::press_set_clock(int64_t now_ms, int64_t wall_ms,
+                                const std::string& by) {
   if (set_clock_at_ms_ >= 0) return;  // a press already waits for it
-  aim_set_clock(now_ms, wall_ms, 0, "mqtt: ");
+  set_clock_by_ = by;
+  aim_set_clock(now_ms, wall_ms, 0, "");
 }
 
 void BoxUpkeep::aim_set_clock(int64_t now_ms, int64_t wall_ms, int64_t after_ms,
@@ -236,7 +238,7 @@ void BoxUpkeep::aim_set_clock(int64_t now_ms, int64_t wall_ms, int64_t after_ms,
   set_clock_to_ = local_time(wall + wait);
   char at[16];
   std::strftime(at, sizeof at, "%H:%M:%S", &set_clock_to_);
-  log(why + "box clock to be set at " + at);
+  log(set_clock_by_ + ": " + why + "box clock to be set at " + at);
 }
 
 void BoxUpkeep::client_exchange(int64_t now_ms) {

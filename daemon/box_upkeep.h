@@ -85,8 +85,9 @@ class BoxUpkeep {
   // A program has read the whole table through cp290d: the copy is known.
   void table_seen(int64_t now_ms);
 
-  // The set-clock button: the box is set on the host's next second 0.
-  void press_set_clock(int64_t now_ms, int64_t wall_ms);
+  // The set-clock button: the box is set on the host's next second 0. by:
+  // who pressed it, the start of the lines logged about the set.
+  void press_set_clock(int64_t now_ms, int64_t wall_ms, const std::string& by);
   // A program has had an exchange with the box.
   void client_exchange(int64_t now_ms);
   // Time to see whether the units' next switching has moved (as the clock
@@ -124,6 +125,7 @@ class BoxUpkeep {
 
   int64_t set_clock_at_ms_ = -1;  // a press waits for second 0 until then
   struct tm set_clock_to_ {};
+  std::string set_clock_by_;               // who pressed the button
   int64_t set_second_zero_ms_ = -1000000;  // when the last set reached the box
 
   bool table_out_ = false;

@@ -234,9 +234,9 @@ TEST(BoxUpkeep, ClockSetOnTheHostsSecondZeroOrAMinuteLater) {
   for (const Case& c : cases) {
     Upkeep u({0, 2, false}, tuesday_0025(56250));
     u.upkeep.opened(u.now);
-    u.upkeep.press_set_clock(u.now, u.wall());
-    u.upkeep.press_set_clock(u.now + 10,
-                             u.wall() + 10);  // one press waits already
+    u.upkeep.press_set_clock(u.now, u.wall(), "mqtt");
+    u.upkeep.press_set_clock(u.now + 10, u.wall() + 10,
+                             "mqtt");  // one press waits already
     EXPECT_EQ(u.logs.back(), "mqtt: box clock to be set at 00:26:00");
     EXPECT_EQ(u.upkeep.next_deadline_ms(), u.now + 3400);
     u.now += 3399;
@@ -265,7 +265,7 @@ TEST(BoxUpkeep, ClockSetOnTheHostsSecondZeroOrAMinuteLater) {
     u.upkeep.opened(u.now);
     ASSERT_EQ(u.asks(), Kinds{kHeartbeat});
     u.upkeep.heartbeat_done(clock_reply(25, 0, 2, u.now), u.now, u.wall());
-    u.upkeep.press_set_clock(u.now, u.wall());
+    u.upkeep.press_set_clock(u.now, u.wall(), "mqtt");
     EXPECT_EQ(u.upkeep.next_deadline_ms(), u.now);
     BoxUpkeep::Ask ask = u.upkeep.ask(u.now, u.wall(), true);
     ASSERT_EQ(ask.kind, kSetClock);
@@ -291,7 +291,7 @@ TEST(BoxUpkeep, NoHeartbeatNorTableReadInTheWayOfAClockSet) {
   // Pressed at 00:25:50.000: it goes at 00:25:59.650.
   Upkeep u({60, 2, true}, tuesday_0025(50000));
   u.upkeep.opened(u.now);
-  u.upkeep.press_set_clock(u.now, u.wall());
+  u.upkeep.press_set_clock(u.now, u.wall(), "mqtt");
   const int64_t set_at = u.now + 9650;
   EXPECT_EQ(u.asks(), Kinds{kHeartbeat});
   u.now += 8000;

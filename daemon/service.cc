@@ -508,7 +508,7 @@ void Service::submit_command(const Request& request, Tag tag,
 }
 
 void Service::press_set_clock() {
-  upkeep_.press_set_clock(now_ms_, wall_clock_->wall_ms());
+  upkeep_.press_set_clock(now_ms_, wall_clock_->wall_ms(), "mqtt");
 }
 
 bool Service::submit_own(const BoxUpkeep::Ask& ask) {
