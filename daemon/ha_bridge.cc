@@ -445,14 +445,14 @@ BridgeAction HaBridge::restore_state(size_t unit, const std::string& payload) {
   if (s.known || payload.empty()) return action;
   if (!read_command(payload, state, brightness)) {
     action.publish.push_back({unit_topic(u, kUnit.state), ""});
-    action.error = u.key() + ": retained state not readable (" +
-                   std::to_string(payload.size()) + " bytes): cleared";
+    action.log_line = u.key() + ": retained state not readable (" +
+                      std::to_string(payload.size()) + " bytes): cleared";
     return action;
   }
   s.known = true;
   s.on = state == "ON";
   if (u.dims && brightness > 0) s.level = level_of_brightness(brightness);
-  action.error = u.key() + ": state read back: " + payload;
+  action.log_line = u.key() + ": state read back: " + payload;
   return action;
 }
 
@@ -463,7 +463,8 @@ BridgeAction HaBridge::clear_ghost(const std::string& topic,
   BridgeAction action;
   if (!payload.empty()) {
     action.publish.push_back({topic, ""});
-    action.error = topic + ": no such unit: its retained " + what + " cleared";
+    action.log_line =
+        topic + ": no such unit: its retained " + what + " cleared";
   }
   return action;
 }
@@ -497,10 +498,10 @@ BridgeAction HaBridge::on_discovery(const std::string& topic,
     // Home Assistant's migration: the entity lets go of its topic, the
     // device payload takes it over, then the old topic is cleared.
     migrate_.push_back(topic);
-    action.error = topic + ": migrated to the device payload";
+    action.log_line = topic + ": migrated to the device payload";
   } else {
     clear_.push_back(topic);
-    action.error =
+    action.log_line =
         topic + ": removed from Home Assistant, no longer configured";
   }
   return action;
@@ -514,7 +515,7 @@ BridgeAction HaBridge::unit_command(size_t unit, const std::string& payload) {
   // A switch takes its two words as they stand, as Home Assistant sends them.
   bool plain = payload == "ON" || payload == "OFF";
   if (u.dims ? !read_command(payload, state, brightness) : !plain) {
-    action.error = u.key() + ": command not understood";
+    action.log_line = u.key() + ": command not understood";
     return action;
   }
   if (!u.dims) state = payload;
@@ -534,7 +535,7 @@ BridgeAction HaBridge::set_clock(size_t, const std::string& payload) {
   if (payload == "PRESS")
     action.kind = BridgeAction::kSetClock;
   else
-    action.error = "clock: payload is not PRESS";
+    action.log_line = "clock: payload is not PRESS";
   return action;
 }
 
@@ -550,7 +551,7 @@ BridgeAction HaBridge::on_message(const std::string& topic,
   if (topic == read_back_topic()) {
     if (reading_back_ && payload == std::to_string(read_back_token_)) {
       action.kind = BridgeAction::kSettle;
-      action.publish = settle(action.error);
+      action.publish = settle(action.log_line);
     }
     return action;
   }
@@ -576,11 +577,11 @@ BridgeAction HaBridge::on_message(const std::string& topic,
   }
   if (retained) {
     // A command kept by the broker would be sent again at every start.
-    action.error = topic + ": retained command ignored";
+    action.log_line = topic + ": retained command ignored";
     return action;
   }
   if (!known) {
-    action.error = topic + ": no such unit: command dropped";
+    action.log_line = topic + ": no such unit: command dropped";
     return action;
   }
   return (this->*entity->on_command)(unit, payload);

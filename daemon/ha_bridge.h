@@ -43,8 +43,9 @@ struct BridgeAction {
   enum Kind { kNone, kDirect, kSetClock, kRediscover, kSettle } kind = kNone;
   Request request;   // kDirect
   std::string unit;  // kDirect: the unit's key ("a1")
-  // A line for the log: why a message was refused, or what it set off.
-  std::string error;
+  // A line for the log, "" for none: why a message was refused, or what it
+  // set off (a state read back, a migration).
+  std::string log_line;
   std::vector<Publish> publish;  // to go out at once (removals, migration)
 };
 

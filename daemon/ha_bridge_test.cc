@@ -155,7 +155,7 @@ TEST(HaBridge, RetainedMessagesAreReadBackNeverObeyed) {
   // A retained command is not sent again; a live one is.
   BridgeAction kept = bridge.on_message("cp290/j4/set", "ON", true);
   EXPECT_EQ(kept.kind, BridgeAction::kNone);
-  EXPECT_EQ(kept.error, "cp290/j4/set: retained command ignored");
+  EXPECT_EQ(kept.log_line, "cp290/j4/set: retained command ignored");
   EXPECT_EQ(bridge.on_message("cp290/clock/set", "PRESS", true).kind,
             BridgeAction::kNone);
   EXPECT_EQ(bridge.on_message("cp290/j4/set", "ON").kind,
@@ -200,14 +200,14 @@ ReadBack read_back(
   for (const auto& [topic, payload] : retained) {
     BridgeAction a = bridge.on_message(topic, payload, true);
     r.early.insert(r.early.end(), a.publish.begin(), a.publish.end());
-    if (!a.error.empty()) r.lines.push_back(a.error);
+    if (!a.log_line.empty()) r.lines.push_back(a.log_line);
   }
   EXPECT_EQ(bridge.on_message(marker.topic, "0").kind, BridgeAction::kNone);
   BridgeAction done = bridge.on_message(marker.topic, marker.payload);
   EXPECT_EQ(done.kind, BridgeAction::kSettle);
   EXPECT_FALSE(bridge.reading_back());
   r.out = done.publish;
-  r.log = done.error;
+  r.log = done.log_line;
   return r;
 }
 
@@ -433,14 +433,14 @@ TEST(HaBridge, CommandsBecomeDirectCommands) {
         "{\"state\":\"OFF\",\"state\":\"ON\"}"}) {
     BridgeAction a = bridge.on_message("cp290/a1/set", bad);
     EXPECT_EQ(a.kind, BridgeAction::kNone) << bad;
-    EXPECT_EQ(a.error, "a1: command not understood") << bad;
+    EXPECT_EQ(a.log_line, "a1: command not understood") << bad;
   }
   // A switch takes its two words as they stand, no JSON, no blanks.
   for (const char* bad : {"{\"state\":\"ON\"}", " ON ", "ON\n", "on", "",
                           "{\"state\":\"ON\",\"brightness\":20}"}) {
     BridgeAction a = bridge.on_message("cp290/j4/set", bad);
     EXPECT_EQ(a.kind, BridgeAction::kNone) << bad;
-    EXPECT_EQ(a.error, "j4: command not understood") << bad;
+    EXPECT_EQ(a.log_line, "j4: command not understood") << bad;
   }
   EXPECT_EQ(bridge.on_message("cp290/clock/set", "PRESS").kind,
             BridgeAction::kSetClock);
@@ -454,7 +454,7 @@ TEST(HaBridge, CommandsBecomeDirectCommands) {
             BridgeAction::kNone);
   BridgeAction unknown = bridge.on_message("cp290/z9/set", "ON");
   EXPECT_EQ(unknown.kind, BridgeAction::kNone);
-  EXPECT_EQ(unknown.error, "cp290/z9/set: no such unit: command dropped");
+  EXPECT_EQ(unknown.log_line, "cp290/z9/set: no such unit: command dropped");
 }
 
 Report report(int house, int function, uint16_t units) {

@@ -528,9 +528,9 @@ void Service::mqtt_message(const std::string& topic, const std::string& payload,
                            bool retained) {
   BridgeAction action = bridge_->on_message(topic, payload, retained);
   if (action.kind == BridgeAction::kSettle)
-    return settled(action.publish, action.error);
+    return settled(action.publish, action.log_line);
   for (const Publish& p : action.publish) publish(p);
-  if (!action.error.empty()) log("mqtt: " + action.error);
+  if (!action.log_line.empty()) log("mqtt: " + action.log_line);
   switch (action.kind) {
     case BridgeAction::kDirect:
       // The latest command for a unit replaces one still waiting.
