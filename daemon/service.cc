@@ -143,123 +143,150 @@ void Service::reopen_log() {
 }
 
 bool Service::set_up(std::string& error) {
-  if (!settings_.quiet) {
-    log_file_ =
-        settings_.log.empty() ? stderr : std::fopen(settings_.log.c_str(), "a");
-    if (!log_file_) {
-      error = settings_.log + ": " + std::strerror(errno);
-      return false;
-    }
-  }
+  if (!open_log(error)) return false;
   // The host's clock; for tests a fake one, as the suite's programs have.
   std::string complaint;
   wall_clock_ = pc::clock_from_environment(complaint);
   if (!complaint.empty()) log(complaint);
   BridgeConfig config;
-  if (!settings_.config.empty()) {
-    const std::string& path = settings_.config;
-    struct stat st {};
-    // A folder opens and reads as nothing: no units, no error.
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      error = path + ": " + std::strerror(EISDIR);
-      return false;
-    }
-    std::ifstream in(path);
-    if (!in) {
-      error = path + ": " + std::strerror(errno);
-      return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!parse_bridge_config(text.str(), config, error)) {
-      error = settings_.config + ": " + error;
-      return false;
-    }
-    // Who else may change it (then any file), or read the broker's
-    // password: other users, or a group the daemon is not in.
-    auto refused = [&](mode_t other, mode_t group, const char* what) {
-      bool others = st.st_mode & other;
-      if (!others && !((st.st_mode & group) && !own_group(st.st_gid)))
-        return false;
-      error = path + ": " +
-              (*what == 'r' ? "holds the broker's password and " : "") +
-              (others ? "other users" : "group " + group_name(st.st_gid)) +
-              " can " + (*what == 'r' ? "read" : "write") + " it (chmod " +
-              (others ? "o-" : "g-") + what + " " + path + ")";
-      return true;
-    };
-    if (stat(path.c_str(), &st) == 0 &&
-        (refused(S_IWOTH, S_IWGRP, "w") ||
-         (!config.password.empty() && refused(S_IROTH, S_IRGRP, "r"))))
-      return false;
-  }
+  if (!settings_.config.empty() && !read_config(config, error)) return false;
+  make_queue();
+  gid_t group = gid_t(-1);
+  if (!port_group(group, error) || !open_ports(group, error)) return false;
+  return settings_.mqtt_host.empty() || start_bridge(config, error);
+}
 
+bool Service::open_log(std::string& error) {
+  if (settings_.quiet) return true;
+  log_file_ =
+      settings_.log.empty() ? stderr : std::fopen(settings_.log.c_str(), "a");
+  if (!log_file_) {
+    error = settings_.log + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool Service::read_config(BridgeConfig& config, std::string& error) {
+  const std::string& path = settings_.config;
+  struct stat st {};
+  // A folder opens and reads as nothing: no units, no error.
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    error = path + ": " + std::strerror(EISDIR);
+    return false;
+  }
+  std::ifstream in(path);
+  if (!in) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!parse_bridge_config(text.str(), config, error)) {
+    error = settings_.config + ": " + error;
+    return false;
+  }
+  // Who else may change it (then any file), or read the broker's
+  // password: other users, or a group the daemon is not in.
+  auto refused = [&](mode_t other, mode_t group, const char* what) {
+    bool others = st.st_mode & other;
+    if (!others && !((st.st_mode & group) && !own_group(st.st_gid)))
+      return false;
+    error = path + ": " +
+            (*what == 'r' ? "holds the broker's password and " : "") +
+            (others ? "other users" : "group " + group_name(st.st_gid)) +
+            " can " + (*what == 'r' ? "read" : "write") + " it (chmod " +
+            (others ? "o-" : "g-") + what + " " + path + ")";
+    return true;
+  };
+  return !(stat(path.c_str(), &st) == 0 &&
+           (refused(S_IWOTH, S_IWGRP, "w") ||
+            (!config.password.empty() && refused(S_IROTH, S_IRGRP, "r"))));
+}
+
+void Service::make_queue() {
   LineOptions options;
   options.reply_timeout_ms = settings_.reply_timeout_ms;
   LineSinks sinks;
-  sinks.to_box = [this](const std::vector<uint8_t>& frame) {
-    if (device_fd_ >= 0) device_result(device_out_.send(device_fd_, frame));
-  };
+  sinks.to_box = [this](const std::vector<uint8_t>& frame) { to_box(frame); };
   sinks.to_client = [this](int c, const uint8_t* b, size_t n) {
     to_client(c, b, n);
   };
-  sinks.report = [this](const Report& r) {
-    if (bridge_)
-      for (const Publish& p : bridge_->on_report(r)) publish(p);
-  };
-  sinks.done = [this](int tag, const Outcome& o) {
-    if (tag == kHeartbeat) {
-      upkeep_.heartbeat_done(o, now_ms_, wall_clock_->wall_ms());
-    } else if (tag == kTableRead) {
-      table_done(o, now_ms_);
-    } else if (tag == kSetClock) {
-      log(std::string("mqtt: box clock ") +
-          (o.complete && o.reply[0] <= 1 ? "set" : "not set"));
-      upkeep_.clock_set_done(now_ms_);
-    } else if (!o.complete) {
-      log("mqtt: command got no reply");
-    }
-  };
+  sinks.report = [this](const Report& r) { report(r); };
+  sinks.done = [this](int tag, const Outcome& o) { own_done(tag, o); };
   sinks.log = [this](const std::string& line) { log(line); };
-  sinks.sent = [this](const Request& r) {
-    if (bridge_) bridge_->note_direct_command(r);
-  };
+  sinks.sent = [this](const Request& r) { sent(r); };
   sinks.answered = [this](int client, const Request& r, const Outcome& o) {
-    if (client >= 0) upkeep_.client_exchange(now_ms_);
-    // A program's read of the whole table is the copy too.
-    if (client >= 0 && r.code == wire::kUploadEventTable && o.complete &&
-        schedule_.load(o.reply, local_time(wall_clock_->wall_ms()))) {
-      upkeep_.table_seen(now_ms_);
-      if (bridge_) publish_schedule(false);
-    }
-    // A timer event the box took: the copy of its table follows.
-    if (r.code == wire::kDownloadTimerEvent && o.complete && !o.reply.empty() &&
-        o.reply[0] == wire::kStatusAccepted) {
-      schedule_.note_download(r, local_time(wall_clock_->wall_ms()));
-      if (bridge_) publish_schedule(false);
-    }
+    answered(client, r, o);
   };
   queue_ = std::make_unique<LineQueue>(options, std::move(sinks));
+}
 
-  gid_t group = gid_t(-1);
-  if (!settings_.group.empty()) {
-    struct group entry {
-    }, *found = nullptr;
-    char buffer[4096];
-    if (getgrnam_r(settings_.group.c_str(), &entry, buffer, sizeof buffer,
-                   &found) != 0 ||
-        !found) {
-      error = "--group " + settings_.group + ": no such group";
-      return false;
-    }
-    group = found->gr_gid;
-    if (geteuid() != 0 && !own_group(group)) {
-      error = "--group " + settings_.group +
-              ": cp290d is not a member of it (nor root), so it cannot give "
-              "the ports to it";
-      return false;
-    }
+void Service::to_box(const std::vector<uint8_t>& frame) {
+  if (device_fd_ >= 0) device_result(device_out_.send(device_fd_, frame));
+}
+
+void Service::report(const Report& report) {
+  if (bridge_)
+    for (const Publish& p : bridge_->on_report(report)) publish(p);
+}
+
+void Service::own_done(int tag, const Outcome& o) {
+  if (tag == kHeartbeat) {
+    upkeep_.heartbeat_done(o, now_ms_, wall_clock_->wall_ms());
+  } else if (tag == kTableRead) {
+    table_done(o, now_ms_);
+  } else if (tag == kSetClock) {
+    log(std::string("mqtt: box clock ") +
+        (o.complete && o.reply[0] <= 1 ? "set" : "not set"));
+    upkeep_.clock_set_done(now_ms_);
+  } else if (!o.complete) {
+    log("mqtt: command got no reply");
   }
+}
+
+void Service::sent(const Request& request) {
+  if (bridge_) bridge_->note_direct_command(request);
+}
+
+void Service::answered(int client, const Request& r, const Outcome& o) {
+  if (client >= 0) upkeep_.client_exchange(now_ms_);
+  // A program's read of the whole table is the copy too.
+  if (client >= 0 && r.code == wire::kUploadEventTable && o.complete &&
+      schedule_.load(o.reply, local_time(wall_clock_->wall_ms()))) {
+    upkeep_.table_seen(now_ms_);
+    if (bridge_) publish_schedule(false);
+  }
+  // A timer event the box took: the copy of its table follows.
+  if (r.code == wire::kDownloadTimerEvent && o.complete && !o.reply.empty() &&
+      o.reply[0] == wire::kStatusAccepted) {
+    schedule_.note_download(r, local_time(wall_clock_->wall_ms()));
+    if (bridge_) publish_schedule(false);
+  }
+}
+
+bool Service::port_group(gid_t& group, std::string& error) {
+  if (settings_.group.empty()) return true;
+  struct group entry {
+  }, *found = nullptr;
+  char buffer[4096];
+  if (getgrnam_r(settings_.group.c_str(), &entry, buffer, sizeof buffer,
+                 &found) != 0 ||
+      !found) {
+    error = "--group " + settings_.group + ": no such group";
+    return false;
+  }
+  group = found->gr_gid;
+  if (geteuid() != 0 && !own_group(group)) {
+    error = "--group " + settings_.group +
+            ": cp290d is not a member of it (nor root), so it cannot give "
+            "the ports to it";
+    return false;
+  }
+  return true;
+}
+
+bool Service::open_ports(gid_t group, std::string& error) {
   watch_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   for (const std::string& path : settings_.ports) {
     auto port = std::make_unique<ClientPort>(path, group);
@@ -274,31 +301,32 @@ bool Service::set_up(std::string& error) {
     log("port " + port->name() + ": " + path + " -> " + port->pty_path());
     ports_.push_back(std::move(port));
   }
+  return true;
+}
 
-  if (!settings_.mqtt_host.empty()) {
-    bridge_ = std::make_unique<HaBridge>(config, kVersion);
-    MqttCallbacks callbacks;
-    callbacks.connected = [this] { mqtt_connected(); };
-    callbacks.message = [this](const std::string& t, const std::string& p,
-                               bool retained) { mqtt_message(t, p, retained); };
-    callbacks.log = [this](const std::string& line) { log(line); };
-    mqtt_ = std::make_unique<MqttLink>(settings_.mqtt_host, settings_.mqtt_port,
-                                       callbacks);
-    MqttOptions link;
-    link.client_id = config.client_id.empty() ? "cp290d-" + config.id + "-" +
-                                                    std::to_string(getpid())
-                                              : config.client_id;
-    link.user = config.user;
-    link.password = config.password;
-    link.keepalive_s = config.keepalive_s;
-    link.ca_file = config.ca_file;
-    link.cert_file = config.cert_file;
-    link.key_file = config.key_file;
-    if (!mqtt_->start(link, bridge_->bridge_availability_topic(),
-                      monotonic_ms(), error)) {
-      error = settings_.config + ": " + error;
-      return false;
-    }
+bool Service::start_bridge(const BridgeConfig& config, std::string& error) {
+  bridge_ = std::make_unique<HaBridge>(config, kVersion);
+  MqttCallbacks callbacks;
+  callbacks.connected = [this] { mqtt_connected(); };
+  callbacks.message = [this](const std::string& t, const std::string& p,
+                             bool retained) { mqtt_message(t, p, retained); };
+  callbacks.log = [this](const std::string& line) { log(line); };
+  mqtt_ = std::make_unique<MqttLink>(settings_.mqtt_host, settings_.mqtt_port,
+                                     callbacks);
+  MqttOptions link;
+  link.client_id = config.client_id.empty()
+                       ? "cp290d-" + config.id + "-" + std::to_string(getpid())
+                       : config.client_id;
+  link.user = config.user;
+  link.password = config.password;
+  link.keepalive_s = config.keepalive_s;
+  link.ca_file = config.ca_file;
+  link.cert_file = config.cert_file;
+  link.key_file = config.key_file;
+  if (!mqtt_->start(link, bridge_->bridge_availability_topic(), monotonic_ms(),
+                    error)) {
+    error = settings_.config + ": " + error;
+    return false;
   }
   return true;
 }

@@ -5,6 +5,8 @@
 // spins while the device is gone.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -35,7 +37,27 @@ class Service {
  private:
   enum Tag { kHeartbeat = 1, kCommand, kSetClock, kTableRead };
 
+  // The log, the clock, the configuration, the line queue, the ports and
+  // the bridge, in that order; false with error at the first that fails.
   bool set_up(std::string& error);
+  bool open_log(std::string& error);
+  // --config's file, refused when others may change it or read its password.
+  bool read_config(BridgeConfig& config, std::string& error);
+  void make_queue();
+  // --group's id, -1 for the daemon's own; refused when cp290d may not give
+  // the ports to it.
+  bool port_group(gid_t& group, std::string& error);
+  bool open_ports(gid_t group, std::string& error);
+  bool start_bridge(const BridgeConfig& config, std::string& error);
+
+  // What the line queue hands on (LineSinks): a frame for the box, the
+  // box's report, the end of a request of cp290d's own (by its tag), a
+  // request gone to the box, and the end of any exchange.
+  void to_box(const std::vector<uint8_t>& frame);
+  void report(const Report& report);
+  void own_done(int tag, const Outcome& outcome);
+  void sent(const Request& request);
+  void answered(int client, const Request& request, const Outcome& outcome);
   void log(const std::string& line);
   void reopen_log();
   void open_device(int64_t now_ms);
