@@ -130,7 +130,7 @@ BoxUpkeep::Ask BoxUpkeep::ask(int64_t now_ms, int64_t wall_ms, bool line_idle) {
     if (line_idle && !(set_clock_at_ms_ >= 0 &&
                        now_ms + kHeartbeatLineMs >= set_clock_at_ms_)) {
       heartbeat_out_ = true;
-      return Ask{Ask::kHeartbeat, Request{wire::kReadClock, {}}};
+      return Ask{OwnRequest::kHeartbeat, Request{wire::kReadClock, {}}};
     }
     next_heartbeat_ms_ = now_ms + kBusyLineRetryMs;
   }
@@ -138,7 +138,7 @@ BoxUpkeep::Ask BoxUpkeep::ask(int64_t now_ms, int64_t wall_ms, bool line_idle) {
     if (line_idle && now_ms - set_clock_at_ms_ <= kSetClockLateMs) {
       set_second_zero_ms_ = now_ms + request_ms(wire::kSetClock);
       set_clock_at_ms_ = -1;
-      return Ask{Ask::kSetClock, set_clock_request(set_clock_to_)};
+      return Ask{OwnRequest::kSetClock, set_clock_request(set_clock_to_)};
     }
     // Sent after second 0 it would leave the box's clock behind the host's.
     aim_set_clock(now_ms, wall_ms, kSetClockLateMs + 1000,
@@ -149,18 +149,18 @@ BoxUpkeep::Ask BoxUpkeep::ask(int64_t now_ms, int64_t wall_ms, bool line_idle) {
     if (line_idle && now_ms - last_client_exchange_ms_ >= kTableQuietMs &&
         set_clock_at_ms_ < 0) {
       table_out_ = true;
-      return Ask{Ask::kTableRead, Request{wire::kUploadEventTable, {}}};
+      return Ask{OwnRequest::kTableRead, Request{wire::kUploadEventTable, {}}};
     }
     next_table_read_ms_ = now_ms + kBusyLineRetryMs;
   }
   return Ask{};
 }
 
-void BoxUpkeep::put_off(Ask::Kind kind, int64_t now_ms) {
-  if (kind == Ask::kHeartbeat) {
+void BoxUpkeep::put_off(OwnRequest kind, int64_t now_ms) {
+  if (kind == OwnRequest::kHeartbeat) {
     heartbeat_out_ = false;
     next_heartbeat_ms_ = now_ms + kBusyLineRetryMs;
-  } else if (kind == Ask::kTableRead) {
+  } else if (kind == OwnRequest::kTableRead) {
     table_out_ = false;
     next_table_read_ms_ = now_ms + kBusyLineRetryMs;
   }

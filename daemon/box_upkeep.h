@@ -20,6 +20,7 @@
 #include "daemon/defaults.h"
 #include "daemon/frames.h"
 #include "daemon/line_queue.h"
+#include "daemon/own_request.h"
 
 namespace cp290d {
 
@@ -57,9 +58,9 @@ class BoxUpkeep {
  public:
   // One of the daemon's own requests, to send now.
   struct Ask {
-    enum Kind { kNone, kHeartbeat, kSetClock, kTableRead } kind = kNone;
+    OwnRequest kind = OwnRequest::kNone;  // never kCommand
     Request request;
-    explicit operator bool() const { return kind != kNone; }
+    explicit operator bool() const { return kind != OwnRequest::kNone; }
   };
 
   BoxUpkeep(UpkeepOptions options, UpkeepSinks sinks);
@@ -76,7 +77,7 @@ class BoxUpkeep {
   // the next minute.
   Ask ask(int64_t now_ms, int64_t wall_ms, bool line_idle);
   // What ask gave could not be queued.
-  void put_off(Ask::Kind kind, int64_t now_ms);
+  void put_off(OwnRequest kind, int64_t now_ms);
   // The outcomes of what ask gave. wall_ms is the host's time now.
   void heartbeat_done(const Outcome& outcome, int64_t now_ms, int64_t wall_ms);
   void clock_set_done(int64_t now_ms);

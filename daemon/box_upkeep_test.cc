@@ -106,8 +106,8 @@ struct Upkeep {
   int64_t wall() const { return start_wall + now - 1000; }
   // What is due now, asked for as the service does: the line is busy once
   // one has gone.
-  std::vector<BoxUpkeep::Ask::Kind> asks(bool idle = true) {
-    std::vector<BoxUpkeep::Ask::Kind> kinds;
+  std::vector<OwnRequest> asks(bool idle = true) {
+    std::vector<OwnRequest> kinds;
     while (BoxUpkeep::Ask ask = upkeep.ask(now, wall(), idle)) {
       kinds.push_back(ask.kind);
       idle = false;
@@ -117,10 +117,10 @@ struct Upkeep {
   std::string last_log() const { return logs.empty() ? "" : logs.back(); }
 };
 
-using Kinds = std::vector<BoxUpkeep::Ask::Kind>;
-constexpr auto kHeartbeat = BoxUpkeep::Ask::kHeartbeat;
-constexpr auto kSetClock = BoxUpkeep::Ask::kSetClock;
-constexpr auto kTableRead = BoxUpkeep::Ask::kTableRead;
+using Kinds = std::vector<OwnRequest>;
+constexpr auto kHeartbeat = OwnRequest::kHeartbeat;
+constexpr auto kSetClock = OwnRequest::kSetClock;
+constexpr auto kTableRead = OwnRequest::kTableRead;
 
 TEST(BoxUpkeep, DeviceReopenedBackingOffAndSoonAfterALoss) {
   Upkeep u({0, 2, false});

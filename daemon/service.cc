@@ -213,7 +213,9 @@ void Service::make_queue() {
     to_client(c, b, n);
   };
   sinks.report = [this](const Report& r) { report(r); };
-  sinks.done = [this](int tag, const Outcome& o) { own_done(tag, o); };
+  sinks.done = [this](int tag, const Outcome& o) {
+    own_done(OwnRequest(tag), o);
+  };
   sinks.log = [this](const std::string& line) { log(line); };
   sinks.sent = [this](const Request& r) { sent(r); };
   sinks.answered = [this](int client, const Request& r, const Outcome& o) {
@@ -231,17 +233,21 @@ void Service::report(const Report& report) {
     for (const Publish& p : bridge_->on_report(report)) publish(p);
 }
 
-void Service::own_done(int tag, const Outcome& o) {
-  if (tag == kHeartbeat) {
-    upkeep_.heartbeat_done(o, now_ms_, wall_clock_->wall_ms());
-  } else if (tag == kTableRead) {
-    table_done(o, now_ms_);
-  } else if (tag == kSetClock) {
-    log(std::string("mqtt: box clock ") +
-        (o.complete && o.reply[0] <= 1 ? "set" : "not set"));
-    upkeep_.clock_set_done(now_ms_);
-  } else if (!o.complete) {
-    log("mqtt: command got no reply");
+void Service::own_done(OwnRequest kind, const Outcome& o) {
+  switch (kind) {
+    case OwnRequest::kHeartbeat:
+      upkeep_.heartbeat_done(o, now_ms_, wall_clock_->wall_ms());
+      break;
+    case OwnRequest::kTableRead: table_done(o, now_ms_); break;
+    case OwnRequest::kSetClock:
+      log(std::string("mqtt: box clock ") +
+          (o.complete && o.reply[0] <= 1 ? "set" : "not set"));
+      upkeep_.clock_set_done(now_ms_);
+      break;
+    case OwnRequest::kCommand:
+      if (!o.complete) log("mqtt: command got no reply");
+      break;
+    case OwnRequest::kNone: break;
   }
 }
 
@@ -530,9 +536,8 @@ void Service::mqtt_connected() {
   read_back_deadline_ms_ = now_ms_ + kReadBackMs;
 }
 
-void Service::submit_command(const Request& request, Tag tag,
-                             const std::string& key) {
-  queue_->submit(request, tag, "mqtt", now_ms_, key);
+void Service::submit_command(const Request& request, const std::string& key) {
+  queue_->submit(request, int(OwnRequest::kCommand), "mqtt", now_ms_, key);
 }
 
 void Service::press_set_clock() {
@@ -541,13 +546,15 @@ void Service::press_set_clock() {
 
 bool Service::submit_own(const BoxUpkeep::Ask& ask) {
   switch (ask.kind) {
-    case BoxUpkeep::Ask::kHeartbeat:
-      return queue_->submit(ask.request, kHeartbeat, "heartbeat", now_ms_);
-    case BoxUpkeep::Ask::kSetClock:
-      return queue_->submit(ask.request, kSetClock, "mqtt", now_ms_, "clock");
-    case BoxUpkeep::Ask::kTableRead:
-      return queue_->submit(ask.request, kTableRead, "table", now_ms_);
-    case BoxUpkeep::Ask::kNone: break;
+    case OwnRequest::kHeartbeat:
+      return queue_->submit(ask.request, int(ask.kind), "heartbeat", now_ms_);
+    case OwnRequest::kSetClock:
+      return queue_->submit(ask.request, int(ask.kind), "mqtt", now_ms_,
+                            "clock");
+    case OwnRequest::kTableRead:
+      return queue_->submit(ask.request, int(ask.kind), "table", now_ms_);
+    case OwnRequest::kCommand:
+    case OwnRequest::kNone: break;
   }
   return false;
 }
@@ -562,7 +569,7 @@ void Service::mqtt_message(const std::string& topic, const std::string& payload,
   switch (action.kind) {
     case BridgeAction::kDirect:
       // The latest command for a unit replaces one still waiting.
-      submit_command(action.request, kCommand, action.unit);
+      submit_command(action.request, action.unit);
       break;
     case BridgeAction::kSetClock: press_set_clock(); break;
     case BridgeAction::kRediscover:

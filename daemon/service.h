@@ -35,8 +35,6 @@ class Service {
   int run();
 
  private:
-  enum Tag { kHeartbeat = 1, kCommand, kSetClock, kTableRead };
-
   // The log, the clock, the configuration, the line queue, the ports and
   // the bridge, in that order; false with error at the first that fails.
   bool set_up(std::string& error);
@@ -55,7 +53,7 @@ class Service {
   // request gone to the box, and the end of any exchange.
   void to_box(const std::vector<uint8_t>& frame);
   void report(const Report& report);
-  void own_done(int tag, const Outcome& outcome);
+  void own_done(OwnRequest kind, const Outcome& outcome);
   void sent(const Request& request);
   void answered(int client, const Request& request, const Outcome& outcome);
   void log(const std::string& line);
@@ -79,7 +77,7 @@ class Service {
   void mqtt_connected();
   // A command from the bridge into the queue, coalescing by key; the queue
   // logs why when it is dropped.
-  void submit_command(const Request& request, Tag tag, const std::string& key);
+  void submit_command(const Request& request, const std::string& key);
   // The set-clock button: the box is set on the host's next second 0.
   void press_set_clock();
   void mqtt_message(const std::string& topic, const std::string& payload,
