@@ -6,6 +6,7 @@
 #include "base/civil_date.h"
 #include "wire/protocol.h"
 #include "wire/records.h"
+#include "wire/table_reply.h"
 
 namespace cp290d {
 namespace {
@@ -45,30 +46,16 @@ void BoxSchedule::store(int slot, const uint8_t* record, const struct tm& now,
 
 bool BoxSchedule::load(const std::vector<uint8_t>& reply,
                        const struct tm& now) {
-  Slot read[kSlots];
-  size_t i = 1;  // after the status byte
-  uint8_t sum = 0;
-  for (int slot = 0; slot < kSlots; ++slot) {
-    if (i >= reply.size()) return false;
-    if (reply[i] == kFree) {
-      ++i;
-      continue;
-    }
-    if (i + kRecordSize > reply.size()) return false;
-    read[slot].used = true;
-    std::memcpy(read[slot].record, &reply[i], kRecordSize);
-    sum = uint8_t(sum + wire::sum_bytes(&reply[i], kRecordSize));
-    i += kRecordSize;
-  }
-  if (i + 1 != reply.size() || reply[i] != sum) return false;
+  wire::TableSlots read;
+  if (!wire::read_table_reply(reply, read)) return false;
   for (int slot = 0; slot < kSlots; ++slot) {
     // What the daemon saw stored keeps the day it fires on.
-    bool same =
-        slots_[slot].used && read[slot].used &&
-        std::memcmp(slots_[slot].record, read[slot].record, kRecordSize) == 0;
+    bool same = slots_[slot].used && read.used[slot] &&
+                std::memcmp(slots_[slot].record, read.records[slot],
+                            kRecordSize) == 0;
     if (same) continue;
-    if (read[slot].used)
-      store(slot, read[slot].record, now, false);
+    if (read.used[slot])
+      store(slot, read.records[slot], now, false);
     else
       slots_[slot] = Slot();
   }
