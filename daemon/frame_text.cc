@@ -5,6 +5,7 @@
 #include "wire/names.h"
 #include "wire/protocol.h"
 #include "wire/records.h"
+#include "wire/table_reply.h"
 
 namespace cp290d {
 
@@ -75,16 +76,10 @@ std::string reply_text(uint8_t code, const std::vector<uint8_t>& reply) {
     if (clock_reply_sum(reply.data()) != reply[kClockChecksum])
       text += " (bad checksum)";
   } else if (code == kUploadEventTable) {
-    int used = 0;
-    for (size_t i = 1; i + 1 < reply.size();) {
-      if (reply[i] == kFree) {
-        ++i;
-      } else {
-        ++used;
-        i += kRecordSize;
-      }
-    }
-    text += ", " + std::to_string(used) + " slots used";
+    // The last byte is the sum when the reply is whole.
+    wire::TableReplyFollower table;
+    for (size_t i = 1; i + 1 < reply.size(); ++i) table.take(reply[i]);
+    text += ", " + std::to_string(table.used()) + " slots used";
   }
   return text;
 }

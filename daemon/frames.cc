@@ -45,9 +45,7 @@ void BoxReader::expect_reply(uint8_t code, int clock_wait_ms) {
   clock_pending_ = false;
   clock_reports_ = 0;
   reports_in_wait_ = 0;
-  slot_ = 0;
-  slot_left_ = 0;
-  table_done_ = false;
+  table_ = wire::TableReplyFollower();
   // A report already under way, its sync too, is read to its end; the
   // reply's own sync follows it.
   if (frame_ == Frame::reply) frame_ = Frame::none;
@@ -67,14 +65,7 @@ bool BoxReader::take_reply_byte(uint8_t byte) {
     return reply_.size() >=
            (code_ == wire::kReadClock ? size_t(wire::kClockReplyLength) : 1);
   if (reply_.size() == 1) return false;  // the status byte
-  if (table_done_) return true;          // the end checksum
-  if (slot_left_ > 0) {
-    --slot_left_;
-  } else if (byte != wire::kFree) {
-    slot_left_ = kRecordSize - 1;  // a used slot: seven more record bytes
-  }
-  if (slot_left_ == 0 && ++slot_ == kSlotCount) table_done_ = true;
-  return false;
+  return table_.take(byte) == wire::TableReplyFollower::kChecksum;
 }
 
 BoxReader::Event BoxReader::between(uint8_t byte) {

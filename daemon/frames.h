@@ -10,6 +10,7 @@
 
 #include "wire/protocol.h"
 #include "wire/request_reader.h"
+#include "wire/table_reply.h"
 
 namespace cp290d {
 
@@ -128,9 +129,7 @@ class BoxReader {
   int reports_in_wait_ = 0;
   bool byte_after_ = false;
   // Event table: the slot being read and the bytes of it still to come.
-  int slot_ = 0;
-  int slot_left_ = 0;
-  bool table_done_ = false;
+  wire::TableReplyFollower table_;  // an event table's reply
   uint8_t body_[kReportLength] = {};
   int body_size_ = 0;
   Report report_;
