@@ -28,7 +28,6 @@ class ClientPort {
 
   // Makes the pty and the link (replacing a symbolic link, never a file).
   bool open(std::string& error);
-  const std::string& link() const { return link_; }
   const std::string& pty_path() const { return pty_path_; }
   // The link's file name: the client's name in the log.
   std::string name() const;

@@ -5,7 +5,7 @@
 
 namespace cp290d {
 
-bool RequestReader::feed(uint8_t byte, int64_t now_ms) {
+bool ClientRequestReader::feed(uint8_t byte, int64_t now_ms) {
   last_ms_ = now_ms;
   switch (reader_.feed(byte)) {
     case wire::RequestReader::kComplete: return true;
@@ -17,14 +17,14 @@ bool RequestReader::feed(uint8_t byte, int64_t now_ms) {
   }
 }
 
-bool RequestReader::expire(int64_t now_ms, int timeout_ms) {
+bool ClientRequestReader::expire(int64_t now_ms, int timeout_ms) {
   if (!reader_.in_data() || now_ms - last_ms_ < timeout_ms) return false;
   noise_ += int(reader_.request().data.size()) + 1;
   reader_.drop();
   return true;
 }
 
-int RequestReader::take_noise() {
+int ClientRequestReader::take_noise() {
   int n = noise_;
   noise_ = 0;
   return n;

@@ -32,9 +32,10 @@ inline int64_t request_ms(uint8_t code) {
       size_t(wire::kPreambleLength + 1 + wire::request_data_length(code)));
 }
 
-// One client's requests, read as the box reads them; bytes outside a
+// One client's requests, read as the box reads them (wire::RequestReader
+// does), with the time a cut request has been quiet; bytes outside a
 // request are counted as noise.
-class RequestReader {
+class ClientRequestReader {
  public:
   // True when byte completes a request, then held in request().
   bool feed(uint8_t byte, int64_t now_ms);

@@ -17,7 +17,7 @@ std::vector<uint8_t> with_preamble(int ffs, std::vector<uint8_t> rest) {
 }
 
 // Feeds bytes; the requests completed, as frames.
-std::vector<std::vector<uint8_t>> read_all(RequestReader& reader,
+std::vector<std::vector<uint8_t>> read_all(ClientRequestReader& reader,
                                            const std::vector<uint8_t>& in,
                                            int64_t now = 0) {
   std::vector<std::vector<uint8_t>> out;
@@ -26,7 +26,7 @@ std::vector<std::vector<uint8_t>> read_all(RequestReader& reader,
   return out;
 }
 
-TEST(RequestReader, WholeRequestsByTheirCodes) {
+TEST(ClientRequestReader, WholeRequestsByTheirCodes) {
   struct Case {
     std::vector<uint8_t> after_code_and_code;
     size_t data;
@@ -42,7 +42,7 @@ TEST(RequestReader, WholeRequestsByTheirCodes) {
   };
   // clang-format on
   for (const Case& c : cases) {
-    RequestReader reader;
+    ClientRequestReader reader;
     auto frames = read_all(reader, with_preamble(16, c.after_code_and_code));
     ASSERT_EQ(frames.size(), 1u) << int(c.after_code_and_code[0]);
     EXPECT_EQ(frames[0], with_preamble(16, c.after_code_and_code));
@@ -55,8 +55,8 @@ TEST(RequestReader, WholeRequestsByTheirCodes) {
   EXPECT_EQ(wire::request_data_length(0xFE), -1);
 }
 
-TEST(RequestReader, NoiseAroundRequestsIsCountedAndSkipped) {
-  RequestReader reader;
+TEST(ClientRequestReader, NoiseAroundRequestsIsCountedAndSkipped) {
+  ClientRequestReader reader;
   // A lone 0xFF before a code, an unknown code, stray bytes; then a short
   // preamble of two (as much as the box needs), written out with sixteen.
   std::vector<uint8_t> in = {0x12, 0xFF, 0x04, 0xFF, 0xFF, 0x09, 0x41};
@@ -69,8 +69,8 @@ TEST(RequestReader, NoiseAroundRequestsIsCountedAndSkipped) {
   EXPECT_EQ(reader.take_noise(), 0);
 }
 
-TEST(RequestReader, CutRequestExpiresAndTheNextOneIsRead) {
-  RequestReader reader;
+TEST(ClientRequestReader, CutRequestExpiresAndTheNextOneIsRead) {
+  ClientRequestReader reader;
   EXPECT_TRUE(
       read_all(reader, with_preamble(16, {0x03, 0x08, 0x00, 0x08}), 1000)
           .empty());
@@ -85,8 +85,8 @@ TEST(RequestReader, CutRequestExpiresAndTheNextOneIsRead) {
   EXPECT_EQ(reader.request().code, wire::kReadClock);
 }
 
-TEST(RequestReader, BackToBackRequests) {
-  RequestReader reader;
+TEST(ClientRequestReader, BackToBackRequests) {
+  ClientRequestReader reader;
   auto in = with_preamble(16, {0x04});
   auto second = with_preamble(16, {0x00, 0x60});
   in.insert(in.end(), second.begin(), second.end());
@@ -154,7 +154,8 @@ TEST(BoxReader, ReportInTheStatusWaitIsNotTheStatus) {
       int64_t now = 0;
       for (uint8_t b : c.reply) {
         BoxReader::Event e = reader.feed(b, now);
-        if (e == BoxReader::kReplyDone && status < 0) status = reader.reply()[0];
+        if (e == BoxReader::kReplyDone && status < 0)
+          status = reader.reply()[0];
         now += c.gap_ms;
         if (reader.expire(now) == BoxReader::kReplyDone && status < 0)
           status = reader.reply()[0];

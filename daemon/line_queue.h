@@ -105,7 +105,6 @@ class LineQueue {
   // meanwhile are dropped. line_up when it is back.
   void line_down(int64_t now_ms);
   void line_up();
-  bool is_up() const { return up_; }
   // Nothing on the line, nothing waiting, and no port's preamble sent
   // ahead waiting for its code.
   bool idle() const {
@@ -115,7 +114,7 @@ class LineQueue {
  private:
   struct Asker {
     std::string name;
-    RequestReader reader;
+    ClientRequestReader reader;
     int64_t settled_at_ms = 0;  // between exchanges from then on
     int64_t noise_logged_ms =
         -1000000;               // stray bytes are logged once a second at most
