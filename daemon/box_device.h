@@ -1,9 +1,9 @@
 // The box's serial device, opened by the module the suite's programs open a
 // port with (pc/serial_device.h): without becoming the controlling tty,
 // locked (flock and TIOCEXCL), 600 baud 8N1 raw (read back), with what
-// waited on it discarded. Once it has
-// gone, it is opened again only when the path leads to the same device: a
-// reused pty number or another adapter on /dev/ttyUSB0 is someone else's.
+// waited on it discarded. Once it has gone, it is opened again only when
+// the path leads to the same device: a reused pty number or another
+// adapter on /dev/ttyUSB0 is someone else's.
 #pragma once
 
 #include <sys/types.h>

@@ -27,12 +27,14 @@
 #include <string>
 #include <vector>
 
+#include "daemon/defaults.h"
 #include "daemon/frames.h"
 
 namespace cp290d {
 
 struct LineOptions {
-  int reply_timeout_ms = 3000;    // box silent this long mid-reply: line freed
+  // The box silent this long mid-reply: the line freed.
+  int reply_timeout_ms = kDefaultReplyTimeoutMs;
   int report_timeout_ms = 15000;  // a direct command's report
   int request_timeout_ms = 1000;  // a client's request cut short
   // Longer than the 500 ms the suite's programs watch for bytes behind a
