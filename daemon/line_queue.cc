@@ -14,8 +14,8 @@ constexpr int64_t kLogEveryMs = 1000;
 const int64_t kAheadWindowMs = line_ms(size_t(wire::kPreambleLength + 2));
 }  // namespace
 
-LineQueue::LineQueue(LineOptions options, LineSinks sinks)
-    : options_(options), sinks_(std::move(sinks)) {}
+LineQueue::LineQueue(LineOptions options, LineSink& sink)
+    : options_(options), sink_(sink) {}
 
 int LineQueue::add_client(std::string name) {
   clients_.emplace_back();
@@ -24,11 +24,11 @@ int LineQueue::add_client(std::string name) {
 }
 
 void LineQueue::log(const std::string& line) {
-  if (sinks_.log) sinks_.log(line);
+  sink_.log(line);
 }
 
 void LineQueue::send_to(int client, const uint8_t* bytes, size_t count) {
-  if (count > 0 && sinks_.to_client) sinks_.to_client(client, bytes, count);
+  if (count > 0) sink_.to_client(client, bytes, count);
 }
 
 void LineQueue::client_bytes(int client, const uint8_t* bytes, size_t count,
@@ -59,8 +59,7 @@ void LineQueue::send_preamble_ahead(int client, int64_t now_ms) {
     return;
   ahead_client_ = client;
   ahead_ms_ = now_ms;
-  if (sinks_.to_box)
-    sinks_.to_box(std::vector<uint8_t>(wire::kPreambleLength, 0xFF));
+  sink_.to_box(std::vector<uint8_t>(wire::kPreambleLength, 0xFF));
 }
 
 void LineQueue::log_noise(Asker& asker, int64_t now_ms) {
@@ -244,8 +243,8 @@ void LineQueue::start_next(int64_t now_ms) {
     frame.erase(frame.begin(), frame.begin() + wire::kPreambleLength);
   ahead_client_ = -1;
   log(current_.name + ": " + request_text(current_.request));
-  if (sinks_.to_box) sinks_.to_box(frame);
-  if (sinks_.sent) sinks_.sent(current_.request);
+  sink_.to_box(frame);
+  sink_.sent(current_.request);
 }
 
 bool LineQueue::busy_with_request(int client) const {
@@ -383,7 +382,7 @@ void LineQueue::report_done(int64_t now_ms) {
   unasked_.insert(unasked_.end(), reply_held_.begin(), reply_held_.end());
   reply_held_.clear();
   log("report: " + report_text(box_.report()));
-  if (sinks_.report) sinks_.report(box_.report());
+  sink_.report(box_.report());
   if (phase_ == Phase::report) {
     if (asker_gone_)
       log(current_.name + ": report dropped: the program has gone");
@@ -404,8 +403,7 @@ void LineQueue::finish(bool complete, int64_t now_ms) {
   const bool phase_was_report = phase_ == Phase::report;
   phase_ = Phase::free;
   outcome_.complete = complete;
-  if (sinks_.answered)
-    sinks_.answered(current_.client, current_.request, outcome_);
+  sink_.answered(current_.client, current_.request, outcome_);
   if (current_.client >= 0) {
     if (!asker_gone_) {
       Asker& asker = clients_[size_t(current_.client)];
@@ -421,9 +419,9 @@ void LineQueue::finish(bool complete, int64_t now_ms) {
         slot_owner_since_ms_ = now_ms;
       }
     }
-  } else if (sinks_.done) {
+  } else {
     Outcome outcome = std::move(outcome_);
-    sinks_.done(current_.tag, outcome);
+    sink_.own_done(current_.tag, outcome);
   }
 }
 
@@ -512,7 +510,7 @@ void LineQueue::line_down(int64_t now_ms) {
   for (const Waiting& w : dropped) {
     log(w.name + ": " + request_text(w.request) +
         " dropped: the device went away");
-    if (w.client < 0 && sinks_.done) sinks_.done(w.tag, gone);
+    if (w.client < 0) sink_.own_done(w.tag, gone);
     hold_open(w.client, now_ms);
   }
   box_ = BoxReader();

@@ -23,7 +23,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,23 +64,32 @@ struct Outcome {
   bool device_gone = false;    // it failed because the device went away
 };
 
-struct LineSinks {
-  std::function<void(const std::vector<uint8_t>&)> to_box;
-  std::function<void(int client, const uint8_t* bytes, size_t count)> to_client;
-  std::function<void(const Report&)> report;
-  // A request of the daemon's own (submit) has finished.
-  std::function<void(int tag, const Outcome&)> done;
-  std::function<void(const std::string&)> log;
+// What the queue hands on, to the one who runs it (cp290d's Service; a
+// test's recorder).
+class LineSink {
+ public:
+  virtual ~LineSink() = default;
+  // A frame for the box's device, whole.
+  virtual void to_box(const std::vector<uint8_t>& frame) = 0;
+  // Bytes for a client's program: its replies and the reports it may see.
+  virtual void to_client(int client, const uint8_t* bytes, size_t count) = 0;
+  // A report frame of the box's own, for the bridge.
+  virtual void report(const Report& report) = 0;
+  // A request of the daemon's own (submit) has finished; tag as submitted.
+  virtual void own_done(int tag, const Outcome& outcome) = 0;
+  virtual void log(const std::string& line) = 0;
   // A request has gone to the box.
-  std::function<void(const Request&)> sent;
+  virtual void sent(const Request& request) = 0;
   // An exchange has ended, a client's (its index) or the daemon's own (-1):
   // its request and what came back.
-  std::function<void(int client, const Request&, const Outcome&)> answered;
+  virtual void answered(int client, const Request& request,
+                        const Outcome& outcome) = 0;
 };
 
 class LineQueue {
  public:
-  LineQueue(LineOptions options, LineSinks sinks);
+  // sink outlives the queue.
+  LineQueue(LineOptions options, LineSink& sink);
 
   // A client pty; its index is what to_client is given.
   int add_client(std::string name);
@@ -91,7 +99,7 @@ class LineQueue {
   // those still waiting are dropped; the reply and report of the one on the
   // line go to no one (the next program on the port never asked for them).
   void client_gone(int client);
-  // One of the daemon's own requests; its outcome goes to done with tag.
+  // One of the daemon's own requests; its outcome goes to own_done with tag.
   // A request with a key takes the place of one still waiting under the
   // same name and key (logged as superseded; its outcome never comes).
   // False when it was not queued (line down, or too many waiting), logged.
@@ -175,7 +183,7 @@ class LineQueue {
   void log_left_out(Limited& limited, const char* what, int64_t now_ms);
 
   LineOptions options_;
-  LineSinks sinks_;
+  LineSink& sink_;
   std::vector<Asker> clients_;
   std::deque<Waiting> waiting_;
   BoxReader box_;

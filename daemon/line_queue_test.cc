@@ -30,39 +30,34 @@ Request direct_dim(int level) {
 }
 
 // A line with two clients, a and b, and everything the queue hands out.
-struct Line {
-  std::vector<std::vector<uint8_t>> to_box;
-  std::map<int, std::vector<uint8_t>> to_client;
+struct Line : LineSink {
+  std::vector<std::vector<uint8_t>> boxed;
+  std::map<int, std::vector<uint8_t>> clients;
   std::vector<Report> reports;
   std::vector<std::pair<int, Outcome>> done;
   std::vector<std::string> logs;
-  std::vector<uint8_t> sent;
-  std::vector<std::vector<int>> answered;  // client, code, status (-1 none)
-  LineQueue queue;
+  std::vector<uint8_t> sent_codes;
+  std::vector<std::vector<int>> exchanges;  // client, code, status (-1 none)
+  LineQueue queue{LineOptions{}, *this};
   int a, b;
   int64_t now = 1000;
 
-  Line()
-      : queue(
-            LineOptions{},
-            LineSinks{
-                [this](const std::vector<uint8_t>& f) { to_box.push_back(f); },
-                [this](int c, const uint8_t* p, size_t n) {
-                  to_client[c].insert(to_client[c].end(), p, p + n);
-                },
-                [this](const Report& r) { reports.push_back(r); },
-                [this](int tag, const Outcome& o) {
-                  done.push_back({tag, o});
-                },
-                [this](const std::string& l) { logs.push_back(l); },
-                [this](const Request& r) { sent.push_back(r.code); },
-                [this](int c, const Request& r, const Outcome& o) {
-                  answered.push_back(
-                      {c, r.code, o.reply.empty() ? -1 : o.reply[0]});
-                },
-            }) {
+  Line() {
     a = queue.add_client("a");
     b = queue.add_client("b");
+  }
+  void to_box(const std::vector<uint8_t>& f) override { boxed.push_back(f); }
+  void to_client(int c, const uint8_t* p, size_t n) override {
+    clients[c].insert(clients[c].end(), p, p + n);
+  }
+  void report(const Report& r) override { reports.push_back(r); }
+  void own_done(int tag, const Outcome& o) override {
+    done.push_back({tag, o});
+  }
+  void log(const std::string& l) override { logs.push_back(l); }
+  void sent(const Request& r) override { sent_codes.push_back(r.code); }
+  void answered(int c, const Request& r, const Outcome& o) override {
+    exchanges.push_back({c, r.code, o.reply.empty() ? -1 : o.reply[0]});
   }
   void from(int client, const std::vector<uint8_t>& bytes) {
     queue.client_bytes(client, bytes.data(), bytes.size(), now);
@@ -86,23 +81,23 @@ TEST(LineQueue, OneRequestAtATimeEachReplyToItsAsker) {
   line.from(line.a, kReadClock);
   std::vector<uint8_t> base_j = request_frame(0, {0xF0});
   line.from(line.b, base_j);
-  ASSERT_EQ(line.to_box.size(), 1u);  // b waits while a's request is out
-  EXPECT_EQ(line.to_box[0], kReadClock);
+  ASSERT_EQ(line.boxed.size(), 1u);  // b waits while a's request is out
+  EXPECT_EQ(line.boxed[0], kReadClock);
 
   // The reply in two pieces, as a serial line delivers it.
   line.box(std::vector<uint8_t>(kClockReply.begin(), kClockReply.begin() + 8));
-  EXPECT_EQ(line.to_box.size(), 1u);
+  EXPECT_EQ(line.boxed.size(), 1u);
   line.box(std::vector<uint8_t>(kClockReply.begin() + 8, kClockReply.end()));
-  EXPECT_EQ(line.to_client[line.a], kClockReply);
-  ASSERT_EQ(line.to_box.size(), 2u);
-  EXPECT_EQ(line.to_box[1], base_j);
+  EXPECT_EQ(line.clients[line.a], kClockReply);
+  ASSERT_EQ(line.boxed.size(), 2u);
+  EXPECT_EQ(line.boxed[1], base_j);
   line.box(kStatusOk);
   line.wait(35);  // no report follows the status: it stands
-  EXPECT_EQ(line.to_client[line.b], kStatusOk);
-  EXPECT_EQ(line.to_client[line.a], kClockReply);
+  EXPECT_EQ(line.clients[line.b], kStatusOk);
+  EXPECT_EQ(line.clients[line.a], kClockReply);
   EXPECT_TRUE(line.queue.idle());
-  EXPECT_EQ(line.sent, (std::vector<uint8_t>{4, 0}));
-  EXPECT_EQ(line.answered,
+  EXPECT_EQ(line.sent_codes, (std::vector<uint8_t>{4, 0}));
+  EXPECT_EQ(line.exchanges,
             (std::vector<std::vector<int>>{{line.a, 4, 1}, {line.b, 0, 1}}));
   EXPECT_TRUE(line.logged("a: read clock"));
   EXPECT_TRUE(line.logged("a: reply status 1, clock Tue 17:30, base house J"));
@@ -115,43 +110,43 @@ TEST(LineQueue, DirectCommandHoldsTheLineUntilItsReportWhichGoesToAll) {
   line.from(line.b, kReadClock);
   line.box(kStatusOk);
   line.wait(35);
-  EXPECT_EQ(line.to_client[line.a], kStatusOk);
-  EXPECT_EQ(line.to_box.size(), 1u);  // b's request waits for the report
+  EXPECT_EQ(line.clients[line.a], kStatusOk);
+  EXPECT_EQ(line.boxed.size(), 1u);  // b's request waits for the report
   line.box(kReportA1On);
   // Its sender has it at once; b, whose request waits, once it is free.
   std::vector<uint8_t> status_and_report = kStatusOk;
   status_and_report.insert(status_and_report.end(), kReportA1On.begin(),
                            kReportA1On.end());
-  EXPECT_EQ(line.to_client[line.a], status_and_report);
-  EXPECT_TRUE(line.to_client[line.b].empty());
+  EXPECT_EQ(line.clients[line.a], status_and_report);
+  EXPECT_TRUE(line.clients[line.b].empty());
   ASSERT_EQ(line.reports.size(), 1u);
   EXPECT_EQ(line.reports[0].units, 0x8000);
   EXPECT_TRUE(line.logged("report: house A units 1 on"));
-  ASSERT_EQ(line.to_box.size(), 2u);
-  EXPECT_EQ(line.to_box[1], kReadClock);
+  ASSERT_EQ(line.boxed.size(), 2u);
+  EXPECT_EQ(line.boxed[1], kReadClock);
   line.box(kClockReply);
-  EXPECT_EQ(line.to_client[line.b], kClockReply);
+  EXPECT_EQ(line.clients[line.b], kClockReply);
   line.wait(999);
-  EXPECT_EQ(line.to_client[line.b], kClockReply);
+  EXPECT_EQ(line.clients[line.b], kClockReply);
   line.wait(1);
   std::vector<uint8_t> reply_then_report = kClockReply;
   reply_then_report.insert(reply_then_report.end(), kReportA1On.begin(),
                            kReportA1On.end());
-  EXPECT_EQ(line.to_client[line.b], reply_then_report);
+  EXPECT_EQ(line.clients[line.b], reply_then_report);
 }
 
 TEST(LineQueue, ReportsWhileIdleGoToEveryClient) {
   Line line;
   // Split mid-sync: the frame goes out whole.
   line.box(std::vector<uint8_t>(kReportA1On.begin(), kReportA1On.begin() + 3));
-  EXPECT_TRUE(line.to_client[line.a].empty());
+  EXPECT_TRUE(line.clients[line.a].empty());
   line.box(std::vector<uint8_t>(kReportA1On.begin() + 3, kReportA1On.end()));
-  EXPECT_EQ(line.to_client[line.a], kReportA1On);
-  EXPECT_EQ(line.to_client[line.b], kReportA1On);
+  EXPECT_EQ(line.clients[line.a], kReportA1On);
+  EXPECT_EQ(line.clients[line.b], kReportA1On);
   EXPECT_EQ(line.reports.size(), 1u);
   // Noise outside frames goes on as it is.
   line.box({0x12, 0x34});
-  EXPECT_EQ(line.to_client[line.b].size(), kReportA1On.size() + 2);
+  EXPECT_EQ(line.clients[line.b].size(), kReportA1On.size() + 2);
 }
 
 TEST(LineQueue, ReportsWaitUntilABusyClientIsBetweenExchanges) {
@@ -160,8 +155,8 @@ TEST(LineQueue, ReportsWaitUntilABusyClientIsBetweenExchanges) {
   line.box(kClockReply);
   line.wait(100);
   line.box(kReportA1On);  // right behind a's reply
-  EXPECT_EQ(line.to_client[line.b], kReportA1On);
-  EXPECT_EQ(line.to_client[line.a], kClockReply);
+  EXPECT_EQ(line.clients[line.b], kReportA1On);
+  EXPECT_EQ(line.clients[line.a], kClockReply);
   EXPECT_EQ(line.queue.next_deadline_ms(), 2000);
   // a goes on with its next request before it has settled: held on.
   line.wait(500);
@@ -170,10 +165,10 @@ TEST(LineQueue, ReportsWaitUntilABusyClientIsBetweenExchanges) {
   line.wait(999);
   std::vector<uint8_t> two = kClockReply;
   two.insert(two.end(), kClockReply.begin(), kClockReply.end());
-  EXPECT_EQ(line.to_client[line.a], two);
+  EXPECT_EQ(line.clients[line.a], two);
   line.wait(1);
   two.insert(two.end(), kReportA1On.begin(), kReportA1On.end());
-  EXPECT_EQ(line.to_client[line.a], two);
+  EXPECT_EQ(line.clients[line.a], two);
 }
 
 TEST(LineQueue, ReportInAClockReadsWaitGoesAsAReportAndTheClockToItsAsker) {
@@ -182,22 +177,22 @@ TEST(LineQueue, ReportInAClockReadsWaitGoesAsAReportAndTheClockToItsAsker) {
   std::vector<uint8_t> both = concat({kReportA1On, kClockReply});
   // Byte by byte, as a slow line gives them.
   for (uint8_t byte : both) line.box({byte});
-  EXPECT_EQ(line.to_client[line.a], kClockReply);
-  EXPECT_EQ(line.to_client[line.b], kReportA1On);
+  EXPECT_EQ(line.clients[line.a], kClockReply);
+  EXPECT_EQ(line.clients[line.b], kReportA1On);
   ASSERT_EQ(line.reports.size(), 1u);
   EXPECT_TRUE(line.logged("a: reply status 1, clock Tue 17:30"));
   line.wait(1000);  // once a has settled, the report too
-  EXPECT_EQ(line.to_client[line.a], concat({kClockReply, kReportA1On}));
+  EXPECT_EQ(line.clients[line.a], concat({kClockReply, kReportA1On}));
   // A frame that holds no clock and nothing behind it within the reply
   // timeout: the clock as it stands, as the programs read it.
   line.from(line.b, kReadClock);
   line.box(kReportA1On);
   line.wait(2999);
   EXPECT_FALSE(line.queue.idle());
-  EXPECT_EQ(line.to_client[line.b], kReportA1On);
+  EXPECT_EQ(line.clients[line.b], kReportA1On);
   line.wait(1);
   EXPECT_FALSE(line.logged("b: no reply"));
-  EXPECT_EQ(line.to_client[line.b], concat({kReportA1On, kReportA1On}));
+  EXPECT_EQ(line.clients[line.b], concat({kReportA1On, kReportA1On}));
   EXPECT_EQ(line.reports.size(), 1u);
 }
 
@@ -226,15 +221,15 @@ TEST(LineQueue, AProgramWaitingForItsReplyGetsItOrNothing) {
       EXPECT_TRUE(line.logged("a: no reply within 3000 ms"));
     }
     line.wait(int(longest) - 100);
-    EXPECT_TRUE(line.to_client[line.a].empty());
+    EXPECT_TRUE(line.clients[line.a].empty());
     if (device_gone) {
       // Gone before it gave up: the next program on a has nothing of it.
       line.queue.client_gone(line.a);
       line.wait(int(longest));
-      EXPECT_TRUE(line.to_client[line.a].empty());
+      EXPECT_TRUE(line.clients[line.a].empty());
     } else {
       line.wait(1000);  // it has given up by now
-      EXPECT_EQ(line.to_client[line.a], kReportA1On);
+      EXPECT_EQ(line.clients[line.a], kReportA1On);
     }
   }
   // Asked while the device was away: the box's reports once it is back are
@@ -247,8 +242,8 @@ TEST(LineQueue, AProgramWaitingForItsReplyGetsItOrNothing) {
     line.box(kReportA1On);
     line.box(kReportA1On);
     line.wait(int(longest) - 100);
-    EXPECT_TRUE(line.to_client[line.a].empty());
-    EXPECT_EQ(line.to_client[line.b], concat({kReportA1On, kReportA1On}));
+    EXPECT_TRUE(line.clients[line.a].empty());
+    EXPECT_EQ(line.clients[line.b], concat({kReportA1On, kReportA1On}));
   }
   // Its next request says it has given up: what is held comes once that
   // exchange has ended.
@@ -258,9 +253,9 @@ TEST(LineQueue, AProgramWaitingForItsReplyGetsItOrNothing) {
   line.wait(3500);
   line.from(line.a, kReadClock);
   line.box(kClockReply);
-  EXPECT_EQ(line.to_client[line.a], kClockReply);
+  EXPECT_EQ(line.clients[line.a], kClockReply);
   line.wait(1000);
-  EXPECT_EQ(line.to_client[line.a], concat({kClockReply, kReportA1On}));
+  EXPECT_EQ(line.clients[line.a], concat({kClockReply, kReportA1On}));
 }
 
 // A port that has read the event table chooses its slots from it: the
@@ -281,51 +276,52 @@ TEST(LineQueue, APortThatReadTheTableWritesBeforeOthersReadIt) {
     line.from(line.a, read_table);
     line.from(line.b, read_table);
     line.box(table);
-    EXPECT_EQ(line.to_client[line.a], table);
-    ASSERT_EQ(line.to_box.size(), 1u);
+    EXPECT_EQ(line.clients[line.a], table);
+    ASSERT_EQ(line.boxed.size(), 1u);
     // Between a's read and its write: b's clock and the daemon's command.
     line.from(line.b, kReadClock);
-    ASSERT_EQ(line.to_box.size(), 2u);
+    ASSERT_EQ(line.boxed.size(), 2u);
     line.box(kClockReply);
     ASSERT_TRUE(line.queue.submit(direct_dim(2), 9, "mqtt", line.now, "a1"));
-    ASSERT_EQ(line.to_box.size(), 3u);
+    ASSERT_EQ(line.boxed.size(), 3u);
     line.box(kStatusOk);
     line.box(kReportA1On);
-    EXPECT_EQ(line.to_box.size(), 3u);
+    EXPECT_EQ(line.boxed.size(), 3u);
     line.wait(500);
     line.from(line.a, event_0);
-    ASSERT_EQ(line.to_box.size(), 4u);
-    EXPECT_EQ(line.to_box[3], event_0);
+    ASSERT_EQ(line.boxed.size(), 4u);
+    EXPECT_EQ(line.boxed[3], event_0);
     line.box(kStatusOk);
     line.wait(35);
     switch (release) {
       case kCloses:
         line.wait(100);
-        EXPECT_EQ(line.to_box.size(), 4u);
+        EXPECT_EQ(line.boxed.size(), 4u);
         line.queue.client_gone(line.a);
         break;
       case kQuiet:
         line.wait(options.slot_quiet_ms - 100);
-        EXPECT_EQ(line.to_box.size(), 4u);
+        EXPECT_EQ(line.boxed.size(), 4u);
         line.wait(100);
         break;
       case kLongest:
         // a goes on writing, and b's read waits until the longest hold.
-        while (line.to_box.back() != read_table &&
+        while (line.boxed.back() != read_table &&
                line.now < 1000 + options.slot_hold_ms + 5000) {
           line.wait(options.slot_quiet_ms / 2);
-          if (line.to_box.back() == read_table) break;
+          if (line.boxed.back() == read_table) break;
           line.from(line.a, event_0);
           line.box(kStatusOk);
           line.wait(35);
         }
         EXPECT_GE(line.now, 1000 + options.slot_hold_ms);
-        EXPECT_LT(line.now, 1000 + options.slot_hold_ms + options.slot_quiet_ms);
+        EXPECT_LT(line.now,
+                  1000 + options.slot_hold_ms + options.slot_quiet_ms);
         break;
     }
-    ASSERT_EQ(line.to_box.back(), read_table);
+    ASSERT_EQ(line.boxed.back(), read_table);
     line.box(table);
-    EXPECT_EQ(line.to_client[line.b], concat({kClockReply, table}));
+    EXPECT_EQ(line.clients[line.b], concat({kClockReply, table}));
   }
 }
 
@@ -337,18 +333,18 @@ TEST(LineQueue, SilentBoxFreesTheLineForTheNext) {
   line.now += 500;
   line.box(reply(0x01, {0x1E}));  // a reply cut short
   line.wait(2900);
-  EXPECT_EQ(line.to_box.size(), 1u);
+  EXPECT_EQ(line.boxed.size(), 1u);
   line.wait(200);
   ASSERT_EQ(line.done.size(), 1u);
   EXPECT_EQ(line.done[0].first, 7);
   EXPECT_FALSE(line.done[0].second.complete);
   EXPECT_FALSE(line.done[0].second.device_gone);
   EXPECT_TRUE(line.logged("heartbeat: no reply within 3000 ms: line freed"));
-  ASSERT_EQ(line.to_box.size(), 2u);
+  ASSERT_EQ(line.boxed.size(), 2u);
   // The next reply is read from its own sync, not added to the cut one.
   line.box(kClockReply);
-  EXPECT_EQ(line.to_client[line.a], kClockReply);
-  EXPECT_TRUE(line.to_client[line.b].empty());
+  EXPECT_EQ(line.clients[line.a], kClockReply);
+  EXPECT_TRUE(line.clients[line.b].empty());
 }
 
 TEST(LineQueue, MissingReportFreesTheLineAfterItsTimeout) {
@@ -358,9 +354,9 @@ TEST(LineQueue, MissingReportFreesTheLineAfterItsTimeout) {
   line.wait(35);
   line.from(line.b, kReadClock);
   line.wait(14000);
-  EXPECT_EQ(line.to_box.size(), 1u);
+  EXPECT_EQ(line.boxed.size(), 1u);
   line.wait(1100);
-  EXPECT_EQ(line.to_box.size(), 2u);
+  EXPECT_EQ(line.boxed.size(), 2u);
   EXPECT_TRUE(line.logged("a: no report within 15000 ms"));
 }
 
@@ -371,18 +367,18 @@ TEST(LineQueue, NoiseAndCutRequestsDisturbNoOtherClient) {
   // a starts an event download and stops after three data bytes.
   line.from(line.a, request_frame(3, {0x08, 0x00, 0x08}));
   line.from(line.b, kReadClock);
-  ASSERT_EQ(line.to_box.size(), 1u);
-  EXPECT_EQ(line.to_box[0], kReadClock);
+  ASSERT_EQ(line.boxed.size(), 1u);
+  EXPECT_EQ(line.boxed[0], kReadClock);
   line.box(kClockReply);
-  EXPECT_EQ(line.to_client[line.b], kClockReply);
-  EXPECT_TRUE(line.to_client[line.a].empty());
+  EXPECT_EQ(line.clients[line.b], kClockReply);
+  EXPECT_TRUE(line.clients[line.a].empty());
   EXPECT_EQ(line.queue.next_deadline_ms(), 2000);
   line.wait(1000);
   EXPECT_TRUE(line.logged("a: request cut short, dropped"));
   // a's next request is read whole, not as the rest of the cut one.
   line.from(line.a, kReadClock);
-  ASSERT_EQ(line.to_box.size(), 2u);
-  EXPECT_EQ(line.to_box[1], kReadClock);
+  ASSERT_EQ(line.boxed.size(), 2u);
+  EXPECT_EQ(line.boxed[1], kReadClock);
 }
 
 TEST(LineQueue, ProgramGoneTakesItsWaitingRequestsAlong) {
@@ -395,7 +391,7 @@ TEST(LineQueue, ProgramGoneTakesItsWaitingRequestsAlong) {
   EXPECT_TRUE(line.logged("a: read clock dropped: the program has gone"));
   line.box(kClockReply);
   EXPECT_TRUE(line.queue.idle());
-  EXPECT_EQ(line.to_box.size(), 1u);
+  EXPECT_EQ(line.boxed.size(), 1u);
   EXPECT_EQ(line.queue.next_deadline_ms(), -1);
 }
 
@@ -405,8 +401,8 @@ TEST(LineQueue, AskerGoneMidExchangeGetsNeitherItsReplyNorItsReport) {
   line.queue.client_gone(line.a);  // the next program on a never asked
   line.box(kStatusOk);
   line.box(kReportA1On);
-  EXPECT_TRUE(line.to_client[line.a].empty());
-  EXPECT_EQ(line.to_client[line.b],
+  EXPECT_TRUE(line.clients[line.a].empty());
+  EXPECT_EQ(line.clients[line.b],
             kReportA1On);  // the report goes to the others
   EXPECT_EQ(line.reports.size(), 1u);
   EXPECT_TRUE(line.logged("a: reply status 1, dropped: the program has gone"));
@@ -414,7 +410,7 @@ TEST(LineQueue, AskerGoneMidExchangeGetsNeitherItsReplyNorItsReport) {
   // The port's next program gets its own reply.
   line.from(line.a, kReadClock);
   line.box(kClockReply);
-  EXPECT_EQ(line.to_client[line.a], kClockReply);
+  EXPECT_EQ(line.clients[line.a], kClockReply);
 }
 
 TEST(LineQueue, FloodOfNoiseIsLoggedOnceASecondInSums) {
@@ -440,8 +436,8 @@ TEST(LineQueue, EventTableGoesWholeToItsAsker) {
   table.insert(table.end(), 127, 0xFF);
   table.push_back(0xD5);
   line.box(table);
-  EXPECT_EQ(line.to_client[line.a], table);
-  ASSERT_EQ(line.to_box.size(), 2u);
+  EXPECT_EQ(line.clients[line.a], table);
+  ASSERT_EQ(line.boxed.size(), 2u);
   EXPECT_TRUE(line.logged("a: reply status 1, 1 slots used"));
 }
 
@@ -455,8 +451,8 @@ TEST(LineQueue, DeviceGoneFailsWhatWasAskedAndDropsWhatComes) {
                                 "mqtt", line.now));
   line.queue.line_down(line.now);
   line.wait(LineOptions{}.request_timeout_ms);
-  EXPECT_TRUE(line.to_client[line.a].empty());
-  EXPECT_TRUE(line.to_client[line.b].empty());
+  EXPECT_TRUE(line.clients[line.a].empty());
+  EXPECT_TRUE(line.clients[line.b].empty());
   ASSERT_EQ(line.done.size(), 2u);
   for (const auto& [tag, outcome] :
        line.done) {  // the one on the line, the one waiting
@@ -468,12 +464,12 @@ TEST(LineQueue, DeviceGoneFailsWhatWasAskedAndDropsWhatComes) {
   line.from(line.a, kReadClock);
   EXPECT_TRUE(
       line.logged("a: read clock dropped: the box's device is not open"));
-  EXPECT_EQ(line.to_box.size(), 1u);
+  EXPECT_EQ(line.boxed.size(), 1u);
   line.queue.line_up();
   line.from(line.a, kReadClock);
-  ASSERT_EQ(line.to_box.size(), 2u);
+  ASSERT_EQ(line.boxed.size(), 2u);
   line.box(kClockReply);
-  EXPECT_EQ(line.to_client[line.a], kClockReply);
+  EXPECT_EQ(line.clients[line.a], kClockReply);
 }
 
 TEST(LineQueue, FloodingClientIsHeldToAFewWaitingRequests) {
@@ -483,11 +479,11 @@ TEST(LineQueue, FloodingClientIsHeldToAFewWaitingRequests) {
   line.wait(1000);  // the other four in one line
   EXPECT_TRUE(line.logged("4 more requests of programs dropped"));
   line.from(line.b, kReadClock);
-  for (int i = 0; i < 10 && line.to_client[line.b].empty(); ++i)
+  for (int i = 0; i < 10 && line.clients[line.b].empty(); ++i)
     line.box(kClockReply);
   // One on the line, four waiting for a, then b's.
-  EXPECT_EQ(line.to_box.size(), 6u);
-  EXPECT_EQ(line.to_client[line.b], kClockReply);
+  EXPECT_EQ(line.boxed.size(), 6u);
+  EXPECT_EQ(line.clients[line.b], kClockReply);
 }
 
 TEST(LineQueue, CommandsForOneUnitCoalesceToTheLatest) {
@@ -495,16 +491,16 @@ TEST(LineQueue, CommandsForOneUnitCoalesceToTheLatest) {
   for (int level = 1; level <= 5; ++level)
     ASSERT_TRUE(
         line.queue.submit(direct_dim(level), level, "mqtt", line.now, "a1"));
-  ASSERT_EQ(line.to_box.size(),
+  ASSERT_EQ(line.boxed.size(),
             1u);  // level 1 on the line, 5 has taken 2's place
   EXPECT_TRUE(line.logged("superseded by"));
   line.box(kStatusOk);
   line.box(kReportA1On);
-  ASSERT_EQ(line.to_box.size(), 2u);
-  EXPECT_EQ(line.to_box[1], request_frame(1, direct_dim(5).data));
+  ASSERT_EQ(line.boxed.size(), 2u);
+  EXPECT_EQ(line.boxed[1], request_frame(1, direct_dim(5).data));
   line.box(kStatusOk);
   line.box(kReportA1On);
-  EXPECT_EQ(line.to_box.size(), 2u);
+  EXPECT_EQ(line.boxed.size(), 2u);
   // The outcomes of 1 and 5 come; those of the superseded never do.
   ASSERT_EQ(line.done.size(), 2u);
   EXPECT_EQ(line.done[0].first, 1);
@@ -525,16 +521,16 @@ TEST(LineQueue, PortsAndTheDaemonTakeTurns) {
   line.box(kStatusOk);
   line.box(kReportA1On);
   // Behind one of the daemon's exchanges: a's, then the daemon's again, b's.
-  ASSERT_EQ(line.to_box.size(), 2u);
-  EXPECT_EQ(line.to_box[1], kReadClock);
+  ASSERT_EQ(line.boxed.size(), 2u);
+  EXPECT_EQ(line.boxed[1], kReadClock);
   line.box(kClockReply);
-  EXPECT_EQ(line.to_client[line.a], kClockReply);
-  ASSERT_EQ(line.to_box.size(), 3u);
-  EXPECT_EQ(line.to_box[2], request_frame(1, direct_dim(2).data));
+  EXPECT_EQ(line.clients[line.a], kClockReply);
+  ASSERT_EQ(line.boxed.size(), 3u);
+  EXPECT_EQ(line.boxed[2], request_frame(1, direct_dim(2).data));
   line.box(kStatusOk);
   line.box(kReportA1On);
-  ASSERT_EQ(line.to_box.size(), 4u);
-  EXPECT_EQ(line.to_box[3], kReadClock);
+  ASSERT_EQ(line.boxed.size(), 4u);
+  EXPECT_EQ(line.boxed[3], kReadClock);
 }
 
 TEST(LineQueue, TheDaemonsOwnAreHeldToTheirBoundAndDropsAreLoggedOnceASecond) {
@@ -572,7 +568,7 @@ TEST(LineQueue, PreambleSentAheadGoesToTheBoxAtOnceWhenTheLineIsFree) {
     const char* what;
     int code_after_ms;  // from the preamble
     bool line_busy;     // b's request is out when the preamble comes
-    std::vector<std::vector<uint8_t>> to_box;  // up to a's request
+    std::vector<std::vector<uint8_t>> boxed;  // up to a's request
   };
   // clang-format off
   const Case cases[] = {
@@ -592,11 +588,11 @@ TEST(LineQueue, PreambleSentAheadGoesToTheBoxAtOnceWhenTheLineIsFree) {
     line.wait(c.code_after_ms);
     line.from(line.a, code_j);
     if (c.line_busy) line.box(kClockReply);
-    EXPECT_EQ(line.to_box, c.to_box);
+    EXPECT_EQ(line.boxed, c.boxed);
     line.box(kStatusOk);
     line.wait(35);
-    EXPECT_EQ(line.to_client[line.a], kStatusOk);
-    EXPECT_EQ(line.to_client[line.b],
+    EXPECT_EQ(line.clients[line.a], kStatusOk);
+    EXPECT_EQ(line.clients[line.b],
               c.line_busy ? kClockReply : std::vector<uint8_t>{});
     EXPECT_TRUE(line.queue.idle());
   }
@@ -615,7 +611,7 @@ TEST(LineQueue, PreambleSentAheadHoldsTheLineForItsPort) {
   struct Case {
     const char* what;
     int code_after_ms;  // a's code, from its preamble; -1 never
-    std::vector<std::vector<uint8_t>> to_box;
+    std::vector<std::vector<uint8_t>> boxed;
   };
   // clang-format off
   const Case cases[] = {
@@ -631,7 +627,7 @@ TEST(LineQueue, PreambleSentAheadHoldsTheLineForItsPort) {
     line.wait(20);
     ASSERT_TRUE(line.queue.submit(direct, 9, "mqtt", line.now, "a1"));
     EXPECT_FALSE(line.queue.idle());  // no heartbeat starts either
-    EXPECT_EQ(line.to_box.size(), 1u);
+    EXPECT_EQ(line.boxed.size(), 1u);
     int64_t window_end = line.now - 20 + 300;
     if (c.code_after_ms >= 0 && c.code_after_ms < 300) {
       line.wait(c.code_after_ms - 20);
@@ -650,7 +646,7 @@ TEST(LineQueue, PreambleSentAheadHoldsTheLineForItsPort) {
     }
     line.box(kStatusOk);
     line.box(kReportA1On);
-    EXPECT_EQ(line.to_box, c.to_box);
+    EXPECT_EQ(line.boxed, c.boxed);
   }
 
   // The daemon's own right behind a's exchange, whose preamble went ahead:
@@ -662,16 +658,16 @@ TEST(LineQueue, PreambleSentAheadHoldsTheLineForItsPort) {
   ASSERT_TRUE(line.queue.submit(direct, 9, "mqtt", line.now, "a1"));
   line.box(kStatusOk);
   line.wait(35);
-  EXPECT_EQ(line.to_box,
-            (std::vector<std::vector<uint8_t>>{preamble, code_j, direct_frame}));
+  EXPECT_EQ(line.boxed, (std::vector<std::vector<uint8_t>>{preamble, code_j,
+                                                           direct_frame}));
 }
 
 // The status of a request that a report came before, or whose report's
 // sync was under way as it went out, is the reply's own; the report goes
 // to everyone as a report.
 TEST(LineQueue, ReportBeforeAStatusIsNotTheStatus) {
-  const std::vector<uint8_t> event_21 =
-      x10test::event_frame(21, {0x08, 0x7F, 0x06, 0x00, 0x80, 0x00, 0x60, 0x02});
+  const std::vector<uint8_t> event_21 = x10test::event_frame(
+      21, {0x08, 0x7F, 0x06, 0x00, 0x80, 0x00, 0x60, 0x02});
   const std::vector<uint8_t>& report = x10test::kWaitReport;
   struct Case {
     const char* what;
@@ -690,13 +686,13 @@ TEST(LineQueue, ReportBeforeAStatusIsNotTheStatus) {
                          report.begin() + long(c.report_before), report.end()),
                      reply(0x00)}));
     line.wait(35);
-    EXPECT_EQ(line.to_client[line.a], reply(0x00));
-    EXPECT_EQ(line.to_client[line.b], report);
-    ASSERT_EQ(line.answered.size(), 1u);
-    EXPECT_EQ(line.answered[0], (std::vector<int>{line.a, 3, 0}));
+    EXPECT_EQ(line.clients[line.a], reply(0x00));
+    EXPECT_EQ(line.clients[line.b], report);
+    ASSERT_EQ(line.exchanges.size(), 1u);
+    EXPECT_EQ(line.exchanges[0], (std::vector<int>{line.a, 3, 0}));
     EXPECT_EQ(line.reports.size(), 1u);
     line.wait(1000);
-    EXPECT_EQ(line.to_client[line.a], concat({reply(0x00), report}));
+    EXPECT_EQ(line.clients[line.a], concat({reply(0x00), report}));
   }
 }
 

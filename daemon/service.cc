@@ -207,21 +207,8 @@ bool Service::read_config(BridgeConfig& config, std::string& error) {
 void Service::make_queue() {
   LineOptions options;
   options.reply_timeout_ms = settings_.reply_timeout_ms;
-  LineSinks sinks;
-  sinks.to_box = [this](const std::vector<uint8_t>& frame) { to_box(frame); };
-  sinks.to_client = [this](int c, const uint8_t* b, size_t n) {
-    to_client(c, b, n);
-  };
-  sinks.report = [this](const Report& r) { report(r); };
-  sinks.done = [this](int tag, const Outcome& o) {
-    own_done(OwnRequest(tag), o);
-  };
-  sinks.log = [this](const std::string& line) { log(line); };
-  sinks.sent = [this](const Request& r) { sent(r); };
-  sinks.answered = [this](int client, const Request& r, const Outcome& o) {
-    answered(client, r, o);
-  };
-  queue_ = std::make_unique<LineQueue>(options, std::move(sinks));
+  LineSink& sink = *this;
+  queue_ = std::make_unique<LineQueue>(options, sink);
 }
 
 void Service::to_box(const std::vector<uint8_t>& frame) {
@@ -233,8 +220,8 @@ void Service::report(const Report& report) {
     for (const Publish& p : bridge_->on_report(report)) publish(p);
 }
 
-void Service::own_done(OwnRequest kind, const Outcome& o) {
-  switch (kind) {
+void Service::own_done(int tag, const Outcome& o) {
+  switch (OwnRequest(tag)) {
     case OwnRequest::kHeartbeat:
       upkeep_.heartbeat_done(o, now_ms_, wall_clock_->wall_ms());
       break;

@@ -27,7 +27,7 @@
 
 namespace cp290d {
 
-class Service {
+class Service : private LineSink {
  public:
   explicit Service(Settings settings);
   ~Service();
@@ -48,15 +48,16 @@ class Service {
   bool open_ports(gid_t group, std::string& error);
   bool start_bridge(const BridgeConfig& config, std::string& error);
 
-  // What the line queue hands on (LineSinks): a frame for the box, the
-  // box's report, the end of a request of cp290d's own (by its tag), a
-  // request gone to the box, and the end of any exchange.
-  void to_box(const std::vector<uint8_t>& frame);
-  void report(const Report& report);
-  void own_done(OwnRequest kind, const Outcome& outcome);
-  void sent(const Request& request);
-  void answered(int client, const Request& request, const Outcome& outcome);
-  void log(const std::string& line);
+  // What the line queue hands on (LineSink).
+  void to_box(const std::vector<uint8_t>& frame) override;
+  void to_client(int client, const uint8_t* bytes, size_t count) override;
+  void report(const Report& report) override;
+  // tag: the OwnRequest submitted.
+  void own_done(int tag, const Outcome& outcome) override;
+  void log(const std::string& line) override;
+  void sent(const Request& request) override;
+  void answered(int client, const Request& request,
+                const Outcome& outcome) override;
   void reopen_log();
   void open_device(int64_t now_ms);
   void device_lost(const std::string& why, int64_t now_ms);
@@ -73,7 +74,6 @@ class Service {
   int64_t next_deadline_ms() const;
   // What the upkeep asks of the box into the queue; false when not queued.
   bool submit_own(const BoxUpkeep::Ask& ask);
-  void to_client(int client, const uint8_t* bytes, size_t count);
   void mqtt_connected();
   // A command from the bridge into the queue, coalescing by key; the queue
   // logs why when it is dropped.
