@@ -82,65 +82,9 @@ Service::Service(Settings settings)
 Service::~Service() {
   close_box_device(device_fd_);
   if (watch_fd_ >= 0) ::close(watch_fd_);
-  if (log_file_ && log_file_ != stderr) std::fclose(log_file_);
 }
 
-void Service::log(const std::string& line) {
-  if (!log_file_) return;
-  std::string stamp;
-  if (log_file_ != stderr) {
-    time_t now = time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S ", &local);
-    stamp = text;
-  }
-  // Lines that found the file system full are counted, and the count is
-  // the first line once writing works again.
-  if (lost_lines_ > 0) {
-    if (!write_log_line(stamp + std::to_string(lost_lines_) +
-                        " log lines lost: " + lost_reason_)) {
-      ++lost_lines_;
-      return;
-    }
-    lost_lines_ = 0;
-  }
-  if (!write_log_line(stamp + line)) ++lost_lines_;
-}
-
-// A whole line or none: what a short write left is cut off again.
-bool Service::write_log_line(const std::string& line) {
-  std::string text = line + "\n";
-  int fd = fileno(log_file_);
-  off_t before = log_file_ == stderr ? -1 : lseek(fd, 0, SEEK_END);
-  for (size_t done = 0; done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      lost_reason_ = std::strerror(n < 0 ? errno : ENOSPC);
-      if (done > 0 && before >= 0 && ftruncate(fd, before) != 0) {
-        // Nothing more to be done: the torn line stays.
-      }
-      return false;
-    }
-    done += size_t(n);
-  }
-  return true;
-}
-
-void Service::reopen_log() {
-  if (!log_file_ || log_file_ == stderr) return;
-  std::fclose(log_file_);
-  log_file_ = std::fopen(settings_.log.c_str(), "a");
-  if (!log_file_) {
-    // Said where it can still be read; the log goes there from now on.
-    log_file_ = stderr;
-    log("cannot reopen the log " + settings_.log + ": " + std::strerror(errno));
-    return;
-  }
-  log("log reopened");
-}
+void Service::log(const std::string& line) { log_.write(line); }
 
 bool Service::set_up(std::string& error) {
   if (!open_log(error)) return false;
@@ -157,14 +101,9 @@ bool Service::set_up(std::string& error) {
 }
 
 bool Service::open_log(std::string& error) {
-  if (settings_.quiet) return true;
-  log_file_ =
-      settings_.log.empty() ? stderr : std::fopen(settings_.log.c_str(), "a");
-  if (!log_file_) {
-    error = settings_.log + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  if (settings_.quiet || log_.open(settings_.log)) return true;
+  error = settings_.log + ": " + std::strerror(errno);
+  return false;
 }
 
 bool Service::read_config(BridgeConfig& config, std::string& error) {
@@ -346,11 +285,10 @@ void Service::open_device(int64_t now_ms) {
       std::string line = reason + (forever ? "; waiting for a new link at " +
                                                  path + " or a restart"
                                            : "; trying again");
-      log("device " + path + ": " + line);
-      // Said on standard error even when the log goes elsewhere.
-      if ((busy || forever) && log_file_ != stderr)
-        std::fprintf(stderr, "cp290d: %s: %s\n", path.c_str(),
-                     (busy ? reason : line).c_str());
+      // Said on standard error too when the box is out of cp290d's reach.
+      log_.write(busy || forever ? Severity::kNotice : Severity::kInfo,
+                 "device " + path + ": " + line,
+                 path + ": " + (busy ? reason : line));
       last_open_failure_ = reason;
     }
     upkeep_.open_failed(now_ms);
@@ -364,9 +302,8 @@ void Service::open_device(int64_t now_ms) {
   log("device " + path + " open" +
       (identity_.usb.empty() ? "" : " (" + identity_.usb + ")"));
   if (!warning.empty()) {
-    log("device " + path + ": " + warning);
-    if (log_file_ != stderr)
-      std::fprintf(stderr, "cp290d: %s: %s\n", path.c_str(), warning.c_str());
+    log_.write(Severity::kNotice, "device " + path + ": " + warning,
+               path + ": " + warning);
   }
   queue_->line_up();
   upkeep_.opened(now_ms);
@@ -657,7 +594,7 @@ int Service::run() {
       if (::read(signal_fd, &info, sizeof info) == ssize_t(sizeof info)) {
         // HUP from logrotate: the log file anew, under its name.
         if (info.ssi_signo == SIGHUP)
-          reopen_log();
+          log_.reopen();
         else
           stop = true;
       }

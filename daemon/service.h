@@ -18,6 +18,7 @@
 #include "daemon/box_schedule.h"
 #include "daemon/box_upkeep.h"
 #include "daemon/client_port.h"
+#include "daemon/daemon_log.h"
 #include "daemon/device_output.h"
 #include "daemon/ha_bridge.h"
 #include "daemon/line_queue.h"
@@ -58,7 +59,6 @@ class Service : private LineSink {
   void sent(const Request& request) override;
   void answered(int client, const Request& request,
                 const Outcome& outcome) override;
-  void reopen_log();
   void open_device(int64_t now_ms);
   void device_lost(const std::string& why, int64_t now_ms);
   void write_device();
@@ -90,12 +90,8 @@ class Service : private LineSink {
   void publish_schedule(bool all);
   void table_done(const Outcome& outcome, int64_t now_ms);
 
-  bool write_log_line(const std::string& line);
-
   Settings settings_;
-  FILE* log_file_ = nullptr;
-  long lost_lines_ = 0;  // since writing last worked
-  std::string lost_reason_;
+  DaemonLog log_;
   std::vector<std::unique_ptr<ClientPort>> ports_;
   std::vector<int> watches_;  // inotify watch of each port
   int watch_fd_ = -1;
