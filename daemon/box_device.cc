@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -108,5 +109,48 @@ int open_box_device(const std::string& path, dev_t only, std::string& reason,
 }
 
 void close_box_device(int fd) { pc::close_serial_device(fd); }
+
+BoxDevice::Opening BoxDevice::open() {
+  Opening o;
+  dev_t only = 0;
+  if (identified_)
+    o.reason = recognise_device(identity_, path_, only, o.forever);
+  int fd = -1;
+  if (o.reason.empty())
+    fd = open_box_device(path_, only, o.reason, o.busy, o.warning);
+  if (fd < 0) {
+    o.new_reason = o.reason != last_failure_;
+    last_failure_ = o.reason;
+    return o;
+  }
+  identity_ = device_identity(path_, fd);
+  identified_ = true;
+  fd_ = fd;
+  output_.clear();
+  last_failure_.clear();
+  o.open = true;
+  return o;
+}
+
+void BoxDevice::close() {
+  if (fd_ >= 0) close_box_device(fd_);
+  fd_ = -1;
+  output_.clear();
+}
+
+DeviceOutput::Result BoxDevice::send(const std::vector<uint8_t>& frame) {
+  return output_.send(fd_, frame);
+}
+
+DeviceOutput::Result BoxDevice::flush() { return output_.flush(fd_); }
+
+long BoxDevice::read(uint8_t* buffer, size_t size) {
+  ssize_t n;
+  do {
+    n = ::read(fd_, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -2;
+  return long(n);
+}
 
 }  // namespace cp290d

@@ -9,7 +9,12 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "daemon/device_output.h"
 
 namespace cp290d {
 
@@ -46,5 +51,51 @@ std::string recognise_device(const DeviceIdentity& known,
 int open_box_device(const std::string& path, dev_t only, std::string& reason,
                     bool& busy, std::string& warning);
 void close_box_device(int fd);
+
+// The box's device while cp290d has it: the one owner of its descriptor
+// (closed with the object), of what waits to be written to it, and of the
+// rule for opening it again (only the device it was).
+class BoxDevice {
+ public:
+  BoxDevice(std::string path, size_t output_limit)
+      : path_(std::move(path)), output_(output_limit) {}
+  ~BoxDevice() { close(); }
+  BoxDevice(const BoxDevice&) = delete;
+  BoxDevice& operator=(const BoxDevice&) = delete;
+
+  struct Opening {
+    bool open = false;
+    std::string reason;       // why not, as open_box_device or recognise_device
+    bool busy = false;        // another program holds it
+    bool forever = false;     // nothing can tell it again at this path
+    bool new_reason = false;  // not the reason the last try failed for
+    std::string warning;      // open: the settings it did not keep, or ""
+  };
+  // Opens it, once it has been open only the same device again.
+  Opening open();
+  // Closes it; what waited to be written goes.
+  void close();
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  const DeviceIdentity& identity() const { return identity_; }
+
+  // A frame whole (DeviceOutput::send), and what waits written on.
+  DeviceOutput::Result send(const std::vector<uint8_t>& frame);
+  DeviceOutput::Result flush();
+  bool output_waiting() const { return output_.waiting(); }
+  size_t output_size() const { return output_.size(); }
+  // What the box sent: the count; 0 when it hung up; -1 with errno when
+  // it failed; -2 when nothing waits now.
+  long read(uint8_t* buffer, size_t size);
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  DeviceIdentity identity_;  // of the device last open
+  bool identified_ = false;
+  DeviceOutput output_;
+  std::string last_failure_;
+};
 
 }  // namespace cp290d

@@ -80,7 +80,6 @@ Service::Service(Settings settings)
                }}) {}
 
 Service::~Service() {
-  close_box_device(device_fd_);
   if (watch_fd_ >= 0) ::close(watch_fd_);
 }
 
@@ -151,7 +150,7 @@ void Service::make_queue() {
 }
 
 void Service::to_box(const std::vector<uint8_t>& frame) {
-  if (device_fd_ >= 0) device_result(device_out_.send(device_fd_, frame));
+  if (device_.is_open()) device_result(device_.send(frame));
 }
 
 void Service::report(const Report& report) {
@@ -272,39 +271,27 @@ void Service::to_client(int client, const uint8_t* bytes, size_t count) {
 }
 
 void Service::open_device(int64_t now_ms) {
-  const std::string& path = settings_.device;
-  std::string reason, warning;
-  bool busy = false, forever = false;
-  dev_t only = 0;
-  int fd = -1;
-  // Once it has been open, only the same device again.
-  if (identified_) reason = recognise_device(identity_, path, only, forever);
-  if (reason.empty()) fd = open_box_device(path, only, reason, busy, warning);
-  if (fd < 0) {
-    if (reason != last_open_failure_) {
-      std::string line = reason + (forever ? "; waiting for a new link at " +
-                                                 path + " or a restart"
-                                           : "; trying again");
+  const std::string& path = device_.path();
+  BoxDevice::Opening o = device_.open();
+  if (!o.open) {
+    if (o.new_reason) {
+      std::string line =
+          o.reason +
+          (o.forever ? "; waiting for a new link at " + path + " or a restart"
+                     : "; trying again");
       // Said on standard error too when the box is out of cp290d's reach.
-      log_.write(busy || forever ? Severity::kNotice : Severity::kInfo,
+      log_.write(o.busy || o.forever ? Severity::kNotice : Severity::kInfo,
                  "device " + path + ": " + line,
-                 path + ": " + (busy ? reason : line));
-      last_open_failure_ = reason;
+                 path + ": " + (o.busy ? o.reason : line));
     }
     upkeep_.open_failed(now_ms);
     return;
   }
-  identity_ = device_identity(path, fd);
-  identified_ = true;
-  device_fd_ = fd;
-  device_out_.clear();
-  last_open_failure_.clear();
-  log("device " + path + " open" +
-      (identity_.usb.empty() ? "" : " (" + identity_.usb + ")"));
-  if (!warning.empty()) {
-    log_.write(Severity::kNotice, "device " + path + ": " + warning,
-               path + ": " + warning);
-  }
+  const std::string& usb = device_.identity().usb;
+  log("device " + path + " open" + (usb.empty() ? "" : " (" + usb + ")"));
+  if (!o.warning.empty())
+    log_.write(Severity::kNotice, "device " + path + ": " + o.warning,
+               path + ": " + o.warning);
   queue_->line_up();
   upkeep_.opened(now_ms);
 }
@@ -312,22 +299,20 @@ void Service::open_device(int64_t now_ms) {
 void Service::device_lost(const std::string& why, int64_t now_ms) {
   log("device " + settings_.device + " gone (" + why +
       "); the ports stay open");
-  close_box_device(device_fd_);
-  device_fd_ = -1;
-  device_out_.clear();
+  device_.close();
   queue_->line_down(now_ms);
   upkeep_.device_lost(now_ms);
 }
 
 void Service::write_device() {
-  if (device_fd_ >= 0) device_result(device_out_.flush(device_fd_));
+  if (device_.is_open()) device_result(device_.flush());
 }
 
 void Service::device_result(DeviceOutput::Result result) {
   // Taken as gone once the queue is out of its call, which goes on with
   // the exchange it sent; the next turn of the loop fails it.
   if (result == DeviceOutput::kStalled && device_failure_.empty())
-    device_failure_ = "stalled: " + std::to_string(device_out_.size()) +
+    device_failure_ = "stalled: " + std::to_string(device_.output_size()) +
                       " bytes not taken, a frame more refused";
   else if (result == DeviceOutput::kFailed && device_failure_.empty())
     device_failure_ = std::string("cannot write: ") + std::strerror(errno);
@@ -335,17 +320,13 @@ void Service::device_result(DeviceOutput::Result result) {
 
 void Service::read_device(int64_t now_ms) {
   uint8_t buffer[2048];
-  ssize_t n;
-  do {
-    n = ::read(device_fd_, buffer, sizeof buffer);
-  } while (n < 0 && errno == EINTR);
-  if (n > 0) {
+  long n = device_.read(buffer, sizeof buffer);
+  if (n > 0)
     queue_->box_bytes(buffer, size_t(n), now_ms);
-  } else if (n == 0) {
+  else if (n == 0)
     device_lost("hung up", now_ms);
-  } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+  else if (n == -1)
     device_lost(std::strerror(errno), now_ms);
-  }
 }
 
 void Service::read_port(size_t index, int64_t now_ms) {
@@ -509,7 +490,7 @@ void Service::advance(int64_t now_ms) {
   if (!device_failure_.empty()) {
     std::string why = std::move(device_failure_);
     device_failure_.clear();
-    if (device_fd_ >= 0) device_lost(why, now_ms);
+    if (device_.is_open()) device_lost(why, now_ms);
   }
   if (upkeep_.open_due(now_ms)) open_device(now_ms);
   queue_->advance(now_ms);
@@ -576,7 +557,7 @@ int Service::run() {
   for (bool stop = false; !stop;) {
     advance(monotonic_ms());
     fds[kWatchSlot] = {watch_fd_, POLLIN, 0};
-    fds[kDeviceSlot] = {device_fd_, events(device_out_.waiting()), 0};
+    fds[kDeviceSlot] = {device_.fd(), events(device_.output_waiting()), 0};
     int mqtt_fd = mqtt_ ? mqtt_->fd() : -1;
     fds[kMqttSlot] = {mqtt_fd, events(mqtt_fd >= 0 && mqtt_->wants_write()), 0};
     fds[kSignalSlot] = {signal_fd, POLLIN, 0};
@@ -600,10 +581,10 @@ int Service::run() {
       }
     }
     if (fds[kWatchSlot].revents & POLLIN) read_watch();
-    if (short device = fds[kDeviceSlot].revents; device_fd_ >= 0 && device) {
+    if (short device = fds[kDeviceSlot].revents; device_.is_open() && device) {
       if (device & POLLIN) read_device(now);
-      if (device_fd_ >= 0 && (device & POLLOUT)) write_device();
-      if (device_fd_ >= 0 && (device & (POLLHUP | POLLERR | POLLNVAL)) &&
+      if (device_.is_open() && (device & POLLOUT)) write_device();
+      if (device_.is_open() && (device & (POLLHUP | POLLERR | POLLNVAL)) &&
           !(device & POLLIN))
         device_lost("hung up", now);
     }

@@ -19,7 +19,6 @@
 #include "daemon/box_upkeep.h"
 #include "daemon/client_port.h"
 #include "daemon/daemon_log.h"
-#include "daemon/device_output.h"
 #include "daemon/ha_bridge.h"
 #include "daemon/line_queue.h"
 #include "daemon/mqtt_link.h"
@@ -102,15 +101,11 @@ class Service : private LineSink {
   RediscoveryPacer rediscovery_{3000};
   int64_t now_ms_ = 0;
 
-  int device_fd_ = -1;
-  DeviceIdentity identity_;  // of the device last open
-  bool identified_ = false;
   // Bytes waiting for the box's device: some frames' worth. A device that
   // has not taken them when the next frame comes is stalled.
   static constexpr size_t kDeviceOutLimit = 4096;
-  DeviceOutput device_out_{kDeviceOutLimit};
+  BoxDevice device_{settings_.device, kDeviceOutLimit};
   std::string device_failure_;  // a write's: the device is to be taken as gone
-  std::string last_open_failure_;
 
   // Reopening, heartbeat, the box's clock and table: what to do when.
   BoxUpkeep upkeep_;
