@@ -18,6 +18,19 @@ namespace {
 // A program that stops reading its port loses the box's bytes past this.
 constexpr size_t kPendingLimit = 16384;
 
+// Writes as much of pending to the non-blocking fd as it takes now and
+// keeps the rest; false when nothing is left.
+bool write_pending(int fd, std::string& pending) {
+  while (!pending.empty()) {
+    ssize_t n = ::write(fd, pending.data(), pending.size());
+    if (n > 0)
+      pending.erase(0, size_t(n));
+    else if (n >= 0 || errno != EINTR)
+      break;  // full (poll says when there is room), or gone
+  }
+  return !pending.empty();
+}
+
 }  // namespace
 
 ClientPort::~ClientPort() {
@@ -147,17 +160,6 @@ size_t ClientPort::send(const uint8_t* bytes, size_t count) {
   pending_.append(reinterpret_cast<const char*>(bytes), taken);
   flush();
   return count - taken;
-}
-
-bool write_pending(int fd, std::string& pending) {
-  while (!pending.empty()) {
-    ssize_t n = ::write(fd, pending.data(), pending.size());
-    if (n > 0)
-      pending.erase(0, size_t(n));
-    else if (n >= 0 || errno != EINTR)
-      break;  // full (poll says when there is room), or gone
-  }
-  return !pending.empty();
 }
 
 bool ClientPort::flush() { return write_pending(master_, pending_); }

@@ -13,10 +13,6 @@
 
 namespace cp290d {
 
-// Writes as much of pending to the non-blocking fd as it takes now and
-// keeps the rest; false when nothing is left.
-bool write_pending(int fd, std::string& pending);
-
 class ClientPort {
  public:
   // group: the pty's, -1 for the daemon's own.
