@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "daemon/box_device.h"
+#include "daemon/event_loop.h"
 #include "daemon/frame_text.h"
 #include "wire/protocol.h"
 
@@ -28,15 +29,6 @@ namespace {
 constexpr int64_t kMaxWaitMs = 60000;
 // The broker's retained messages come at once; this is a bound, not a wait.
 constexpr int64_t kReadBackMs = 5000;
-
-// The poll's slots: the loop's own descriptors, then one a port.
-enum PollSlot : size_t {
-  kWatchSlot,
-  kDeviceSlot,
-  kMqttSlot,
-  kSignalSlot,
-  kFirstPortSlot
-};
 
 int64_t monotonic_ms() {
   timespec ts;
@@ -510,18 +502,65 @@ void Service::advance(int64_t now_ms) {
   if (mqtt_ && rediscovery_.due(now_ms)) publish_all();
 }
 
-int64_t Service::next_deadline_ms() const {
-  if (!device_failure_.empty()) return now_ms_;
-  int64_t next = now_ms_ + kMaxWaitMs;
-  auto consider = [&](int64_t due) {
-    if (due >= 0) next = std::min(next, due);
-  };
-  consider(queue_->next_deadline_ms());
-  consider(upkeep_.next_deadline_ms());
-  if (mqtt_) consider(mqtt_->next_deadline_ms());
-  if (bridge_ && bridge_->reading_back()) consider(read_back_deadline_ms_);
-  consider(rediscovery_.next_deadline_ms());
-  return next;
+void Service::add_sources(EventLoop& loop, int signal_fd, bool& stop) {
+  loop.add_descriptor([signal_fd] { return signal_fd; }, nullptr,
+                      [this, signal_fd, &stop](short revents, int64_t) {
+                        if (revents & POLLIN) read_signal(signal_fd, stop);
+                      });
+  loop.add_descriptor([this] { return watch_fd_; }, nullptr,
+                      [this](short revents, int64_t) {
+                        if (revents & POLLIN) read_watch();
+                      });
+  loop.add_descriptor(
+      [this] { return device_.fd(); },
+      [this] { return device_.output_waiting(); },
+      [this](short revents, int64_t now) { device_ready(revents, now); });
+  if (mqtt_)
+    loop.add_descriptor([this] { return mqtt_->fd(); },
+                        [this] { return mqtt_->wants_write(); },
+                        [this](short revents, int64_t now) {
+                          if (revents & (POLLIN | POLLHUP | POLLERR))
+                            mqtt_->readable(now);
+                          if ((revents & POLLOUT) && mqtt_->fd() >= 0)
+                            mqtt_->writable(now);
+                        });
+  for (size_t i = 0; i < ports_.size(); ++i)
+    loop.add_descriptor([this, i] { return ports_[i]->fd(); },
+                        [this, i] { return ports_[i]->output_pending(); },
+                        [this, i](short revents, int64_t now) {
+                          if (revents & POLLOUT) ports_[i]->flush();
+                          if (revents & POLLIN) read_port(i, now);
+                        });
+  // A device a write found stalled or failed is taken as gone at once.
+  loop.add_deadline(
+      [this] { return device_failure_.empty() ? int64_t(-1) : now_ms_; });
+  loop.add_deadline([this] { return queue_->next_deadline_ms(); });
+  loop.add_deadline([this] { return upkeep_.next_deadline_ms(); });
+  if (mqtt_) loop.add_deadline([this] { return mqtt_->next_deadline_ms(); });
+  if (bridge_)
+    loop.add_deadline([this] {
+      return bridge_->reading_back() ? read_back_deadline_ms_ : int64_t(-1);
+    });
+  loop.add_deadline([this] { return rediscovery_.next_deadline_ms(); });
+}
+
+void Service::read_signal(int signal_fd, bool& stop) {
+  signalfd_siginfo info;
+  if (::read(signal_fd, &info, sizeof info) != ssize_t(sizeof info)) return;
+  // HUP from logrotate: the log file anew, under its name.
+  if (info.ssi_signo == SIGHUP)
+    log_.reopen();
+  else
+    stop = true;
+}
+
+void Service::device_ready(short revents, int64_t now) {
+  if (!device_.is_open()) return;
+  if (revents & POLLIN) read_device(now);
+  if (device_.is_open() && (revents & POLLOUT)) write_device();
+  if (device_.is_open() && (revents & (POLLHUP | POLLERR | POLLNVAL)) &&
+      !(revents & POLLIN))
+    device_lost("hung up", now);
 }
 
 int Service::run() {
@@ -549,54 +588,13 @@ int Service::run() {
   now_ms_ = monotonic_ms();
   open_device(now_ms_);
 
-  std::vector<pollfd> fds(kFirstPortSlot + ports_.size());
-  // Always read; write while something waits to be written.
-  auto events = [](bool output_waits) {
-    return short(POLLIN | (output_waits ? POLLOUT : 0));
-  };
-  for (bool stop = false; !stop;) {
+  bool stop = false;
+  EventLoop loop;
+  add_sources(loop, signal_fd, stop);
+  while (!stop) {
     advance(monotonic_ms());
-    fds[kWatchSlot] = {watch_fd_, POLLIN, 0};
-    fds[kDeviceSlot] = {device_.fd(), events(device_.output_waiting()), 0};
-    int mqtt_fd = mqtt_ ? mqtt_->fd() : -1;
-    fds[kMqttSlot] = {mqtt_fd, events(mqtt_fd >= 0 && mqtt_->wants_write()), 0};
-    fds[kSignalSlot] = {signal_fd, POLLIN, 0};
-    for (size_t i = 0; i < ports_.size(); ++i)
-      fds[kFirstPortSlot + i] = {ports_[i]->fd(),
-                                 events(ports_[i]->output_pending()), 0};
-    int64_t wait = std::min<int64_t>(
-        kMaxWaitMs, std::max<int64_t>(0, next_deadline_ms() - now_ms_));
-    int r = poll(fds.data(), nfds_t(fds.size()), int(wait));
-    int64_t now = monotonic_ms();
-    now_ms_ = now;
-    if (r <= 0) continue;
-    if (fds[kSignalSlot].revents & POLLIN) {
-      signalfd_siginfo info;
-      if (::read(signal_fd, &info, sizeof info) == ssize_t(sizeof info)) {
-        // HUP from logrotate: the log file anew, under its name.
-        if (info.ssi_signo == SIGHUP)
-          log_.reopen();
-        else
-          stop = true;
-      }
-    }
-    if (fds[kWatchSlot].revents & POLLIN) read_watch();
-    if (short device = fds[kDeviceSlot].revents; device_.is_open() && device) {
-      if (device & POLLIN) read_device(now);
-      if (device_.is_open() && (device & POLLOUT)) write_device();
-      if (device_.is_open() && (device & (POLLHUP | POLLERR | POLLNVAL)) &&
-          !(device & POLLIN))
-        device_lost("hung up", now);
-    }
-    if (short mqtt = fds[kMqttSlot].revents; mqtt_ && mqtt_fd >= 0 && mqtt) {
-      if (mqtt & (POLLIN | POLLHUP | POLLERR)) mqtt_->readable(now);
-      if ((mqtt & POLLOUT) && mqtt_->fd() >= 0) mqtt_->writable(now);
-    }
-    for (size_t i = 0; i < ports_.size(); ++i) {
-      short ev = fds[kFirstPortSlot + i].revents;
-      if (ev & POLLOUT) ports_[i]->flush();
-      if (ev & POLLIN) read_port(i, now);
-    }
+    loop.turn(now_ms_, kMaxWaitMs, monotonic_ms,
+              [this](int64_t now) { now_ms_ = now; });
   }
   log("stopping");
   if (mqtt_)

@@ -19,6 +19,7 @@
 #include "daemon/box_upkeep.h"
 #include "daemon/client_port.h"
 #include "daemon/daemon_log.h"
+#include "daemon/event_loop.h"
 #include "daemon/ha_bridge.h"
 #include "daemon/line_queue.h"
 #include "daemon/mqtt_link.h"
@@ -70,7 +71,11 @@ class Service : private LineSink {
   // After the watch lost events: who has each port, counted again.
   void recount_ports();
   void advance(int64_t now_ms);
-  int64_t next_deadline_ms() const;
+  // The loop's descriptors with their handlers, and its deadlines: the
+  // one place a new source is added.
+  void add_sources(EventLoop& loop, int signal_fd, bool& stop);
+  void read_signal(int signal_fd, bool& stop);
+  void device_ready(short revents, int64_t now_ms);
   // What the upkeep asks of the box into the queue; false when not queued.
   bool submit_own(const BoxUpkeep::Ask& ask);
   void mqtt_connected();
