@@ -351,13 +351,16 @@ void Engine::handle_request(int64_t at_us) {
     case kReadClock: read_clock(at_us, reply); break;
     default: upload_table(reply, at_us); break;
   }
+  Answer answer = answer_faults(faults, number, reply, report, at_us);
+  send_answer(answer, reply, report, at_us);
+}
 
-  std::vector<uint8_t> answer;
-  int64_t answer_us = at_us + int64_t(options_.reply_delay_ms) * 1000;
-  int budget = -1;
-  bool report_mid = false, report_only = false;
-  int64_t report_first_us = -1;  // the answer's lag behind the report
-  int report_after_ms = -1;
+Engine::Answer Engine::answer_faults(const std::vector<const Fault*>& faults,
+                                     int number, std::vector<uint8_t>& reply,
+                                     std::vector<uint8_t>& report,
+                                     int64_t at_us) {
+  Answer a;
+  a.at_us = at_us + int64_t(options_.reply_delay_ms) * 1000;
   for (const Fault* f : faults) {
     std::string what =
         "fault on request #" + std::to_string(number) + ": " + fault_text(*f);
@@ -371,63 +374,72 @@ void Engine::handle_request(int64_t at_us) {
         else
           what += " (this reply has no checksum)";
         break;
-      case Fault::kDelay: answer_us += int64_t(f->value) * 1000; break;
-      case Fault::kCut: budget = f->value; break;
+      case Fault::kDelay: a.at_us += int64_t(f->value) * 1000; break;
+      case Fault::kCut: a.budget = f->value; break;
       case Fault::kNoise: {
         uint32_t x = options_.seed + uint32_t(number) * 7919u;
         for (int i = 0; i < f->value; ++i)
-          answer.push_back(uint8_t(mix(x + uint32_t(i)) % 255));
+          a.noise.push_back(uint8_t(mix(x + uint32_t(i)) % 255));
         break;
       }
-      case Fault::kReportMid: report_mid = true; break;
-      case Fault::kReportOnly: report_only = true; break;
-      case Fault::kReportFirst: report_first_us = int64_t(f->value) * 1000; break;
-      case Fault::kReportAfter: report_after_ms = f->value; break;
+      case Fault::kReportMid: a.report_mid = true; break;
+      case Fault::kReportOnly: a.report_only = true; break;
+      case Fault::kReportFirst:
+        a.report_first_us = int64_t(f->value) * 1000;
+        break;
+      case Fault::kReportAfter: a.report_after_ms = f->value; break;
       case Fault::kNoReply: break;
     }
     log(what, at_us);
   }
-  if (report_only) {
+  return a;
+}
+
+void Engine::send_answer(Answer& a, const std::vector<uint8_t>& reply,
+                         const std::vector<uint8_t>& report, int64_t at_us) {
+  int64_t answer_us = a.at_us;
+  if (a.report_only) {
     // The request was executed, but all that comes is a report frame
     // (house A unit 1 on) where its answer should be.
     queue(report_frame(kHouseAUnit1On, unit_bit(1)), answer_us, nullptr);
     log("report sent: house A units 1 on (in place of the answer)", answer_us);
     return;
   }
-  if (report_mid) {
+  if (a.report_mid) {
     // A report as of a timer event (house A unit 1 on) just before the reply.
     queue(report_frame(kHouseAUnit1On, unit_bit(1)), at_us, nullptr);
     log("report sent: house A units 1 on (forced into the reply's wait)",
         at_us);
     answer_us = std::max(answer_us, at_us + kReportMidLeadUs);
   }
-  if (report_first_us >= 0) {
+  if (a.report_first_us >= 0) {
     // A report where the answer should be, and the answer after it.
     queue(report_frame(kHouseAUnit1On, unit_bit(1)), answer_us, nullptr);
     log("report sent: house A units 1 on (in the answer's place, the answer " +
-            std::to_string(report_first_us / 1000) + " ms later)",
+            std::to_string(a.report_first_us / 1000) + " ms later)",
         answer_us);
-    answer_us += report_first_us;
+    answer_us += a.report_first_us;
   }
+  std::vector<uint8_t> answer = std::move(a.noise);
   answer.insert(answer.end(), kSyncLength, 0xFF);
   answer.insert(answer.end(), reply.begin(), reply.end());
-  int* cut = budget >= 0 ? &budget : nullptr;
+  int* cut = a.budget >= 0 ? &a.budget : nullptr;
   queue(answer, answer_us, cut);
-  if (report_after_ms >= 0) {
+  if (a.report_after_ms >= 0) {
     // A report as of a timer event, that long after the answer's last byte.
-    int64_t after_us = last_due_us_ + int64_t(report_after_ms) * 1000;
+    int64_t after_us = last_due_us_ + int64_t(a.report_after_ms) * 1000;
     queue(report_frame(kHouseAUnit1On, unit_bit(1)), after_us, nullptr);
-    log("report sent: house A units 1 on (" + std::to_string(report_after_ms) +
-            " ms after the answer)",
+    log("report sent: house A units 1 on (" +
+            std::to_string(a.report_after_ms) + " ms after the answer)",
         after_us);
   }
   if (!report.empty()) {
-    if (cut && budget <= 0) {
+    if (cut && a.budget <= 0) {
       log("report not sent (frame cut)", answer_us);
       return;
     }
     int64_t report_us = answer_us + int64_t(options_.report_delay_ms) * 1000;
-    bool whole = !cut || budget >= int(report.size());
+    bool whole = !cut || a.budget >= int(report.size());
     queue(report, report_us, cut);
     Report sent = decode_report(report.data() + kSyncLength);
     log("report sent: house " +

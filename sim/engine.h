@@ -120,7 +120,26 @@ class Engine {
     int64_t due_us;
     uint8_t byte;
   };
+  // How the answer to a request goes out, as its faults have it: when,
+  // cut to a budget of bytes (-1 whole), noise before it, and the reports
+  // forced in around it.
+  struct Answer {
+    int64_t at_us = 0;
+    int budget = -1;
+    std::vector<uint8_t> noise;
+    bool report_mid = false, report_only = false;
+    int64_t report_first_us = -1;  // the answer's lag behind the report
+    int report_after_ms = -1;
+  };
   void handle_request(int64_t at_us);
+  // The faults on request number, applied to its reply and report.
+  Answer answer_faults(const std::vector<const Fault*>& faults, int number,
+                       std::vector<uint8_t>& reply,
+                       std::vector<uint8_t>& report, int64_t at_us);
+  // The answer and its report on the line, with the reports the faults
+  // force in.
+  void send_answer(Answer& answer, const std::vector<uint8_t>& reply,
+                   const std::vector<uint8_t>& report, int64_t at_us);
   void set_base_house(std::vector<uint8_t>& reply, int64_t at_us);
   void direct_command(std::vector<uint8_t>& reply, std::vector<uint8_t>& report,
                       int64_t at_us);
