@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <string>
 
+#include "daemon/command_line.h"
 #include "daemon/service.h"
-#include "daemon/settings.h"
 
 int main(int argc, char** argv) {
-  cp290d::Settings settings;
+  cp290d::CommandLine command_line;
   std::string out, error;
-  int code = cp290d::parse_settings(argc, argv, settings, out, error);
+  int code = cp290d::parse_command_line(argc, argv, command_line, out, error);
   if (code < 0) {
     std::fputs(out.c_str(), stdout);
     return 0;
@@ -18,6 +18,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cp290d: %s\nTry 'cp290d --help'.\n", error.c_str());
     return code;
   }
-  cp290d::Service service(settings);
+  cp290d::Service service(command_line);
   return service.run();
 }

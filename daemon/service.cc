@@ -57,12 +57,12 @@ std::string group_name(gid_t gid) {
 
 }  // namespace
 
-Service::Service(Settings settings)
-    : settings_(std::move(settings)),
-      upkeep_({.heartbeat_s = settings_.heartbeat_s,
-               .heartbeat_failures = settings_.heartbeat_failures,
-               .read_table = !settings_.mqtt_host.empty(),
-               .table_every_h = settings_.table_every_h},
+Service::Service(CommandLine command_line)
+    : command_line_(std::move(command_line)),
+      upkeep_({.heartbeat_s = command_line_.heartbeat_s,
+               .heartbeat_failures = command_line_.heartbeat_failures,
+               .read_table = !command_line_.mqtt_host.empty(),
+               .table_every_h = command_line_.table_every_h},
               {[this](const std::string& line) { log(line); },
                [this](bool online) {
                  if (bridge_) publish(bridge_->box_availability(online));
@@ -84,21 +84,22 @@ bool Service::set_up(std::string& error) {
   wall_clock_ = pc::clock_from_environment(complaint);
   if (!complaint.empty()) log(complaint);
   BridgeConfig config;
-  if (!settings_.config.empty() && !read_config(config, error)) return false;
+  if (!command_line_.config.empty() && !read_config(config, error))
+    return false;
   make_queue();
   gid_t group = gid_t(-1);
   if (!port_group(group, error) || !open_ports(group, error)) return false;
-  return settings_.mqtt_host.empty() || start_bridge(config, error);
+  return command_line_.mqtt_host.empty() || start_bridge(config, error);
 }
 
 bool Service::open_log(std::string& error) {
-  if (settings_.quiet || log_.open(settings_.log)) return true;
-  error = settings_.log + ": " + std::strerror(errno);
+  if (command_line_.quiet || log_.open(command_line_.log)) return true;
+  error = command_line_.log + ": " + std::strerror(errno);
   return false;
 }
 
 bool Service::read_config(BridgeConfig& config, std::string& error) {
-  const std::string& path = settings_.config;
+  const std::string& path = command_line_.config;
   struct stat st {};
   // A folder opens and reads as nothing: no units, no error.
   if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -113,7 +114,7 @@ bool Service::read_config(BridgeConfig& config, std::string& error) {
   std::ostringstream text;
   text << in.rdbuf();
   if (!parse_bridge_config(text.str(), config, error)) {
-    error = settings_.config + ": " + error;
+    error = command_line_.config + ": " + error;
     return false;
   }
   // Who else may change it (then any file), or read the broker's
@@ -136,7 +137,7 @@ bool Service::read_config(BridgeConfig& config, std::string& error) {
 
 void Service::make_queue() {
   LineOptions options;
-  options.reply_timeout_ms = settings_.reply_timeout_ms;
+  options.reply_timeout_ms = command_line_.reply_timeout_ms;
   LineSink& sink = *this;
   queue_ = std::make_unique<LineQueue>(options, sink);
 }
@@ -189,19 +190,19 @@ void Service::answered(int client, const Request& r, const Outcome& o) {
 }
 
 bool Service::port_group(gid_t& group, std::string& error) {
-  if (settings_.group.empty()) return true;
+  if (command_line_.group.empty()) return true;
   struct group entry {
   }, *found = nullptr;
   char buffer[4096];
-  if (getgrnam_r(settings_.group.c_str(), &entry, buffer, sizeof buffer,
+  if (getgrnam_r(command_line_.group.c_str(), &entry, buffer, sizeof buffer,
                  &found) != 0 ||
       !found) {
-    error = "--group " + settings_.group + ": no such group";
+    error = "--group " + command_line_.group + ": no such group";
     return false;
   }
   group = found->gr_gid;
   if (geteuid() != 0 && !own_group(group)) {
-    error = "--group " + settings_.group +
+    error = "--group " + command_line_.group +
             ": cp290d is not a member of it (nor root), so it cannot give "
             "the ports to it";
     return false;
@@ -211,7 +212,7 @@ bool Service::port_group(gid_t& group, std::string& error) {
 
 bool Service::open_ports(gid_t group, std::string& error) {
   watch_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  for (const std::string& path : settings_.ports) {
+  for (const std::string& path : command_line_.ports) {
     auto port = std::make_unique<ClientPort>(path, group);
     if (!port->open(error)) return false;
     int wd = watch_fd_ >= 0
@@ -234,8 +235,8 @@ bool Service::start_bridge(const BridgeConfig& config, std::string& error) {
   callbacks.message = [this](const std::string& t, const std::string& p,
                              bool retained) { mqtt_message(t, p, retained); };
   callbacks.log = [this](const std::string& line) { log(line); };
-  mqtt_ = std::make_unique<MqttLink>(settings_.mqtt_host, settings_.mqtt_port,
-                                     callbacks);
+  mqtt_ = std::make_unique<MqttLink>(command_line_.mqtt_host,
+                                     command_line_.mqtt_port, callbacks);
   MqttOptions link;
   link.client_id = config.client_id.empty()
                        ? "cp290d-" + config.id + "-" + std::to_string(getpid())
@@ -248,7 +249,7 @@ bool Service::start_bridge(const BridgeConfig& config, std::string& error) {
   link.key_file = config.key_file;
   if (!mqtt_->start(link, bridge_->bridge_availability_topic(), monotonic_ms(),
                     error)) {
-    error = settings_.config + ": " + error;
+    error = command_line_.config + ": " + error;
     return false;
   }
   return true;
@@ -289,7 +290,7 @@ void Service::open_device(int64_t now_ms) {
 }
 
 void Service::device_lost(const std::string& why, int64_t now_ms) {
-  log("device " + settings_.device + " gone (" + why +
+  log("device " + command_line_.device + " gone (" + why +
       "); the ports stay open");
   device_.close();
   queue_->line_down(now_ms);
@@ -584,7 +585,7 @@ int Service::run() {
     std::fprintf(stderr, "cp290d: %s\n", error.c_str());
     return 1;
   }
-  log(std::string("cp290d ") + kVersion + " on " + settings_.device);
+  log(std::string("cp290d ") + kVersion + " on " + command_line_.device);
   now_ms_ = monotonic_ms();
   open_device(now_ms_);
 

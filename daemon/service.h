@@ -18,19 +18,19 @@
 #include "daemon/box_schedule.h"
 #include "daemon/box_upkeep.h"
 #include "daemon/client_port.h"
+#include "daemon/command_line.h"
 #include "daemon/daemon_log.h"
 #include "daemon/event_loop.h"
 #include "daemon/ha_bridge.h"
 #include "daemon/line_queue.h"
 #include "daemon/mqtt_link.h"
-#include "daemon/settings.h"
 #include "pc/clocks.h"
 
 namespace cp290d {
 
 class Service : private LineSink {
  public:
-  explicit Service(Settings settings);
+  explicit Service(CommandLine command_line);
   ~Service();
   // Runs until SIGTERM or SIGINT (SIGHUP reopens the log); the exit code.
   int run();
@@ -94,7 +94,7 @@ class Service : private LineSink {
   void publish_schedule(bool all);
   void table_done(const Outcome& outcome, int64_t now_ms);
 
-  Settings settings_;
+  CommandLine command_line_;
   DaemonLog log_;
   std::vector<std::unique_ptr<ClientPort>> ports_;
   std::vector<int> watches_;  // inotify watch of each port
@@ -109,7 +109,7 @@ class Service : private LineSink {
   // Bytes waiting for the box's device: some frames' worth. A device that
   // has not taken them when the next frame comes is stalled.
   static constexpr size_t kDeviceOutLimit = 4096;
-  BoxDevice device_{settings_.device, kDeviceOutLimit};
+  BoxDevice device_{command_line_.device, kDeviceOutLimit};
   std::string device_failure_;  // a write's: the device is to be taken as gone
 
   // Reopening, heartbeat, the box's clock and table: what to do when.

@@ -10,7 +10,7 @@ namespace cp290d {
 
 constexpr const char* kVersion = "3.00";
 
-struct Settings {
+struct CommandLine {
   std::string device;
   std::vector<std::string> ports;
   std::string log;  // "" for standard error
@@ -33,9 +33,9 @@ struct CommandOption {
   enum Kind { kFlag, kText, kNumber, kPort, kBroker };
   const char* name;
   Kind kind;
-  std::string Settings::*text = nullptr;
-  int Settings::*number = nullptr;
-  bool Settings::*flag = nullptr;
+  std::string CommandLine::*text = nullptr;
+  int CommandLine::*number = nullptr;
+  bool CommandLine::*flag = nullptr;
   long low = 0, high = 0;
 };
 // Every option but --help and --version, as kUsage and cp290d(8) list them.
@@ -43,7 +43,8 @@ const std::vector<CommandOption>& command_options();
 
 // 0 to go on; otherwise the exit code, -1 for help or version (exit 0).
 // Errors go to error, help and version text to out.
-int parse_settings(int argc, const char* const* argv, Settings& settings,
-                   std::string& out, std::string& error);
+int parse_command_line(int argc, const char* const* argv,
+                       CommandLine& command_line, std::string& out,
+                       std::string& error);
 
 }  // namespace cp290d

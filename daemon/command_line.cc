@@ -1,4 +1,4 @@
-#include "daemon/settings.h"
+#include "daemon/command_line.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -49,7 +49,7 @@ bool read_int(const std::string& text, long low, long high, int& value) {
 
 // HOST[:PORT] into the settings; a bracketed IPv6 address keeps its colons
 // ([::1]:1884), and so does a bare one.
-bool read_broker(const std::string& value, Settings& s, std::string& error) {
+bool read_broker(const std::string& value, CommandLine& s, std::string& error) {
   size_t colon = value.rfind(':');
   bool bracketed = !value.empty() && value[0] == '[';
   size_t close = value.find(']');
@@ -82,7 +82,7 @@ bool read_broker(const std::string& value, Settings& s, std::string& error) {
   return true;
 }
 
-bool add_port(const std::string& value, Settings& s, std::string& error) {
+bool add_port(const std::string& value, CommandLine& s, std::string& error) {
   for (const std::string& p : s.ports) {
     if (p == value) {
       error = "--port " + value + " given twice";
@@ -94,7 +94,7 @@ bool add_port(const std::string& value, Settings& s, std::string& error) {
 }
 
 // What the options ask of each other, once all are read.
-bool check_together(const Settings& s, std::string& error) {
+bool check_together(const CommandLine& s, std::string& error) {
   if (s.device.empty())
     error = "--device is required";
   else if (s.ports.empty() && s.mqtt_host.empty())
@@ -111,27 +111,27 @@ bool check_together(const Settings& s, std::string& error) {
 const std::vector<CommandOption>& command_options() {
   using K = CommandOption::Kind;
   static const std::vector<CommandOption> options = {
-      {"--device", K::kText, &Settings::device},
+      {"--device", K::kText, &CommandLine::device},
       {"--port", K::kPort},
-      {"--group", K::kText, &Settings::group},
-      {"--log", K::kText, &Settings::log},
-      {"--quiet", K::kFlag, nullptr, nullptr, &Settings::quiet},
-      {"--heartbeat", K::kNumber, nullptr, &Settings::heartbeat_s, nullptr, 0,
-       86400},
+      {"--group", K::kText, &CommandLine::group},
+      {"--log", K::kText, &CommandLine::log},
+      {"--quiet", K::kFlag, nullptr, nullptr, &CommandLine::quiet},
+      {"--heartbeat", K::kNumber, nullptr, &CommandLine::heartbeat_s, nullptr,
+       0, 86400},
       {"--heartbeat-failures", K::kNumber, nullptr,
-       &Settings::heartbeat_failures, nullptr, 1, 1000},
-      {"--reply-timeout", K::kNumber, nullptr, &Settings::reply_timeout_ms,
+       &CommandLine::heartbeat_failures, nullptr, 1, 1000},
+      {"--reply-timeout", K::kNumber, nullptr, &CommandLine::reply_timeout_ms,
        nullptr, 100, 600000},
-      {"--table-every", K::kNumber, nullptr, &Settings::table_every_h, nullptr,
-       0, 8760},
+      {"--table-every", K::kNumber, nullptr, &CommandLine::table_every_h,
+       nullptr, 0, 8760},
       {"--mqtt", K::kBroker},
-      {"--config", K::kText, &Settings::config},
+      {"--config", K::kText, &CommandLine::config},
   };
   return options;
 }
 
-int parse_settings(int argc, const char* const* argv, Settings& s,
-                   std::string& out, std::string& error) {
+int parse_command_line(int argc, const char* const* argv, CommandLine& s,
+                       std::string& out, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "--version") {

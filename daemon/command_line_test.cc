@@ -1,4 +1,4 @@
-#include "daemon/settings.h"
+#include "daemon/command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +13,14 @@
 namespace cp290d {
 namespace {
 
-int parse(std::vector<const char*> args, Settings& s, std::string& error) {
+int parse(std::vector<const char*> args, CommandLine& s, std::string& error) {
   args.insert(args.begin(), "cp290d");
   std::string out;
-  return parse_settings(int(args.size()), args.data(), s, out, error);
+  return parse_command_line(int(args.size()), args.data(), s, out, error);
 }
 
-TEST(Settings, AllOptions) {
-  Settings s;
+TEST(CommandLine, AllOptions) {
+  CommandLine s;
   std::string error;
   ASSERT_EQ(parse({"--device",
                    "/dev/serial/by-id/usb-x",
@@ -60,7 +60,7 @@ TEST(Settings, AllOptions) {
   EXPECT_EQ(s.group, "dialout");
 }
 
-TEST(Settings, BrokerAddresses) {
+TEST(CommandLine, BrokerAddresses) {
   struct Case {
     const char* arg;
     const char* host;
@@ -73,7 +73,7 @@ TEST(Settings, BrokerAddresses) {
       {"::1", "::1", 1883},
   };
   for (const Case& c : cases) {
-    Settings s;
+    CommandLine s;
     std::string error;
     ASSERT_EQ(parse({"--device", "/dev/x", "--mqtt", c.arg}, s, error), 0)
         << c.arg << error;
@@ -82,7 +82,7 @@ TEST(Settings, BrokerAddresses) {
   }
 }
 
-TEST(Settings, Errors) {
+TEST(CommandLine, Errors) {
   struct Case {
     std::vector<const char*> args;
     const char* error;
@@ -106,26 +106,26 @@ TEST(Settings, Errors) {
   };
   // clang-format on
   for (const Case& c : cases) {
-    Settings s;
+    CommandLine s;
     std::string error;
     EXPECT_EQ(parse(c.args, s, error), 1) << c.error;
     EXPECT_EQ(error, c.error);
   }
 }
 
-TEST(Settings, HelpAndVersion) {
-  Settings s;
+TEST(CommandLine, HelpAndVersion) {
+  CommandLine s;
   std::string out, error;
   const char* help[] = {"cp290d", "--help"};
-  EXPECT_EQ(parse_settings(2, help, s, out, error), -1);
+  EXPECT_EQ(parse_command_line(2, help, s, out, error), -1);
   EXPECT_EQ(out, kUsage);
   const char* version[] = {"cp290d", "--version"};
-  EXPECT_EQ(parse_settings(2, version, s, out, error), -1);
+  EXPECT_EQ(parse_command_line(2, version, s, out, error), -1);
   EXPECT_EQ(out, "cp290d 3.00\n");
 }
 
-TEST(Settings, Defaults) {
-  Settings s;
+TEST(CommandLine, Defaults) {
+  CommandLine s;
   std::string error;
   ASSERT_EQ(parse({"--device", "/dev/x", "--mqtt", "broker"}, s, error), 0);
   EXPECT_EQ(s.heartbeat_s, kDefaultHeartbeatS);
@@ -154,7 +154,7 @@ std::vector<std::string> man_section(const std::string& page,
 
 // An option is one row of the table: the usage text and cp290d(8) list
 // every row, and nothing that is not one.
-TEST(Settings, TableUsageAndManPageAgree) {
+TEST(CommandLine, TableUsageAndManPageAgree) {
   std::set<std::string> table = {"--help", "--version"};
   for (const CommandOption& o : command_options()) table.insert(o.name);
   const std::regex option("--[a-z-]+");
@@ -183,7 +183,7 @@ TEST(Settings, TableUsageAndManPageAgree) {
 
 // The service's environment file or its unit shows every option, so that a
 // user of the package finds each where the service's command line is made.
-TEST(Settings, EveryOptionShownToThePackagesUser) {
+TEST(CommandLine, EveryOptionShownToThePackagesUser) {
   const std::filesystem::path contrib =
       std::filesystem::path(__FILE__).parent_path().parent_path() / "contrib";
   std::string files;
