@@ -52,7 +52,7 @@ bool BoxSchedule::load(const std::vector<uint8_t>& reply,
     // What the daemon saw stored keeps the day it fires on.
     bool same = slots_[slot].used && read.used[slot] &&
                 std::memcmp(slots_[slot].record, read.records[slot],
-                            kRecordSize) == 0;
+                            wire::kRecordSize) == 0;
     if (same) continue;
     if (read.used[slot])
       store(slot, read.records[slot], now, false);

@@ -24,7 +24,7 @@ struct NextSwitching {
 
 class BoxSchedule {
  public:
-  static constexpr int kSlots = kSlotCount;
+  static constexpr int kSlots = wire::kSlotCount;
 
   bool known() const { return known_; }
   // The reply to request 5 (status byte, the slots, the end checksum).
@@ -41,7 +41,7 @@ class BoxSchedule {
  private:
   struct Slot {
     bool used = false;
-    uint8_t record[kRecordSize] = {};
+    uint8_t record[wire::kRecordSize] = {};
     // Today and tomorrow events: the day they fire on (days since the
     // epoch, local), -1 when it is not known (read from the box).
     int64_t fire_day = -1;

@@ -136,7 +136,7 @@ BoxUpkeep::Ask BoxUpkeep::ask(int64_t now_ms, int64_t wall_ms, bool line_idle) {
   }
   if (set_clock_at_ms_ >= 0 && now_ms >= set_clock_at_ms_) {
     if (line_idle && now_ms - set_clock_at_ms_ <= kSetClockLateMs) {
-      set_second_zero_ms_ = now_ms + request_ms(wire::kSetClock);
+      set_second_zero_ms_ = now_ms + wire::request_ms(wire::kSetClock);
       set_clock_at_ms_ = -1;
       return Ask{OwnRequest::kSetClock, set_clock_request(set_clock_to_)};
     }
@@ -178,7 +178,7 @@ void BoxUpkeep::heartbeat_done(const Outcome& o, int64_t now_ms,
     set_online(true);
     // Against the host's time when the box read its clock: as the
     // request's last byte reached it.
-    int64_t read_at = o.sent_ms + request_ms(wire::kReadClock);
+    int64_t read_at = o.sent_ms + wire::request_ms(wire::kReadClock);
     drift_s_ = clock_drift_seconds(r[wire::kClockMinutes], r[wire::kClockHours],
                                    r[wire::kClockDay],
                                    local_time(wall_ms - (now_ms - read_at)));
@@ -195,7 +195,7 @@ void BoxUpkeep::heartbeat_done(const Outcome& o, int64_t now_ms,
 void BoxUpkeep::clock_set_done(int64_t now_ms) {
   // A new drift at once, read once the box's new minute is the host's.
   next_heartbeat_ms_ = std::max(now_ms, set_second_zero_ms_ + kReadAfterSetMs -
-                                            request_ms(wire::kReadClock));
+                                            wire::request_ms(wire::kReadClock));
 }
 
 // A table that does not come whole is asked for again later.
@@ -232,7 +232,7 @@ void BoxUpkeep::aim_set_clock(int64_t now_ms, int64_t wall_ms, int64_t after_ms,
   // As QUENDAL's synchronised set: the box's clock starts its minute when
   // the host's does, so the box is set on the host's second 0, which is
   // when the request's last byte reaches it.
-  int64_t wall = wall_ms + request_ms(wire::kSetClock) + after_ms;
+  int64_t wall = wall_ms + wire::request_ms(wire::kSetClock) + after_ms;
   int64_t wait = ms_to_second_zero(wall);
   set_clock_at_ms_ = now_ms + after_ms + wait;
   set_clock_to_ = local_time(wall + wait);

@@ -76,7 +76,7 @@ BoxReader::Event BoxReader::between(uint8_t byte) {
     report_sync_ = false;
     return kNothing;
   }
-  if (++ff_run_ < kSyncLength) return kNothing;
+  if (++ff_run_ < wire::kSyncLength) return kNothing;
   ff_run_ = 0;
   frame_ = awaiting_reply_ && !report_sync_ ? Frame::reply : Frame::report;
   report_sync_ = false;
@@ -86,7 +86,7 @@ BoxReader::Event BoxReader::between(uint8_t byte) {
 
 BoxReader::Event BoxReader::report_byte(uint8_t byte) {
   body_[body_size_++] = byte;
-  if (body_size_ < kReportLength) return kNothing;
+  if (body_size_ < wire::kReportLength) return kNothing;
   frame_ = Frame::none;
   report_ = wire::decode_report(body_);
   return kReportDone;
@@ -137,8 +137,8 @@ BoxReader::Event BoxReader::feed(uint8_t byte, int64_t now_ms) {
     Event event = report_byte(byte);
     // The report came where the reply was awaited; too many, and the
     // programs give the reply up.
-    if (event == kReportDone && awaiting_reply_ &&
-        code_ != wire::kReadClock && code_ != wire::kUploadEventTable &&
+    if (event == kReportDone && awaiting_reply_ && code_ != wire::kReadClock &&
+        code_ != wire::kUploadEventTable &&
         ++reports_in_wait_ > kReportsInStatusWait)
       awaiting_reply_ = false;
     return event;

@@ -14,23 +14,9 @@
 
 namespace cp290d {
 
-using wire::kRecordSize;
-using wire::kReportLength;
-using wire::kSlotCount;
-using wire::kSyncLength;
-using wire::Report;
-using wire::Request;
-
-// How long bytes take on the box's line.
-inline int64_t line_ms(size_t bytes) {
-  return int64_t(bytes) * 1000 / wire::kBytesPerSecond;
-}
-
-// How long a request with code 0..5 takes to reach the box.
-inline int64_t request_ms(uint8_t code) {
-  return line_ms(
-      size_t(wire::kPreambleLength + 1 + wire::request_data_length(code)));
-}
+// cp290d's names for the wire's requests and reports.
+using Request = wire::Request;
+using Report = wire::Report;
 
 // One client's requests, read as the box reads them (wire::RequestReader
 // does), with the time a cut request has been quiet; bytes outside a
@@ -131,7 +117,7 @@ class BoxReader {
   bool byte_after_ = false;
   // Event table: the slot being read and the bytes of it still to come.
   wire::TableReplyFollower table_;  // an event table's reply
-  uint8_t body_[kReportLength] = {};
+  uint8_t body_[wire::kReportLength] = {};
   int body_size_ = 0;
   Report report_;
 };

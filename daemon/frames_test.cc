@@ -172,7 +172,7 @@ TEST(BoxReader, EventTableLengthFollowsTheSlotBytes) {
   reader.expect_reply(5);
   std::vector<uint8_t> reply = {0x01};
   size_t used = 0;
-  for (int slot = 0; slot < kSlotCount; ++slot) {
+  for (int slot = 0; slot < wire::kSlotCount; ++slot) {
     if (slot % 3 == 0) {
       // A used slot whose later record bytes are 0xFF (all units).
       std::vector<uint8_t> record = {0x08, 0x7F, 0x06, 0x00,
@@ -184,7 +184,7 @@ TEST(BoxReader, EventTableLengthFollowsTheSlotBytes) {
     }
   }
   reply.push_back(0x42);
-  ASSERT_EQ(reply.size(), 1 + used * 8 + (kSlotCount - used) + 1);
+  ASSERT_EQ(reply.size(), 1 + used * 8 + (wire::kSlotCount - used) + 1);
   auto framed = with_preamble(6, reply);
   std::vector<uint8_t> last = framed;
   last.pop_back();
@@ -256,10 +256,11 @@ TEST(BoxReader, ClockThatHoldsNoClockWaitsForAFrameBehindIt) {
   };
   // clang-format on
   const std::vector<uint8_t> real = clock_reply(30, 17, 2);
-  const std::vector<uint8_t> real_reply(real.begin() + kSyncLength, real.end());
+  const std::vector<uint8_t> real_reply(real.begin() + wire::kSyncLength,
+                                        real.end());
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.first[8]) + ":" + std::to_string(c.first[7]));
-    const std::vector<uint8_t> first(c.first.begin() + kSyncLength,
+    const std::vector<uint8_t> first(c.first.begin() + wire::kSyncLength,
                                      c.first.end());
     // Alone, it is the clock; a plausible one at once, another once the
     // wait is over.

@@ -11,7 +11,7 @@ namespace {
 constexpr int64_t kLogEveryMs = 1000;
 // A preamble sent ahead serves its port's code while it is on the line or
 // two byte times past it, as the programs' own rule has it.
-const int64_t kAheadWindowMs = line_ms(size_t(wire::kPreambleLength + 2));
+const int64_t kAheadWindowMs = wire::line_ms(size_t(wire::kPreambleLength + 2));
 }  // namespace
 
 LineQueue::LineQueue(LineOptions options, LineSink& sink)
@@ -23,9 +23,7 @@ int LineQueue::add_client(std::string name) {
   return int(clients_.size()) - 1;
 }
 
-void LineQueue::log(const std::string& line) {
-  sink_.log(line);
-}
+void LineQueue::log(const std::string& line) { sink_.log(line); }
 
 void LineQueue::send_to(int client, const uint8_t* bytes, size_t count) {
   if (count > 0) sink_.to_client(client, bytes, count);
@@ -204,9 +202,9 @@ void LineQueue::start_next(int64_t now_ms) {
   auto next = waiting_.end();
   if (ahead_open(now_ms)) {
     // Its preamble is on the line: its port's code, or nothing.
-    next = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) {
-      return w.client == ahead_client_;
-    });
+    next = std::find_if(
+        waiting_.begin(), waiting_.end(),
+        [&](const Waiting& w) { return w.client == ahead_client_; });
     if (next == waiting_.end()) return;
     if (waits_for_slots(*next)) {
       // Its code came, but may not go yet: the line is free to others.
@@ -219,9 +217,10 @@ void LineQueue::start_next(int64_t now_ms) {
     // The ports and the daemon take turns, so that a burst of commands from
     // Home Assistant holds a program back by one exchange at most.
     auto may_go = [&](const Waiting& w) { return !waits_for_slots(w); };
-    next = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) {
-      return may_go(w) && (w.client < 0) != last_own_;
-    });
+    next =
+        std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) {
+          return may_go(w) && (w.client < 0) != last_own_;
+        });
     if (next == waiting_.end())
       next = std::find_if(waiting_.begin(), waiting_.end(), may_go);
     if (next == waiting_.end()) return;
@@ -236,7 +235,8 @@ void LineQueue::start_next(int64_t now_ms) {
   box_.expect_reply(current_.request.code, options_.reply_timeout_ms);
   phase_ = Phase::reply;
   // The request itself takes its time on a 600 baud line.
-  deadline_ms_ = now_ms + line_ms(frame.size()) + options_.reply_timeout_ms;
+  deadline_ms_ =
+      now_ms + wire::line_ms(frame.size()) + options_.reply_timeout_ms;
   // Its preamble sent ahead is still on the line, or just past it, as the
   // program's own rule has it: two byte times at most.
   if (ahead_client_ >= 0 && current_.client == ahead_client_)
@@ -364,7 +364,8 @@ void LineQueue::reply_done(int64_t now_ms) {
   uint8_t code = current_.request.code;
   log(current_.name + ": reply " + reply_text(code, outcome_.reply) +
       (asker_gone_ ? ", dropped: the program has gone" : ""));
-  if (to_asker()) send_to(current_.client, reply_held_.data(), reply_held_.size());
+  if (to_asker())
+    send_to(current_.client, reply_held_.data(), reply_held_.size());
   reply_held_.clear();
   if (code == wire::kDirectCommand &&
       outcome_.reply[0] == wire::kStatusAccepted) {
@@ -482,7 +483,8 @@ int64_t LineQueue::next_deadline_ms() const {
                   [&](const Waiting& w) { return waits_for_slots(w); })) {
     consider(slot_owner_since_ms_ + options_.slot_hold_ms);
     if (!busy_with_request(slot_owner_))
-      consider(clients_[size_t(slot_owner_)].active_ms + options_.slot_quiet_ms);
+      consider(clients_[size_t(slot_owner_)].active_ms +
+               options_.slot_quiet_ms);
   }
   for (const Asker& asker : clients_) {
     if (asker.reader.noise()) consider(asker.noise_logged_ms + kLogEveryMs);

@@ -75,4 +75,14 @@ struct Report {
 };
 Report decode_report(const uint8_t* body);
 
+// How long bytes take on the box's line.
+inline int64_t line_ms(size_t bytes) {
+  return int64_t(bytes) * 1000 / kBytesPerSecond;
+}
+
+// How long a request with code 0..5 takes to reach the box.
+inline int64_t request_ms(uint8_t code) {
+  return line_ms(size_t(kPreambleLength + 1 + request_data_length(code)));
+}
+
 }  // namespace wire
