@@ -126,12 +126,12 @@ class LineQueue {
     std::string name;
     ClientRequestReader reader;
     int64_t settled_at_ms = 0;  // between exchanges from then on
-    int64_t noise_logged_ms =
-        -1000000;               // stray bytes are logged once a second at most
+    // Stray bytes are logged once a second at most.
+    int64_t noise_logged_ms = -1000000;
     std::vector<uint8_t> held;  // reports kept while it is busy
     size_t dropped = 0;
-    int preamble =
-        0;  // 0xFF bytes in a row outside a request, up to the box's least
+    // 0xFF bytes in a row outside a request, up to the box's least.
+    int preamble = 0;
     // Its exchange dropped or unanswered: its program may wait until then.
     int64_t open_until_ms = 0;
     int64_t active_ms = 0;  // its last byte, or the end of its last exchange

@@ -22,8 +22,8 @@
 namespace cp290sim {
 namespace {
 
-constexpr size_t kOutputLimit =
-    65536;  // bytes kept while nobody reads the line
+// Bytes kept while nobody reads the line.
+constexpr size_t kOutputLimit = 65536;
 constexpr int64_t kMaxPollMs = 1000;
 constexpr int64_t kRecheckMs = 100;
 
