@@ -176,6 +176,11 @@ bool LineQueue::ahead_open(int64_t now_ms) const {
   return ahead_client_ >= 0 && now_ms - ahead_ms_ <= kAheadWindowMs;
 }
 
+int64_t LineQueue::quiet_since(const Asker& asker) {
+  // A program waiting for a reply it will not get is not quiet yet.
+  return std::max(asker.active_ms, asker.open_until_ms);
+}
+
 bool LineQueue::waits_for_slots(const Waiting& w) const {
   return slot_owner_ >= 0 && w.client != slot_owner_ &&
          (w.request.code == wire::kUploadEventTable ||
@@ -189,7 +194,7 @@ void LineQueue::check_slot_owner(int64_t now_ms) {
   if (now_ms - slot_owner_since_ms_ >= options_.slot_hold_ms)
     why = "held it longest";
   else if (!busy_with_request(slot_owner_) &&
-           now_ms - owner.active_ms >= options_.slot_quiet_ms)
+           now_ms - quiet_since(owner) >= options_.slot_quiet_ms)
     why = "quiet";
   if (!why) return;
   log(owner.name + ": " + why + "; the event table is free to others");
@@ -483,7 +488,7 @@ int64_t LineQueue::next_deadline_ms() const {
                   [&](const Waiting& w) { return waits_for_slots(w); })) {
     consider(slot_owner_since_ms_ + options_.slot_hold_ms);
     if (!busy_with_request(slot_owner_))
-      consider(clients_[size_t(slot_owner_)].active_ms +
+      consider(quiet_since(clients_[size_t(slot_owner_)]) +
                options_.slot_quiet_ms);
   }
   for (const Asker& asker : clients_) {

@@ -171,6 +171,7 @@ class LineQueue {
   // The port that read the event table, while it may still write.
   void check_slot_owner(int64_t now_ms);
   bool waits_for_slots(const Waiting& w) const;
+  static int64_t quiet_since(const Asker& asker);
   // The exchange on the line has a client to answer.
   bool to_asker() const;
   // What the box said unasked: to each client now or once it is free;

@@ -262,6 +262,26 @@ TEST(LineQueue, AProgramWaitingForItsReplyGetsItOrNothing) {
 // others' table reads and event downloads wait until it has written them
 // (it closes, it is quiet for a while, or the longest hold is up), while
 // direct commands, clock requests and the daemon's commands go on.
+// Its write lost with the device, the port's program waits for its reply and
+// goes on with what it chose: it is not quiet while it waits.
+TEST(LineQueue, APortWhoseWriteWasLostKeepsTheTable) {
+  const LineOptions options;
+  const std::vector<uint8_t> read_table = request_frame(5, {});
+  const std::vector<uint8_t> event_0 =
+      x10test::event_frame(0, {0x08, 0x7F, 0x06, 0x00, 0x80, 0x00, 0x60, 0x02});
+  Line line;
+  line.from(line.a, read_table);
+  line.box(concat({reply(0x01), std::vector<uint8_t>(128, 0xFF), {0x00}}));
+  line.from(line.a, event_0);
+  line.queue.line_down(line.now);
+  line.queue.line_up();
+  line.from(line.b, read_table);
+  line.wait(options.dropped_hold_ms);
+  EXPECT_NE(line.boxed.back(), read_table);
+  line.wait(options.slot_quiet_ms);
+  EXPECT_EQ(line.boxed.back(), read_table);
+}
+
 TEST(LineQueue, APortThatReadTheTableWritesBeforeOthersReadIt) {
   const LineOptions options;
   const std::vector<uint8_t> read_table = request_frame(5, {});
