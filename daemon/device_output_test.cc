@@ -12,13 +12,14 @@
 namespace cp290d {
 namespace {
 
-// A pipe that holds one page, its reader ours: a device that stops taking
-// bytes until the test reads them.
+// A pipe that holds a page or so, its reader ours: a device that stops
+// taking bytes until the test reads them.
 struct SmallPipe {
   int fds[2] = {-1, -1};
   SmallPipe() {
     EXPECT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
-    EXPECT_GE(fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096);
+    // A page where the system lets it be set; the default 64 KiB else.
+    fcntl(fds[1], F_SETPIPE_SZ, 4096);
   }
   ~SmallPipe() {
     for (int fd : fds)
@@ -46,7 +47,7 @@ TEST(DeviceOutput, WholeFramesOrAStall) {
   std::string sent;
   char fill = 'a';
   int stalled_at = -1;
-  for (int i = 0; i < 20 && stalled_at < 0; ++i, ++fill) {
+  for (int i = 0; i < 200 && stalled_at < 0; ++i, ++fill) {
     std::vector<uint8_t> f = frame(fill, 700);
     DeviceOutput::Result r = out.send(device.fds[1], f);
     if (r == DeviceOutput::kStalled)
