@@ -145,7 +145,7 @@ bool LineQueue::submit(const Request& request, int tag, const std::string& name,
       [&](const Waiting& w) { return w.client < 0 && w.name == name; }));
   if (mine >= options_.max_waiting_own)
     return drop("too many commands waiting");
-  waiting_.push_back(Waiting{-1, tag, name, request, key});
+  waiting_.push_back(Waiting{-1, tag, name, request, key, now_ms});
   start_next(now_ms);
   return true;
 }
@@ -169,7 +169,7 @@ void LineQueue::take_request(int client, int tag, const std::string& name,
     hold_open(client, now_ms_);
     return;
   }
-  waiting_.push_back(Waiting{client, tag, name, request, ""});
+  waiting_.push_back(Waiting{client, tag, name, request, "", now_ms_});
 }
 
 bool LineQueue::ahead_open(int64_t now_ms) const {
@@ -201,9 +201,31 @@ void LineQueue::check_slot_owner(int64_t now_ms) {
   slot_owner_ = -1;
 }
 
+void LineQueue::drop_given_up(int64_t now_ms) {
+  // The reply's sync must reach the program before its wait ends: the
+  // request's own line time, and a margin for the box to answer.
+  constexpr int64_t kAnswerMarginMs = 100;
+  for (auto w = waiting_.begin(); w != waiting_.end();) {
+    const int64_t waited = now_ms - w->queued_ms;
+    if (w->client < 0 ||
+        waited + wire::request_ms(w->request.code) + kAnswerMarginMs <=
+            options_.program_wait_ms) {
+      ++w;
+      continue;
+    }
+    log(w->name + ": " + request_text(w->request) + " dropped: it waited " +
+        std::to_string(waited) + " ms, past its program's wait");
+    if (w->client == ahead_client_) ahead_client_ = -1;
+    hold_open(w->client, now_ms);
+    w = waiting_.erase(w);
+  }
+}
+
 void LineQueue::start_next(int64_t now_ms) {
   if (phase_ != Phase::free || !up_ || waiting_.empty()) return;
   check_slot_owner(now_ms);
+  drop_given_up(now_ms);
+  if (waiting_.empty()) return;
   auto next = waiting_.end();
   if (ahead_open(now_ms)) {
     // Its preamble is on the line: its port's code, or nothing.

@@ -53,6 +53,11 @@ struct LineOptions {
   // than a download of all 128 slots takes at 600 baud).
   int slot_quiet_ms = 2000;
   int slot_hold_ms = 180000;
+  // A program waits this long for the sync of its reply (3 s, counted in
+  // whole seconds, so 3 to 4 s). A port's request that could not be
+  // answered within it is dropped, not sent: its program has given up and
+  // says so, and the box must not do what it was told failed.
+  int program_wait_ms = 3000;
 };
 
 // The outcome of one of the daemon's own requests.
@@ -142,6 +147,7 @@ class LineQueue {
     std::string name;
     Request request;
     std::string key;  // what it coalesces by, "" for nothing
+    int64_t queued_ms = 0;
   };
   // Lines a flood would repeat: one a second, counting those left out.
   struct Limited {
@@ -157,6 +163,9 @@ class LineQueue {
   // A preamble sent ahead is on the line for its port's code.
   bool ahead_open(int64_t now_ms) const;
   void start_next(int64_t now_ms);
+  // A port's waiting requests whose programs can no longer get the reply
+  // in time, dropped.
+  void drop_given_up(int64_t now_ms);
   // The reply on the line is complete, or a report frame.
   void reply_done(int64_t now_ms);
   void report_done(int64_t now_ms);

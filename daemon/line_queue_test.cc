@@ -38,11 +38,11 @@ struct Line : LineSink {
   std::vector<std::string> logs;
   std::vector<uint8_t> sent_codes;
   std::vector<std::vector<int>> exchanges;  // client, code, status (-1 none)
-  LineQueue queue{LineOptions{}, *this};
+  LineQueue queue;
   int a, b;
   int64_t now = 1000;
 
-  Line() {
+  explicit Line(LineOptions options = LineOptions{}) : queue(options, *this) {
     a = queue.add_client("a");
     b = queue.add_client("b");
   }
@@ -75,6 +75,13 @@ struct Line : LineSink {
     return false;
   }
 };
+
+// For the rules of the line alone: programs that wait as long as it takes.
+LineOptions patient() {
+  LineOptions options;
+  options.program_wait_ms = 1000000;
+  return options;
+}
 
 TEST(LineQueue, OneRequestAtATimeEachReplyToItsAsker) {
   Line line;
@@ -269,7 +276,7 @@ TEST(LineQueue, APortWhoseWriteWasLostKeepsTheTable) {
   const std::vector<uint8_t> read_table = request_frame(5, {});
   const std::vector<uint8_t> event_0 =
       x10test::event_frame(0, {0x08, 0x7F, 0x06, 0x00, 0x80, 0x00, 0x60, 0x02});
-  Line line;
+  Line line(patient());
   line.from(line.a, read_table);
   line.box(concat({reply(0x01), std::vector<uint8_t>(128, 0xFF), {0x00}}));
   line.from(line.a, event_0);
@@ -292,7 +299,7 @@ TEST(LineQueue, APortThatReadTheTableWritesBeforeOthersReadIt) {
   enum Release { kCloses, kQuiet, kLongest };
   for (Release release : {kCloses, kQuiet, kLongest}) {
     SCOPED_TRACE(release);
-    Line line;
+    Line line(patient());
     line.from(line.a, read_table);
     line.from(line.b, read_table);
     line.box(table);
@@ -345,8 +352,39 @@ TEST(LineQueue, APortThatReadTheTableWritesBeforeOthersReadIt) {
   }
 }
 
+// A port's request that waited past its program's wait is not sent: the
+// program has said it failed, and the box must not do it after all. One
+// that can still be answered in time goes.
+TEST(LineQueue, ARequestWhoseProgramHasGivenUpIsDroppedNotSent) {
+  const LineOptions options;
+  const std::vector<uint8_t> event_0 =
+      x10test::event_frame(0, {0x08, 0x7F, 0x06, 0x00, 0x80, 0x00, 0x60, 0x02});
+  struct Case {
+    int held_ms;  // the line busy with a's direct command this long
+    bool sent;
+  } cases[] = {{1000, true}, {2000, true}, {options.program_wait_ms, false},
+               {10000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held_ms);
+    Line line;
+    line.from(line.a, kDirectOn);
+    line.box(kStatusOk);
+    line.from(line.b, event_0);
+    line.wait(c.held_ms);
+    line.box(kReportA1On);
+    line.wait(50);
+    EXPECT_EQ(line.boxed.size(), c.sent ? 2u : 1u);
+    EXPECT_EQ(line.logged("b: ") &&
+                  line.logged("past its program's wait"),
+              !c.sent);
+    // Silence for b, whose program has given up; the report goes to it
+    // once its program may ask again.
+    EXPECT_TRUE(line.clients[line.b].empty());
+  }
+}
+
 TEST(LineQueue, SilentBoxFreesTheLineForTheNext) {
-  Line line;
+  Line line(patient());
   ASSERT_TRUE(line.queue.submit(Request{wire::kReadClock, {}}, 7, "heartbeat",
                                 line.now));
   line.from(line.a, kReadClock);
@@ -368,7 +406,7 @@ TEST(LineQueue, SilentBoxFreesTheLineForTheNext) {
 }
 
 TEST(LineQueue, MissingReportFreesTheLineAfterItsTimeout) {
-  Line line;
+  Line line(patient());
   line.from(line.a, kDirectOn);
   line.box(kStatusOk);
   line.wait(35);
