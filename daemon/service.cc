@@ -59,6 +59,7 @@ std::string group_name(gid_t gid) {
 
 Service::Service(CommandLine command_line)
     : command_line_(std::move(command_line)),
+      loop_(monotonic_ms),
       upkeep_({.heartbeat_s = command_line_.heartbeat_s,
                .heartbeat_failures = command_line_.heartbeat_failures,
                .read_table = !command_line_.mqtt_host.empty(),
@@ -154,13 +155,13 @@ void Service::report(const Report& report) {
 void Service::own_done(int tag, const Outcome& o) {
   switch (OwnRequest(tag)) {
     case OwnRequest::kHeartbeat:
-      upkeep_.heartbeat_done(o, now_ms_, wall_clock_->wall_ms());
+      upkeep_.heartbeat_done(o, now_ms(), wall_clock_->wall_ms());
       break;
-    case OwnRequest::kTableRead: table_done(o, now_ms_); break;
+    case OwnRequest::kTableRead: table_done(o, now_ms()); break;
     case OwnRequest::kSetClock:
       log(std::string("mqtt: box clock ") +
           (o.complete && o.reply[0] <= 1 ? "set" : "not set"));
-      upkeep_.clock_set_done(now_ms_);
+      upkeep_.clock_set_done(now_ms());
       break;
     case OwnRequest::kCommand:
       if (!o.complete) log("mqtt: command got no reply");
@@ -174,11 +175,11 @@ void Service::sent(const Request& request) {
 }
 
 void Service::answered(int client, const Request& r, const Outcome& o) {
-  if (client >= 0) upkeep_.client_exchange(now_ms_);
+  if (client >= 0) upkeep_.client_exchange(now_ms());
   // A program's read of the whole table is the copy too.
   if (client >= 0 && r.code == wire::kUploadEventTable && o.complete &&
       schedule_.load(o.reply, local_time(wall_clock_->wall_ms()))) {
-    upkeep_.table_seen(now_ms_);
+    upkeep_.table_seen(now_ms());
     if (bridge_) publish_schedule(false);
   }
   // A timer event the box took: the copy of its table follows.
@@ -247,7 +248,7 @@ bool Service::start_bridge(const BridgeConfig& config, std::string& error) {
   link.ca_file = config.ca_file;
   link.cert_file = config.cert_file;
   link.key_file = config.key_file;
-  if (!mqtt_->start(link, bridge_->bridge_availability_topic(), monotonic_ms(),
+  if (!mqtt_->start(link, bridge_->bridge_availability_topic(), loop_.tick(),
                     error)) {
     error = command_line_.config + ": " + error;
     return false;
@@ -359,7 +360,7 @@ void Service::read_watch() {
       if (std::none_of(e + 1, events.end(), [&](const auto& later) {
             return later.first == e->first && later.second;
           }))
-        read_port(e->first, now_ms_);
+        read_port(e->first, now_ms());
       queue_->client_gone(int(e->first));
     }
   }
@@ -431,26 +432,26 @@ void Service::mqtt_connected() {
     mqtt_->subscribe(topic);
   publish(Publish{bridge_->bridge_availability_topic(), "online"});
   publish(bridge_->start_read_back());
-  read_back_deadline_ms_ = now_ms_ + kReadBackMs;
+  read_back_deadline_ms_ = now_ms() + kReadBackMs;
 }
 
 void Service::submit_command(const Request& request, const std::string& key) {
-  queue_->submit(request, int(OwnRequest::kCommand), "mqtt", now_ms_, key);
+  queue_->submit(request, int(OwnRequest::kCommand), "mqtt", now_ms(), key);
 }
 
 void Service::press_set_clock() {
-  upkeep_.press_set_clock(now_ms_, wall_clock_->wall_ms(), "mqtt");
+  upkeep_.press_set_clock(now_ms(), wall_clock_->wall_ms(), "mqtt");
 }
 
 bool Service::submit_own(const BoxUpkeep::Ask& ask) {
   switch (ask.kind) {
     case OwnRequest::kHeartbeat:
-      return queue_->submit(ask.request, int(ask.kind), "heartbeat", now_ms_);
+      return queue_->submit(ask.request, int(ask.kind), "heartbeat", now_ms());
     case OwnRequest::kSetClock:
-      return queue_->submit(ask.request, int(ask.kind), "mqtt", now_ms_,
+      return queue_->submit(ask.request, int(ask.kind), "mqtt", now_ms(),
                             "clock");
     case OwnRequest::kTableRead:
-      return queue_->submit(ask.request, int(ask.kind), "table", now_ms_);
+      return queue_->submit(ask.request, int(ask.kind), "table", now_ms());
     case OwnRequest::kCommand:
     case OwnRequest::kNone: break;
   }
@@ -471,78 +472,92 @@ void Service::mqtt_message(const std::string& topic, const std::string& payload,
       break;
     case BridgeAction::kSetClock: press_set_clock(); break;
     case BridgeAction::kRediscover:
-      if (rediscovery_.ask(now_ms_)) publish_all();
+      if (rediscovery_.ask(now_ms())) publish_all();
       break;
     case BridgeAction::kSettle: break;
     case BridgeAction::kNone: break;
   }
 }
 
-void Service::advance(int64_t now_ms) {
-  now_ms_ = now_ms;
-  if (!device_failure_.empty()) {
-    std::string why = std::move(device_failure_);
-    device_failure_.clear();
-    if (device_.is_open()) device_lost(why, now_ms);
-  }
-  if (upkeep_.open_due(now_ms)) open_device(now_ms);
-  queue_->advance(now_ms);
-  while (BoxUpkeep::Ask ask =
-             upkeep_.ask(now_ms, wall_clock_->wall_ms(), queue_->idle()))
-    if (!submit_own(ask)) upkeep_.put_off(ask.kind, now_ms);
-  if (upkeep_.schedule_check_due(now_ms)) publish_schedule(false);
-  if (mqtt_) mqtt_->advance(now_ms);
-  if (mqtt_ && mqtt_->connected() && bridge_->reading_back() &&
-      now_ms >= read_back_deadline_ms_) {
-    std::string line;
-    std::vector<Publish> discovery = bridge_->settle(line);
-    log("mqtt: what the broker retained did not all come back in " +
-        std::to_string(kReadBackMs / 1000) + " s; discovery sent");
-    settled(discovery, line);
-  }
-  if (mqtt_ && rediscovery_.due(now_ms)) publish_all();
-}
-
-void Service::add_sources(EventLoop& loop, int signal_fd, bool& stop) {
-  loop.add_descriptor([signal_fd] { return signal_fd; }, nullptr,
-                      [this, signal_fd, &stop](short revents, int64_t) {
-                        if (revents & POLLIN) read_signal(signal_fd, stop);
-                      });
-  loop.add_descriptor([this] { return watch_fd_; }, nullptr,
-                      [this](short revents, int64_t) {
-                        if (revents & POLLIN) read_watch();
-                      });
-  loop.add_descriptor(
+void Service::add_sources(int signal_fd, bool& stop) {
+  loop_.add_descriptor([signal_fd] { return signal_fd; }, nullptr,
+                       [this, signal_fd, &stop](short revents, int64_t) {
+                         if (revents & POLLIN) read_signal(signal_fd, stop);
+                       });
+  loop_.add_descriptor([this] { return watch_fd_; }, nullptr,
+                       [this](short revents, int64_t) {
+                         if (revents & POLLIN) read_watch();
+                       });
+  loop_.add_descriptor(
       [this] { return device_.fd(); },
       [this] { return device_.output_waiting(); },
       [this](short revents, int64_t now) { device_ready(revents, now); });
   if (mqtt_)
-    loop.add_descriptor([this] { return mqtt_->fd(); },
-                        [this] { return mqtt_->wants_write(); },
-                        [this](short revents, int64_t now) {
-                          if (revents & (POLLIN | POLLHUP | POLLERR))
-                            mqtt_->readable(now);
-                          if ((revents & POLLOUT) && mqtt_->fd() >= 0)
-                            mqtt_->writable(now);
-                        });
+    loop_.add_descriptor([this] { return mqtt_->fd(); },
+                         [this] { return mqtt_->wants_write(); },
+                         [this](short revents, int64_t now) {
+                           if (revents & (POLLIN | POLLHUP | POLLERR))
+                             mqtt_->readable(now);
+                           if ((revents & POLLOUT) && mqtt_->fd() >= 0)
+                             mqtt_->writable(now);
+                         });
   for (size_t i = 0; i < ports_.size(); ++i)
-    loop.add_descriptor([this, i] { return ports_[i]->fd(); },
-                        [this, i] { return ports_[i]->output_pending(); },
-                        [this, i](short revents, int64_t now) {
-                          if (revents & POLLOUT) ports_[i]->flush();
-                          if (revents & POLLIN) read_port(i, now);
-                        });
+    loop_.add_descriptor([this, i] { return ports_[i]->fd(); },
+                         [this, i] { return ports_[i]->output_pending(); },
+                         [this, i](short revents, int64_t now) {
+                           if (revents & POLLOUT) ports_[i]->flush();
+                           if (revents & POLLIN) read_port(i, now);
+                         });
+  add_timers();
+}
+
+void Service::add_timers() {
   // A device a write found stalled or failed is taken as gone at once.
-  loop.add_deadline(
-      [this] { return device_failure_.empty() ? int64_t(-1) : now_ms_; });
-  loop.add_deadline([this] { return queue_->next_deadline_ms(); });
-  loop.add_deadline([this] { return upkeep_.next_deadline_ms(); });
-  if (mqtt_) loop.add_deadline([this] { return mqtt_->next_deadline_ms(); });
+  loop_.add_timer(
+      [this] { return device_failure_.empty() ? int64_t(-1) : now_ms(); },
+      [this](int64_t now) { device_failed(now); });
+  loop_.add_timer([this] { return queue_->next_deadline_ms(); },
+                  [this](int64_t now) { queue_->advance(now); });
+  loop_.add_timer([this] { return upkeep_.next_deadline_ms(); },
+                  [this](int64_t now) { upkeep_due(now); });
+  if (mqtt_)
+    loop_.add_timer([this] { return mqtt_->next_deadline_ms(); },
+                    [this](int64_t now) { mqtt_->advance(now); });
   if (bridge_)
-    loop.add_deadline([this] {
-      return bridge_->reading_back() ? read_back_deadline_ms_ : int64_t(-1);
-    });
-  loop.add_deadline([this] { return rediscovery_.next_deadline_ms(); });
+    loop_.add_timer(
+        [this] {
+          return mqtt_->connected() && bridge_->reading_back()
+                     ? read_back_deadline_ms_
+                     : int64_t(-1);
+        },
+        [this](int64_t) { read_back_ended(); });
+  if (bridge_)
+    loop_.add_timer([this] { return rediscovery_.next_deadline_ms(); },
+                    [this](int64_t now) {
+                      if (rediscovery_.due(now)) publish_all();
+                    });
+}
+
+void Service::device_failed(int64_t now_ms) {
+  std::string why = std::move(device_failure_);
+  device_failure_.clear();
+  if (device_.is_open()) device_lost(why, now_ms);
+}
+
+void Service::upkeep_due(int64_t now_ms) {
+  if (upkeep_.open_due(now_ms)) open_device(now_ms);
+  while (BoxUpkeep::Ask ask =
+             upkeep_.ask(now_ms, wall_clock_->wall_ms(), queue_->idle()))
+    if (!submit_own(ask)) upkeep_.put_off(ask.kind, now_ms);
+  if (upkeep_.schedule_check_due(now_ms) && bridge_) publish_schedule(false);
+}
+
+void Service::read_back_ended() {
+  std::string line;
+  std::vector<Publish> discovery = bridge_->settle(line);
+  log("mqtt: what the broker retained did not all come back in " +
+      std::to_string(kReadBackMs / 1000) + " s; discovery sent");
+  settled(discovery, line);
 }
 
 void Service::read_signal(int signal_fd, bool& stop) {
@@ -586,17 +601,10 @@ int Service::run() {
     return 1;
   }
   log(std::string("cp290d ") + kVersion + " on " + command_line_.device);
-  now_ms_ = monotonic_ms();
-  open_device(now_ms_);
 
   bool stop = false;
-  EventLoop loop;
-  add_sources(loop, signal_fd, stop);
-  while (!stop) {
-    advance(monotonic_ms());
-    loop.turn(now_ms_, kMaxWaitMs, monotonic_ms,
-              [this](int64_t now) { now_ms_ = now; });
-  }
+  add_sources(signal_fd, stop);
+  while (!stop) loop_.turn();
   log("stopping");
   if (mqtt_)
     mqtt_->stop(Publish{bridge_->bridge_availability_topic(), "offline"}, 1000);

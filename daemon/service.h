@@ -70,10 +70,17 @@ class Service : private LineSink {
   void read_watch();
   // After the watch lost events: who has each port, counted again.
   void recount_ports();
-  void advance(int64_t now_ms);
-  // The loop's descriptors with their handlers, and its deadlines: the
-  // one place a new source is added.
-  void add_sources(EventLoop& loop, int signal_fd, bool& stop);
+  // The loop's descriptors and timers with their handlers: the one place
+  // a new source is added.
+  void add_sources(int signal_fd, bool& stop);
+  void add_timers();
+  // What the timers do when due.
+  void device_failed(int64_t now_ms);
+  void upkeep_due(int64_t now_ms);
+  // The broker's retained messages did not all come back: discovery anyway.
+  void read_back_ended();
+  // The time the loop woke at.
+  int64_t now_ms() const { return loop_.now_ms(); }
   void read_signal(int signal_fd, bool& stop);
   void device_ready(short revents, int64_t now_ms);
   // What the upkeep asks of the box into the queue; false when not queued.
@@ -95,6 +102,7 @@ class Service : private LineSink {
   void table_done(const Outcome& outcome, int64_t now_ms);
 
   CommandLine command_line_;
+  EventLoop loop_;
   DaemonLog log_;
   std::vector<std::unique_ptr<ClientPort>> ports_;
   std::vector<int> watches_;  // inotify watch of each port
@@ -104,7 +112,6 @@ class Service : private LineSink {
   std::unique_ptr<MqttLink> mqtt_;
   int64_t read_back_deadline_ms_ = -1;
   RediscoveryPacer rediscovery_{3000};
-  int64_t now_ms_ = 0;
 
   // Bytes waiting for the box's device: some frames' worth. A device that
   // has not taken them when the next frame comes is stalled.
