@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "download/korvand.h"
-#include "download/settings.h"
+#include "download/run_state.h"
 #include "download/time_values.h"
 #include "link/link.h"
 #include "tests/support/test_pc.h"
@@ -52,7 +52,7 @@ class ConstantsTest : public ::testing::Test {
   void SetUp() override { start_run(); }
   void TearDown() override {
     x10::reset_link();
-    reset_settings();
+    reset_run_state();
   }
   // Runs define_builtin_constants against the scripted CP290 on COM1.
   int define_with_cp290(x10test::TestPc& pc, std::vector<uint8_t> reply) {
@@ -76,7 +76,7 @@ TEST_F(ConstantsTest, PcAndCp290ClocksAndSeed) {
   int first = next_random();
   seed_random(15201);
   EXPECT_EQ(first, next_random());
-  EXPECT_EQ(settings.run_status, 0);
+  EXPECT_EQ(run_state.run_status, 0);
 }
 
 TEST_F(ConstantsTest, UnreadableCp290ClockDefinesOnlyPcConstants) {

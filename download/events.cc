@@ -4,7 +4,7 @@
 
 #include "link/free_slots.h"
 #include "download/line_error.h"
-#include "download/settings.h"
+#include "download/run_state.h"
 #include "download/update.h"
 #include "link/clock_text.h"
 #include "link/console.h"
@@ -20,7 +20,7 @@ constexpr std::size_t kTimeTextSize = 128;
 
 void send_direct(const EventLine& line, const EventPair& pair,
                  const char* raw) {
-  x10::send_direct_command(pair.function, settings.current_house_code,
+  x10::send_direct_command(pair.function, run_state.current_house_code,
                            line.units, line.level);
   if (progress_marks()) pc::write_cp437("\xF7");
   if (x10::await_direct_reply(1) != 1) {
@@ -35,14 +35,14 @@ void send_direct(const EventLine& line, const EventPair& pair,
 // Whether the next sending gets a slot, and so goes out as a request.
 bool next_event_has_room() {
   int next =
-      settings.append_mode ? x10::next_free_slot() : settings.event_count;
-  return next < settings.event_limit;
+      run_state.append_mode ? x10::next_free_slot() : run_state.event_count;
+  return next < run_state.event_limit;
 }
 
 void event_failed(const char* processed, int number) {
   pc::printf("\n** %s\n** Event download failed, event number = %d\n",
              processed, number);
-  settings.download_failed = 1;
+  run_state.download_failed = 1;
 }
 
 // One sending of a timer event; false when the run must end (3). more: the
@@ -50,45 +50,47 @@ void event_failed(const char* processed, int number) {
 bool send_timer(const EventLine& line, EventPair& pair, const char* raw,
                 const char* processed, bool more) {
   // The last line's event failed once the device had gone.
-  if (settings.link_lost) return false;
+  if (run_state.link_lost) return false;
   // With a look behind the last reply still running, the request's preamble
   // goes out now and the look runs on under it, when the event is to go out
   // as the look stands (the verdict can only take a slot away).
-  if (!settings.update_mode && x10::look_running()) {
-    int next = settings.append_mode ? x10::peek_free_slot() : settings.event_count;
-    if (next < settings.event_limit) x10::request_coming();
+  if (!run_state.update_mode && x10::look_running()) {
+    int next =
+        run_state.append_mode ? x10::peek_free_slot() : run_state.event_count;
+    if (next < run_state.event_limit) x10::request_coming();
   }
-  if (settings.base_pending && !settings.append_mode && !settings.update_mode) {
+  if (run_state.base_pending && !run_state.append_mode &&
+      !run_state.update_mode) {
     x10::request_follows(next_event_has_room);
-    if (!x10::download_base_house_code(settings.base_house_code)) {
+    if (!x10::download_base_house_code(run_state.base_house_code)) {
       pc::printf(
           "\n** Failed to download base housecode %c, - no events processed.\n",
-          'A' + settings.base_house_code);
+          'A' + run_state.base_house_code);
       return false;
     }
   }
-  settings.base_pending = 0;
-  if (settings.append_mode)
-    settings.event_count = static_cast<int16_t>(x10::take_free_slot());
+  run_state.base_pending = 0;
+  if (run_state.append_mode)
+    run_state.event_count = static_cast<int16_t>(x10::take_free_slot());
   if (debug_output()) {
     pc::printf(
         " Event %d, mode %d, day %Xx, hr %d min %d, units %Xx, house %c, level %d, cmd %d\n",
-        settings.event_count, line.mode, static_cast<unsigned>(line.days),
+        run_state.event_count, line.mode, static_cast<unsigned>(line.days),
         pair.hour, pair.minute, static_cast<unsigned>(line.units),
-        'A' + settings.current_house_code, line.level, pair.function);
+        'A' + run_state.current_house_code, line.level, pair.function);
   }
-  if (settings.event_count >= settings.event_limit) {
+  if (run_state.event_count >= run_state.event_limit) {
     report_line_error(raw, "No download possible, event storage exhausted.",
                       "");
     return true;
   }
-  int number = settings.event_count;
-  settings.event_count = static_cast<int16_t>(settings.event_count + 1);
+  int number = run_state.event_count;
+  run_state.event_count = static_cast<int16_t>(run_state.event_count + 1);
   const x10::TimerEvent event = x10::make_timer_event(
       line.mode, line.days, pair.hour, pair.minute, line.units,
-      settings.current_house_code, line.level, pair.function);
+      run_state.current_house_code, line.level, pair.function);
   int status = 1;
-  if (settings.update_mode) {
+  if (run_state.update_mode) {
     hold_timer_event(number, event);
   } else if (more) {
     x10::request_follows(next_event_has_room);
@@ -99,7 +101,7 @@ bool send_timer(const EventLine& line, EventPair& pair, const char* raw,
     // does not stand fails the event as it would have here.
     x10::look_may_run_on([text = std::string(processed), number](int late) {
       event_failed(text.c_str(), number);
-      if (late == -1 && x10::link_gone()) settings.link_lost = 1;
+      if (late == -1 && x10::link_gone()) run_state.link_lost = 1;
     });
     status = x10::download_timer_event(number, event);
   }
@@ -165,13 +167,13 @@ void set_level(EventLine& line, const char* token, const char* raw) {
 }
 
 void fill_line(EventLine& line) {
-  if (settings.event_count >= settings.event_limit - 1) {
+  if (run_state.event_count >= run_state.event_limit - 1) {
     line.repeat_count = 0;
     line.repeat_interval = 0;
     return;
   }
   int pairs = line.pair_count > 0 ? line.pair_count : 1;
-  int count = (settings.event_limit - 1 - settings.event_count) / pairs;
+  int count = (run_state.event_limit - 1 - run_state.event_count) / pairs;
   line.repeat_count = static_cast<int16_t>(count);
   line.repeat_interval =
       static_cast<int16_t>(count > 0 ? (1440 / count) / pairs : 0);

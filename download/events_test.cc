@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "download/settings.h"
+#include "download/run_state.h"
 #include "link/event_table.h"
 #include "link/free_slots.h"
 #include "link/link.h"
@@ -12,7 +12,7 @@
 namespace korvand_test {
 namespace {
 
-using korvand::settings;
+using korvand::run_state;
 using Bytes = std::vector<uint8_t>;
 
 std::string report(const std::string& line, const std::string& message,
@@ -75,13 +75,13 @@ TEST_F(EventsTest, FirstEventLineSendsTheBaseHouseCodeThenNumberedEvents) {
   };
   EXPECT_EQ(requests(), expected);
   EXPECT_EQ(pc_.output(), "\xFA\xFA\xFA\xFA");
-  EXPECT_EQ(settings.event_count, 4);
-  EXPECT_EQ(settings.base_pending, 0);
+  EXPECT_EQ(run_state.event_count, 4);
+  EXPECT_EQ(run_state.base_pending, 0);
 }
 
 TEST_F(EventsTest, DebugOutputShowsEachEvent) {
   online();
-  settings.debug_state = korvand::kDebugOutput;
+  run_state.debug_state = korvand::kDebugOutput;
   EXPECT_EQ(
       interpret("@base c\n@house j units 4 10 dim 17:30 level 7 today sat\n"),
       0);
@@ -114,8 +114,8 @@ TEST_F(EventsTest, TraceLinesAndMarks) {
   test_run();
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.debug_state << "/" << c.quiet_mode);
-    settings.debug_state = c.debug_state;
-    settings.quiet_mode = c.quiet_mode;
+    run_state.debug_state = c.debug_state;
+    run_state.quiet_mode = c.quiet_mode;
     x10::download_base_house_code(2);
     x10::download_timer_event(5, x10::kNormal, x10::kEveryDay, 1, 2, 0xFFFF, 2,
                               0, x10::kOn);
@@ -138,7 +138,7 @@ TEST_F(EventsTest, RepetitionOrder) {
   };
   online();
   for (const Case& c : cases) {
-    korvand::reset_settings();
+    korvand::reset_run_state();
     std::size_t before = timer_events().size();
     EXPECT_EQ(interpret(std::string(c.line) + "\n"), 0);
     std::vector<Sent> sent = timer_events();
@@ -191,12 +191,12 @@ TEST_F(EventsTest, FillUsesTheRoomLeft) {
   };
   online();
   for (const Case& c : cases) {
-    korvand::reset_settings();
+    korvand::reset_run_state();
     std::size_t before = timer_events().size();
     int result = interpret(std::string(c.line) + "\n");
     std::string output = pc_.output();
     int sent = c.pairs * c.sendings;
-    EXPECT_EQ(settings.event_count, sent > 128 ? 128 : sent) << c.line;
+    EXPECT_EQ(run_state.event_count, sent > 128 ? 128 : sent) << c.line;
     // Three pairs make 129 sendings: the last one finds no room.
     bool exhausted = sent > 128;
     EXPECT_EQ(result, exhausted ? 4 : 0) << c.line;
@@ -216,7 +216,7 @@ TEST_F(EventsTest, FillUsesTheRoomLeft) {
     }
   }
   // The times of the single pair: 00:00, 00:11, ... 23:17, slots 0..127.
-  korvand::reset_settings();
+  korvand::reset_run_state();
   std::size_t before = timer_events().size();
   EXPECT_EQ(interpret("unit 1 on 0:00 fill\n"), 0);
   std::vector<Sent> sent = timer_events();
@@ -230,9 +230,9 @@ TEST_F(EventsTest, FillUsesTheRoomLeft) {
 
 TEST_F(EventsTest, FillWithNoRoomLeftSendsOnce) {
   test_run();
-  settings.event_count = 127;
+  run_state.event_count = 127;
   EXPECT_EQ(interpret("unit 1 on 0:00 fill\n"), 0);
-  EXPECT_EQ(settings.event_count, 128);
+  EXPECT_EQ(run_state.event_count, 128);
 }
 
 // The limit stops the line's third event: the bytes end with the second
@@ -253,7 +253,7 @@ TEST_F(EventsTest, EventLimitRefusesFurtherEvents) {
   EXPECT_EQ(pc_.output(),
             "\xFA\xFA" + report("unit 1 on 1:00 off 2:00 on 3:00", exhausted) +
                 report("unit 2 on 4:00", exhausted));
-  EXPECT_EQ(settings.event_count, 2);
+  EXPECT_EQ(run_state.event_count, 2);
 }
 
 TEST_F(EventsTest, PairsWithoutUnitsAreDroppedWithOneReport) {
@@ -262,7 +262,7 @@ TEST_F(EventsTest, PairsWithoutUnitsAreDroppedWithOneReport) {
   EXPECT_TRUE(requests().empty());
   EXPECT_EQ(pc_.output(), report("house b on 1:00 off 2:00 everyday",
                                  "No units specified, no events downloaded."));
-  EXPECT_EQ(settings.base_pending, 1);
+  EXPECT_EQ(run_state.base_pending, 1);
 }
 
 TEST_F(EventsTest, UnitsLevelModeAndDays) {
@@ -295,8 +295,8 @@ TEST_F(EventsTest, UnitsLevelModeAndDays) {
   // clang-format on
   online();
   for (const Case& c : cases) {
-    korvand::reset_settings();
-    settings.base_pending = 0;
+    korvand::reset_run_state();
+    run_state.base_pending = 0;
     std::size_t before = requests().size();
     interpret(std::string(c.line) + "\n");
     ASSERT_EQ(requests().size(), before + 1) << c.line;
@@ -318,7 +318,7 @@ TEST_F(EventsTest, EventLimitOfThirtyOnePairsPerLine) {
   EXPECT_EQ(pc_.output(),
             std::string(31, '\xFA')
                 .insert(0, report(line, "Event limit reached for this line.")));
-  EXPECT_EQ(settings.event_count, 31);
+  EXPECT_EQ(run_state.event_count, 31);
 }
 
 Bytes direct_echo(uint8_t house_function, uint8_t units_9_16,
@@ -341,15 +341,15 @@ TEST_F(EventsTest, ModeNowSendsDirectCommands) {
   EXPECT_EQ(requests(), expected);
   EXPECT_EQ(pc_.output(), "\xF7\xF7");
   EXPECT_EQ(x10::link_state.reply_timeout, 3);
-  EXPECT_EQ(settings.event_count, 0);
-  EXPECT_EQ(settings.base_pending, 1);  // direct commands send no base code
+  EXPECT_EQ(run_state.event_count, 0);
+  EXPECT_EQ(run_state.base_pending, 1);  // direct commands send no base code
 }
 
 TEST_F(EventsTest, FailedDirectCommandIsReportedAndPausesThreeSeconds) {
   // Acknowledged, but the report frame never comes: the 15-second wait ends.
   pc_.peer.reply_to_requests([](const Bytes&) { return reply(1); });
   x10::open_link(1, 0, 3);
-  settings.debug_state = 1;  // no marks, no debug output
+  run_state.debug_state = 1;  // no marks, no debug output
   int64_t start = pc::monotonic_ms();
   EXPECT_EQ(interpret("unit 5 dim 1:00 level 3 now\n"), 4);
   int64_t elapsed = pc::monotonic_ms() - start;
@@ -371,8 +371,8 @@ TEST_F(EventsTest, FailedTimerDownloadIsNamedAndTheNumberUsedUp) {
       pc_.output(),
       "\xFA\n** unit 1 on 1:00 off 2:00 \n** Event download failed, event number = 0\n"
       "\xFA\n** unit 1 on 1:00 off 2:00 \n** Event download failed, event number = 1\n");
-  EXPECT_EQ(settings.event_count, 2);
-  EXPECT_EQ(settings.run_status, 0);
+  EXPECT_EQ(run_state.event_count, 2);
+  EXPECT_EQ(run_state.run_status, 0);
 }
 
 TEST_F(EventsTest, RefusedBaseHouseCodeEndsTheRun) {
@@ -407,7 +407,7 @@ TEST_F(EventsTest, AppendModeFillsOnlyFreeSlots) {
     return frame[0] == 5 ? event_table(10) : reply(1);
   });
   x10::open_link(1, 0, 3);
-  settings.append_mode = 1;
+  run_state.append_mode = 1;
   EXPECT_EQ(x10::scan_event_table(), 0);
   EXPECT_EQ(pc_.output(), std::string(128, '\xFA'));
   EXPECT_EQ(x10::count_free_slots(), 118);
@@ -444,7 +444,7 @@ TEST_F(EventsTest, ScanFailures) {
     Bytes bytes = c.answer;
     pc_.peer.reply_to_requests([bytes](const Bytes&) { return bytes; });
     x10::open_link(1, 0, 3);
-    settings.quiet_mode = 1;
+    run_state.quiet_mode = 1;
     int64_t start = pc::monotonic_ms();
     EXPECT_EQ(x10::scan_event_table(), -1) << c.what;
     EXPECT_EQ(x10::count_free_slots(), c.free_after) << c.what;
@@ -468,7 +468,7 @@ TEST_F(EventsTest, ScanSendsTheNextPreambleOnlyWithASlotFree) {
     Bytes table = event_table(c.used);
     pc_.peer.reply_to_requests([table](const Bytes&) { return table; });
     x10::open_link(1, 0, 3);
-    settings.quiet_mode = 1;
+    run_state.quiet_mode = 1;
     EXPECT_EQ(x10::scan_event_table(true), c.result);
     pc::idle(pc::monotonic_ms() + 1000);
     EXPECT_EQ(
@@ -491,7 +491,7 @@ TEST_F(EventsTest, TestRunAcceptsEverything) {
   test_run();
   EXPECT_EQ(interpret("unit 1 on 1:00 off 2:00\nunit 2 on 3:00 now\n"), 0);
   EXPECT_EQ(pc_.output(), "\xFA\xFA\xF7");
-  EXPECT_EQ(settings.event_count, 2);
+  EXPECT_EQ(run_state.event_count, 2);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "download/events.h"
 #include "download/line_error.h"
-#include "download/settings.h"
+#include "download/run_state.h"
 #include "download/sun_times.h"
 #include "download/symbols.h"
 #include "download/text_source.h"
@@ -410,9 +410,9 @@ Outcome define_word(FileState& s, const char* t) {
   if (!s.define_named) {
     s.define_named = true;
     copy_cut(s.define_name, t);
-    macro_insert(settings.macros, s.define_name);
+    macro_insert(run_state.macros, s.define_name);
   } else {
-    macro_append(settings.macros, s.define_name, t);
+    macro_append(run_state.macros, s.define_name, t);
   }
   return kNext;
 }
@@ -434,13 +434,13 @@ bool starts_argument(FileState& s, const char* t) {
 // The statements without an argument; false for any other token.
 bool statement_word(const char* t) {
   if (x10::words_equal(t, "debug_on")) {
-    settings.debug_state = static_cast<int16_t>(settings.debug_state | 1);
+    run_state.debug_state = static_cast<int16_t>(run_state.debug_state | 1);
   } else if (x10::words_equal(t, "debug_off")) {
-    settings.debug_state = static_cast<int16_t>(settings.debug_state & 0xF0);
+    run_state.debug_state = static_cast<int16_t>(run_state.debug_state & 0xF0);
   } else if (x10::words_equal(t, "eval_on")) {
-    if (settings.eval_mode != 1) settings.eval_mode = 2;
+    if (run_state.eval_mode != 1) run_state.eval_mode = 2;
   } else if (x10::words_equal(t, "eval_off")) {
-    settings.eval_mode = 0;
+    run_state.eval_mode = 0;
   } else {
     return false;
   }
@@ -472,16 +472,16 @@ Outcome statement_argument(FileState& s, const char* t) {
     case Keyword::house:
       s.pending = Keyword::none;
       set_house_code(
-          s, t, settings.current_house_code, "House",
+          s, t, run_state.current_house_code, "House",
           "The house code must be between 'A' and 'P', house not set.");
       break;
     case Keyword::base:
-      if (settings.append_mode) {
+      if (run_state.append_mode) {
         report_line_error(s.raw, "APPEND MODE: This line is ignored.", "");
         break;
       }
       s.pending = Keyword::none;
-      if (!settings.base_pending) {
+      if (!run_state.base_pending) {
         report_line_error(
             s.raw,
             "Base code not changed.  Only valid before event specifications.",
@@ -489,7 +489,7 @@ Outcome statement_argument(FileState& s, const char* t) {
         break;
       }
       set_house_code(
-          s, t, settings.base_house_code, "Base",
+          s, t, run_state.base_house_code, "Base",
           "The base code must be between 'A' and 'P', base house not set.");
       break;
     case Keyword::event_limit: {
@@ -499,7 +499,7 @@ Outcome statement_argument(FileState& s, const char* t) {
                           t);
         limit = 128;
       }
-      settings.event_limit = static_cast<int16_t>(limit);
+      run_state.event_limit = static_cast<int16_t>(limit);
       break;
     }
     case Keyword::exit: {
@@ -514,20 +514,20 @@ Outcome statement_argument(FileState& s, const char* t) {
       // End of input reads as an empty reply.
       if (!pc::dos_read_line(s.define_name, sizeof s.define_name))
         s.define_name[0] = '\0';
-      macro_insert(settings.macros, t);
-      if (s.define_name[0]) macro_append(settings.macros, t, s.define_name);
+      macro_insert(run_state.macros, t);
+      if (s.define_name[0]) macro_append(run_state.macros, t, s.define_name);
       break;
     }
     case Keyword::fuzzy:
       s.pending = Keyword::none;
-      settings.fuzzy_length = x10::read_decimal(t);
+      run_state.fuzzy_length = x10::read_decimal(t);
       break;
     case Keyword::latitude:
     case Keyword::longitude:
       set_sun_coordinate(keyword == Keyword::latitude ? Coordinate::latitude
                                                       : Coordinate::longitude,
-                         settings.latitude, settings.longitude, settings.macros,
-                         s.line, t);
+                         run_state.latitude, run_state.longitude,
+                         run_state.macros, s.line, t);
       s.pending = Keyword::none;
       break;
     case Keyword::beep:
@@ -657,7 +657,7 @@ int interpret_file(TextSource& source, int include_depth,
     bool tail = s.reader.cut();
     if (!s.reader.read_line(s.line)) {
       warn_open_levels(s);
-      return settings.run_status;
+      return run_state.run_status;
     }
 
     // A comparison left without its right operand belongs to the line before.
@@ -684,7 +684,7 @@ int interpret_file(TextSource& source, int include_depth,
           s.line, "NUL character in this line.  This line is ignored.", "");
       continue;
     }
-    process_symbols(s.line, s.raw, settings.macros, s.active() ? 1 : 0);
+    process_symbols(s.line, s.raw, run_state.macros, s.active() ? 1 : 0);
 
     const char* p = s.line;
     while (*p) {

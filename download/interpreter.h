@@ -5,7 +5,7 @@
 //
 // The values shared by all files of a run (house and base house code,
 // event_count, base_pending, the macro table, latitude, longitude, the event
-// limit) are the run settings, korvand::settings.
+// limit) are the run state, korvand::run_state.
 #pragma once
 
 #include <string_view>

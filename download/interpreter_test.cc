@@ -4,14 +4,14 @@
 #include <string>
 
 #include "download/macro_table.h"
-#include "download/settings.h"
+#include "download/run_state.h"
 #include "download/text_source.h"
 #include "tests/support/korvand_fixture.h"
 
 namespace korvand_test {
 namespace {
 
-using korvand::settings;
+using korvand::run_state;
 
 std::string report(const std::string& line, const std::string& message,
                    const std::string& detail = "") {
@@ -19,12 +19,12 @@ std::string report(const std::string& line, const std::string& message,
 }
 
 void define(const char* name, const char* value) {
-  korvand::macro_insert(settings.macros, name);
-  if (*value) korvand::macro_append(settings.macros, name, value);
+  korvand::macro_insert(run_state.macros, name);
+  if (*value) korvand::macro_append(run_state.macros, name, value);
 }
 
 const char* definition(const char* name) {
-  korvand::Macro* m = settings.macros.find(name);
+  korvand::Macro* m = run_state.macros.find(name);
   return m ? m->definition : nullptr;
 }
 
@@ -77,7 +77,7 @@ TEST_F(InterpreterTest, ConditionsAndTheirContinuation) {
       {"Sat", "12:00", "if empty != sat", "T"},
   };
   for (const ConditionCase& c : cases) {
-    korvand::reset_settings();
+    korvand::reset_run_state();
     define("dosday", c.dosday);
     define("dostime", c.dostime);
     define("empty", "");
@@ -133,7 +133,7 @@ TEST_F(InterpreterTest, SkippedBranchIgnoresEverythingButItsStructure) {
   EXPECT_EQ(pc_.output(), "4");
   EXPECT_EQ(definition("m"), nullptr);
   EXPECT_EQ(definition("n"), nullptr);
-  EXPECT_EQ(settings.event_count, 0);
+  EXPECT_EQ(run_state.event_count, 0);
 }
 
 TEST_F(InterpreterTest, WhileLoopReReadsItsLines) {
@@ -166,8 +166,8 @@ TEST_F(InterpreterTest, WhileRepetitionsInTheDebugEcho) {
        "\nwhile n < 00:01\nendwhile\n"},
   };
   for (const Case& c : cases) {
-    korvand::reset_settings();
-    settings.debug_state = korvand::kDebugOutput;
+    korvand::reset_run_state();
+    run_state.debug_state = korvand::kDebugOutput;
     define("n", "00:00");
     EXPECT_EQ(interpret(c.file), 0) << c.file;
     EXPECT_EQ(pc_.output(), c.echo) << c.file;
@@ -239,7 +239,7 @@ TEST_F(InterpreterTest, ExitInAnIncludedFile) {
   };
   // clang-format on
   for (const Case& c : cases) {
-    korvand::reset_settings();
+    korvand::reset_run_state();
     std::string inc =
         dir_.write("inc.evt", std::string("print \"I\"\n") + c.statement +
                                   "\nprint \"never\"\n");
@@ -260,7 +260,7 @@ TEST_F(InterpreterTest, ExitStatement) {
   // exit alone has no argument on its line: nothing happens.
   EXPECT_EQ(interpret("exit\nprint \"yes\"\n"), 0);
   EXPECT_EQ(pc_.output(), "yes");
-  settings.debug_state = korvand::kDebugOutput;
+  run_state.debug_state = korvand::kDebugOutput;
   EXPECT_EQ(interpret("bogus\nexit 7\n"), 7);
   EXPECT_NE(pc_.output().find("Exiting KORVAND due to EXIT command.\n"),
             std::string::npos);
@@ -318,18 +318,18 @@ TEST_F(InterpreterTest, StatementReports) {
   };
   // clang-format on
   for (const StatementCase& c : cases) {
-    korvand::reset_settings();
+    korvand::reset_run_state();
     EXPECT_EQ(interpret(std::string(c.line) + "\n"), 4) << c.line;
     EXPECT_EQ(pc_.output(), report(c.line, c.message, c.detail)) << c.line;
   }
 }
 
 TEST_F(InterpreterTest, HouseBaseAndEventLimitValues) {
-  settings.debug_state = korvand::kDebugOutput;
+  run_state.debug_state = korvand::kDebugOutput;
   EXPECT_EQ(interpret("@house k\n@house q\n@base c\n@event_limit 7 9\n"), 4);
-  EXPECT_EQ(settings.current_house_code, 10);
-  EXPECT_EQ(settings.base_house_code, 2);
-  EXPECT_EQ(settings.event_limit, 9);  // the last value counts
+  EXPECT_EQ(run_state.current_house_code, 10);
+  EXPECT_EQ(run_state.base_house_code, 2);
+  EXPECT_EQ(run_state.event_limit, 9);  // the last value counts
   EXPECT_EQ(
       pc_.output(),
       " House code changed to 10\n" +
@@ -340,14 +340,14 @@ TEST_F(InterpreterTest, HouseBaseAndEventLimitValues) {
 }
 
 TEST_F(InterpreterTest, BaseIsRefusedInAppendModeAndAfterTheFirstEvent) {
-  settings.append_mode = 1;
+  run_state.append_mode = 1;
   EXPECT_EQ(interpret("base j k\n"), 4);
   std::string refused =
       report("base j k", "APPEND MODE: This line is ignored.");
   EXPECT_EQ(pc_.output(), refused + refused);
-  EXPECT_EQ(settings.base_house_code, 0);
+  EXPECT_EQ(run_state.base_house_code, 0);
 
-  korvand::reset_settings();
+  korvand::reset_run_state();
   EXPECT_EQ(interpret("unit 1 on 1:00\nbase j\n"), 4);
   EXPECT_EQ(
       pc_.output(),
@@ -355,27 +355,27 @@ TEST_F(InterpreterTest, BaseIsRefusedInAppendModeAndAfterTheFirstEvent) {
           report(
               "base j",
               "Base code not changed.  Only valid before event specifications."));
-  EXPECT_EQ(settings.base_house_code, 0);
+  EXPECT_EQ(run_state.base_house_code, 0);
 }
 
 TEST_F(InterpreterTest, FuzzyAndEvalStatements) {
   EXPECT_EQ(interpret("fuzzy 65538\n"), 0);
-  EXPECT_EQ(settings.fuzzy_length, 32767);  // the nearest 16-bit value, not 2
+  EXPECT_EQ(run_state.fuzzy_length, 32767);  // the nearest 16-bit value, not 2
   EXPECT_EQ(interpret("fuzzy 2\neval_on\n"), 0);
-  EXPECT_EQ(settings.fuzzy_length, 2);
-  EXPECT_EQ(settings.eval_mode, 1);  // eval_on leaves 1 unchanged
+  EXPECT_EQ(run_state.fuzzy_length, 2);
+  EXPECT_EQ(run_state.eval_mode, 1);  // eval_on leaves 1 unchanged
   EXPECT_EQ(interpret("eval_off\n"), 0);
-  EXPECT_EQ(settings.eval_mode, 0);
+  EXPECT_EQ(run_state.eval_mode, 0);
   EXPECT_EQ(interpret("eval_on\n"), 0);
-  EXPECT_EQ(settings.eval_mode, 2);
+  EXPECT_EQ(run_state.eval_mode, 2);
 }
 
 TEST_F(InterpreterTest, DebugOnAndOffChangeOnlyTheirBits) {
   EXPECT_EQ(interpret("debug_on\n"), 0);
-  EXPECT_EQ(settings.debug_state, 1);
-  settings.debug_state = korvand::kDebugOutput;
+  EXPECT_EQ(run_state.debug_state, 1);
+  run_state.debug_state = korvand::kDebugOutput;
   EXPECT_EQ(interpret("@debug_off\n"), 0);
-  EXPECT_EQ(settings.debug_state, 240);
+  EXPECT_EQ(run_state.debug_state, 240);
 }
 
 TEST_F(InterpreterTest, SunCoordinatesDefineSunriseAndSunset) {
@@ -383,20 +383,20 @@ TEST_F(InterpreterTest, SunCoordinatesDefineSunriseAndSunset) {
             0);
   EXPECT_EQ(pc_.output(), "05:05 19:20");
   // A sign is time arithmetic: east is written as 360 minus the degrees.
-  korvand::reset_settings();
+  korvand::reset_run_state();
   EXPECT_EQ(
       interpret("latitude 52 longitude -13\nprint sunrise \" \" sunset\n"), 4);
   EXPECT_EQ(pc_.output(), report("latitude 52 longitude  - 13",
                                  "Bad time calculation on this line.", "13") +
                               "sunrise sunset");
-  korvand::reset_settings();
+  korvand::reset_run_state();
   EXPECT_EQ(
       interpret("latitude 52 longitude 347\nprint sunrise \" \" sunset\n"), 0);
   EXPECT_EQ(pc_.output(), "04:00 20:17");
 }
 
 TEST_F(InterpreterTest, BeepSoundsEachFrequency) {
-  settings.quiet_mode = 1;
+  run_state.quiet_mode = 1;
   EXPECT_EQ(interpret("beep 440 880 0\n"), 0);
   const std::vector<pc::Tone>& tones = pc_.machine.tones();
   ASSERT_EQ(tones.size(), 2u);  // 0 gives no tone and does not stop the run
@@ -407,7 +407,7 @@ TEST_F(InterpreterTest, BeepSoundsEachFrequency) {
 TEST_F(InterpreterTest, DosTextCrLfAndCtrlZ) {
   EXPECT_EQ(interpret("print \"a\"\r\nprint \"b\"\r\n\x1Aprint \"c\"\n"), 0);
   EXPECT_EQ(pc_.output(), "ab");
-  settings.debug_state = korvand::kDebugOutput;
+  run_state.debug_state = korvand::kDebugOutput;
   EXPECT_EQ(interpret("@x\r\ndefine y\r\n"), 4);
   // The echo holds no carriage return, nor does the report's line.
   EXPECT_EQ(pc_.output(),
@@ -438,7 +438,7 @@ TEST_F(InterpreterTest, OtherWhiteSpaceSplitsOnlyTheInterpretersTokens) {
   };
   // clang-format on
   for (const Case& c : cases) {
-    korvand::reset_settings();
+    korvand::reset_run_state();
     EXPECT_EQ(interpret(std::string(c.line) + "\n"), c.result) << c.line;
     EXPECT_EQ(pc_.output(), c.output) << c.line;
   }
@@ -459,7 +459,7 @@ TEST_F(InterpreterTest, FileAndMemoryReadAlike) {
   };
   for (const Case& c : cases) {
     for (bool from_file : {false, true}) {
-      korvand::reset_settings();
+      korvand::reset_run_state();
       define("n", "00:00");
       EXPECT_EQ(from_file ? interpret_from_file(c.text) : interpret(c.text), 0)
           << c.text;
@@ -479,11 +479,11 @@ TEST_F(InterpreterTest, LineWithANulIsReportedAndTheFileReadOn) {
       "NUL character in this line.  This line is ignored.";
   for (bool from_file : {false, true}) {
     SCOPED_TRACE(from_file ? "from a file" : "in memory");
-    korvand::reset_settings();
+    korvand::reset_run_state();
     EXPECT_EQ(from_file ? interpret_from_file(text) : interpret(text), 4);
     EXPECT_EQ(pc_.output(), report("unit 1 on 6:00  off 7:00", message) + "b" +
                                 report(" ", message) + "\xFA");
-    EXPECT_EQ(settings.event_count, 1);
+    EXPECT_EQ(run_state.event_count, 1);
   }
 }
 

@@ -9,7 +9,7 @@
 #include "link/free_slots.h"
 #include "download/interpreter.h"
 #include "download/macro_table.h"
-#include "download/settings.h"
+#include "download/run_state.h"
 #include "download/update.h"
 #include "link/clock_ops.h"
 #include "link/cp290.h"
@@ -122,11 +122,11 @@ int help_screen() {
 // -g and -s: the last one given sets its clock and drops the other and -t;
 // the upper-case letter also waits for a new second.
 void choose_clock_setting(int16_t& chosen, bool wait) {
-  settings.clock_query = 0;
-  settings.set_dos_clock = 0;
-  settings.set_cp290_clock = 0;
+  run_state.clock_query = 0;
+  run_state.set_dos_clock = 0;
+  run_state.set_cp290_clock = 0;
   chosen = 1;
-  if (wait) settings.wait_for_second = 1;
+  if (wait) run_state.wait_for_second = 1;
 }
 
 // One option of KORVAND's; false after printing why the command line fails.
@@ -136,7 +136,7 @@ bool korvand_option(const std::vector<std::string>& args, char letter,
   bool upper = args[i][1] == 'G' || args[i][1] == 'S';
   std::string value;
   switch (letter) {
-    case 'a': settings.append_mode = 1; break;
+    case 'a': run_state.append_mode = 1; break;
     case 'b': {
       if (!x10::option_value(args, i, value)) {
         pc::printf("No base code entered.  Enter KORVAND ? for help.\n");
@@ -149,26 +149,26 @@ bool korvand_option(const std::vector<std::string>& args, char letter,
         pc::printf("The house code must be between 'A' and 'P'\n");
         return false;
       }
-      settings.base_house_code = static_cast<int16_t>(house);
+      run_state.base_house_code = static_cast<int16_t>(house);
       break;
     }
-    case 'd': settings.debug_state = kDebugOutput; break;
-    case 'g': choose_clock_setting(settings.set_dos_clock, upper); break;
-    case 'n': settings.test_run = 1; break;
+    case 'd': run_state.debug_state = kDebugOutput; break;
+    case 'g': choose_clock_setting(run_state.set_dos_clock, upper); break;
+    case 'n': run_state.test_run = 1; break;
     case 'p':
       if (!x10::option_value(args, i, value)) {
         pc::printf("No DOS parm entered.  Enter KORVAND ? for help.\n");
         return false;
       }
-      macro_insert(settings.macros, "dosparm");
-      macro_append(settings.macros, "dosparm", value.c_str());
+      macro_insert(run_state.macros, "dosparm");
+      macro_append(run_state.macros, "dosparm", value.c_str());
       break;
-    case 'q': settings.quiet_mode = 1; break;
-    case 'u': settings.update_mode = 1; break;
-    case 's': choose_clock_setting(settings.set_cp290_clock, upper); break;
+    case 'q': run_state.quiet_mode = 1; break;
+    case 'u': run_state.update_mode = 1; break;
+    case 's': choose_clock_setting(run_state.set_cp290_clock, upper); break;
     case 't':
-      settings.clock_query = 1;
-      settings.set_cp290_clock = 0;
+      run_state.clock_query = 1;
+      run_state.set_cp290_clock = 0;
       break;
     default:  // other letters and a lone "-" are ignored
       break;
@@ -179,7 +179,7 @@ bool korvand_option(const std::vector<std::string>& args, char letter,
 // 0 when the file name was found (index in file_index), else the exit status.
 int parse_options(const std::vector<std::string>& args,
                   std::size_t& file_index) {
-  int port = settings.com_port;
+  int port = run_state.com_port;
   int first = x10::read_options(
       args, "KORVAND", port,
       [&args](char letter, std::size_t& i) {
@@ -187,8 +187,8 @@ int parse_options(const std::vector<std::string>& args,
       },
       x10::kPortsAllowed);
   if (first < 0) return 1;
-  settings.com_port = static_cast<int16_t>(port);
-  if (settings.update_mode && settings.append_mode) {
+  run_state.com_port = static_cast<int16_t>(port);
+  if (run_state.update_mode && run_state.append_mode) {
     pc::printf(
         "Update (-u) and append (-a) cannot be used together.  Enter KORVAND ? for help.\n");
     return 1;
@@ -204,25 +204,25 @@ int parse_options(const std::vector<std::string>& args,
 }
 
 void clock_options() {
-  if (settings.clock_query && x10::change_cp290_clock() < 0) {
+  if (run_state.clock_query && x10::change_cp290_clock() < 0) {
     pc::printf("\n** Failure to change X10 time.\n");
-    settings.exit_status = 3;
+    run_state.exit_status = 3;
   }
   // One reading without the wait for a new minute, then the clock read for
   // the constants.
-  if (settings.set_dos_clock && !settings.wait_for_second)
+  if (run_state.set_dos_clock && !run_state.wait_for_second)
     x10::request_follows();
-  if (settings.set_dos_clock &&
-      x10::set_dos_clock_from_cp290(settings.wait_for_second) < 0) {
+  if (run_state.set_dos_clock &&
+      x10::set_dos_clock_from_cp290(run_state.wait_for_second) < 0) {
     pc::printf("\n** Failure to set DOS time from X10.\n");
-    settings.exit_status = 3;
+    run_state.exit_status = 3;
   }
-  if (settings.set_cp290_clock)
+  if (run_state.set_cp290_clock)
     x10::request_follows();  // the clock read for the constants
-  if (settings.set_cp290_clock &&
-      x10::set_cp290_clock_from_dos(settings.wait_for_second) < 0) {
+  if (run_state.set_cp290_clock &&
+      x10::set_cp290_clock_from_dos(run_state.wait_for_second) < 0) {
     pc::printf("\n** Failure to download DOS time to X10.\n");
-    settings.exit_status = 3;
+    run_state.exit_status = 3;
   }
 }
 
@@ -234,59 +234,59 @@ void process_event_file(TextSource& file, const std::string& name) {
   // An append scans the table at once; an update reads it once the file
   // has been interpreted (if that takes long, the request's preamble is
   // sent again).
-  if (settings.append_mode || settings.update_mode) x10::request_follows();
-  if (define_builtin_constants(settings.macros, &box_base) < 0) {
+  if (run_state.append_mode || run_state.update_mode) x10::request_follows();
+  if (define_builtin_constants(run_state.macros, &box_base) < 0) {
     pc::printf("\n** Failure to obtain X10 time to initialize macros.\n");
-    settings.exit_status = 3;
+    run_state.exit_status = 3;
   } else {
-    if (settings.append_mode) {
-      if (!settings.quiet_mode)
+    if (run_state.append_mode) {
+      if (!run_state.quiet_mode)
         pc::printf("Append mode: Locating open event locations");
       // A failed scan shows as fewer free slots; the look behind the table
       // runs on while the file is read.
       x10::scan_event_table(false, true);
-      if (!settings.quiet_mode) pc::printf("\n");
+      if (!run_state.quiet_mode) pc::printf("\n");
       // Not when the device has gone: no slot is free then, but not for lack
       // of room, and every exchange would fail. End as a download does.
       if (x10::link_gone()) {
-        settings.exit_status = 3;
+        run_state.exit_status = 3;
         return;
       }
     }
-    if (!debug_output() && !settings.quiet_mode)
+    if (!debug_output() && !run_state.quiet_mode)
       pc::printf("Processing timer events");
     int result = interpret_file(file, 0, name);
     x10::settle_look();  // the last event's verdict counts
     // A box that did not get every event is a failed exchange, also for a
     // file that ended well or with line errors; an exit value of the file's
     // own is kept.
-    if (settings.download_failed && (result == 0 || result == 4)) result = 3;
+    if (run_state.download_failed && (result == 0 || result == 4)) result = 3;
     // What the file left held is brought to the box whatever its end, as a
     // download has sent it by then.
-    if (settings.update_mode && !settings.test_run) {
+    if (run_state.update_mode && !run_state.test_run) {
       if (update_box(box_base) != 0 && (result == 0 || result == 4)) result = 3;
-      settings.exit_status = static_cast<int16_t>(result);
-      if (debug_output()) macro_list(settings.macros);
+      run_state.exit_status = static_cast<int16_t>(result);
+      if (debug_output()) macro_list(run_state.macros);
       return;
     }
-    settings.exit_status = static_cast<int16_t>(result);
+    run_state.exit_status = static_cast<int16_t>(result);
   }
-  if (!settings.quiet_mode) {
-    if (settings.append_mode) {
+  if (!run_state.quiet_mode) {
+    if (run_state.append_mode) {
       pc::printf("\n%d events remain available.\n", x10::count_free_slots());
     } else {
-      pc::printf("\n%d events processed.\n", settings.event_count);
-      if (settings.update_mode) describe_update();
+      pc::printf("\n%d events processed.\n", run_state.event_count);
+      if (run_state.update_mode) describe_update();
     }
   }
-  if (debug_output()) macro_list(settings.macros);
+  if (debug_output()) macro_list(run_state.macros);
 }
 
 }  // namespace
 
 void start_run() {
   x10::reset_link();
-  reset_settings();
+  reset_run_state();
   x10::reset_free_slots();
   reset_update();
   attach_download_trace();
@@ -309,21 +309,21 @@ int korvand_run(const std::vector<std::string>& args) {
   if (int status = parse_options(args, file_index)) return status;
   const std::string& file_name = args[file_index];
 
-  x10::open_link(settings.com_port, settings.test_run, x10::kReplyTimeout);
+  x10::open_link(run_state.com_port, run_state.test_run, x10::kReplyTimeout);
   // Closed also when a quit at Control-Break unwinds through here.
   std::unique_ptr<TextSource> file = open_text_source(file_name.c_str());
   if (!file) {
     pc::printf("Open of '%s' failed - no changes made to Powerhouse.\n",
                file_name.c_str());
-    settings.exit_status = 2;
+    run_state.exit_status = 2;
   } else {
     clock_options();
-    if (settings.exit_status == 0) process_event_file(*file, file_name);
+    if (run_state.exit_status == 0) process_event_file(*file, file_name);
     file.reset();
   }
-  if (!settings.test_run) x10::close_link();
+  if (!run_state.test_run) x10::close_link();
   pc::flush();
-  return settings.exit_status & 0xFF;
+  return run_state.exit_status & 0xFF;
 }
 
 }  // namespace korvand

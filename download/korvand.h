@@ -11,8 +11,8 @@ namespace korvand {
 
 // Everything a run starts from, in this order: the link and the serial
 // driver (both closed, the ports' blocks as at program start), the run
-// settings, the free slots, the held events of update mode, and the download
-// trace on the fresh settings. Leaves the stand-in PC alone, so a peer set
+// state, the free slots, the held events of update mode, and the download
+// trace on the fresh state. Leaves the stand-in PC alone, so a peer set
 // up on it before the run stays.
 void start_run();
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "download/settings.h"
+#include "download/run_state.h"
 #include "pc/program.h"
 #include "tests/support/korvand_fixture.h"
 
@@ -228,7 +228,7 @@ TEST_F(KorvandRunTest, ClockOptions) {
     Args args = c.options;
     args.insert(args.end(), {"-n", "-q", missing});
     EXPECT_EQ(run(args), 2);
-    const auto& s = korvand::settings;
+    const auto& s = korvand::run_state;
     EXPECT_EQ((std::vector<int>{s.set_dos_clock, s.set_cp290_clock,
                                 s.clock_query, s.wait_for_second}),
               (std::vector<int>{c.dos, c.cp290, c.query, c.wait}))

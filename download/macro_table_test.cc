@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "download/settings.h"
+#include "download/run_state.h"
 #include "tests/support/test_pc.h"
 
 namespace korvand {
@@ -15,10 +15,10 @@ namespace {
 class MacroTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_settings();
-    settings.quiet_mode = 1;
+    reset_run_state();
+    run_state.quiet_mode = 1;
   }
-  void TearDown() override { reset_settings(); }
+  void TearDown() override { reset_run_state(); }
 
   void define(const char* name, const char* text) {
     macro_insert(table, name);
@@ -56,7 +56,7 @@ TEST_F(MacroTableTest, NamesMatchIgnoringCaseOfLettersOnly) {
   }
   ASSERT_NE(table.find("PORCH"), nullptr);
   EXPECT_EQ(table.find("PORCH")->name, "Porch");
-  EXPECT_EQ(settings.run_status, 0);
+  EXPECT_EQ(run_state.run_status, 0);
 }
 
 TEST_F(MacroTableTest, DefinitionIsAppendedTokensJoinedByBlanks) {
@@ -86,13 +86,13 @@ TEST_F(MacroTableTest, DefinitionLengthLimit) {
   define("long", fits.c_str());
   EXPECT_STREQ(table.find("long")->definition, fits.c_str());
   EXPECT_EQ(pc.output(), "");
-  EXPECT_EQ(settings.run_status, 0);
+  EXPECT_EQ(run_state.run_status, 0);
 
   define("over", std::string(125, 'b').c_str());
   EXPECT_EQ(pc.output(),
             "\n** 125\n** Macro processing: Macro exceeds maximum length.\n"
             "** over\n");
-  EXPECT_EQ(settings.run_status, 4);
+  EXPECT_EQ(run_state.run_status, 4);
   EXPECT_STREQ(table.find("over")->definition, "");
 
   // After the separating blank the text no longer fits: the blank stays.
@@ -156,7 +156,7 @@ TEST_F(MacroTableTest, HeapExhaustionIsReportedAndLeavesTableUnchanged) {
   } cases[] = {{AllocationFailure::entry, "structure"},
                {AllocationFailure::name, "symbol"}};
   for (const Case& c : cases) {
-    settings.run_status = 0;
+    run_state.run_status = 0;
     fail_next_macro_allocation(c.failure);
     macro_insert(table, "lost");
     macro_append(table, "lost", "text");
@@ -168,7 +168,7 @@ TEST_F(MacroTableTest, HeapExhaustionIsReportedAndLeavesTableUnchanged) {
                   "\n** lost\n"
                   "** Could not find this macro definition, probably out of "
                   "storage.\n** text\n");
-    EXPECT_EQ(settings.run_status, 4);
+    EXPECT_EQ(run_state.run_status, 4);
     EXPECT_EQ(table.size(), 1u);
     EXPECT_EQ(table.find("lost"), nullptr);
   }

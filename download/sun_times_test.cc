@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "download/settings.h"
+#include "download/run_state.h"
 #include "tests/support/korvand_fixture.h"
 #include "tests/support/test_pc.h"
 
 namespace korvand {
 namespace {
 
-class SunTimesTest : public korvand_test::FreshSettingsTest {
+class SunTimesTest : public korvand_test::FreshRunStateTest {
  protected:
   std::string definition(const char* name) {
     const Macro* m = table.find(name);
@@ -62,12 +62,12 @@ TEST_F(SunTimesTest, SunriseAndSunsetForDateAndPlace) {
     EXPECT_EQ(table.first()->name, "sunrise");
     EXPECT_EQ(pc.output(), "");
   }
-  EXPECT_EQ(settings.run_status, 0);
+  EXPECT_EQ(run_state.run_status, 0);
 }
 
 TEST_F(SunTimesTest, NoSunNearThePole) {
   x10test::TestPc pc("1996-06-21 12:00:00");
-  settings.quiet_mode = 0;
+  run_state.quiet_mode = 0;
   set_sun_coordinate(Coordinate::latitude, latitude, longitude, table, "",
                      "70");
   set_sun_coordinate(Coordinate::longitude, latitude, longitude, table, "",
@@ -77,13 +77,13 @@ TEST_F(SunTimesTest, NoSunNearThePole) {
             "** Unable to calculate Sunrise and Sunset times.\n");
   EXPECT_EQ(definition("sunrise"), "NO:SUN");
   EXPECT_EQ(definition("sunset"), "NO:SUN");
-  EXPECT_EQ(settings.run_status, 0);  // not a line error, no beep
+  EXPECT_EQ(run_state.run_status, 0);  // not a line error, no beep
   EXPECT_TRUE(pc.machine.tones().empty());
 }
 
 TEST_F(SunTimesTest, CoordinateStateRules) {
   x10test::TestPc pc("1996-06-21 12:00:00");
-  settings.quiet_mode = 1;
+  run_state.quiet_mode = 1;
   macro_insert(table, "sunrise");
   macro_append(table, "sunrise", "mine");
 
@@ -115,7 +115,7 @@ TEST_F(SunTimesTest, CoordinateStateRules) {
   EXPECT_EQ(pc.output(),
             "\n** latitude 41\n"
             "** Statement ignored.  Sun times already defined. \n** 41\n");
-  EXPECT_EQ(settings.run_status, 4);
+  EXPECT_EQ(run_state.run_status, 4);
   EXPECT_EQ(latitude, 40);
   EXPECT_EQ(definition("sunrise"), std::string(sun_time(40, 79, 'R')));
 }

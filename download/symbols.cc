@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "download/line_error.h"
-#include "download/settings.h"
+#include "download/run_state.h"
 #include "download/time_values.h"
 #include "link/blanks.h"
 #include "link/clock_text.h"
@@ -172,8 +172,8 @@ Keyword classify(const char* token) {
 
 bool arithmetic_applies(int pass, bool define_seen, int active) {
   if (!active) return false;
-  if (pass == 0) return settings.eval_mode == 1;
-  return !define_seen || settings.eval_mode != 0;
+  if (pass == 0) return run_state.eval_mode == 1;
+  return !define_seen || run_state.eval_mode != 0;
 }
 
 // The token as a pass reads it, after the keyword before it: a macro name
@@ -317,7 +317,7 @@ void process_symbols(char* line, char* raw, const MacroTable& table,
     // sign spacing made it longer.
     copy_bounded(line, kLineSize, spaced, std::strlen(spaced));
   }
-  if (settings.eval_mode != 1) {
+  if (run_state.eval_mode != 1) {
     Text second;
     if (token_pass(1, line, table, active, second)) {
       copy_bounded(line, kLineSize, second.data, second.length);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "download/settings.h"
+#include "download/run_state.h"
 #include "download/time_values.h"
 #include "tests/support/test_pc.h"
 
@@ -16,8 +16,8 @@ namespace {
 class SymbolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_settings();
-    settings.quiet_mode = 1;
+    reset_run_state();
+    run_state.quiet_mode = 1;
     define("sunrise", "06:10");
     define("sunset", "18:06");
     define("porch_lamp", "house l unit 3");
@@ -28,7 +28,7 @@ class SymbolsTest : public ::testing::Test {
     define("p", "print");
     define("r", "random");
   }
-  void TearDown() override { reset_settings(); }
+  void TearDown() override { reset_run_state(); }
 
   void define(const char* name, const char* text) {
     macro_insert(table, name);
@@ -113,7 +113,7 @@ TEST_F(SymbolsTest, ProcessedLines) {
   };
   // clang-format on
   for (const Case& c : cases) {
-    settings.eval_mode = int16_t(c.eval_mode);
+    run_state.eval_mode = int16_t(c.eval_mode);
     EXPECT_EQ(process(c.input, c.active), c.expected)
         << "eval " << c.eval_mode << " active " << c.active << ": '" << c.input
         << "'";
@@ -145,14 +145,14 @@ TEST_F(SymbolsTest, LengthLimit) {
   // 250 characters of output and 2 more fit.
   EXPECT_EQ(process(tokens50 + " ab"), tokens50 + " ab ");
   EXPECT_EQ(pc.output(), "");
-  EXPECT_EQ(settings.run_status, 0);
+  EXPECT_EQ(run_state.run_status, 0);
 
   // One more token would reach 253: reported, the line left as it was.
   EXPECT_EQ(process(tokens50 + " abcd"), tokens50 + " abcd");
   EXPECT_EQ(pc.output(), "\n** " + tokens50 +
                              " \n** Symbol processing: line exceeds maximum "
                              "length.\n** abcd\n");
-  EXPECT_EQ(settings.run_status, 4);
+  EXPECT_EQ(run_state.run_status, 4);
 
   // Long definitions count as they are substituted.
   define("long", std::string(124, 'l').c_str());
@@ -220,7 +220,7 @@ TEST_F(SymbolsTest, PrintTextIsCutNotOverrun) {
 }
 
 TEST_F(SymbolsTest, DebugEcho) {
-  settings.debug_state = kDebugOutput;
+  run_state.debug_state = kDebugOutput;
   EXPECT_EQ(process("on 18:00 ; x\n"), "on 18:00 ");
   EXPECT_EQ(pc.output(), "on 18:00 ; x\n");
   EXPECT_EQ(process("  @on 18:00 ; x"), "on 18:00 ");
@@ -232,7 +232,7 @@ TEST_F(SymbolsTest, DebugEcho) {
   EXPECT_EQ(pc.output(), "print (\"hi\")\nhi");
 
   for (int16_t state : {0, 1, 240}) {
-    settings.debug_state = state;
+    run_state.debug_state = state;
     process("on 18:00");
     EXPECT_EQ(pc.output(), "") << state;
   }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "download/settings.h"
+#include "download/run_state.h"
 
 namespace korvand {
 
@@ -59,13 +59,13 @@ int compare_values(const char* left, const char* right) {
     if (a[i] == '?' || b[i] == '?') a[i] = b[i] = '?';
   }
   std::size_t n = shorter;
-  if (settings.fuzzy_length > 0) {
+  if (run_state.fuzzy_length > 0) {
     while (la < lb) a[la++] = ' ';
     while (lb < la) b[lb++] = ' ';
     a[la] = b[lb] = '\0';
     n = la;
-    if (static_cast<std::size_t>(settings.fuzzy_length) < n) {
-      n = static_cast<std::size_t>(settings.fuzzy_length);
+    if (static_cast<std::size_t>(run_state.fuzzy_length) < n) {
+      n = static_cast<std::size_t>(run_state.fuzzy_length);
     }
   }
   for (std::size_t i = 0; i < n; ++i) {

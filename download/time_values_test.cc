@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <string>
 
-#include "download/settings.h"
+#include "download/run_state.h"
 #include "tests/support/korvand_fixture.h"
 
 namespace korvand {
 namespace {
 
-using TimeValuesTest = korvand_test::FreshSettingsTest;
+using TimeValuesTest = korvand_test::FreshRunStateTest;
 
 int sign(int value) { return (value > 0) - (value < 0); }
 
@@ -42,7 +42,7 @@ TEST_F(TimeValuesTest, CompareValues) {
   };
   // clang-format on
   for (const Case& c : cases) {
-    settings.fuzzy_length = int16_t(c.fuzzy);
+    run_state.fuzzy_length = int16_t(c.fuzzy);
     EXPECT_EQ(sign(compare_values(c.left, c.right)), c.expected)
         << "fuzzy " << c.fuzzy << " '" << c.left << "' '" << c.right << "'";
   }
@@ -51,7 +51,7 @@ TEST_F(TimeValuesTest, CompareValues) {
 TEST_F(TimeValuesTest, CompareValuesCutsLongOperandsTo127Characters) {
   std::string a(300, 'x');
   std::string b(127, 'x');
-  settings.fuzzy_length = 1000;
+  run_state.fuzzy_length = 1000;
   EXPECT_EQ(compare_values(a.c_str(), b.c_str()), 0);
   EXPECT_EQ(compare_values((b + "a").c_str(), (b + "b").c_str()), 0);
   EXPECT_LT(compare_values(b.c_str(), (std::string(126, 'x') + "y").c_str()),

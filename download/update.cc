@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "download/settings.h"
+#include "download/run_state.h"
 #include "link/clock_ops.h"
 #include "link/cp290.h"
 #include "link/event_line.h"
@@ -92,10 +92,10 @@ bool send_slots(const std::vector<int>& slots, const EventTable& box,
 
 bool send_base() {
   x10::request_follows();  // the slots, or the table read back
-  if (x10::download_base_house_code(settings.base_house_code)) return true;
+  if (x10::download_base_house_code(run_state.base_house_code)) return true;
   pc::printf(
       "\n** Failed to download base housecode %c, - no events processed.\n",
-      'A' + settings.base_house_code);
+      'A' + run_state.base_house_code);
   return false;
 }
 
@@ -192,7 +192,7 @@ void report_update(int events, const std::vector<int>& changed,
   pc::printf("\n%d events: %d unchanged, %d sent%s, %s.\n", events,
              events - sent, sent, again.c_str(), outcome.c_str());
   if (base_sent)
-    pc::printf("Base house code set to %c.\n", 'A' + settings.base_house_code);
+    pc::printf("Base house code set to %c.\n", 'A' + run_state.base_house_code);
   int stale = static_cast<int>(changed.size()) - sent;
   if (stale > 0) {
     pc::printf("%d stale slot%s past the file's last event disabled: %s.\n",
@@ -217,11 +217,11 @@ void hold_timer_event(int slot, const TimerEvent& event) {
 }
 
 int update_box(int box_base) {
-  const int events = settings.event_count;
+  const int events = run_state.event_count;
   // The base house code is the file's once it has a timer event, as a full
   // download sends it just before the first one.
-  const bool base_held = !settings.base_pending;
-  const int base = x10::house_byte(settings.base_house_code);
+  const bool base_held = !run_state.base_pending;
+  const int base = x10::house_byte(run_state.base_house_code);
 
   const bool base_sent = base_held && box_base != base;
 
@@ -246,20 +246,20 @@ int update_box(int box_base) {
   if ((base_sent || !changed.empty()) &&
       !verify_update(base_sent, base, plan, verified))
     return 3;
-  if (!settings.quiet_mode)
+  if (!run_state.quiet_mode)
     report_update(events, changed, verified, base_sent, plan, box);
   return verified.still.empty() && !verified.base_differs ? 0 : 3;
 }
 
 void describe_update() {
-  const int events = settings.event_count;
+  const int events = run_state.event_count;
   std::string what = events > 0 ? "slots 0 to " + std::to_string(events - 1) +
                                       " with the file's " +
                                       std::to_string(events) + " events"
                                 : "no slot with the file's events";
-  if (!settings.base_pending) {
+  if (!run_state.base_pending) {
     what += std::string(" and base house code ") +
-            char('A' + settings.base_house_code);
+            char('A' + run_state.base_house_code);
   }
   if (events < kSlotCount)
     what += ", and disable the events of slots " + std::to_string(events) +

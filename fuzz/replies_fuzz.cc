@@ -1,7 +1,7 @@
 // Every reader of CP290 replies fed arbitrary bytes: the first byte picks
 // the request, the rest is what the box sends back.
 #include "download/korvand.h"
-#include "download/settings.h"
+#include "download/run_state.h"
 #include "link/free_slots.h"
 #include "fuzz/fuzz_machine.h"
 #include "link/clock_ops.h"
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   x10fuzz::FuzzPc pc(data + 1, size - 1);
   korvand::start_run();
-  korvand::settings.quiet_mode = 1;
+  korvand::run_state.quiet_mode = 1;
   x10::open_link(1, 0, x10::kReplyTimeout);
   run_request(data[0]);
   x10::close_link();

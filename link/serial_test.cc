@@ -117,10 +117,10 @@ TEST_F(SerialTest, ConfigureProgramsDivisorLineControlAndInterrupts) {
   reset_serial_driver();
   pc.machine.set_model_byte(0xFC);
   open_port(1);
-  EXPECT_EQ(pc.peer.settings().baud, 600u);
-  EXPECT_EQ(pc.peer.settings().data_bits, 8);
-  EXPECT_EQ(pc.peer.settings().parity, 'N');
-  EXPECT_EQ(pc.peer.settings().stop_bits, 1);
+  EXPECT_EQ(pc.peer.line_settings().baud, 600u);
+  EXPECT_EQ(pc.peer.line_settings().data_bits, 8);
+  EXPECT_EQ(pc.peer.line_settings().parity, 'N');
+  EXPECT_EQ(pc.peer.line_settings().stop_bits, 1);
 }
 
 TEST_F(SerialTest, ParityModesClearBitSevenOfReceivedBytes) {
@@ -362,10 +362,10 @@ TEST_F(SerialTest, ModemLinesAndBreak) {
   EXPECT_EQ(pc.machine.uart_registers(1).mcr, 0x08);
   raise_dtr_rts();
   EXPECT_TRUE(pc.peer.dtr() && pc.peer.rts());
-  int applied = pc.peer.settings_applied();
+  int applied = pc.peer.line_settings_applied();
   send_break();
-  EXPECT_EQ(pc.peer.settings_applied(), applied + 2);  // on, then off
-  EXPECT_FALSE(pc.peer.settings().send_break);
+  EXPECT_EQ(pc.peer.line_settings_applied(), applied + 2);  // on, then off
+  EXPECT_FALSE(pc.peer.line_settings().send_break);
   EXPECT_EQ(pc.machine.uart_registers(1).lcr, 0x03);
 }
 

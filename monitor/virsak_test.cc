@@ -172,7 +172,8 @@ TEST_F(VirsakTest, HelpAndCommandLineErrorsTouchNoPort) {
       unsetenv("X10COM");
     EXPECT_EQ(run(c.args), c.code) << c.output;
     EXPECT_EQ(output, c.output == "help" ? help_text() : c.output);
-    EXPECT_EQ(peer.settings_applied() + com2_peer.settings_applied(), 0)
+    EXPECT_EQ(peer.line_settings_applied() + com2_peer.line_settings_applied(),
+              0)
         << c.output;
     x10::reset_link();
   }
@@ -184,7 +185,7 @@ TEST_F(VirsakTest, QuietShowsOnlyTheStartLineAndTheReports) {
   EXPECT_EQ(run_with({"-q"}, frame), 0);
   EXPECT_EQ(output, kStart + line("Tue Mar 05 07:45", "House J, Unit(4), On "));
   EXPECT_TRUE(pc.machine.tones().empty());
-  EXPECT_EQ(peer.settings().baud, 600u);
+  EXPECT_EQ(peer.line_settings().baud, 600u);
   EXPECT_TRUE(peer.received().empty());  // it sends nothing
   EXPECT_EQ(pc.errors(), "");
 
@@ -323,14 +324,15 @@ TEST_F(VirsakTest, PortFromTheOptionOrX10com) {
       setenv("X10COM", c.x10com, 1);
     else
       unsetenv("X10COM");
-    int com1_before = peer.settings_applied(),
-        com2_before = com2_peer.settings_applied();
+    int com1_before = peer.line_settings_applied(),
+        com2_before = com2_peer.line_settings_applied();
     peer.press_key_at(now() + 2000);
     com2_peer.press_key_at(now() + 2000);
     EXPECT_EQ(run(c.args), 0);
     EXPECT_EQ(output, kStart);
-    EXPECT_EQ(peer.settings_applied() > com1_before, c.com == 1) << c.com;
-    EXPECT_EQ(com2_peer.settings_applied() > com2_before, c.com == 2) << c.com;
+    EXPECT_EQ(peer.line_settings_applied() > com1_before, c.com == 1) << c.com;
+    EXPECT_EQ(com2_peer.line_settings_applied() > com2_before, c.com == 2)
+        << c.com;
     x10::reset_link();
   }
 }

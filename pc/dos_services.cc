@@ -252,10 +252,10 @@ void Machine::Impl::explain_silence() {
 }
 
 void Machine::Impl::check_line_settings(int i) {
-  if (!line_open[i] || !lines[i] || settings_reported[i]) return;
-  std::string failure = lines[i]->take_settings_failure();
+  if (!line_open[i] || !lines[i] || line_failure_reported[i]) return;
+  std::string failure = lines[i]->take_line_settings_failure();
   if (failure.empty()) return;
-  settings_reported[i] = true;
+  line_failure_reported[i] = true;
   report(line_label(i) + ": " + failure);
 }
 

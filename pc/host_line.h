@@ -52,7 +52,7 @@ class HostLine {
   virtual bool gone() const { return false; }
   // Why the device refused line settings, or did not keep them, since the
   // last call; empty when all took.
-  virtual std::string take_settings_failure() { return {}; }
+  virtual std::string take_line_settings_failure() { return {}; }
 };
 
 // A tty device (a real serial port, or the slave side of a pty).

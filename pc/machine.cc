@@ -100,7 +100,7 @@ void Machine::set_line(int com, std::unique_ptr<HostLine> line) {
   if (com < 1 || com > 2) return;
   impl_->close_line(com);
   impl_->lines[com - 1] = std::move(line);
-  impl_->settings_reported[com - 1] = false;
+  impl_->line_failure_reported[com - 1] = false;
 }
 
 HostLine* Machine::line(int com) {

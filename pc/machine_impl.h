@@ -76,7 +76,7 @@ struct Machine::Impl {
   // A line setting line i's device refused or did not keep, reported once
   // for the device however often the program sets or reopens the line.
   void check_line_settings(int i);
-  std::array<bool, 2> settings_reported{false, false};
+  std::array<bool, 2> line_failure_reported{false, false};
   // "COM1 (/dev/ttyS0)" for messages; "COM1" for an in-process line.
   std::string line_label(int i) const;
   // Moves received bytes into free UARTs (interrupts drain them) while the

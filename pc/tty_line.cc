@@ -149,7 +149,7 @@ class TtyLine : public HostLine {
     return device_.is_pseudo_terminal();
   }
 
-  std::string take_settings_failure() override {
+  std::string take_line_settings_failure() override {
     std::string failure;
     failure.swap(settings_failure_);
     return failure;
@@ -181,8 +181,8 @@ class TtyLine : public HostLine {
 
  private:
   // Sets the device to tio and reads it back. A call that fails or settings
-  // the device did not keep are noted for take_settings_failure; false only
-  // when the call failed (as before the read-back).
+  // the device did not keep are noted for take_line_settings_failure; false
+  // only when the call failed (as before the read-back).
   bool set_device(const termios& tio, const std::string& what) {
     SettingsOutcome outcome = device_.set(tio);
     if (outcome.result != SettingsOutcome::kTook)

@@ -33,7 +33,7 @@ Uart8250::Uart8250() = default;
 
 void Uart8250::attach(HostLine* line) {
   line_ = line;
-  settings_applied_ = false;
+  line_settings_applied_ = false;
   if (line_) {
     line_->set_modem_control(mcr_ & kMcrDtr, mcr_ & kMcrRts);
     if (divisor_ != 0) apply_line_settings();
@@ -132,10 +132,10 @@ void Uart8250::write(int offset, uint8_t value) {
 void Uart8250::apply_line_settings() {
   if (!line_) return;
   LineSettings s = line_settings_from(divisor_, lcr_);
-  if (settings_applied_ && same_settings(s, applied_)) return;
+  if (line_settings_applied_ && same_settings(s, applied_)) return;
   line_->apply(s);
   applied_ = s;
-  settings_applied_ = true;
+  line_settings_applied_ = true;
 }
 
 bool Uart8250::can_receive() const { return !(lsr_ & kLsrDr); }

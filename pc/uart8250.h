@@ -112,7 +112,7 @@ class Uart8250 {
   uint16_t divisor_ = 0;
   bool thr_interrupt_pending_ = false;
   bool irq_ = false;
-  bool settings_applied_ = false;
+  bool line_settings_applied_ = false;
   LineSettings applied_;
 };
 

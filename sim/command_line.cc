@@ -120,7 +120,7 @@ bool parse_start(const std::string& text, ClockTime& t) {
   return true;
 }
 
-int parse_args(int argc, char** argv, ServerSettings& s) {
+int parse_args(int argc, char** argv, CommandLine& s) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](const char*& out) {

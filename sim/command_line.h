@@ -11,7 +11,8 @@ namespace cp290sim {
 
 inline constexpr const char* kVersion = "3.00";
 
-struct ServerSettings {
+// What cp290sim's command line asks for.
+struct CommandLine {
   std::string device, link, state, log;
   bool quiet = false;
   bool any_client = false;
@@ -28,6 +29,6 @@ bool parse_start(const std::string& text, ClockTime& t);
 
 // 0 to go on; -1 after --help or --version (exit code 0); otherwise the
 // exit code, after the message on standard error.
-int parse_args(int argc, char** argv, ServerSettings& s);
+int parse_args(int argc, char** argv, CommandLine& s);
 
 }  // namespace cp290sim

@@ -15,12 +15,12 @@
 namespace cp290sim {
 namespace {
 
-int parse(std::vector<std::string> args, ServerSettings& settings) {
+int parse(std::vector<std::string> args, CommandLine& command_line) {
   args.insert(args.begin(), "cp290sim");
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  return parse_args(int(args.size()), argv.data(), settings);
+  return parse_args(int(args.size()), argv.data(), command_line);
 }
 
 TEST(SimCommandLine, ReplyDelayUnderPace) {
@@ -36,14 +36,14 @@ TEST(SimCommandLine, ReplyDelayUnderPace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    ServerSettings settings;
-    ASSERT_EQ(parse(c.args, settings), 0);
-    EXPECT_EQ(settings.engine.reply_delay_ms, c.reply_delay_ms);
+    CommandLine command_line;
+    ASSERT_EQ(parse(c.args, command_line), 0);
+    EXPECT_EQ(command_line.engine.reply_delay_ms, c.reply_delay_ms);
   }
 }
 
 TEST(SimCommandLine, ValuesAndErrors) {
-  ServerSettings settings;
+  CommandLine command_line;
   ASSERT_EQ(parse({"--device",       "/dev/x",
                    "--link",         "l",
                    "--state",        "s",
@@ -54,19 +54,21 @@ TEST(SimCommandLine, ValuesAndErrors) {
                    "--report-delay", "7",
                    "--seed",         "4294967295",
                    "--fault",        "checksum"},
-                  settings),
+                  command_line),
             0);
-  EXPECT_EQ(settings.device + settings.link + settings.state + settings.log,
+  EXPECT_EQ(command_line.device + command_line.link + command_line.state +
+                command_line.log,
             "/dev/xlsg");
-  EXPECT_TRUE(settings.quiet && settings.any_client && settings.has_start);
-  EXPECT_EQ(settings.start.day_bit, 4);
-  EXPECT_EQ(settings.start.hours * 3600 + settings.start.minutes * 60 +
-                settings.start.seconds,
+  EXPECT_TRUE(command_line.quiet && command_line.any_client &&
+              command_line.has_start);
+  EXPECT_EQ(command_line.start.day_bit, 4);
+  EXPECT_EQ(command_line.start.hours * 3600 + command_line.start.minutes * 60 +
+                command_line.start.seconds,
             23 * 3600 + 59 * 60 + 58);
-  EXPECT_EQ(settings.engine.speed, 2.5);
-  EXPECT_EQ(settings.engine.report_delay_ms, 7);
-  EXPECT_EQ(settings.engine.seed, 4294967295u);
-  EXPECT_EQ(settings.engine.faults.size(), 1u);
+  EXPECT_EQ(command_line.engine.speed, 2.5);
+  EXPECT_EQ(command_line.engine.report_delay_ms, 7);
+  EXPECT_EQ(command_line.engine.seed, 4294967295u);
+  EXPECT_EQ(command_line.engine.faults.size(), 1u);
 
   // clang-format off
   const std::vector<std::string> refused[] = {
@@ -77,14 +79,14 @@ TEST(SimCommandLine, ValuesAndErrors) {
   // clang-format on
   for (const auto& args : refused) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    ServerSettings other;
+    CommandLine other;
     EXPECT_EQ(parse(args, other), 1);
   }
-  EXPECT_EQ(parse({"--quiet", "--version"}, settings), -1);
+  EXPECT_EQ(parse({"--quiet", "--version"}, command_line), -1);
 }
 
 TEST(SimCommandLine, HelpAndErrorListTheFaultsOfTheTable) {
-  ServerSettings settings;
+  CommandLine command_line;
   // Standard output into a file of the test's own folder while it runs.
   x10test::TempDir dir;
   std::fflush(stdout);
@@ -93,7 +95,7 @@ TEST(SimCommandLine, HelpAndErrorListTheFaultsOfTheTable) {
   ASSERT_GE(file, 0);
   dup2(file, 1);
   ::close(file);
-  EXPECT_EQ(parse({"--help"}, settings), -1);
+  EXPECT_EQ(parse({"--help"}, command_line), -1);
   std::fflush(stdout);
   dup2(saved, 1);
   ::close(saved);

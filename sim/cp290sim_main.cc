@@ -7,11 +7,11 @@
 
 int main(int argc, char** argv) {
   cp290sim::install_signal_handlers();
-  cp290sim::ServerSettings settings;
-  int code = cp290sim::parse_args(argc, argv, settings);
+  cp290sim::CommandLine command_line;
+  int code = cp290sim::parse_args(argc, argv, command_line);
   if (code != 0) return code < 0 ? 0 : code;
 
-  cp290sim::Server server(settings);
+  cp290sim::Server server(command_line);
   code = server.start();
   if (code != 0) return code;
   std::printf("X10COM1=%s\n", server.path().c_str());

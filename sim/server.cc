@@ -84,10 +84,11 @@ void install_signal_handlers() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-Server::Server(ServerSettings settings) : settings_(std::move(settings)) {}
+Server::Server(CommandLine command_line)
+    : command_line_(std::move(command_line)) {}
 
 int Server::start() {
-  ServerSettings& s = settings_;
+  CommandLine& s = command_line_;
   SavedState saved;
   if (!s.state.empty()) {
     bool exists = false;
@@ -137,14 +138,14 @@ void Server::log(const std::string& line) {
 }
 
 bool Server::save_state(int64_t now_ms) {
-  if (settings_.state.empty()) return true;
+  if (command_line_.state.empty()) return true;
   SavedState s;
   s.memory = engine_->memory();
   s.has_clock = true;
   s.clock = engine_->clock(now_ms);
   s.saved_at = int64_t(time(nullptr));
   std::string error;
-  if (!save_state_file(settings_.state, s, error)) {
+  if (!save_state_file(command_line_.state, s, error)) {
     log("state file not saved: " + error);
     std::fprintf(stderr, "cp290sim: state file not saved: %s\n", error.c_str());
     return false;
@@ -153,13 +154,13 @@ bool Server::save_state(int64_t now_ms) {
 }
 
 bool Server::open_line(std::string& error) {
-  if (!settings_.device.empty()) {
-    fd_ = ::open(settings_.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (!command_line_.device.empty()) {
+    fd_ = ::open(command_line_.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0 || !make_raw(fd_)) {
-      error = settings_.device + ": " + std::strerror(errno);
+      error = command_line_.device + ": " + std::strerror(errno);
       return false;
     }
-    path_ = settings_.device;
+    path_ = command_line_.device;
     return true;
   }
   fd_ = posix_openpt(O_RDWR | O_NOCTTY);
@@ -222,17 +223,17 @@ void Server::read_watch() {
 }
 
 bool Server::make_link(std::string& error) {
-  if (settings_.link.empty()) return true;
+  if (command_line_.link.empty()) return true;
   struct stat st;
-  if (lstat(settings_.link.c_str(), &st) == 0) {
+  if (lstat(command_line_.link.c_str(), &st) == 0) {
     if (!S_ISLNK(st.st_mode)) {
-      error = settings_.link + ": exists and is not a symbolic link";
+      error = command_line_.link + ": exists and is not a symbolic link";
       return false;
     }
-    ::unlink(settings_.link.c_str());
+    ::unlink(command_line_.link.c_str());
   }
-  if (symlink(path_.c_str(), settings_.link.c_str()) != 0) {
-    error = settings_.link + ": " + std::strerror(errno);
+  if (symlink(path_.c_str(), command_line_.link.c_str()) != 0) {
+    error = command_line_.link + ": " + std::strerror(errno);
     return false;
   }
   link_made_ = true;
@@ -240,7 +241,7 @@ bool Server::make_link(std::string& error) {
 }
 
 void Server::remove_link() {
-  if (link_made_) ::unlink(settings_.link.c_str());
+  if (link_made_) ::unlink(command_line_.link.c_str());
   link_made_ = false;
 }
 
@@ -249,7 +250,7 @@ void Server::remove_link() {
 // would wait there for the next program; a serial port that nobody has
 // open loses them, and so do we.
 bool Server::client_present() const {
-  if (slave_fd_ < 0 || settings_.any_client) return true;
+  if (slave_fd_ < 0 || command_line_.any_client) return true;
   int exclusive = 0;
   if (ioctl(slave_fd_, TIOCGEXCL, &exclusive) != 0) return true;
   return exclusive != 0;

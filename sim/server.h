@@ -20,7 +20,7 @@ void install_signal_handlers();
 
 class Server {
  public:
-  explicit Server(ServerSettings settings);
+  explicit Server(CommandLine command_line);
 
   // Loads the state file, opens the log, the line and its link, and starts
   // the engine on its clock. 0, else the exit code after the message on
@@ -43,7 +43,7 @@ class Server {
   void flush_output();
   void read_watch();
 
-  ServerSettings settings_;
+  CommandLine command_line_;
   std::unique_ptr<Engine> engine_;
   FILE* log_file_ = nullptr;
   int fd_ = -1;        // the side we serve: pty master or the device

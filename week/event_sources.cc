@@ -11,7 +11,7 @@
 #include "download/constants.h"
 #include "download/interpreter.h"
 #include "download/korvand.h"
-#include "download/settings.h"
+#include "download/run_state.h"
 #include "download/text_source.h"
 #include "link/clock_text.h"
 #include "link/cp290.h"
@@ -61,7 +61,7 @@ void set_box_constants() {
       {"x10day", x10::day_name(day_bit, 3)},
       {"quendal", x10::format_time(now.tm_hour, now.tm_min)}};
   for (const auto& [name, value] : values) {
-    if (korvand::Macro* macro = korvand::settings.macros.find(name)) {
+    if (korvand::Macro* macro = korvand::run_state.macros.find(name)) {
       std::snprintf(macro->definition, sizeof macro->definition, "%s", value);
     }
   }
@@ -98,22 +98,22 @@ int events_from_file(const std::string& path, int64_t start,
   machine.set_input("");
   pc::MachineScope scope(machine);
   korvand::start_run();
-  korvand::settings.test_run = 1;
-  korvand::settings.quiet_mode = 1;
+  korvand::run_state.test_run = 1;
+  korvand::run_state.quiet_mode = 1;
   collector = {&file, &events};
   x10::download_trace.timer_event = collect;
   // An exit statement ends the file early: the events so far are the week.
   pc::call_program([&file] {
     x10::open_link(0, 1, x10::kReplyTimeout);
     korvand::define_builtin_constants(
-        korvand::settings.macros);  // a test run always reads
+        korvand::run_state.macros);  // a test run always reads
     set_box_constants();
     return korvand::interpret_file(file);
   });
   x10::download_trace.timer_event = nullptr;
   collector = {};
   messages = machine.take_output();
-  bool line_errors = korvand::settings.run_status == 4;
+  bool line_errors = korvand::run_state.run_status == 4;
   korvand::start_run();
   return line_errors ? 4 : 0;
 }

@@ -1,5 +1,5 @@
-// Test support for KORVAND's own tests: fresh run settings, a fresh run
-// state on a test PC, event files in a temporary directory, and the
+// Test support for KORVAND's own tests: fresh run state, a fresh run
+// on a test PC, event files in a temporary directory, and the
 // requests the PC sent to the scripted CP290.
 #pragma once
 
@@ -16,7 +16,7 @@
 #include "download/events.h"
 #include "download/interpreter.h"
 #include "download/korvand.h"
-#include "download/settings.h"
+#include "download/run_state.h"
 #include "link/free_slots.h"
 #include "link/link.h"
 #include "link/serial.h"
@@ -28,11 +28,11 @@ namespace korvand_test {
 
 using x10test::reply;
 
-// KORVAND's run settings as at program start, and again after the test.
-class FreshSettingsTest : public ::testing::Test {
+// KORVAND's run state as at program start, and again after the test.
+class FreshRunStateTest : public ::testing::Test {
  protected:
-  FreshSettingsTest() { korvand::reset_settings(); }
-  ~FreshSettingsTest() override { korvand::reset_settings(); }
+  FreshRunStateTest() { korvand::reset_run_state(); }
+  ~FreshRunStateTest() override { korvand::reset_run_state(); }
 };
 
 // A test PC with COM1 on the scripted peer and KORVAND's state as at

@@ -76,8 +76,8 @@ int ScriptedPeer::take_byte(int64_t now_ms) {
 }
 
 void ScriptedPeer::on_settings(const pc::LineSettings& settings) {
-  settings_ = settings;
-  ++settings_count_;
+  line_settings_ = settings;
+  ++line_settings_count_;
 }
 
 void ScriptedPeer::on_modem_control(bool dtr, bool rts) {

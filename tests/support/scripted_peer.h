@@ -45,8 +45,8 @@ class ScriptedPeer : public pc::Peer {
   }
 
   // What the PC programmed on the UART.
-  const pc::LineSettings& settings() const { return settings_; }
-  int settings_applied() const { return settings_count_; }
+  const pc::LineSettings& line_settings() const { return line_settings_; }
+  int line_settings_applied() const { return line_settings_count_; }
   bool dtr() const { return dtr_; }
   bool rts() const { return rts_; }
 
@@ -75,8 +75,8 @@ class ScriptedPeer : public pc::Peer {
   int preamble_run_ = 0;
   std::vector<uint8_t> frame_;  // code and data so far; empty between frames
   std::size_t frame_length_ = 0;
-  pc::LineSettings settings_;
-  int settings_count_ = 0;
+  pc::LineSettings line_settings_;
+  int line_settings_count_ = 0;
   bool dtr_ = false, rts_ = false;
 };
 

@@ -1,4 +1,4 @@
-// KORVAND's run settings: global for the whole run and shared by include
+// KORVAND's run state: global for the whole run and shared by include
 // files. Flags are 0 or 1.
 #pragma once
 
@@ -11,7 +11,7 @@ namespace korvand {
 constexpr const char* kVersion = "3.00";
 constexpr int16_t kDebugOutput = 241;  // -d
 
-struct RunSettings {
+struct RunState {
   int16_t append_mode = 0;
   int16_t base_house_code = 0;  // 0..15 for A..P
   int16_t com_port = 0;         // 0 not given, 1, 2
@@ -42,17 +42,17 @@ struct RunSettings {
   MacroTable macros;
 };
 
-extern RunSettings settings;
+extern RunState run_state;
 
 // Debug output is written exactly when debug_state is 241.
-inline bool debug_output() { return settings.debug_state == kDebugOutput; }
+inline bool debug_output() { return run_state.debug_state == kDebugOutput; }
 // Progress marks exactly when debug_state is 0 and quiet mode is off.
 inline bool progress_marks() {
-  return settings.debug_state == 0 && !settings.quiet_mode;
+  return run_state.debug_state == 0 && !run_state.quiet_mode;
 }
 
 // Everything back to the initialisers above, macros included (a new run, or
 // a test).
-void reset_settings();
+void reset_run_state();
 
 }  // namespace korvand

@@ -1,9 +1,0 @@
-#include "download/settings.h"
-
-namespace korvand {
-
-RunSettings settings;
-
-void reset_settings() { settings = RunSettings{}; }
-
-}  // namespace korvand
