@@ -17,6 +17,7 @@
 #include "link/cp290.h"
 #include "link/event_table.h"
 #include "link/link.h"
+#include "link/timer_event.h"
 #include "pc/machine.h"
 #include "pc/program.h"
 
@@ -67,8 +68,15 @@ void set_box_constants() {
   }
 }
 
+// The link's event as the box stores it, which the chart reads.
+wire::EventRecord stored(const x10::TimerEvent& event) {
+  uint8_t bytes[x10::kTimerEventLength];
+  x10::encode_timer_event(event, bytes);
+  return wire::decode_record(bytes);
+}
+
 void collect(int slot, const x10::TimerEvent& event) {
-  collector.events->push_back({slot, event, collector.file->line()});
+  collector.events->push_back({slot, stored(event), collector.file->line()});
 }
 
 }  // namespace
@@ -125,7 +133,8 @@ int events_from_box(int port, std::vector<SlotEvent>& events) {
   x10::close_link();
   if (result < 0) return 3;
   for (int slot = 0; slot < x10::kSlotCount; ++slot) {
-    if (table.used[slot]) events.push_back({slot, table.events[slot], 0});
+    if (table.used[slot])
+      events.push_back({slot, stored(table.events[slot]), 0});
   }
   return 0;
 }

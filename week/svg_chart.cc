@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/utf8.h"
-#include "link/cp290.h"
+#include "wire/protocol.h"
 
 namespace week {
 namespace {
@@ -85,7 +85,7 @@ std::string mark_attributes(const Mark& mark) {
     case MarkKind::lit: return lit_fill(mark) + outline;
     case MarkKind::single:
       return std::string("fill=\"") +
-             (mark.function == x10::kOff || mark.function == x10::kFade
+             (mark.function == wire::kOff || mark.function == wire::kFade
                   ? kOffMarkColour
                   : kOnMarkColour) +
              "\"";

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/utf8.h"
-#include "link/cp290.h"
+#include "wire/protocol.h"
 #include "pc/cp437.h"
 
 namespace week {
@@ -100,7 +100,7 @@ Glyph mark_glyph(const Mark& mark) {
       if (mark.level < 0) return kOn;
       return mark.level < 8 ? kDimBright : kDimDark;
     case MarkKind::single:
-      return mark.function == x10::kOff || mark.function == x10::kFade
+      return mark.function == wire::kOff || mark.function == wire::kFade
                  ? kSingleOff
                  : kSingleOn;
     case MarkKind::shift: return kShift;

@@ -1,18 +1,28 @@
 #include "week/week_chart.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <utility>
 
-#include "link/clock_text.h"
-#include "link/cp290.h"
 #include "wire/names.h"
+#include "wire/protocol.h"
 
 namespace week {
 namespace {
 
+using wire::kDim, wire::kFade, wire::kOff, wire::kOn, wire::kNormal,
+    wire::kSecurity, wire::kToday, wire::kTomorrow;
+
 // "Mon".."Sun" for the day bits' order, 0 Monday .. 6 Sunday.
-std::string short_day(int day) { return x10::day_name(1 << (day % 7), 3); }
+std::string short_day(int day) { return wire::day_short_name(day % 7); }
+
+// "06:00"; an hour past the box's 23 as it stands.
+std::string hours_minutes(int hour, int minute) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d", hour, minute);
+  return text;
+}
 
 // One time a timer event fires for a row.
 struct Firing {
@@ -24,77 +34,58 @@ struct Firing {
   bool whole_house = false;
 };
 
-bool starts_light(int function) {
-  return function == x10::kOn || function == x10::kDim;
-}
-bool ends_light(int function) {
-  return function == x10::kOff || function == x10::kFade;
-}
+bool starts_light(int function) { return function == kOn || function == kDim; }
+bool ends_light(int function) { return function == kOff || function == kFade; }
 
-std::string units_text(x10::UnitMask units) {
-  if (units == 0xFFFF) return " all units";
-  std::string text;
-  for (int unit = 1; unit <= 16; ++unit) {
-    if (!(units & x10::unit_bit(unit))) continue;
-    text += text.empty() ? "" : ",";
-    text += std::to_string(unit);
-  }
-  return text;
+// The chart's own words where wire/'s differ: "J all units" beside "J4,10",
+// and a mode the box does not fire by its number.
+std::string units_text(uint16_t units) {
+  return units == 0xFFFF ? " all units" : wire::unit_numbers(units);
 }
 
 std::string mode_name(int mode) {
-  switch (mode) {
-    case x10::kNormal: return "normal";
-    case x10::kSecurity: return "security";
-    case x10::kToday: return "today";
-    case x10::kTomorrow: return "tomorrow";
-    default: return "mode " + std::to_string(mode);
-  }
+  const char* word = wire::mode_word(uint8_t(mode));
+  return word ? word : "mode " + std::to_string(mode);
 }
 
 std::string function_text(int function, int level) {
   std::string text = wire::function_name(function);
-  if (function == x10::kDim) text += " level " + std::to_string(level);
+  if (function == kDim) text += " level " + std::to_string(level);
   return text;
 }
 
 // "J4 on 06:00 normal Mon,Tue": the event as written, for the list of
 // events that never fire.
-std::string event_text(const x10::TimerEvent& event) {
-  char letter = x10::house_letter(event.house);
-  std::string days;
-  for (int day = 0; day < 7; ++day) {
-    if (!(event.days & (1 << day))) continue;
-    days += days.empty() ? "" : ",";
-    days += short_day(day);
-  }
-  return std::string(1, letter ? letter : '?') + units_text(event.units()) +
-         " " + function_text(event.function_code(), event.level()) + " " +
-         x10::format_time(event.hour, event.minute) + " " +
+std::string event_text(const wire::EventRecord& event) {
+  std::string days = wire::day_names(event.days);
+  return wire::house_letter(event.house) + units_text(event.units) + " " +
+         function_text(wire::function_code(event.function),
+                       wire::function_level(event.function)) +
+         " " + hours_minutes(event.hour, event.minute) + " " +
          mode_name(event.mode) + (days.empty() ? "" : " " + days);
 }
 
-// Why the event can never fire, or empty when it can.
-std::string never_reason(const x10::TimerEvent& event) {
-  if (x10::house_letter(event.house) == 0) return "no such house";
-  if (event.units() == 0) return "no units";
+// Why the event can never fire, or empty when it can. Every house byte
+// names a house.
+std::string never_reason(const wire::EventRecord& event) {
+  if (event.units == 0) return "no units";
   if (event.hour > 23 || event.minute > 59) return "no such time";
   switch (event.mode) {
-    case x10::kNormal:
-    case x10::kSecurity:
-      return (event.days & x10::kEveryDay) == 0 ? "no days" : "";
-    case x10::kToday:
-    case x10::kTomorrow:
+    case kNormal:
+    case kSecurity: return (event.days & wire::kEveryDay) == 0 ? "no days" : "";
+    case kToday:
+    case kTomorrow:
       return "";  // once, on its own day whatever the days say
     default: return "a mode the box does not fire";
   }
 }
 
 // The minutes of the week shown at which the event fires.
-std::vector<int> firing_minutes(const x10::TimerEvent& event, int first_day) {
+std::vector<int> firing_minutes(const wire::EventRecord& event,
+                                int first_day) {
   int of_day = event.hour * 60 + event.minute;
-  if (event.mode == x10::kToday) return {of_day};
-  if (event.mode == x10::kTomorrow) return {kDayMinutes + of_day};
+  if (event.mode == kToday) return {of_day};
+  if (event.mode == kTomorrow) return {kDayMinutes + of_day};
   std::vector<int> minutes;
   for (int shown = 0; shown < 7; ++shown) {
     if (event.days & (1 << ((first_day + shown) % 7)))
@@ -116,7 +107,7 @@ class Builder {
   std::string firing_text(const Firing& f) const {
     std::string text = function_text(f.function, f.level) + " " +
                        when(f.minute) + " (slot " + std::to_string(f.slot);
-    if (f.mode != x10::kNormal) text += ", " + mode_name(f.mode);
+    if (f.mode != kNormal) text += ", " + mode_name(f.mode);
     if (f.whole_house) text += ", all units";
     return text + ")";
   }
@@ -166,7 +157,7 @@ class Builder {
     mark.kind = MarkKind::single;
     mark.span = {f.minute, f.minute + 1};
     mark.function = f.function;
-    mark.level = f.function == x10::kDim ? f.level : -1;
+    mark.level = f.function == kDim ? f.level : -1;
     mark.whole_house = f.whole_house;
     mark.title = label_ + ": " + firing_text(f);
     return mark;
@@ -184,7 +175,7 @@ class Builder {
     Mark mark;
     mark.kind = MarkKind::lit;
     mark.function = from.function;
-    mark.level = from.function == x10::kDim ? from.level : -1;
+    mark.level = from.function == kDim ? from.level : -1;
     mark.whole_house = from.whole_house;
     mark.title = label_ + ": " + firing_text(from) + " to " + firing_text(to);
     int end = from.minute + length;
@@ -201,7 +192,7 @@ class Builder {
     Mark mark;
     mark.function = f.function;
     mark.whole_house = f.whole_house;
-    if (f.mode == x10::kSecurity) {
+    if (f.mode == kSecurity) {
       int hour = f.minute - f.minute % 60;
       mark.kind = MarkKind::shift;
       mark.span = {hour, hour + 60};
@@ -210,7 +201,7 @@ class Builder {
                    clock_text(hour + 59) + " (slot " + std::to_string(f.slot) +
                    ", security)";
       out.push_back(mark);
-    } else if (f.mode == x10::kToday || f.mode == x10::kTomorrow) {
+    } else if (f.mode == kToday || f.mode == kTomorrow) {
       mark.kind = MarkKind::once;
       mark.span = {f.minute, f.minute + 1};
       mark.title = label_ + ": " + wire::function_name(f.function) +
@@ -239,7 +230,7 @@ std::string row_label(int house, int unit, const std::vector<UnitName>& names) {
 
 std::string clock_text(int minute) {
   int of_day = ((minute % kDayMinutes) + kDayMinutes) % kDayMinutes;
-  return x10::format_time(of_day / 60, of_day % 60);
+  return hours_minutes(of_day / 60, of_day % 60);
 }
 
 WeekChart build_week(const std::vector<SlotEvent>& events,
@@ -262,23 +253,27 @@ WeekChart build_week(const std::vector<SlotEvent>& events,
                                   event_text(e.event) + " (" + reason + ")");
       continue;
     }
-    int house = x10::house_letter(e.event.house) - 'A';
-    x10::UnitMask units = e.event.units();
+    int house = wire::house_index(e.event.house);
+    uint16_t units = e.event.units;
     for (int minute : firing_minutes(e.event, first_day)) {
-      Firing f{minute,          e.slot,       e.event.function_code(),
-               e.event.level(), e.event.mode, units == 0xFFFF};
+      Firing f{minute,
+               e.slot,
+               wire::function_code(e.event.function),
+               wire::function_level(e.event.function),
+               e.event.mode,
+               units == 0xFFFF};
       if (f.whole_house) {
         whole_house[house].push_back(f);
         continue;
       }
       for (int unit = 1; unit <= 16; ++unit) {
-        if (units & x10::unit_bit(unit)) rows[{house, unit}].push_back(f);
+        if (units & wire::unit_bit(unit)) rows[{house, unit}].push_back(f);
       }
     }
     // A unit whose events fire on no day shown still has its row.
     if (units != 0xFFFF) {
       for (int unit = 1; unit <= 16; ++unit) {
-        if (units & x10::unit_bit(unit)) rows[{house, unit}];
+        if (units & wire::unit_bit(unit)) rows[{house, unit}];
       }
     } else {
       whole_house[house];

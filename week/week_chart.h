@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "link/timer_event.h"
+#include "wire/records.h"
 
 namespace week {
 
@@ -17,11 +17,11 @@ constexpr int kWeekMinutes = 7 * kDayMinutes;
 // The unit of a row for a house's all-units events.
 constexpr int kWholeHouse = 0;
 
-// One timer event and where it came from: its slot, and the event file's
-// line (0 when it came from the box).
+// One timer event, as the box stores it, and where it came from: its slot,
+// and the event file's line (0 when it came from the box).
 struct SlotEvent {
   int slot = 0;
-  x10::TimerEvent event{};
+  wire::EventRecord event{};
   int line = 0;
 };
 

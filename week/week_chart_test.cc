@@ -20,10 +20,10 @@ namespace {
 constexpr int kMon = 0, kTue = 1, kSat = 5, kSun = 6;
 
 SlotEvent event(int slot, int mode, int days, int hour, int minute,
-                x10::UnitMask units, char house, int function, int level = 0) {
+                uint16_t units, char house, int function, int level = 0) {
   return {slot,
-          x10::make_timer_event(mode, days, hour, minute, units, house - 'A',
-                                level, function),
+          {uint8_t(mode), uint8_t(days), uint8_t(hour), uint8_t(minute), units,
+           wire::house_byte(house - 'A'), wire::function_byte(function, level)},
           0};
 }
 
@@ -58,15 +58,15 @@ constexpr int at(int day, int hour, int minute = 0) {
 }
 
 TEST(WeekChart, IntervalsFromOnOrDimToOffOrFadeShadedByLevel) {
-  const x10::UnitMask u1 = x10::unit_bit(1), u2 = x10::unit_bit(2);
+  const uint16_t u1 = wire::unit_bit(1), u2 = wire::unit_bit(2);
   WeekChart chart = build_week(
       {
-          event(0, x10::kNormal, x10::kWeekdays, 6, 0, u1, 'J', x10::kOn),
-          event(1, x10::kNormal, x10::kWeekdays, 7, 15, u1, 'J', x10::kOff),
+          event(0, wire::kNormal, x10::kWeekdays, 6, 0, u1, 'J', wire::kOn),
+          event(1, wire::kNormal, x10::kWeekdays, 7, 15, u1, 'J', wire::kOff),
           // Dimmed at 19:00, dimmer at 21:00, faded at 23:00: one interval, two shades.
-          event(2, x10::kNormal, x10::kEveryDay, 19, 0, u2, 'J', x10::kDim, 4),
-          event(3, x10::kNormal, x10::kEveryDay, 21, 0, u2, 'J', x10::kDim, 12),
-          event(4, x10::kNormal, x10::kEveryDay, 23, 0, u2, 'J', x10::kFade),
+          event(2, wire::kNormal, wire::kEveryDay, 19, 0, u2, 'J', wire::kDim, 4),
+          event(3, wire::kNormal, wire::kEveryDay, 21, 0, u2, 'J', wire::kDim, 12),
+          event(4, wire::kNormal, wire::kEveryDay, 23, 0, u2, 'J', wire::kFade),
       },
       {}, kMon);
   std::vector<Mark> j1 = marks_of(row_of(chart, "J1"), MarkKind::lit);
@@ -89,19 +89,19 @@ TEST(WeekChart, IntervalsFromOnOrDimToOffOrFadeShadedByLevel) {
 }
 
 TEST(WeekChart, SingleMarksWhereNoIntervalForms) {
-  const x10::UnitMask u1 = x10::unit_bit(1), u2 = x10::unit_bit(2),
-                      u3 = x10::unit_bit(3);
+  const uint16_t u1 = wire::unit_bit(1), u2 = wire::unit_bit(2),
+                      u3 = wire::unit_bit(3);
   WeekChart chart = build_week(
       {
           // Only ever switched off; only ever switched on.
-          event(0, x10::kNormal, 1, 1, 0, u1, 'A', x10::kOff),
-          event(1, x10::kNormal, 2, 8, 0, u2, 'A', x10::kOn),
+          event(0, wire::kNormal, 1, 1, 0, u1, 'A', wire::kOff),
+          event(1, wire::kNormal, 2, 8, 0, u2, 'A', wire::kOn),
           // On and off in the same minute, and up inside an interval.
-          event(2, x10::kNormal, 1, 9, 0, u3, 'A', x10::kOn),
-          event(3, x10::kNormal, 1, 9, 0, u3, 'A', x10::kOff),
-          event(4, x10::kNormal, 4, 10, 0, u3, 'A', x10::kOn),
-          event(5, x10::kNormal, 4, 11, 0, u3, 'A', x10::kUp),
-          event(6, x10::kNormal, 4, 12, 0, u3, 'A', x10::kOff),
+          event(2, wire::kNormal, 1, 9, 0, u3, 'A', wire::kOn),
+          event(3, wire::kNormal, 1, 9, 0, u3, 'A', wire::kOff),
+          event(4, wire::kNormal, 4, 10, 0, u3, 'A', wire::kOn),
+          event(5, wire::kNormal, 4, 11, 0, u3, 'A', wire::kUp),
+          event(6, wire::kNormal, 4, 12, 0, u3, 'A', wire::kOff),
       },
       {}, kMon);
   EXPECT_EQ(spans(marks_of(row_of(chart, "A1"), MarkKind::single)),
@@ -119,10 +119,10 @@ TEST(WeekChart, SingleMarksWhereNoIntervalForms) {
 }
 
 TEST(WeekChart, AWeekWrapsPastSundayMidnight) {
-  const x10::UnitMask u1 = x10::unit_bit(1);
+  const uint16_t u1 = wire::unit_bit(1);
   std::vector<SlotEvent> events = {
-      event(0, x10::kNormal, 64, 22, 0, u1, 'B', x10::kOn),  // Sunday
-      event(1, x10::kNormal, 1, 6, 0, u1, 'B', x10::kOff),   // Monday
+      event(0, wire::kNormal, 64, 22, 0, u1, 'B', wire::kOn),  // Sunday
+      event(1, wire::kNormal, 1, 6, 0, u1, 'B', wire::kOff),   // Monday
   };
   // From Monday the Sunday night goes on at the chart's start; from
   // Saturday it sits in the middle.
@@ -139,14 +139,14 @@ TEST(WeekChart, AWeekWrapsPastSundayMidnight) {
 }
 
 TEST(WeekChart, SecurityHoursAndOnceOnlyMarks) {
-  const x10::UnitMask u1 = x10::unit_bit(1);
+  const uint16_t u1 = wire::unit_bit(1);
   WeekChart chart = build_week(
       {
-          event(0, x10::kSecurity, x10::kWeekdays, 18, 20, u1, 'C', x10::kOn),
-          event(1, x10::kNormal, x10::kWeekdays, 23, 0, u1, 'C', x10::kOff),
+          event(0, wire::kSecurity, x10::kWeekdays, 18, 20, u1, 'C', wire::kOn),
+          event(1, wire::kNormal, x10::kWeekdays, 23, 0, u1, 'C', wire::kOff),
           // Today and tomorrow fire once on their day, whatever the days say.
-          event(2, x10::kToday, 0, 12, 0, x10::unit_bit(2), 'C', x10::kOn),
-          event(3, x10::kTomorrow, 64, 13, 0, x10::unit_bit(2), 'C', x10::kOff),
+          event(2, wire::kToday, 0, 12, 0, wire::unit_bit(2), 'C', wire::kOn),
+          event(3, wire::kTomorrow, 64, 13, 0, wire::unit_bit(2), 'C', wire::kOff),
       },
       {}, kSun);
   std::vector<Mark> shifts = marks_of(row_of(chart, "C1"), MarkKind::shift);
@@ -171,12 +171,12 @@ TEST(WeekChart, SecurityHoursAndOnceOnlyMarks) {
 
 TEST(WeekChart, EventsThatNeverFireAreListedApart) {
   std::vector<SlotEvent> events = {
-      event(3, x10::kNormal, 0, 6, 0, x10::unit_bit(4), 'J', x10::kOn),
-      event(4, x10::kSecurity, 0x80, 7, 0, x10::unit_bit(4) | x10::unit_bit(10),
-            'J', x10::kDim, 5),
-      event(5, 7, x10::kEveryDay, 8, 0, 0xFFFF, 'J', x10::kOff),
-      event(6, x10::kNormal, x10::kEveryDay, 8, 0, x10::unit_bit(1), 'K',
-            x10::kOff),
+      event(3, wire::kNormal, 0, 6, 0, wire::unit_bit(4), 'J', wire::kOn),
+      event(4, wire::kSecurity, 0x80, 7, 0, wire::unit_bit(4) | wire::unit_bit(10),
+            'J', wire::kDim, 5),
+      event(5, 7, wire::kEveryDay, 8, 0, 0xFFFF, 'J', wire::kOff),
+      event(6, wire::kNormal, wire::kEveryDay, 8, 0, wire::unit_bit(1), 'K',
+            wire::kOff),
   };
   events[0].line = 12;
   WeekChart chart = build_week(events, {}, kMon);
@@ -196,12 +196,12 @@ TEST(WeekChart, EventsThatNeverFireAreListedApart) {
 TEST(WeekChart, WholeHouseEventsOnEveryUnitOfTheHouse) {
   WeekChart chart = build_week(
       {
-          event(0, x10::kNormal, x10::kEveryDay, 18, 0, x10::unit_bit(5), 'C',
-                x10::kOn),
-          event(1, x10::kNormal, x10::kEveryDay, 19, 0, x10::unit_bit(7), 'C',
-                x10::kOn),
-          event(2, x10::kNormal, x10::kEveryDay, 1, 0, 0xFFFF, 'C', x10::kOff),
-          event(3, x10::kNormal, 1, 2, 0, 0xFFFF, 'E', x10::kOn),
+          event(0, wire::kNormal, wire::kEveryDay, 18, 0, wire::unit_bit(5), 'C',
+                wire::kOn),
+          event(1, wire::kNormal, wire::kEveryDay, 19, 0, wire::unit_bit(7), 'C',
+                wire::kOn),
+          event(2, wire::kNormal, wire::kEveryDay, 1, 0, 0xFFFF, 'C', wire::kOff),
+          event(3, wire::kNormal, 1, 2, 0, 0xFFFF, 'E', wire::kOn),
       },
       {{2, 5, "Hall"}, {2, 9, "Porch lamp"}}, kMon);
   std::vector<std::string> labels;
@@ -233,23 +233,25 @@ std::vector<bool> lit_minutes(const std::vector<SlotEvent>& events, int house,
   std::vector<std::pair<std::pair<int, int>, bool>>
       switching;  // ((minute, slot), on)
   for (const SlotEvent& e : events) {
-    const x10::TimerEvent& t = e.event;
+    // Read back by the link, not by the chart's reader.
+    const x10::TimerEvent t =
+        x10::decode_timer_event(wire::encode_record(e.event).data());
     if (x10::house_letter(t.house) - 'A' != house ||
-        !(t.units() & x10::unit_bit(unit)))
+        !(t.units() & wire::unit_bit(unit)))
       continue;
     int f = t.function_code();
-    if (f == x10::kUp) continue;
+    if (f == wire::kUp) continue;
     std::vector<int> days;
-    if (t.mode == x10::kToday)
+    if (t.mode == wire::kToday)
       days = {0};
-    else if (t.mode == x10::kTomorrow)
+    else if (t.mode == wire::kTomorrow)
       days = {1};
     else
       for (int d = 0; d < 7; ++d)
         if (t.days & (1 << ((first_day + d) % 7))) days.push_back(d);
     for (int d : days) {
       switching.push_back(
-          {{at(d, t.hour, t.minute), e.slot}, f == x10::kOn || f == x10::kDim});
+          {{at(d, t.hour, t.minute), e.slot}, f == wire::kOn || f == wire::kDim});
     }
   }
   std::sort(switching.begin(), switching.end());
@@ -271,8 +273,8 @@ std::vector<bool> lit_minutes(const std::vector<SlotEvent>& events, int house,
 // bytes. The SVG must stay well-formed XML, the C locale's text ASCII.
 TEST(WeekChart, NamesThatAreNotAsciiOrNotUtf8) {
   WeekChart chart =
-      build_week({event(0, x10::kNormal, x10::kEveryDay, 18, 0,
-                        x10::unit_bit(5), 'C', x10::kOn)},
+      build_week({event(0, wire::kNormal, wire::kEveryDay, 18, 0,
+                        wire::unit_bit(5), 'C', wire::kOn)},
                  {{2, 5, "L\xC3\xA4mpchen \xE4\x1B[2J \xE2\x82"}}, kMon);
   chart.title = "Week of caf\xE9.evt";
   struct Case {
@@ -305,10 +307,10 @@ TEST(WeekChart, RandomTablesAgreeWithAMinuteByMinuteReading) {
   for (int n = 0; n < 12; ++n) {
     cp290sim::Memory memory = tables.next();
     std::vector<SlotEvent> events;
-    for (int slot = 0; slot < x10::kSlotCount; ++slot) {
+    for (int slot = 0; slot < wire::kSlotCount; ++slot) {
       if (!memory.used(slot)) continue;
       events.push_back(
-          {slot, x10::decode_timer_event(memory.slots[slot].data()), 0});
+          {slot, wire::decode_record(memory.slots[slot].data()), 0});
     }
     int first_day = n % 7;
     WeekChart chart = build_week(events, {}, first_day);
@@ -406,7 +408,7 @@ TEST(WeekChart, ConditionsOnTheBoxsClockAsOnTheDate) {
         << messages;
     std::vector<int> units;
     for (const SlotEvent& e : events)
-      units.push_back(16 - __builtin_ctz(e.event.units()));
+      units.push_back(16 - __builtin_ctz(e.event.units));
     EXPECT_EQ(units, c.units) << c.local_time;
   }
 }

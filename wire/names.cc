@@ -16,6 +16,10 @@ constexpr const char* kShortDays[7] = {"Mon", "Tue", "Wed", "Thu",
 std::string unit_list(uint16_t mask) {
   if (mask == 0xFFFF) return "all";
   if (mask == 0) return "none";
+  return unit_numbers(mask);
+}
+
+std::string unit_numbers(uint16_t mask) {
   std::string out;
   for (int unit = 1; unit <= 16; ++unit) {
     if (mask & unit_bit(unit)) {
@@ -27,8 +31,12 @@ std::string unit_list(uint16_t mask) {
 }
 
 std::string day_list(uint8_t days) {
-  if ((days & 0x7F) == 0x7F) return "every day";
-  if ((days & 0x7F) == 0) return "none";
+  if ((days & kEveryDay) == kEveryDay) return "every day";
+  if ((days & kEveryDay) == 0) return "none";
+  return day_names(days);
+}
+
+std::string day_names(uint8_t days) {
   std::string out;
   for (int i = 0; i < 7; ++i) {
     if (days & (1u << i)) {
@@ -60,18 +68,21 @@ std::string function_name(int code) {
   }
 }
 
-std::string mode_name(uint8_t mode) {
+const char* mode_word(uint8_t mode) {
   switch (mode) {
     case kNormal: return "normal";
     case kSecurity: return "security";
     case kToday: return "today";
     case kTomorrow: return "tomorrow";
-    default: {
-      char text[16];
-      std::snprintf(text, sizeof text, "mode 0x%02X", mode);
-      return text;
-    }
+    default: return nullptr;
   }
+}
+
+std::string mode_name(uint8_t mode) {
+  if (const char* word = mode_word(mode)) return word;
+  char text[16];
+  std::snprintf(text, sizeof text, "mode 0x%02X", mode);
+  return text;
 }
 
 }  // namespace wire

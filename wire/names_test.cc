@@ -16,6 +16,11 @@ TEST(WireNames, AsTheLogsWriteThem) {
   EXPECT_EQ(day_list(0xFF), "every day");
   EXPECT_EQ(day_list(0x80), "none");
   EXPECT_EQ(day_list(0x41), "Mon,Sun");
+  // The lists alone, as the week's chart writes them.
+  EXPECT_EQ(unit_numbers(0xFFFF).size(), 38u);
+  EXPECT_EQ(unit_numbers(0), "");
+  EXPECT_EQ(day_names(0xFF), "Mon,Tue,Wed,Thu,Fri,Sat,Sun");
+  EXPECT_EQ(day_names(0x80), "");
   EXPECT_EQ(day_index(0x08), 3);
   EXPECT_EQ(day_index(0x03), -1);
   EXPECT_EQ(day_index(0), -1);
@@ -30,6 +35,8 @@ TEST(WireNames, AsTheLogsWriteThem) {
   EXPECT_EQ(mode_name(kToday), "today");
   EXPECT_EQ(mode_name(kTomorrow), "tomorrow");
   EXPECT_EQ(mode_name(0x13), "mode 0x13");
+  EXPECT_EQ(mode_word(kToday), mode_name(kToday));
+  EXPECT_EQ(mode_word(0x13), nullptr);
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ int request_data_length(uint8_t code);
 
 enum FunctionCode : uint8_t { kOn = 2, kOff = 3, kFade = 4, kDim = 5, kUp = 6 };
 enum Mode : uint8_t { kTomorrow = 2, kToday = 4, kNormal = 8, kSecurity = 9 };
+// A day mask: Monday bit 0 .. Sunday bit 6; bit 7 is no day.
+constexpr uint8_t kEveryDay = 0x7F;
 
 constexpr int kPreambleLength = 16;  // 0xFF bytes the programs send
 constexpr int kMinPreamble = 2;      // as many as the box needs
