@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/box_line.h"
 #include "daemon/device_output.h"
 
 namespace cp290d {
@@ -55,39 +56,33 @@ void close_box_device(int fd);
 // The box's device while cp290d has it: the one owner of its descriptor
 // (closed with the object), of what waits to be written to it, and of the
 // rule for opening it again (only the device it was).
-class BoxDevice {
+class BoxDevice : public BoxLine {
  public:
   BoxDevice(std::string path, size_t output_limit)
       : path_(std::move(path)), output_(output_limit) {}
-  ~BoxDevice() { close(); }
+  ~BoxDevice() override { close(); }
   BoxDevice(const BoxDevice&) = delete;
   BoxDevice& operator=(const BoxDevice&) = delete;
 
-  struct Opening {
-    bool open = false;
-    std::string reason;       // why not, as open_box_device or recognise_device
-    bool busy = false;        // another program holds it
-    bool forever = false;     // nothing can tell it again at this path
-    bool new_reason = false;  // not the reason the last try failed for
-    std::string warning;      // open: the settings it did not keep, or ""
-  };
+  using Opening = DeviceOpening;
   // Opens it, once it has been open only the same device again.
-  Opening open();
+  Opening open() override;
   // Closes it; what waited to be written goes.
-  void close();
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
+  void close() override;
+  bool is_open() const override { return fd_ >= 0; }
+  int fd() const override { return fd_; }
+  const std::string& path() const override { return path_; }
+  std::string usb() const override { return identity_.usb; }
   const DeviceIdentity& identity() const { return identity_; }
 
   // A frame whole (DeviceOutput::send), and what waits written on.
-  DeviceOutput::Result send(const std::vector<uint8_t>& frame);
-  DeviceOutput::Result flush();
-  bool output_waiting() const { return output_.waiting(); }
-  size_t output_size() const { return output_.size(); }
+  DeviceOutput::Result send(const std::vector<uint8_t>& frame) override;
+  DeviceOutput::Result flush() override;
+  bool output_waiting() const override { return output_.waiting(); }
+  size_t output_size() const override { return output_.size(); }
   // What the box sent: the count; 0 when it hung up; -1 with errno when
   // it failed; -2 when nothing waits now.
-  long read(uint8_t* buffer, size_t size);
+  long read(uint8_t* buffer, size_t size) override;
 
  private:
   std::string path_;

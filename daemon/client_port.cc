@@ -3,11 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -171,6 +173,42 @@ long ClientPort::receive(uint8_t* buffer, size_t size) {
   } while (n < 0 && errno == EINTR);
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
   return long(n);
+}
+
+PtyWatch::PtyWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+PtyWatch::~PtyWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool PtyWatch::add(size_t port, const std::string& pty_path) {
+  int wd = fd_ >= 0
+               ? inotify_add_watch(fd_, pty_path.c_str(), IN_OPEN | IN_CLOSE)
+               : -1;
+  if (watches_.size() <= port) watches_.resize(port + 1, -1);
+  watches_[port] = wd;
+  return wd >= 0;
+}
+
+std::vector<PortEvent> PtyWatch::take(bool& overflowed) {
+  std::vector<PortEvent> events;
+  overflowed = false;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      auto* event = reinterpret_cast<inotify_event*>(buffer + at);
+      at += ssize_t(sizeof(inotify_event) + event->len);
+      if (event->mask & IN_Q_OVERFLOW) overflowed = true;
+      auto it = std::find(watches_.begin(), watches_.end(), event->wd);
+      if (it == watches_.end() || event->wd < 0) continue;
+      size_t index = size_t(it - watches_.begin());
+      if (event->mask & IN_OPEN)
+        events.push_back({index, true});
+      else if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE))
+        events.push_back({index, false});
+    }
+  }
+  return events;
 }
 
 }  // namespace cp290d

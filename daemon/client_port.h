@@ -10,50 +10,53 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "daemon/port_line.h"
 
 namespace cp290d {
 
-class ClientPort {
+class ClientPort : public PortLine {
  public:
   // group: the pty's, -1 for the daemon's own.
   explicit ClientPort(std::string link, gid_t group = gid_t(-1))
       : link_(std::move(link)), group_(group) {}
-  ~ClientPort();
+  ~ClientPort() override;
   ClientPort(const ClientPort&) = delete;
   ClientPort& operator=(const ClientPort&) = delete;
 
   // Makes the pty and the link (replacing a symbolic link, never a file).
-  bool open(std::string& error);
-  const std::string& pty_path() const { return pty_path_; }
+  bool open(std::string& error) override;
+  const std::string& pty_path() const override { return pty_path_; }
   // The link's file name: the client's name in the log.
-  std::string name() const;
-  int fd() const { return master_; }
+  std::string name() const override;
+  int fd() const override { return master_; }
 
   // Opens and closes of the pty by programs, as inotify sees them. Once the
   // last program has gone (killed, perhaps) the port is made shareable again:
   // a program that dies holding it exclusively would lock out the next.
   // Bytes for the port are dropped while nobody has it open, and what waited
   // unread is discarded when its program goes and when the next comes.
-  void watched() { watched_ = true; }
-  void opened();
+  void watched() override { watched_ = true; }
+  void opened() override;
   // True when that was the last program.
-  bool closed();
+  bool closed() override;
   // The opens counted again from the processes that hold the pty, when the
   // watch has lost some: true when it had a program and now has none (as
   // closed() for the last one).
-  bool recount();
+  bool recount() override;
   // A program has the port open (unwatched: holds it exclusively, as the
   // suite's programs do).
   bool in_use() const;
   // Bytes for the program. With nobody on the port they are dropped, as
   // a serial port nobody has open loses them; past a limit too, for a
   // program that does not read: the count of those is returned.
-  size_t send(const uint8_t* bytes, size_t count);
+  size_t send(const uint8_t* bytes, size_t count) override;
   // Writes what waits; false when nothing does.
-  bool flush();
-  bool output_pending() const { return !pending_.empty(); }
+  bool flush() override;
+  bool output_pending() const override { return !pending_.empty(); }
   // What the program wrote: count, 0 for none, -1 on an error.
-  long receive(uint8_t* buffer, size_t size);
+  long receive(uint8_t* buffer, size_t size) override;
 
  private:
   void discard();
@@ -67,6 +70,24 @@ class ClientPort {
   bool watched_ = false;
   int openers_ = 0;
   std::string pending_;
+};
+
+// The ports' ptys watched with inotify for programs opening and closing
+// them.
+class PtyWatch : public PortWatch {
+ public:
+  PtyWatch();
+  ~PtyWatch() override;
+  PtyWatch(const PtyWatch&) = delete;
+  PtyWatch& operator=(const PtyWatch&) = delete;
+
+  int fd() const override { return fd_; }
+  bool add(size_t port, const std::string& pty_path) override;
+  std::vector<PortEvent> take(bool& overflowed) override;
+
+ private:
+  int fd_ = -1;
+  std::vector<int> watches_;  // inotify's watch of each port
 };
 
 }  // namespace cp290d

@@ -38,8 +38,8 @@ TEST(EventLoop, TimersFireWhenDueInOrderAndEachWaitEndsAtTheNearest) {
                    });
   for (int i = 0; i < 4; ++i) v.loop.turn();
   // Due at 1200, 1500 (both: a first, as added), 1800.
-  EXPECT_EQ(fired, (std::vector<std::string>{"b@1200", "a@1500", "b@1500",
-                                             "b@1800"}));
+  EXPECT_EQ(fired,
+            (std::vector<std::string>{"b@1200", "a@1500", "b@1500", "b@1800"}));
   EXPECT_EQ(v.waits, (std::vector<int>{200, 300, 300, 300}));
 }
 

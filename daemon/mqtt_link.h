@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "daemon/broker_link.h"
 #include "daemon/mqtt_message.h"
 
 struct mosquitto;
@@ -15,52 +16,35 @@ struct mosquitto_message;
 
 namespace cp290d {
 
-// How to reach the broker beyond its address.
-struct MqttOptions {
-  std::string client_id;
-  std::string user, password;
-  int keepalive_s = 30;
-  std::string ca_file, cert_file, key_file;  // TLS when ca_file is set
-};
-
-struct MqttCallbacks {
-  std::function<void()> connected;  // subscribe and publish everything here
-  // retained: kept by the broker from before this subscription.
-  std::function<void(const std::string& topic, const std::string& payload,
-                     bool retained)>
-      message;
-  std::function<void(const std::string&)> log;
-};
-
-class MqttLink {
+class MqttLink : public BrokerLink {
  public:
   MqttLink(std::string host, int port, MqttCallbacks callbacks);
-  ~MqttLink();
+  ~MqttLink() override;
   MqttLink(const MqttLink&) = delete;
   MqttLink& operator=(const MqttLink&) = delete;
 
   // Sets the last will (offline, retained) and starts connecting; false
   // when the library cannot be set up or refuses an option (a TLS file).
   bool start(const MqttOptions& options, const std::string& will_topic,
-             int64_t now_ms, std::string& error);
+             int64_t now_ms, std::string& error) override;
   // The socket to poll, -1 while there is none.
-  int fd() const;
-  bool wants_write() const;
-  void readable(int64_t now_ms);
-  void writable(int64_t now_ms);
+  int fd() const override;
+  bool wants_write() const override;
+  void readable(int64_t now_ms) override;
+  void writable(int64_t now_ms) override;
   // Keepalive, connect timeout and retries.
-  void advance(int64_t now_ms);
-  int64_t next_deadline_ms() const;
-  bool connected() const { return state_ == State::connected; }
+  void advance(int64_t now_ms) override;
+  int64_t next_deadline_ms() const override;
+  bool connected() const override { return state_ == State::connected; }
 
   // Both log a call the library refuses. One the connection failed is a
   // lost connection: on the next, connected() subscribes and publishes
   // everything again. One that the message itself failed (a topic that is
   // not UTF-8, a filter with '#' inside) is logged and dropped.
-  void publish(const Publish& message);
-  void subscribe(const std::string& topic);
+  void publish(const Publish& message) override;
+  void subscribe(const std::string& topic) override;
   // Publishes last, then disconnects, waiting at most timeout_ms.
-  void stop(const Publish& last, int timeout_ms);
+  void stop(const Publish& last, int timeout_ms) override;
 
  private:
   enum class State { idle, connecting, connected, waiting };

@@ -4,7 +4,6 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -18,8 +17,11 @@
 #include <sstream>
 
 #include "daemon/box_device.h"
+#include "daemon/client_port.h"
 #include "daemon/event_loop.h"
 #include "daemon/frame_text.h"
+#include "daemon/mqtt_link.h"
+#include "pc/clocks.h"
 #include "wire/protocol.h"
 
 namespace cp290d {
@@ -29,6 +31,9 @@ namespace {
 constexpr int64_t kMaxWaitMs = 60000;
 // The broker's retained messages come at once; this is a bound, not a wait.
 constexpr int64_t kReadBackMs = 5000;
+// Bytes waiting for the box's device: some frames' worth. A device that
+// has not taken them when the next frame comes is stalled.
+constexpr size_t kDeviceOutLimit = 4096;
 
 int64_t monotonic_ms() {
   timespec ts;
@@ -57,9 +62,26 @@ std::string group_name(gid_t gid) {
 
 }  // namespace
 
-Service::Service(CommandLine command_line)
+ServiceIo system_io() {
+  ServiceIo io;
+  io.monotonic_ms = monotonic_ms;
+  io.device = [](const std::string& path) {
+    return std::make_unique<BoxDevice>(path, kDeviceOutLimit);
+  };
+  io.port = [](const std::string& link, gid_t group) {
+    return std::make_unique<ClientPort>(link, group);
+  };
+  io.watch = [] { return std::make_unique<PtyWatch>(); };
+  io.broker = [](const std::string& host, int port, MqttCallbacks callbacks) {
+    return std::make_unique<MqttLink>(host, port, std::move(callbacks));
+  };
+  return io;
+}
+
+Service::Service(CommandLine command_line, ServiceIo io)
     : command_line_(std::move(command_line)),
-      loop_(monotonic_ms),
+      io_(std::move(io)),
+      loop_(io_.monotonic_ms, 60000, io_.wait),
       upkeep_({.heartbeat_s = command_line_.heartbeat_s,
                .heartbeat_failures = command_line_.heartbeat_failures,
                .read_table = !command_line_.mqtt_host.empty(),
@@ -70,20 +92,24 @@ Service::Service(CommandLine command_line)
                },
                [this](int drift_s) {
                  if (bridge_) publish(bridge_->drift(drift_s));
-               }}) {}
-
-Service::~Service() {
-  if (watch_fd_ >= 0) ::close(watch_fd_);
+               }}),
+      wall_ms_(std::move(io_.wall_ms)) {
+  device_ = io_.device(command_line_.device);
 }
+
+Service::~Service() = default;
 
 void Service::log(const std::string& line) { log_.write(line); }
 
 bool Service::set_up(std::string& error) {
   if (!open_log(error)) return false;
   // The host's clock; for tests a fake one, as the suite's programs have.
-  std::string complaint;
-  wall_clock_ = pc::clock_from_environment(complaint);
-  if (!complaint.empty()) log(complaint);
+  if (!wall_ms_) {
+    std::string complaint;
+    std::shared_ptr<pc::Clock> clock = pc::clock_from_environment(complaint);
+    if (!complaint.empty()) log(complaint);
+    wall_ms_ = [clock] { return clock->wall_ms(); };
+  }
   BridgeConfig config;
   if (!command_line_.config.empty() && !read_config(config, error))
     return false;
@@ -144,7 +170,7 @@ void Service::make_queue() {
 }
 
 void Service::to_box(const std::vector<uint8_t>& frame) {
-  if (device_.is_open()) device_result(device_.send(frame));
+  if (device_->is_open()) device_result(device_->send(frame));
 }
 
 void Service::report(const Report& report) {
@@ -155,7 +181,7 @@ void Service::report(const Report& report) {
 void Service::own_done(int tag, const Outcome& o) {
   switch (OwnRequest(tag)) {
     case OwnRequest::kHeartbeat:
-      upkeep_.heartbeat_done(o, now_ms(), wall_clock_->wall_ms());
+      upkeep_.heartbeat_done(o, now_ms(), wall_ms_());
       break;
     case OwnRequest::kTableRead: table_done(o, now_ms()); break;
     case OwnRequest::kSetClock:
@@ -178,14 +204,14 @@ void Service::answered(int client, const Request& r, const Outcome& o) {
   if (client >= 0) upkeep_.client_exchange(now_ms());
   // A program's read of the whole table is the copy too.
   if (client >= 0 && r.code == wire::kUploadEventTable && o.complete &&
-      schedule_.load(o.reply, local_time(wall_clock_->wall_ms()))) {
+      schedule_.load(o.reply, local_time(wall_ms_()))) {
     upkeep_.table_seen(now_ms());
     if (bridge_) publish_schedule(false);
   }
   // A timer event the box took: the copy of its table follows.
   if (r.code == wire::kDownloadTimerEvent && o.complete && !o.reply.empty() &&
       o.reply[0] == wire::kStatusAccepted) {
-    schedule_.note_download(r, local_time(wall_clock_->wall_ms()));
+    schedule_.note_download(r, local_time(wall_ms_()));
     if (bridge_) publish_schedule(false);
   }
 }
@@ -212,16 +238,11 @@ bool Service::port_group(gid_t& group, std::string& error) {
 }
 
 bool Service::open_ports(gid_t group, std::string& error) {
-  watch_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  watch_ = io_.watch();
   for (const std::string& path : command_line_.ports) {
-    auto port = std::make_unique<ClientPort>(path, group);
+    std::unique_ptr<PortLine> port = io_.port(path, group);
     if (!port->open(error)) return false;
-    int wd = watch_fd_ >= 0
-                 ? inotify_add_watch(watch_fd_, port->pty_path().c_str(),
-                                     IN_OPEN | IN_CLOSE)
-                 : -1;
-    if (wd >= 0) port->watched();
-    watches_.push_back(wd);
+    if (watch_->add(ports_.size(), port->pty_path())) port->watched();
     queue_->add_client(port->name());
     log("port " + port->name() + ": " + path + " -> " + port->pty_path());
     ports_.push_back(std::move(port));
@@ -236,8 +257,8 @@ bool Service::start_bridge(const BridgeConfig& config, std::string& error) {
   callbacks.message = [this](const std::string& t, const std::string& p,
                              bool retained) { mqtt_message(t, p, retained); };
   callbacks.log = [this](const std::string& line) { log(line); };
-  mqtt_ = std::make_unique<MqttLink>(command_line_.mqtt_host,
-                                     command_line_.mqtt_port, callbacks);
+  mqtt_ = io_.broker(command_line_.mqtt_host, command_line_.mqtt_port,
+                     std::move(callbacks));
   MqttOptions link;
   link.client_id = config.client_id.empty()
                        ? "cp290d-" + config.id + "-" + std::to_string(getpid())
@@ -258,15 +279,15 @@ bool Service::start_bridge(const BridgeConfig& config, std::string& error) {
 
 void Service::to_client(int client, const uint8_t* bytes, size_t count) {
   if (client < 0 || size_t(client) >= ports_.size()) return;
-  ClientPort& port = *ports_[size_t(client)];
+  PortLine& port = *ports_[size_t(client)];
   if (size_t dropped = port.send(bytes, count))
     log(port.name() + ": " + std::to_string(dropped) +
         " bytes dropped: the program does not read");
 }
 
 void Service::open_device(int64_t now_ms) {
-  const std::string& path = device_.path();
-  BoxDevice::Opening o = device_.open();
+  const std::string& path = device_->path();
+  DeviceOpening o = device_->open();
   if (!o.open) {
     if (o.new_reason) {
       std::string line =
@@ -281,7 +302,7 @@ void Service::open_device(int64_t now_ms) {
     upkeep_.open_failed(now_ms);
     return;
   }
-  const std::string& usb = device_.identity().usb;
+  std::string usb = device_->usb();
   log("device " + path + " open" + (usb.empty() ? "" : " (" + usb + ")"));
   if (!o.warning.empty())
     log_.write(Severity::kNotice, "device " + path + ": " + o.warning,
@@ -293,20 +314,20 @@ void Service::open_device(int64_t now_ms) {
 void Service::device_lost(const std::string& why, int64_t now_ms) {
   log("device " + command_line_.device + " gone (" + why +
       "); the ports stay open");
-  device_.close();
+  device_->close();
   queue_->line_down(now_ms);
   upkeep_.device_lost(now_ms);
 }
 
 void Service::write_device() {
-  if (device_.is_open()) device_result(device_.flush());
+  if (device_->is_open()) device_result(device_->flush());
 }
 
 void Service::device_result(DeviceOutput::Result result) {
   // Taken as gone once the queue is out of its call, which goes on with
   // the exchange it sent; the next turn of the loop fails it.
   if (result == DeviceOutput::kStalled && device_failure_.empty())
-    device_failure_ = "stalled: " + std::to_string(device_.output_size()) +
+    device_failure_ = "stalled: " + std::to_string(device_->output_size()) +
                       " bytes not taken, a frame more refused";
   else if (result == DeviceOutput::kFailed && device_failure_.empty())
     device_failure_ = std::string("cannot write: ") + std::strerror(errno);
@@ -314,7 +335,7 @@ void Service::device_result(DeviceOutput::Result result) {
 
 void Service::read_device(int64_t now_ms) {
   uint8_t buffer[2048];
-  long n = device_.read(buffer, sizeof buffer);
+  long n = device_->read(buffer, sizeof buffer);
   if (n > 0)
     queue_->box_bytes(buffer, size_t(n), now_ms);
   else if (n == 0)
@@ -330,41 +351,29 @@ void Service::read_port(size_t index, int64_t now_ms) {
 }
 
 void Service::read_watch() {
-  // Each port's opens and closes in order: (port, opened).
-  std::vector<std::pair<size_t, bool>> events;
   bool overflowed = false;
-  alignas(inotify_event) char buffer[4096];
-  for (ssize_t n; (n = ::read(watch_fd_, buffer, sizeof buffer)) > 0;) {
-    for (ssize_t at = 0; at < n;) {
-      auto* event = reinterpret_cast<inotify_event*>(buffer + at);
-      at += ssize_t(sizeof(inotify_event) + event->len);
-      if (event->mask & IN_Q_OVERFLOW) overflowed = true;
-      auto it = std::find(watches_.begin(), watches_.end(), event->wd);
-      if (it == watches_.end()) continue;
-      size_t index = size_t(it - watches_.begin());
-      if (event->mask & IN_OPEN)
-        events.push_back({index, true});
-      else if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE))
-        events.push_back({index, false});
-    }
-  }
+  std::vector<PortEvent> events = watch_->take(overflowed);
   for (auto e = events.begin(); e != events.end(); ++e) {
-    ClientPort& port = *ports_[e->first];
-    if (e->second) {
+    PortLine& port = *ports_[e->port];
+    if (e->opened) {
       port.opened();
       log(port.name() + ": opened");
     } else if (port.closed()) {
-      log(port.name() + ": closed");
-      // What it wrote before it went goes with it, unless the next program
-      // has opened the port since: then the bytes may be that one's.
-      if (std::none_of(e + 1, events.end(), [&](const auto& later) {
-            return later.first == e->first && later.second;
-          }))
-        read_port(e->first, now_ms());
-      queue_->client_gone(int(e->first));
+      port_closed(e->port,
+                  std::any_of(e + 1, events.end(), [&](const PortEvent& later) {
+                    return later.port == e->port && later.opened;
+                  }));
     }
   }
   if (overflowed) recount_ports();
+}
+
+void Service::port_closed(size_t index, bool reopened) {
+  log(ports_[index]->name() + ": closed");
+  // What it wrote before it went goes with it, unless the next program has
+  // opened the port since: then the bytes may be that one's.
+  if (!reopened) read_port(index, now_ms());
+  queue_->client_gone(int(index));
 }
 
 void Service::recount_ports() {
@@ -407,7 +416,7 @@ void Service::settled(const std::vector<Publish>& discovery,
 void Service::publish_schedule(bool all) {
   if (!schedule_.known()) return;
   for (const Publish& p :
-       bridge_->schedule(schedule_, local_time(wall_clock_->wall_ms()))) {
+       bridge_->schedule(schedule_, local_time(wall_ms_()))) {
     std::string& sent = schedule_sent_[p.topic];
     if (!all && sent == p.payload) continue;
     sent = p.payload;
@@ -417,8 +426,7 @@ void Service::publish_schedule(bool all) {
 
 // A table that does not come whole changes nothing and tells no program.
 void Service::table_done(const Outcome& o, int64_t now_ms) {
-  bool whole =
-      o.complete && schedule_.load(o.reply, local_time(wall_clock_->wall_ms()));
+  bool whole = o.complete && schedule_.load(o.reply, local_time(wall_ms_()));
   if (whole)
     log("event table read: " +
         std::to_string(BoxSchedule::kSlots - schedule_.free_slots()) +
@@ -440,7 +448,7 @@ void Service::submit_command(const Request& request, const std::string& key) {
 }
 
 void Service::press_set_clock() {
-  upkeep_.press_set_clock(now_ms(), wall_clock_->wall_ms(), "mqtt");
+  upkeep_.press_set_clock(now_ms(), wall_ms_(), "mqtt");
 }
 
 bool Service::submit_own(const BoxUpkeep::Ask& ask) {
@@ -479,18 +487,14 @@ void Service::mqtt_message(const std::string& topic, const std::string& payload,
   }
 }
 
-void Service::add_sources(int signal_fd, bool& stop) {
-  loop_.add_descriptor([signal_fd] { return signal_fd; }, nullptr,
-                       [this, signal_fd, &stop](short revents, int64_t) {
-                         if (revents & POLLIN) read_signal(signal_fd, stop);
-                       });
-  loop_.add_descriptor([this] { return watch_fd_; }, nullptr,
+void Service::add_sources() {
+  loop_.add_descriptor([this] { return watch_->fd(); }, nullptr,
                        [this](short revents, int64_t) {
                          if (revents & POLLIN) read_watch();
                        });
   loop_.add_descriptor(
-      [this] { return device_.fd(); },
-      [this] { return device_.output_waiting(); },
+      [this] { return device_->fd(); },
+      [this] { return device_->output_waiting(); },
       [this](short revents, int64_t now) { device_ready(revents, now); });
   if (mqtt_)
     loop_.add_descriptor([this] { return mqtt_->fd(); },
@@ -541,13 +545,12 @@ void Service::add_timers() {
 void Service::device_failed(int64_t now_ms) {
   std::string why = std::move(device_failure_);
   device_failure_.clear();
-  if (device_.is_open()) device_lost(why, now_ms);
+  if (device_->is_open()) device_lost(why, now_ms);
 }
 
 void Service::upkeep_due(int64_t now_ms) {
   if (upkeep_.open_due(now_ms)) open_device(now_ms);
-  while (BoxUpkeep::Ask ask =
-             upkeep_.ask(now_ms, wall_clock_->wall_ms(), queue_->idle()))
+  while (BoxUpkeep::Ask ask = upkeep_.ask(now_ms, wall_ms_(), queue_->idle()))
     if (!submit_own(ask)) upkeep_.put_off(ask.kind, now_ms);
   if (upkeep_.schedule_check_due(now_ms) && bridge_) publish_schedule(false);
 }
@@ -571,12 +574,19 @@ void Service::read_signal(int signal_fd, bool& stop) {
 }
 
 void Service::device_ready(short revents, int64_t now) {
-  if (!device_.is_open()) return;
+  if (!device_->is_open()) return;
   if (revents & POLLIN) read_device(now);
-  if (device_.is_open() && (revents & POLLOUT)) write_device();
-  if (device_.is_open() && (revents & (POLLHUP | POLLERR | POLLNVAL)) &&
+  if (device_->is_open() && (revents & POLLOUT)) write_device();
+  if (device_->is_open() && (revents & (POLLHUP | POLLERR | POLLNVAL)) &&
       !(revents & POLLIN))
     device_lost("hung up", now);
+}
+
+bool Service::start(std::string& error) {
+  if (!set_up(error)) return false;
+  log(std::string("cp290d ") + kVersion + " on " + command_line_.device);
+  add_sources();
+  return true;
 }
 
 int Service::run() {
@@ -595,15 +605,17 @@ int Service::run() {
   }
   signal(SIGPIPE, SIG_IGN);
 
+  bool stop = false;
+  loop_.add_descriptor([signal_fd] { return signal_fd; }, nullptr,
+                       [this, signal_fd, &stop](short revents, int64_t) {
+                         if (revents & POLLIN) read_signal(signal_fd, stop);
+                       });
   std::string error;
-  if (!set_up(error)) {
+  if (!start(error)) {
     std::fprintf(stderr, "cp290d: %s\n", error.c_str());
+    ::close(signal_fd);
     return 1;
   }
-  log(std::string("cp290d ") + kVersion + " on " + command_line_.device);
-
-  bool stop = false;
-  add_sources(signal_fd, stop);
   while (!stop) loop_.turn();
   log("stopping");
   if (mqtt_)

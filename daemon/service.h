@@ -9,31 +9,54 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "daemon/box_device.h"
+#include "daemon/box_line.h"
 #include "daemon/box_schedule.h"
 #include "daemon/box_upkeep.h"
-#include "daemon/client_port.h"
+#include "daemon/broker_link.h"
 #include "daemon/command_line.h"
 #include "daemon/daemon_log.h"
 #include "daemon/event_loop.h"
 #include "daemon/ha_bridge.h"
 #include "daemon/line_queue.h"
-#include "daemon/mqtt_link.h"
-#include "pc/clocks.h"
+#include "daemon/port_line.h"
 
 namespace cp290d {
 
+// What the service talks to and waits with: the system's (system_io), or
+// in tests twins in memory and a virtual clock.
+struct ServiceIo {
+  EventLoop::Clock monotonic_ms;
+  EventLoop::Wait wait;              // null: poll(2)
+  std::function<int64_t()> wall_ms;  // null: the host's, or X10_FAKE_TIME's
+  std::function<std::unique_ptr<BoxLine>(const std::string& path)> device;
+  std::function<std::unique_ptr<PortLine>(const std::string& link, gid_t group)>
+      port;
+  std::function<std::unique_ptr<PortWatch>()> watch;
+  std::function<std::unique_ptr<BrokerLink>(const std::string& host, int port,
+                                            MqttCallbacks callbacks)>
+      broker;
+};
+// The box's serial device, ptys watched with inotify, libmosquitto.
+ServiceIo system_io();
+
 class Service : private LineSink {
  public:
-  explicit Service(CommandLine command_line);
-  ~Service();
+  explicit Service(CommandLine command_line, ServiceIo io = system_io());
+  ~Service() override;
   // Runs until SIGTERM or SIGINT (SIGHUP reopens the log); the exit code.
   int run();
+
+  // What run does between its signals: set up (false with error at the
+  // first part that fails) and the loop's sources registered, then one turn
+  // of the loop at a time.
+  bool start(std::string& error);
+  void turn() { loop_.turn(); }
 
  private:
   // The log, the clock, the configuration, the line queue, the ports and
@@ -68,11 +91,12 @@ class Service : private LineSink {
   void read_device(int64_t now_ms);
   void read_port(size_t index, int64_t now_ms);
   void read_watch();
+  void port_closed(size_t index, bool reopened);
   // After the watch lost events: who has each port, counted again.
   void recount_ports();
   // The loop's descriptors and timers with their handlers: the one place
   // a new source is added.
-  void add_sources(int signal_fd, bool& stop);
+  void add_sources();
   void add_timers();
   // What the timers do when due.
   void device_failed(int64_t now_ms);
@@ -102,26 +126,23 @@ class Service : private LineSink {
   void table_done(const Outcome& outcome, int64_t now_ms);
 
   CommandLine command_line_;
+  ServiceIo io_;
   EventLoop loop_;
   DaemonLog log_;
-  std::vector<std::unique_ptr<ClientPort>> ports_;
-  std::vector<int> watches_;  // inotify watch of each port
-  int watch_fd_ = -1;
+  std::vector<std::unique_ptr<PortLine>> ports_;
+  std::unique_ptr<PortWatch> watch_;  // who opens and closes the ports
   std::unique_ptr<LineQueue> queue_;
   std::unique_ptr<HaBridge> bridge_;
-  std::unique_ptr<MqttLink> mqtt_;
+  std::unique_ptr<BrokerLink> mqtt_;
   int64_t read_back_deadline_ms_ = -1;
   RediscoveryPacer rediscovery_{3000};
 
-  // Bytes waiting for the box's device: some frames' worth. A device that
-  // has not taken them when the next frame comes is stalled.
-  static constexpr size_t kDeviceOutLimit = 4096;
-  BoxDevice device_{command_line_.device, kDeviceOutLimit};
+  std::unique_ptr<BoxLine> device_;
   std::string device_failure_;  // a write's: the device is to be taken as gone
 
   // Reopening, heartbeat, the box's clock and table: what to do when.
   BoxUpkeep upkeep_;
-  std::unique_ptr<pc::Clock> wall_clock_;
+  std::function<int64_t()> wall_ms_;  // the host's time, ms since the epoch
 
   // The copy of the box's event table, for the bridge's schedule.
   BoxSchedule schedule_;
