@@ -8,8 +8,6 @@
 
 #include "base/bridge_config.h"
 #include "base/civil_date.h"
-#include "link/clock_text.h"
-#include "link/date_text.h"
 #include "link/help_box.h"
 #include "link/options.h"
 #include "pc/clocks.h"
@@ -230,7 +228,7 @@ int cp290week_run(const std::vector<std::string>& args) {
           "\n** Error during upload of the event table - no chart drawn.\n");
       return 3;
     }
-    source = "the events stored in the Powerhouse";
+    source = kStoredEvents;
   } else {
     char clock[16];
     std::snprintf(clock, sizeof clock, " %02d:%02d:%02d", now.tm_hour % 100,
@@ -248,10 +246,12 @@ int cp290week_run(const std::vector<std::string>& args) {
   }
 
   WeekChart chart = build_week(events, names, first_day);
-  chart.title = std::string("Week from ") + x10::day_name(1 << first_day, 3) +
-                " " + date.substr(8, 2) + " " +
-                x10::month_abbreviation(std::stoi(date.substr(5, 2)) - 1) +
-                " " + date.substr(0, 4) + ": " + source;
+  std::tm first{};
+  first.tm_year = std::stoi(date.substr(0, 4)) - 1900;
+  first.tm_mon = std::stoi(date.substr(5, 2)) - 1;
+  first.tm_mday = std::stoi(date.substr(8, 2));
+  first.tm_wday = (first_day + 1) % 7;
+  chart.title = chart_title(first, source);
   std::string text =
       options.text ? text_chart(chart, pc::cp437_as_utf8() ? Glyphs::utf8
                                                            : Glyphs::ascii)

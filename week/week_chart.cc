@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iomanip>
+#include <locale>
 #include <map>
+#include <sstream>
 #include <utility>
 
 #include "wire/names.h"
@@ -231,6 +234,14 @@ std::string row_label(int house, int unit, const std::vector<UnitName>& names) {
 std::string clock_text(int minute) {
   int of_day = ((minute % kDayMinutes) + kDayMinutes) % kDayMinutes;
   return hours_minutes(of_day / 60, of_day % 60);
+}
+
+std::string chart_title(const struct tm& date, const std::string& source) {
+  // The C locale's names whatever the process's locale.
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << std::put_time(&date, "Week from %a %d %b %Y: ") << source;
+  return text.str();
 }
 
 WeekChart build_week(const std::vector<SlotEvent>& events,

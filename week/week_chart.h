@@ -5,6 +5,7 @@
 // draw only this.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -81,5 +82,11 @@ WeekChart build_week(const std::vector<SlotEvent>& events,
 
 // "hh:mm" of a minute of the week.
 std::string clock_text(int minute);
+
+// A chart's title: "Week from Tue 05 Mar 1996: " and where its events came
+// from; date: the first day shown (its year, month, day and weekday).
+std::string chart_title(const struct tm& date, const std::string& source);
+// The source of a chart of the box's own table.
+constexpr const char* kStoredEvents = "the events stored in the Powerhouse";
 
 }  // namespace week
