@@ -14,11 +14,6 @@ namespace {
 using wire::kFree, wire::kNormal, wire::kSecurity, wire::kToday,
     wire::kTomorrow;
 
-// The local date's day number.
-int64_t day_number(const struct tm& t) {
-  return base::days_from_civil(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-}
-
 // The local time hh:mm on the day `days` after now's date.
 int64_t at(const struct tm& now, int days, int hour, int minute) {
   struct tm t {};
@@ -40,8 +35,8 @@ void BoxSchedule::store(int slot, const uint8_t* record, const struct tm& now,
   std::memcpy(s.record, record, sizeof s.record);
   s.fire_day = -1;
   const uint8_t mode = record[wire::kRecordMode];
-  if (stored_now && mode == kToday) s.fire_day = day_number(now);
-  if (stored_now && mode == kTomorrow) s.fire_day = day_number(now) + 1;
+  if (stored_now && mode == kToday) s.fire_day = base::day_number(now);
+  if (stored_now && mode == kTomorrow) s.fire_day = base::day_number(now) + 1;
 }
 
 bool BoxSchedule::load(const std::vector<uint8_t>& reply,
@@ -73,6 +68,15 @@ void BoxSchedule::note_download(const Request& request, const struct tm& now) {
   store(slot, &request.data[wire::kDownloadRecord], now, true);
 }
 
+std::vector<BoxSchedule::Stored> BoxSchedule::stored() const {
+  std::vector<Stored> out;
+  for (int slot = 0; slot < kSlots; ++slot)
+    if (slots_[slot].used)
+      out.push_back({slot, wire::decode_record(slots_[slot].record),
+                     slots_[slot].fire_day});
+  return out;
+}
+
 int BoxSchedule::free_slots() const {
   int free = 0;
   for (const Slot& s : slots_) free += !s.used;
@@ -87,7 +91,7 @@ NextSwitching BoxSchedule::next(int house, int unit,
   minute.tm_isdst = -1;
   const int64_t this_minute = int64_t(mktime(&minute));
   const uint16_t bit = wire::unit_bit(unit);
-  const int64_t today = day_number(now);
+  const int64_t today = base::day_number(now);
   for (int slot = 0; slot < kSlots; ++slot) {
     const Slot& s = slots_[slot];
     if (!s.used) continue;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "daemon/frames.h"
+#include "wire/records.h"
 
 namespace cp290d {
 
@@ -34,6 +35,15 @@ class BoxSchedule {
   // the host's time, the day a today event fires.
   void note_download(const Request& request, const struct tm& now);
   int free_slots() const;
+  // The used slots in order, each with its record and, for a today or
+  // tomorrow event, the day it fires on (days since the epoch, local; -1
+  // when not known: read from the box).
+  struct Stored {
+    int slot = 0;
+    wire::EventRecord record;
+    int64_t fire_day = -1;
+  };
+  std::vector<Stored> stored() const;
   // The next firing at or after the minute of now for house (0..15 for
   // A..P) and unit (1..16).
   NextSwitching next(int house, int unit, const struct tm& now) const;

@@ -81,8 +81,16 @@ const HaBridge::Entity HaBridge::kClockDrift{
     .platform = "sensor",
     .fields = R"({"unit_of_measurement":"s","device_class":"duration",)"
               R"("state_class":"measurement","entity_category":"diagnostic"})"};
+// Home Assistant serves an image's bytes as they came, with the content
+// type given here: the SVG needs no encoding.
+const HaBridge::Entity HaBridge::kWeek{
+    .id = "week",
+    .name = "Week",
+    .image = "week",
+    .platform = "image",
+    .fields = R"({"content_type":"image/svg+xml"})"};
 const HaBridge::Entity* const HaBridge::kEntities[] = {
-    &kUnit, &kSetClock, &kNextSwitching, &kFreeSlots, &kClockDrift};
+    &kUnit, &kSetClock, &kNextSwitching, &kFreeSlots, &kClockDrift, &kWeek};
 
 bool RediscoveryPacer::ask(int64_t now_ms) {
   if (sent_ && now_ms - last_ms_ < period_ms_) {
@@ -212,6 +220,7 @@ std::vector<HaBridge::Component> HaBridge::components() const {
     if (*e.command) fields["command_topic"] = topic_of(e.command);
     if (*e.state) fields["state_topic"] = topic_of(e.state);
     if (*e.attributes) fields["json_attributes_topic"] = topic_of(e.attributes);
+    if (*e.image) fields["image_topic"] = topic_of(e.image);
     fields.update(parse_json(other ? e.switch_fields : e.fields));
     out.push_back(
         {id, other ? e.switch_platform : e.platform, std::move(fields)});
@@ -405,6 +414,10 @@ std::vector<Publish> HaBridge::schedule(const BoxSchedule& schedule,
   out.push_back(
       {own_topic(kFreeSlots.state), std::to_string(schedule.free_slots())});
   return out;
+}
+
+Publish HaBridge::week(const std::string& svg) const {
+  return {own_topic(kWeek.image), svg};
 }
 
 const HaBridge::Entity* HaBridge::entity_of(const std::string& topic,

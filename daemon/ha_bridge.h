@@ -1,8 +1,9 @@
 // What Home Assistant sees of the box over MQTT, with no I/O: discovery
 // (a light for each unit that dims, a switch for each that does not, a
 // sensor with each unit's next switching, a button that sets the box's
-// clock, sensors with the box's free event slots and its clock's drift;
-// one device payload holding them all, or one payload each), the units'
+// clock, sensors with the box's free event slots and its clock's drift,
+// an image of the box's week; one device payload holding them all, or one
+// payload each), the units'
 // retained states kept from the box's report frames, and commands turned
 // into direct-command requests. One table of these entities (ha_bridge.cc)
 // gives discovery, the subscriptions and where each message goes.
@@ -104,6 +105,9 @@ class HaBridge {
   // the number of free slots.
   std::vector<Publish> schedule(const BoxSchedule& schedule,
                                 const struct tm& now) const;
+  // The picture of the image entity "Week": the box's week as SVG
+  // (daemon/week_image.h), retained.
+  Publish week(const std::string& svg) const;
 
   // retained: the broker kept it from before (not a command, then).
   BridgeAction on_message(const std::string& topic, const std::string& payload,
@@ -138,6 +142,7 @@ class HaBridge {
     const char* command = "";
     const char* state = "";
     const char* attributes = "";
+    const char* image = "";  // an image entity's picture (image_topic)
     const char* platform = "";
     const char* fields = "{}";  // the rest of its discovery payload
     // A unit that does not dim, when it is another kind of entity.
@@ -150,6 +155,7 @@ class HaBridge {
     Handler on_kept = nullptr;
   };
   static const Entity kUnit, kSetClock, kNextSwitching, kFreeSlots, kClockDrift;
+  static const Entity kWeek;
   static const Entity* const kEntities[];
 
   // One entity as discovery shows it: its id within the device ("a1",

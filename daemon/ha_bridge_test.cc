@@ -89,14 +89,24 @@ TEST(HaBridge, DeviceDiscoveryHoldsEveryComponent) {
       p.find(
           "\"free_slots\":{\"platform\":\"sensor\",\"name\":\"Free event slots\""),
       std::string::npos);
+  // The week: its bytes on its topic as they are, an SVG document.
+  EXPECT_NE(p.find("\"week\":{\"platform\":\"image\",\"name\":\"Week\","
+                   "\"unique_id\":\"cp290_week\",\"image_topic\":\"cp290/week\","
+                   "\"content_type\":\"image/svg+xml\"}"),
+            std::string::npos)
+      << p;
   EXPECT_EQ(p.substr(p.size() - 2), "}}");
+  Publish week = bridge.week("<svg/>");
+  EXPECT_EQ(week.topic, "cp290/week");
+  EXPECT_EQ(week.payload, "<svg/>");
+  EXPECT_TRUE(week.retain);
 }
 
 TEST(HaBridge, EntityDiscoveryAsOlderHomeAssistantExpects) {
   HaBridge bridge = make_bridge("discovery_form = entity\n");
   std::vector<Publish> d = bridge.discovery();
-  ASSERT_EQ(d.size(),
-            9u);  // three units, their next switching, the button, two sensors
+  // Three units, their next switching, the button, two sensors, the week.
+  ASSERT_EQ(d.size(), 10u);
   const Publish* light = find(d, "homeassistant/light/cp290_a1/config");
   ASSERT_NE(light, nullptr);
   EXPECT_TRUE(light->retain);
@@ -138,7 +148,8 @@ TEST(HaBridge, SubscriptionsTakeEachTopicOnce) {
           "ha/status", "t/+/set", "t/+/state", "t/+/next",
           "t/+/next/attributes", "t/bridge/read_back", "t/bridge/removed",
           "ha/device/box2/config", "ha/light/+/config", "ha/switch/+/config",
-          "ha/button/box2_set_clock/config", "ha/sensor/+/config"}));
+          "ha/button/box2_set_clock/config", "ha/sensor/+/config",
+          "ha/image/box2_week/config"}));
   // A status topic that a wildcard covers is not asked for again.
   std::vector<std::string> s =
       make_bridge("status_topic = cp290/ha/set\n").subscriptions();
@@ -329,23 +340,24 @@ TEST(HaBridge, BackToPerEntityPayloadsMigratesTheDevicePayload) {
       r.log,
       "discovery sent; removed from Home Assistant, no longer configured: "
       "b2, b2_next; device payload migrated to one payload each");
-  ASSERT_EQ(r.out.size(), 14u) << sequence(r.out);
+  std::vector<Publish> per_entity = entity.discovery();
+  // The removals and the migration, each entity's payload, then three.
+  ASSERT_EQ(r.out.size(), 2 + per_entity.size() + 3) << sequence(r.out);
   EXPECT_EQ(r.out[0].topic, kDevice);
   EXPECT_NE(r.out[0].payload.find("\"b2\":{\"platform\":\"light\"}"),
             std::string::npos);
   EXPECT_EQ(r.out[1].topic, kDevice);
   EXPECT_EQ(r.out[1].payload, "{\"migrate_discovery\":true}");
-  std::vector<Publish> per_entity = entity.discovery();
-  ASSERT_EQ(per_entity.size(), 9u);
   for (size_t i = 0; i < per_entity.size(); ++i)
     EXPECT_EQ(r.out[2 + i].topic, per_entity[i].topic);
   EXPECT_EQ(
-      sequence(std::vector<Publish>(r.out.begin() + 11, r.out.end())),
+      sequence(std::vector<Publish>(
+          r.out.begin() + 2 + std::ptrdiff_t(per_entity.size()), r.out.end())),
       kDevice + " \n" + "homeassistant/light/cp290_b2/config \n" +
           "cp290/bridge/removed {\"b2\":\"light\",\"b2_next\":\"sensor\"}\n");
   // Without a device payload kept, the per-entity payloads alone.
   HaBridge again = make_bridge("discovery_form = entity\n");
-  EXPECT_EQ(read_back(again, {}).out.size(), 9u);
+  EXPECT_EQ(read_back(again, {}).out.size(), per_entity.size());
 }
 
 // What was kept cannot be read: logged and cleared, as a ghost's is.

@@ -252,6 +252,7 @@ bool Service::open_ports(gid_t group, std::string& error) {
 
 bool Service::start_bridge(const BridgeConfig& config, std::string& error) {
   bridge_ = std::make_unique<HaBridge>(config, kVersion);
+  week_ = std::make_unique<WeekImage>(config.units);
   MqttCallbacks callbacks;
   callbacks.connected = [this] { mqtt_connected(); };
   callbacks.message = [this](const std::string& t, const std::string& p,
@@ -422,6 +423,20 @@ void Service::publish_schedule(bool all) {
     sent = p.payload;
     publish(p);
   }
+  publish_week(all);
+}
+
+void Service::publish_week(bool again) {
+  std::string svg;
+  if (schedule_.known() &&
+      week_->draw(schedule_, local_time(wall_ms_()), again, svg))
+    publish(bridge_->week(svg));
+}
+
+int64_t Service::week_midnight_ms() const {
+  if (week_->redraw_at() < 0) return -1;
+  int64_t wait_ms = week_->redraw_at() * 1000 - wall_ms_();
+  return now_ms() + std::max<int64_t>(wait_ms, 0);
 }
 
 // A table that does not come whole changes nothing and tells no program.
@@ -540,6 +555,10 @@ void Service::add_timers() {
                     [this](int64_t now) {
                       if (rediscovery_.due(now)) publish_all();
                     });
+  // The week's image starts today: at midnight it starts a day later.
+  if (bridge_)
+    loop_.add_timer([this] { return week_midnight_ms(); },
+                    [this](int64_t) { publish_week(false); });
 }
 
 void Service::device_failed(int64_t now_ms) {

@@ -25,6 +25,7 @@
 #include "daemon/ha_bridge.h"
 #include "daemon/line_queue.h"
 #include "daemon/port_line.h"
+#include "daemon/week_image.h"
 
 namespace cp290d {
 
@@ -123,6 +124,10 @@ class Service : private LineSink {
   void settled(const std::vector<Publish>& discovery, const std::string& log);
   // The units' next switching and the free slots, those changed (or all).
   void publish_schedule(bool all);
+  // The week's image when the copy or the day has changed (or again).
+  void publish_week(bool again);
+  // The monotonic ms of the week's next midnight, -1 for none.
+  int64_t week_midnight_ms() const;
   void table_done(const Outcome& outcome, int64_t now_ms);
 
   CommandLine command_line_;
@@ -147,6 +152,8 @@ class Service : private LineSink {
   // The copy of the box's event table, for the bridge's schedule.
   BoxSchedule schedule_;
   std::map<std::string, std::string> schedule_sent_;  // topic -> payload
+  // Its week for the bridge's image, from today.
+  std::unique_ptr<WeekImage> week_;
 };
 
 }  // namespace cp290d

@@ -318,7 +318,7 @@ TEST(MqttE2e, RestartsKeepStatesRemoveGhostsAndObeyNoRetainedCommand) {
 // a switch), as "platform unique_id".
 std::set<std::string> entities_of(const std::vector<std::string>& units) {
   std::set<std::string> all{"button cp290_set_clock", "sensor cp290_free_slots",
-                            "sensor cp290_clock_drift"};
+                            "sensor cp290_clock_drift", "image cp290_week"};
   for (const std::string& unit : units) {
     std::string key = unit.substr(0, unit.find(' '));
     all.insert((unit.ends_with(" switch") ? "switch cp290_" : "light cp290_") +

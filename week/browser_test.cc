@@ -1,7 +1,8 @@
 // The SVG chart in a real browser: headless Chromium renders the sample
 // file's week to a screenshot, whose pixels show a known interval at its
 // place and nothing in the hours around it, also narrowed to a phone's width;
-// the page holds its hover title.
+// the page holds its hover title. And cp290d's picture of the box's week
+// in a page, as Home Assistant's dashboard shows it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,7 +11,9 @@
 #include <filesystem>
 #include <fcntl.h>
 
+#include "tests/support/cp290d_process.h"
 #include "tests/support/harness.h"
+#include "tests/support/mqtt_broker.h"
 #include "week/svg_chart.h"
 
 #ifdef X10_HAVE_PNG
@@ -82,6 +85,25 @@ struct Rgba {
   int r, g, b;
 };
 
+// The colour at a minute of a day's lane in a screenshot of a chart drawn
+// width pixels wide (RGBA rows).
+Rgba lane_pixel(const std::vector<uint8_t>& shot, int width, int minute,
+                int row, int day) {
+  double scale = static_cast<double>(width) / kSvgWidth;
+  int x = static_cast<int>(svg_x(minute) * scale);
+  int y = static_cast<int>((svg_lane_top(row, day) + kLaneHeight / 2) * scale);
+  const uint8_t* p = &shot[(static_cast<std::size_t>(y) * width + x) * 4];
+  return Rgba{p[0], p[1], p[2]};
+}
+bool lit(Rgba c) { return c.r > 200 && c.g > 120 && c.g < 175 && c.b < 60; }
+bool empty_lane(Rgba c) { return c.r > 225 && c.g > 225 && c.b > 225; }
+
+// The chart's height, as its SVG gives it; 0 when it does not.
+int svg_height_of(const std::string& svg) {
+  std::size_t at = svg.find("height=\"");
+  return at == std::string::npos ? 0 : std::atoi(svg.c_str() + at + 8);
+}
+
 #ifdef X10_HAVE_PNG
 bool read_png(const std::string& path, int& width, int& height,
               std::vector<uint8_t>& pixels) {
@@ -118,10 +140,7 @@ TEST(Cp290weekBrowser, TheSampleWeekRenderedByChromium) {
       "cp290week", {"--date", "1996-03-05", "-o", dir.file("week.svg"), sample},
       {});
   ASSERT_EQ(chart.exit_code, 0) << chart.err;
-  std::string svg = x10test::read_file(dir.file("week.svg"));
-  std::size_t at = svg.find("height=\"");
-  ASSERT_NE(at, std::string::npos);
-  int height = std::atoi(svg.c_str() + at + 8);
+  int height = svg_height_of(x10test::read_file(dir.file("week.svg")));
   ASSERT_GT(height, svg_lane_top(1, 6));
 
   std::string url = "file://" + dir.file("week.svg");
@@ -140,25 +159,9 @@ TEST(Cp290weekBrowser, TheSampleWeekRenderedByChromium) {
   ASSERT_TRUE(read_png(dir.file("week.png"), width, shot_height, pixels));
   ASSERT_EQ(width, kSvgWidth);
   ASSERT_EQ(shot_height, height);
-  // The colour at a minute of a day's lane, in a screenshot of the chart
-  // drawn shot_width pixels wide.
-  auto pixel_in = [](const std::vector<uint8_t>& shot, int shot_width,
-                     int minute, int row, int day) {
-    double scale = static_cast<double>(shot_width) / kSvgWidth;
-    int x = static_cast<int>(svg_x(minute) * scale);
-    int y =
-        static_cast<int>((svg_lane_top(row, day) + kLaneHeight / 2) * scale);
-    const uint8_t* p =
-        &shot[(static_cast<std::size_t>(y) * shot_width + x) * 4];
-    return Rgba{p[0], p[1], p[2]};
-  };
   auto pixel = [&](int minute, int row, int day) {
-    return pixel_in(pixels, width, minute, row, day);
+    return lane_pixel(pixels, width, minute, row, day);
   };
-  auto lit = [](Rgba c) {
-    return c.r > 200 && c.g > 120 && c.g < 175 && c.b < 60;
-  };  // the amber
-  auto empty_lane = [](Rgba c) { return c.r > 225 && c.g > 225 && c.b > 225; };
   // J4 (the first row) on Tuesday: on at 06:00, off at 07:15.
   for (int minute : {6 * 60 + 10, 6 * 60 + 40, 7 * 60 + 5}) {
     Rgba c = pixel(minute, 0, 0);
@@ -179,9 +182,9 @@ TEST(Cp290weekBrowser, TheSampleWeekRenderedByChromium) {
   std::vector<uint8_t> phone;
   ASSERT_TRUE(read_png(dir.file("phone.png"), width, shot_height, phone));
   ASSERT_EQ(width, kPhone);
-  EXPECT_TRUE(lit(pixel_in(phone, kPhone, 23 * 60, 1, 1)));
-  EXPECT_TRUE(lit(pixel_in(phone, kPhone, 6 * 60 + 40, 0, 0)));
-  EXPECT_TRUE(empty_lane(pixel_in(phone, kPhone, 12 * 60 + 30, 1, 1)));
+  EXPECT_TRUE(lit(lane_pixel(phone, kPhone, 23 * 60, 1, 1)));
+  EXPECT_TRUE(lit(lane_pixel(phone, kPhone, 6 * 60 + 40, 0, 0)));
+  EXPECT_TRUE(empty_lane(lane_pixel(phone, kPhone, 12 * 60 + 30, 1, 1)));
 
   ASSERT_EQ(
       run_chromium(chromium, dir, {"--dump-dom"}, url, dir.file("dom.out")), 0);
@@ -191,6 +194,62 @@ TEST(Cp290weekBrowser, TheSampleWeekRenderedByChromium) {
           "<title>J4: on Tue 06:00 (slot 2) to off Tue 07:15 (slot 3)</title>"),
       std::string::npos)
       << dom.substr(0, 2000);
+#endif
+}
+
+// cp290d's picture of the box's week as Home Assistant's dashboard shows an
+// image entity: its bytes, as the broker holds them, in an <img> of a page.
+TEST(Cp290dBrowser, TheBoxsWeekInAnImageAsTheDashboardShowsIt) {
+  std::string chromium = find_chromium();
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
+#ifndef X10_HAVE_PNG
+  GTEST_SKIP() << "built without libpng: the screenshot cannot be read";
+#else
+  TempDir dir;
+  x10test::Broker broker;
+  ASSERT_TRUE(broker.start());
+  x10test::Subscriber watch(broker, true);
+  // J4 on 06:00 to 07:15, L3 on 22:00 to 03:00, every day.
+  x10test::Simulator sim(
+      {}, dir.write("box.state", "base A\n"
+                                 "slot 2 08 7F 06 00 10 00 F0 02\n"
+                                 "slot 3 08 7F 07 0F 10 00 F0 03\n"
+                                 "slot 4 08 7F 16 00 20 00 B0 02\n"
+                                 "slot 5 08 7F 03 00 20 00 B0 03\n"));
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  x10test::Cp290dProcess daemon(
+      {"--device", sim.device(), "--mqtt", broker.address(), "--config",
+       dir.write("cp290d.conf", "J4 = Water heater, switch\nL3 = Porch lamp\n")});
+  std::string svg = watch.payload_with("cp290/week", "<svg", 10000);
+  ASSERT_NE(svg, "") << daemon.log();
+  int height = svg_height_of(svg);
+  ASSERT_GT(height, svg_lane_top(1, 6));
+  dir.write("week.svg", svg);
+  std::string page = dir.write(
+      "dashboard.html",
+      "<!DOCTYPE html><html><body style=\"margin:0\">"
+      "<img src=\"week.svg\" alt=\"Week\" style=\"display:block\">"
+      "</body></html>");
+  ASSERT_EQ(run_chromium(chromium, dir,
+                         {"--hide-scrollbars", "--force-device-scale-factor=1",
+                          "--window-size=" + std::to_string(kSvgWidth) + "," +
+                              std::to_string(height),
+                          "--screenshot=" + dir.file("week.png")},
+                         "file://" + page, dir.file("screenshot.out")),
+            0);
+  int width = 0, shot_height = 0;
+  std::vector<uint8_t> pixels;
+  ASSERT_TRUE(read_png(dir.file("week.png"), width, shot_height, pixels));
+  ASSERT_EQ(width, kSvgWidth);
+  auto pixel = [&](int minute, int row, int day) {
+    return lane_pixel(pixels, width, minute, row, day);
+  };
+  // Today is Tuesday (X10_FAKE_TIME): J4 in the first row, L3 the second.
+  EXPECT_TRUE(lit(pixel(6 * 60 + 40, 0, 0)));
+  EXPECT_TRUE(empty_lane(pixel(12 * 60 + 30, 0, 0)));
+  EXPECT_TRUE(lit(pixel(23 * 60, 1, 0)));
+  EXPECT_TRUE(lit(pixel(2 * 60, 1, 1)));  // past midnight into Wednesday
+  EXPECT_TRUE(empty_lane(pixel(12 * 60 + 30, 1, 1)));
 #endif
 }
 

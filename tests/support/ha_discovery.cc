@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tests/support/mqtt_broker.h"
+
 namespace x10test {
 
 using nlohmann::json;
@@ -21,13 +23,6 @@ std::string text_member(const json& object, const char* key) {
 bool migrating(const json& object) {
   auto it = object.find("migrate_discovery");
   return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::string unhex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
 }
 
 }  // namespace
@@ -83,8 +78,33 @@ void HaDiscovery::configure(const Hash& hash, const json& config,
     e.payload_on = text_member(config, "payload_on");
   if (config.contains("payload_off"))
     e.payload_off = text_member(config, "payload_off");
+  if (e.platform == "image") {
+    e.image_topic = text_member(config, "image_topic");
+    bool url = config.contains("url_topic");
+    std::string encoding = text_member(config, "image_encoding");
+    const char* refused = nullptr;
+    if (e.image_topic.empty() == !url)
+      refused = "one of [`image_topic`, `url_topic`] expected";
+    else if (url && config.contains("content_type"))
+      refused = "`content_type` can not be used together with `url_topic`";
+    else if (config.contains("image_encoding") && encoding != "b64")
+      refused = "image_encoding must be b64";
+    else if (!encoding.empty())  // the bridge sends its bytes as they are
+      refused = "base64 images are not modelled";
+    if (refused) {
+      errors_.push_back("image " + e.unique_id + " from " + where + ": " +
+                        refused);
+      return;
+    }
+    e.content_type = config.contains("content_type")
+                         ? text_member(config, "content_type")
+                         : "image/jpeg";
+  }
   if (loaded_.count(hash)) {  // an update of the same entity
-    loaded_[hash] = e;
+    Entity& was = loaded_[hash];
+    e.image = was.image;  // an image keeps what it last showed
+    e.has_image = was.has_image;
+    was = e;
     return;
   }
   for (const auto& [other, entity] : loaded_)
@@ -142,6 +162,11 @@ void HaDiscovery::device(const std::string& object_id, const json& config,
 }
 
 void HaDiscovery::state(const std::string& topic, const std::string& payload) {
+  for (auto& [hash, e] : loaded_) {
+    if (e.platform != "image" || e.image_topic != topic) continue;
+    e.image = payload;
+    e.has_image = !e.image.empty();
+  }
   if (payload.empty()) return;  // a retained state cleared
   for (const auto& [hash, e] : loaded_) {
     if (e.state_topic != topic) continue;
@@ -175,6 +200,19 @@ void HaDiscovery::restart() {
   loaded_.clear();
   topics_.clear();
   migrating_.clear();
+}
+
+bool HaDiscovery::image(const std::string& unique_id, std::string& content_type,
+                        std::string& bytes) const {
+  for (const auto& [hash, e] : loaded_) {
+    if (e.platform != "image" || e.unique_id != unique_id || !e.has_image)
+      continue;
+    if (e.content_type.compare(0, 6, "image/") != 0) return false;
+    content_type = e.content_type;
+    bytes = e.image;
+    return true;
+  }
+  return false;
 }
 
 std::set<std::string> HaDiscovery::loaded() const {

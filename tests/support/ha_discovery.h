@@ -9,7 +9,8 @@
 // already loaded in the same platform is refused; a component with its
 // platform alone, and an empty payload, remove (the registry entry with
 // it); {"migrate_discovery":true} unloads but keeps the registry entry; an
-// empty device payload removes every component the device loaded. Whether
+// empty device payload removes every component the device loaded. An image
+// takes its bytes from image_topic or a URL from url_topic, never both. Whether
 // a component left out of a later device payload is removed differs among
 // versions: the model reads either way.
 #pragma once
@@ -50,12 +51,22 @@ class HaDiscovery {
   // How often each entry was made: more than once means its entity id,
   // area and history were lost on the way.
   const std::map<std::string, int>& made() const { return made_; }
+  // What Home Assistant serves of a loaded image entity (the last bytes
+  // of its image_topic, with its content type): false when it has none, or
+  // a content type that is not an image's, for which it answers an error.
+  bool image(const std::string& unique_id, std::string& content_type,
+             std::string& bytes) const;
 
  private:
   struct Entity {
     std::string platform, unique_id, state_topic;
     std::string payload_on = "ON", payload_off = "OFF";
     bool json_schema = false;
+    // An image: the topic of its bytes, their type, and the last that
+    // came (raw bytes: base64 is not modelled).
+    std::string image_topic, content_type;
+    bool has_image = false;
+    std::string image;
   };
   using Hash = std::pair<std::string, std::string>;  // platform, discovery id
 

@@ -8,6 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include "tests/support/harness.h"
 
 namespace x10test {
@@ -88,6 +90,40 @@ std::string Subscriber::text() const { return read_file(dir_.file("sub.out")); }
 
 int Subscriber::count(const std::string& line) const {
   return count_text(text(), line);
+}
+
+std::vector<std::string> Subscriber::payloads(const std::string& topic) const {
+  std::vector<std::string> out;
+  std::istringstream in(text());
+  // "RETAINED TOPIC HEX", a line still being written left out.
+  for (std::string line; std::getline(in, line);) {
+    if (in.eof()) break;
+    size_t at = line.find(' ');
+    if (at == std::string::npos ||
+        line.compare(at + 1, topic.size() + 1, topic + " ") != 0)
+      continue;
+    out.push_back(unhex(line.substr(at + 1 + topic.size() + 1)));
+  }
+  return out;
+}
+
+std::string Subscriber::payload_with(const std::string& topic,
+                                     const std::string& part,
+                                     int timeout_ms) const {
+  for (int waited = 0;; waited += 100) {
+    std::vector<std::string> all = payloads(topic);
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+      if (it->find(part) != std::string::npos) return *it;
+    if (waited >= timeout_ms) return "";
+    usleep(100000);
+  }
+}
+
+std::string unhex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
 }
 
 bool mqtt_publish(const Broker& broker, const std::string& topic,

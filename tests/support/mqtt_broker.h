@@ -43,11 +43,21 @@ class Subscriber {
                 int times = 1) const;
   std::string text() const;
   int count(const std::string& line) const;
+  // raw: every payload that came whole on topic, in order, its bytes as
+  // sent.
+  std::vector<std::string> payloads(const std::string& topic) const;
+  // raw: the last payload on topic that holds part, waiting for one up to
+  // timeout_ms; "" when none came.
+  std::string payload_with(const std::string& topic, const std::string& part,
+                           int timeout_ms = 8000) const;
 
  private:
   TempDir dir_;
   std::unique_ptr<ChildProcess> process_;
 };
+
+// The bytes of mosquitto_sub's %x (two hex digits each).
+std::string unhex(const std::string& hex);
 
 // Publishes one message with mosquitto_pub; true when it was sent.
 bool mqtt_publish(const Broker& broker, const std::string& topic,
