@@ -239,6 +239,27 @@ TEST(ServiceInMemory,
   EXPECT_TRUE(d.published_with("cp290/j4/state", "ON"));
 }
 
+// What a program wrote before it closed its port is its own: sent for it,
+// the reply to no one (not to the next program). When the next program
+// has opened the port in the same moment, the bytes may be that one's,
+// and its reply is.
+TEST(ServiceInMemory, APortsBytesAtACloseAreThoseOfWhoeverWroteThem) {
+  for (bool reopened : {false, true}) {
+    SCOPED_TRACE(reopened ? "reopened at once" : "closed");
+    InMemory d;
+    d.port(0).writes(kReadClock);
+    d.world.close_port(0);
+    if (reopened) d.world.open_port(0);
+    ASSERT_TRUE(d.box_gets(1));
+    EXPECT_EQ(d.world.box().frames[0], kReadClock);
+    if (!reopened) d.world.open_port(0);  // the next program
+    d.box_says(kClockReply);
+    d.pass(3000);
+    EXPECT_EQ(d.port(0).got, reopened ? kClockReply : Bytes{});
+    EXPECT_TRUE(d.logged("a: closed"));
+  }
+}
+
 // The device lost in a port's exchange: the port gets no part of a reply,
 // the ports stay, the device is opened again and the next request answered.
 // A device that stalls is taken as gone the same way.
