@@ -187,6 +187,7 @@ void HaDiscovery::state(const std::string& topic, const std::string& payload) {
 void HaDiscovery::replay(const std::string& lines) {
   std::istringstream in(lines);
   for (std::string line; std::getline(in, line);) {
+    if (in.eof()) break;  // still being written
     size_t topic_at = line.find(' ');
     if (topic_at == std::string::npos) continue;
     size_t hex_at = line.find(' ', topic_at + 1);

@@ -36,7 +36,8 @@ class HaDiscovery {
 
   // One message as a subscriber received it.
   void message(const std::string& topic, const std::string& payload);
-  // Lines "R TOPIC HEX" (mosquitto_sub -F '%r %t %x'), in order.
+  // Lines "R TOPIC HEX" (mosquitto_sub -F '%r %t %x'), in order; a last
+  // one without its line end is not read.
   void replay(const std::string& lines);
   // Home Assistant starts again: nothing loaded, the registry kept.
   void restart();
