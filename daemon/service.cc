@@ -81,7 +81,7 @@ ServiceIo system_io() {
 Service::Service(CommandLine command_line, ServiceIo io)
     : command_line_(std::move(command_line)),
       io_(std::move(io)),
-      loop_(io_.monotonic_ms, 60000, io_.wait),
+      loop_(io_.monotonic_ms, kMaxWaitMs, io_.wait),
       upkeep_({.heartbeat_s = command_line_.heartbeat_s,
                .heartbeat_failures = command_line_.heartbeat_failures,
                .read_table = !command_line_.mqtt_host.empty(),
