@@ -1,6 +1,7 @@
 #include "base/bridge_config.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -74,6 +75,19 @@ bool plain_topic(const std::string& text) {
 
 }  // namespace
 
+bool read_clock(const std::string& text, int& hours, int& minutes) {
+  size_t colon = text.find(':');
+  if (colon == std::string::npos || colon < 1 || colon > 2 ||
+      text.size() != colon + 3)
+    return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (i != colon && !std::isdigit(static_cast<unsigned char>(text[i])))
+      return false;
+  hours = std::atoi(text.substr(0, colon).c_str());
+  minutes = std::atoi(text.substr(colon + 1).c_str());
+  return hours < 24 && minutes < 60;
+}
+
 std::string UnitConfig::key() const {
   return std::string(1, char('a' + house)).append(std::to_string(unit));
 }
@@ -93,6 +107,8 @@ const std::vector<ConfigSetting>& config_settings() {
       {"ca_file", R::kValue, &BridgeConfig::ca_file},
       {"cert_file", R::kValue, &BridgeConfig::cert_file},
       {"key_file", R::kValue, &BridgeConfig::key_file},
+      {"schedules", R::kFolder, &BridgeConfig::schedules},
+      {"refresh", R::kClock, &BridgeConfig::refresh},
   };
   return settings;
 }
@@ -131,6 +147,23 @@ bool read_setting(const ConfigSetting& setting, const std::string& key,
         return false;
       }
       config.*setting.number = int(seconds);
+      return true;
+    }
+    case ConfigSetting::kFolder:
+      if (value.empty() || value[0] != '/') {
+        what = key + " needs an absolute folder";
+        return false;
+      }
+      break;
+    case ConfigSetting::kClock: {
+      int hours = -1, minutes = -1;
+      if (!read_clock(value, hours, minutes)) {
+        what = key + " needs a time of day, hh:mm";
+        return false;
+      }
+      char text[8];
+      std::snprintf(text, sizeof text, "%02d:%02d", hours, minutes);
+      config.*setting.text = text;
       return true;
     }
     case ConfigSetting::kDiscoveryForm: {

@@ -11,6 +11,8 @@
 //   client_id, keepalive, ca_file, cert_file, key_file   the broker link
 //   status_topic = homeassistant/status   Home Assistant's birth and will
 //   discovery_form = device       one payload for all; entity: one each
+//   schedules = /etc/cp290/schedules   the event files the select offers
+//   refresh = 03:30               the selected file applied again daily
 //
 // A '#' after a blank ends a value: the rest of the line is a comment.
 #pragma once
@@ -41,16 +43,24 @@ struct BridgeConfig {
   // One discovery payload per entity, for Home Assistant before 2024.11.
   bool entity_discovery = false;
   std::vector<UnitConfig> units;
+  // The schedule select's folder ("" for the daemon's default) and the
+  // time of day it applies the selected file again ("" for never), hh:mm.
+  std::string schedules;
+  std::string refresh;
 };
+
+// "h:mm" or "hh:mm", 00:00 to 23:59, into hours and minutes.
+bool read_clock(const std::string& text, int& hours, int& minutes);
 
 // "A1" .. "P16", either case, into unit's house and unit.
 bool parse_unit_key(const std::string& key, UnitConfig& unit);
 
 // One setting of the file besides the units, and how its value is read:
-// into a text field (a word, any value, a topic of our own), the keepalive's
-// seconds, or the discovery form. A new setting is one row of the table.
+// into a text field (a word, any value, a topic of our own, an absolute
+// folder, a time of day as hh:mm), the keepalive's seconds, or the
+// discovery form. A new setting is one row of the table.
 struct ConfigSetting {
-  enum Read { kWord, kValue, kTopic, kSeconds, kDiscoveryForm };
+  enum Read { kWord, kValue, kTopic, kSeconds, kDiscoveryForm, kFolder, kClock };
   const char* name;  // lower case; the file's is either
   Read read;
   std::string BridgeConfig::*text = nullptr;

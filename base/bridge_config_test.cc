@@ -56,7 +56,8 @@ TEST(BridgeConfig, BrokerSettingsAndUtf8Names) {
       "che \xE2\x80\x94 \xF0\x9F\x92\xA1\n"
       "client_id = box-2\nkeepalive = 45\n"
       "status_topic = ha/status\ndiscovery_form = Entity\n"
-      "ca_file = /etc/ssl/ca.pem\ncert_file = me.pem\nkey_file = me.key\n",
+      "ca_file = /etc/ssl/ca.pem\ncert_file = me.pem\nkey_file = me.key\n"
+      "schedules = /srv/box files\nrefresh = 3:05\n",
       c, error))
       << error;
   EXPECT_EQ(c.units[0].name,
@@ -69,6 +70,8 @@ TEST(BridgeConfig, BrokerSettingsAndUtf8Names) {
   EXPECT_EQ(c.ca_file, "/etc/ssl/ca.pem");
   EXPECT_EQ(c.cert_file, "me.pem");
   EXPECT_EQ(c.key_file, "me.key");
+  EXPECT_EQ(c.schedules, "/srv/box files");
+  EXPECT_EQ(c.refresh, "03:05");
 }
 
 // A '#' after a blank ends the value, as in the README's example.
@@ -128,6 +131,12 @@ TEST(BridgeConfig, ErrorsNameTheLine) {
       {"ca_file =\n", "line 1: ca_file needs a value"},
       {"ca_file = ca.pem\ncert_file = me.pem\n", "cert_file and key_file go together"},
       {"cert_file = me.pem\nkey_file = me.key\n", "cert_file needs ca_file"},
+      {"schedules = schedules\n", "line 1: schedules needs an absolute folder"},
+      {"refresh = 24:00\n", "line 1: refresh needs a time of day, hh:mm"},
+      {"refresh = 3:7\n", "line 1: refresh needs a time of day, hh:mm"},
+      {"refresh = 0330\n", "line 1: refresh needs a time of day, hh:mm"},
+      {"refresh = 03:30:00\n", "line 1: refresh needs a time of day, hh:mm"},
+      {"refresh = -1:30\n", "line 1: refresh needs a time of day, hh:mm"},
   };
   // clang-format on
   for (const Case& c : cases) {

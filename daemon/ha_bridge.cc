@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "daemon/schedule_topics.h"
 #include "wire/names.h"
 #include "wire/protocol.h"
 #include "wire/records.h"
@@ -89,8 +90,32 @@ const HaBridge::Entity HaBridge::kWeek{
     .image = "week",
     .platform = "image",
     .fields = R"({"content_type":"image/svg+xml"})"};
+// The event files of the schedule folder; the state is the one the box was
+// last brought to.
+const HaBridge::Entity HaBridge::kSchedule{
+    .id = "schedule",
+    .name = "Schedule",
+    .command = schedule_topic::kCommand,
+    .state = schedule_topic::kState,
+    .attributes = schedule_topic::kAttributes,
+    .platform = "select",
+    .fields = R"({"icon":"mdi:calendar-clock"})",
+    .on_command = &HaBridge::select_schedule,
+    .kept = "schedule",
+    .on_kept = &HaBridge::keep_schedule,
+    .shown = &HaBridge::schedule_shown,
+    .more_fields = &HaBridge::schedule_options};
+const HaBridge::Entity HaBridge::kLastScheduleUpdate{
+    .id = "last_schedule_update",
+    .name = "Last schedule update",
+    .state = schedule_topic::kLastUpdate,
+    .attributes = schedule_topic::kLastUpdateAttributes,
+    .platform = "sensor",
+    .fields = R"({"device_class":"timestamp","entity_category":"diagnostic"})",
+    .shown = &HaBridge::schedule_shown};
 const HaBridge::Entity* const HaBridge::kEntities[] = {
-    &kUnit, &kSetClock, &kNextSwitching, &kFreeSlots, &kClockDrift, &kWeek};
+    &kUnit,  &kSetClock, &kNextSwitching,     &kFreeSlots, &kClockDrift,
+    &kWeek, &kSchedule, &kLastScheduleUpdate};
 
 bool RediscoveryPacer::ask(int64_t now_ms) {
   if (sent_ && now_ms - last_ms_ < period_ms_) {
@@ -165,7 +190,8 @@ std::vector<std::string> HaBridge::subscriptions() const {
   std::vector<std::string> wanted{birth_topic()};
   for (const Entity* e : kEntities)
     for (const char* ending : {e->command, e->state, e->attributes})
-      if (*ending && (e->per_unit || ending == e->command))
+      if (*ending && (e->per_unit || ending == e->command ||
+                      (ending == e->state && e->on_kept)))
         wanted.push_back(config_.topic + (e->per_unit ? "/+/" : "/") + ending);
   wanted.push_back(read_back_topic());
   wanted.push_back(removed_topic());
@@ -207,6 +233,7 @@ void HaBridge::add_device_and_origin(Json& payload) const {
 std::vector<HaBridge::Component> HaBridge::components() const {
   std::vector<Component> out;
   auto add = [&](const Entity& e, const UnitConfig* u) {
+    if (e.shown && !(this->*e.shown)()) return;
     auto topic_of = [&](const char* ending) {
       return u ? unit_topic(*u, ending) : own_topic(ending);
     };
@@ -222,6 +249,7 @@ std::vector<HaBridge::Component> HaBridge::components() const {
     if (*e.attributes) fields["json_attributes_topic"] = topic_of(e.attributes);
     if (*e.image) fields["image_topic"] = topic_of(e.image);
     fields.update(parse_json(other ? e.switch_fields : e.fields));
+    if (e.more_fields) (this->*e.more_fields)(fields);
     out.push_back(
         {id, other ? e.switch_platform : e.platform, std::move(fields)});
   };
@@ -429,8 +457,15 @@ const HaBridge::Entity* HaBridge::entity_of(const std::string& topic,
     return *want && text == want;
   };
   command = true;
-  for (const Entity* e : kEntities)
-    if (!e->per_unit && is(ending, e->command)) return e;
+  for (const Entity* e : kEntities) {
+    if (e->per_unit) continue;
+    if (is(ending, e->command)) return e;
+    // One of the box's own whose state the broker keeps for it.
+    if (e->on_kept && is(ending, e->state)) {
+      command = false;
+      return e;
+    }
+  }
   size_t slash = ending.find('/');
   if (slash == std::string::npos) return nullptr;
   std::string key = ending.substr(0, slash), rest = ending.substr(slash + 1);
@@ -540,6 +575,34 @@ BridgeAction HaBridge::unit_command(size_t unit, const std::string& payload) {
     action.request = direct_request(kDim, level_of_brightness(brightness), u);
   else
     action.request = direct_request(kOn, 0, u);
+  return action;
+}
+
+bool HaBridge::set_schedule_options(const std::vector<std::string>& options) {
+  bool changed = !schedule_shown_ || options != schedule_options_;
+  schedule_shown_ = true;
+  schedule_options_ = options;
+  return changed;
+}
+
+void HaBridge::schedule_options(Json& fields) const {
+  fields["options"] = schedule_options_;
+}
+
+// The payload is checked against the options where they are read.
+BridgeAction HaBridge::select_schedule(size_t, const std::string& payload) {
+  BridgeAction action;
+  if (!schedule_shown_) return action;
+  action.kind = BridgeAction::kSchedule;
+  action.option = payload;
+  return action;
+}
+
+BridgeAction HaBridge::keep_schedule(size_t, const std::string& payload) {
+  BridgeAction action;
+  if (!schedule_shown_) return action;
+  action.kind = BridgeAction::kScheduleKept;
+  action.option = payload;
   return action;
 }
 

@@ -41,9 +41,20 @@ int brightness_of_level(int level);
 // What a message asks of the daemon.
 struct BridgeAction {
   // kSettle: the read-back is done; publish is discovery, then the states.
-  enum Kind { kNone, kDirect, kSetClock, kRediscover, kSettle } kind = kNone;
+  // kSchedule: an option selected; kScheduleKept: the select's state the
+  // broker kept.
+  enum Kind {
+    kNone,
+    kDirect,
+    kSetClock,
+    kRediscover,
+    kSettle,
+    kSchedule,
+    kScheduleKept
+  } kind = kNone;
   Request request;   // kDirect
   std::string unit;  // kDirect: the unit's key ("a1")
+  std::string option;  // kSchedule, kScheduleKept: the payload
   // A line for the log, "" for none: why a message was refused, or what it
   // set off (a state read back, a migration).
   std::string log_line;
@@ -109,6 +120,10 @@ class HaBridge {
   // (daemon/week_image.h), retained.
   Publish week(const std::string& svg) const;
 
+  // The schedule select and its last-update sensor are shown, with these
+  // options (the folder's files); true when they changed.
+  bool set_schedule_options(const std::vector<std::string>& options);
+
   // retained: the broker kept it from before (not a command, then).
   BridgeAction on_message(const std::string& topic, const std::string& payload,
                           bool retained = false);
@@ -153,9 +168,14 @@ class HaBridge {
     // state the broker kept does (nothing when null).
     const char* kept = "";
     Handler on_kept = nullptr;
+    // Shown only when this says so (null: always), and its fields that
+    // change at run time.
+    bool (HaBridge::*shown)() const = nullptr;
+    void (HaBridge::*more_fields)(Json& fields) const = nullptr;
   };
   static const Entity kUnit, kSetClock, kNextSwitching, kFreeSlots, kClockDrift;
   static const Entity kWeek;
+  static const Entity kSchedule, kLastScheduleUpdate;
   static const Entity* const kEntities[];
 
   // One entity as discovery shows it: its id within the device ("a1",
@@ -184,6 +204,10 @@ class HaBridge {
   BridgeAction unit_command(size_t unit, const std::string& payload);
   BridgeAction set_clock(size_t, const std::string& payload);
   BridgeAction restore_state(size_t unit, const std::string& payload);
+  BridgeAction select_schedule(size_t, const std::string& payload);
+  BridgeAction keep_schedule(size_t, const std::string& payload);
+  bool schedule_shown() const { return schedule_shown_; }
+  void schedule_options(Json& fields) const;
   BridgeAction clear_ghost(const std::string& topic, const std::string& payload,
                            const std::string& what);
   BridgeAction on_discovery(const std::string& topic,
@@ -208,6 +232,8 @@ class HaBridge {
   bool removed_retained_ = false;
   std::map<std::string, std::string> retained_components_;
   std::vector<std::string> migrate_, clear_;  // per-entity topics
+  bool schedule_shown_ = false;
+  std::vector<std::string> schedule_options_;
 };
 
 }  // namespace cp290d
