@@ -76,8 +76,9 @@ bool ClientPort::open(std::string& error) {
   // or the one asked for.
   if (fchown(slave_, uid_t(-1), group_ != gid_t(-1) ? group_ : getegid()) !=
           0 ||
-      fchmod(slave_, 0660) != 0)
+      fchmod(slave_, own_ ? 0600 : 0660) != 0)
     return fail(pty_path_);
+  if (own_) return true;
 
   struct stat st {};
   if (lstat(link_.c_str(), &st) == 0) {

@@ -18,9 +18,12 @@ namespace cp290d {
 
 class ClientPort : public PortLine {
  public:
-  // group: the pty's, -1 for the daemon's own.
-  explicit ClientPort(std::string link, gid_t group = gid_t(-1))
-      : link_(std::move(link)), group_(group) {}
+  // group: the pty's, -1 for the daemon's own. A port of the daemon's own
+  // (own: for a program it runs itself) has no link, link being only its
+  // name, and only the daemon's user may open its pty.
+  explicit ClientPort(std::string link, gid_t group = gid_t(-1),
+                      bool own = false)
+      : link_(std::move(link)), group_(group), own_(own) {}
   ~ClientPort() override;
   ClientPort(const ClientPort&) = delete;
   ClientPort& operator=(const ClientPort&) = delete;
@@ -63,6 +66,7 @@ class ClientPort : public PortLine {
 
   std::string link_;
   gid_t group_;
+  bool own_ = false;
   std::string pty_path_;
   int master_ = -1;
   int slave_ = -1;

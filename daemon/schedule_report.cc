@@ -37,8 +37,8 @@ std::string valid_text(const std::string& text) {
 std::string without_marks(std::string line) {
   for (bool cut = true; cut;) {
     cut = false;
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\r' ||
-                             line.back() == '\t')) {
+    while (!line.empty() &&
+           (line.back() == ' ' || line.back() == '\r' || line.back() == '\t')) {
       line.pop_back();
       cut = true;
     }

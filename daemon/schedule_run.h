@@ -23,8 +23,8 @@ struct UpdateRunSpec {
 };
 
 struct UpdateRunResult {
-  int exit_code = -1;  // -1: it did not exit by itself
-  int signal = 0;      // the signal that ended it, 0 none
+  int exit_code = -1;    // -1: it did not exit by itself
+  int signal = 0;        // the signal that ended it, 0 none
   bool stopped = false;  // at the time limit
   std::string output;    // standard output and error, up to kOutputLimit
   size_t dropped = 0;    // bytes past the limit, read and thrown away

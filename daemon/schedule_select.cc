@@ -49,7 +49,8 @@ std::string exit_meaning(int code, const UpdateReport& report) {
     case 0: return report.summary ? report.summary_line : "done";
     case 1: return "a command-line error";
     case 2: return "the event file could not be opened; nothing was sent";
-    case 3: return "a failure on the line: the box is not proven to be the file";
+    case 3:
+      return "a failure on the line: the box is not proven to be the file";
     case 4: return "line errors in the event file";
     default: return "the event file's exit statement";
   }
@@ -117,10 +118,11 @@ void ScheduleSelect::select(const std::string& payload, int64_t now_ms,
                             int64_t wall_ms) {
   if (std::find(options_.begin(), options_.end(), payload) == options_.end()) {
     // Never a path: only the names read from the folder are looked up.
-    host_.log("schedule: '" + printable(payload) + "' is " +
-              (payload.find('/') != std::string::npos ? "a path, not " : "not ") +
-              "one of the options (" + joined(options_) +
-              "): nothing sent to the box");
+    host_.log(
+        "schedule: '" + printable(payload) + "' is " +
+        (payload.find('/') != std::string::npos ? "a path, not " : "not ") +
+        "one of the options (" + joined(options_) +
+        "): nothing sent to the box");
     return;
   }
   if (!running_.empty()) {
@@ -148,7 +150,10 @@ void ScheduleSelect::start(const std::string& option, int64_t now_ms,
     return;
   }
   const std::string file = ScheduleFolder::file_name(option);
-  UpdateRunSpec spec{settings_.program, {"-u", file}, settings_.folder, port,
+  UpdateRunSpec spec{settings_.program,
+                     {"-u", file},
+                     settings_.folder,
+                     port,
                      settings_.run_limit_ms};
   std::string error;
   if (!run_.start(spec, now_ms, error)) {
@@ -170,13 +175,13 @@ void ScheduleSelect::finish(const UpdateRunResult& result, int64_t now_ms,
   const int code = result.stopped ? -1 : result.exit_code;
   std::string outcome;
   if (result.stopped)
-    outcome = "stopped after " +
-              std::to_string(settings_.run_limit_ms / 1000) +
+    outcome = "stopped after " + std::to_string(settings_.run_limit_ms / 1000) +
               " s: the box may hold part of it";
   else if (code < 0)
     outcome = "ended by signal " + std::to_string(result.signal);
   else
-    outcome = "exit " + std::to_string(code) + ": " + exit_meaning(code, report);
+    outcome =
+        "exit " + std::to_string(code) + ": " + exit_meaning(code, report);
   for (const std::string& line : kept_lines(report.lines))
     host_.log("schedule: korvand: " + line);
   if (result.dropped)
@@ -215,22 +220,21 @@ void ScheduleSelect::publish_result(const std::string& option, int64_t wall_ms,
   attributes["verified"] =
       report.summary ? Json(report.not_in_place == 0) : Json();
   attributes["lines"] = kept_lines(report.lines);
-  host_.publish({topic(schedule_topic::kLastUpdateAttributes),
-                 json_text(attributes)});
+  host_.publish(
+      {topic(schedule_topic::kLastUpdateAttributes), json_text(attributes)});
   host_.publish({topic(schedule_topic::kLastUpdate), iso_time(wall_ms / 1000)});
 }
 
 std::vector<Publish> ScheduleSelect::states() const {
-  Json attributes{
-      {"running", !running_.empty()},
-      {"file", running_.empty() ? Json() : Json(running_)},
-      {"waiting", waiting_.empty() ? Json() : Json(waiting_)}};
+  Json attributes{{"running", !running_.empty()},
+                  {"file", running_.empty() ? Json() : Json(running_)},
+                  {"waiting", waiting_.empty() ? Json() : Json(waiting_)}};
   std::vector<Publish> out{
       {topic(schedule_topic::kAttributes), json_text(attributes)}};
   // Home Assistant takes only an option, or None for none.
   if (applied_known_) {
-    bool option = std::find(options_.begin(), options_.end(), applied_) !=
-                  options_.end();
+    bool option =
+        std::find(options_.begin(), options_.end(), applied_) != options_.end();
     out.push_back({topic(schedule_topic::kState), option ? applied_ : "None"});
   }
   return out;
@@ -282,7 +286,8 @@ void ScheduleSelect::due(int64_t now_ms, int64_t wall_ms) {
   int64_t refresh = refresh_wall_ms(wall_ms);
   if (refresh < 0 || wall_ms < refresh) return;
   refresh_at_ms_ = next_local(wall_ms, refresh_hours_, refresh_minutes_);
-  const std::string what = "schedule: daily refresh (" + settings_.refresh + ")";
+  const std::string what =
+      "schedule: daily refresh (" + settings_.refresh + ")";
   if (!applied_known_ || applied_.empty()) {
     host_.log(what + ": no file applied yet, nothing to do");
   } else if (std::find(options_.begin(), options_.end(), applied_) ==

@@ -91,7 +91,7 @@ class ScheduleSelect {
   std::string folder_error_;
   bool read_once_ = false;
 
-  std::string applied_;  // the file the box was last brought to
+  std::string applied_;         // the file the box was last brought to
   bool applied_known_ = false;  // since the start, or read back
   std::string running_, waiting_;
   UpdateRun run_;

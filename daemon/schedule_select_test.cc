@@ -219,8 +219,8 @@ TEST(ScheduleSelect, SuccessSetsTheStateAFailureKeepsIt) {
   EXPECT_TRUE(rig.select->running());
   EXPECT_EQ(parse_json(rig.last("schedule/attributes"))["running"], true);
   rig.settle();
-  EXPECT_EQ(rig.runs_text(), "-u home.evt in " + rig.folder +
-                                 " on /dev/pts/77 C.UTF-8 \n");
+  EXPECT_EQ(rig.runs_text(),
+            "-u home.evt in " + rig.folder + " on /dev/pts/77 C.UTF-8 \n");
   EXPECT_EQ(rig.last("schedule/state"), "home");
   EXPECT_EQ(parse_json(rig.last("schedule/attributes"))["running"], false);
   Json sensor = rig.last_update();
@@ -326,8 +326,8 @@ TEST(UpdateReport, KorvandsSummaryAndLines) {
       {"\n12 events: 9 unchanged, 3 sent, 1 sent again, 1 not in place.\n"
        "Base house code set to J.\n",
        true, 12, 3, 1, 1, 2},
-      {"Open of 'x.evt' failed - no changes made to Powerhouse.\n", false, 0,
-       0, 0, 0, 1},
+      {"Open of 'x.evt' failed - no changes made to Powerhouse.\n", false, 0, 0,
+       0, 0, 1},
       {"** caf\xE9 on\n", false, 0, 0, 0, 0, 1},  // Latin-1, echoed
       {"", false, 0, 0, 0, 0, 0},
   };

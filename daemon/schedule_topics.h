@@ -9,7 +9,8 @@ constexpr const char kCommand[] = "schedule/set";
 constexpr const char kState[] = "schedule/state";
 constexpr const char kAttributes[] = "schedule/attributes";
 constexpr const char kLastUpdate[] = "schedule/last_update";
-constexpr const char kLastUpdateAttributes[] = "schedule/last_update/attributes";
+constexpr const char kLastUpdateAttributes[] =
+    "schedule/last_update/attributes";
 }  // namespace schedule_topic
 
 }  // namespace cp290d

@@ -75,6 +75,9 @@ ServiceIo system_io() {
   io.broker = [](const std::string& host, int port, MqttCallbacks callbacks) {
     return std::make_unique<MqttLink>(host, port, std::move(callbacks));
   };
+  io.own_port = [](const std::string& name) {
+    return std::make_unique<ClientPort>(name, gid_t(-1), true);
+  };
   return io;
 }
 
@@ -116,7 +119,9 @@ bool Service::set_up(std::string& error) {
   make_queue();
   gid_t group = gid_t(-1);
   if (!port_group(group, error) || !open_ports(group, error)) return false;
-  return command_line_.mqtt_host.empty() || start_bridge(config, error);
+  return command_line_.mqtt_host.empty() ||
+         (start_bridge(config, error) &&
+          start_schedule_select(config, error));
 }
 
 bool Service::open_log(std::string& error) {
@@ -239,14 +244,18 @@ bool Service::port_group(gid_t& group, std::string& error) {
 
 bool Service::open_ports(gid_t group, std::string& error) {
   watch_ = io_.watch();
-  for (const std::string& path : command_line_.ports) {
-    std::unique_ptr<PortLine> port = io_.port(path, group);
-    if (!port->open(error)) return false;
-    if (watch_->add(ports_.size(), port->pty_path())) port->watched();
-    queue_->add_client(port->name());
-    log("port " + port->name() + ": " + path + " -> " + port->pty_path());
-    ports_.push_back(std::move(port));
-  }
+  for (const std::string& path : command_line_.ports)
+    if (!open_port(io_.port(path, group), path, error)) return false;
+  return true;
+}
+
+bool Service::open_port(std::unique_ptr<PortLine> port,
+                        const std::string& what, std::string& error) {
+  if (!port->open(error)) return false;
+  if (watch_->add(ports_.size(), port->pty_path())) port->watched();
+  queue_->add_client(port->name());
+  log("port " + port->name() + ": " + what + " -> " + port->pty_path());
+  ports_.push_back(std::move(port));
   return true;
 }
 
@@ -276,6 +285,42 @@ bool Service::start_bridge(const BridgeConfig& config, std::string& error) {
     return false;
   }
   return true;
+}
+
+// The schedule select: there when the configuration names its folder, or
+// the default folder is there; KORVAND runs on a port of the daemon's own.
+bool Service::start_schedule_select(const BridgeConfig& config,
+                                    std::string& error) {
+  std::string folder = config.schedules;
+  struct stat st {};
+  if (folder.empty()) {
+    folder = default_schedule_folder();
+    if (stat(folder.c_str(), &st) != 0) return true;
+  }
+  if (!io_.own_port) return true;
+  if (!open_port(io_.own_port("korvand"),
+                 "cp290d's own, for the schedule select", error))
+    return false;
+  const size_t own_port = ports_.size() - 1;
+  ScheduleHost host{[this](const Publish& p) { publish(p); },
+                    [this](const std::string& line) { log(line); },
+                    [this, own_port] { return ports_[own_port]->pty_path(); }};
+  schedule_select_ = std::make_unique<ScheduleSelect>(
+      ScheduleSettings{folder, config.refresh, config.topic, korvand_program()},
+      host);
+  reread_schedules();
+  return true;
+}
+
+void Service::reread_schedules() {
+  if (!schedule_select_) return;
+  schedule_select_->reread();
+  // Discovery again with the new options, unless it is still to come.
+  if (bridge_->set_schedule_options(schedule_select_->options()) &&
+      mqtt_->connected() && !bridge_->reading_back()) {
+    for (const Publish& p : bridge_->discovery()) publish(p);
+    for (const Publish& p : schedule_select_->states()) publish(p);
+  }
 }
 
 void Service::to_client(int client, const uint8_t* bytes, size_t count) {
@@ -392,6 +437,11 @@ void Service::publish(const Publish& message) {
 }
 
 void Service::publish_all() {
+  // Home Assistant's birth message: the folder's options read again too.
+  if (schedule_select_) {
+    schedule_select_->reread();
+    bridge_->set_schedule_options(schedule_select_->options());
+  }
   std::vector<Publish> discovery = bridge_->discovery();
   for (const Publish& p : bridge_->states()) discovery.push_back(p);
   int births = rediscovery_.answered();
@@ -412,6 +462,8 @@ void Service::settled(const std::vector<Publish>& discovery,
   if (std::optional<int> drift_s = upkeep_.drift_s())
     publish(bridge_->drift(*drift_s));
   publish_schedule(true);
+  if (schedule_select_)
+    for (const Publish& p : schedule_select_->states()) publish(p);
 }
 
 void Service::publish_schedule(bool all) {
@@ -497,6 +549,13 @@ void Service::mqtt_message(const std::string& topic, const std::string& payload,
     case BridgeAction::kRediscover:
       if (rediscovery_.ask(now_ms())) publish_all();
       break;
+    case BridgeAction::kSchedule:
+      if (schedule_select_)
+        schedule_select_->select(action.option, now_ms(), wall_ms_());
+      break;
+    case BridgeAction::kScheduleKept:
+      if (schedule_select_) schedule_select_->kept(action.option);
+      break;
     case BridgeAction::kSettle: break;
     case BridgeAction::kNone: break;
   }
@@ -526,6 +585,11 @@ void Service::add_sources() {
                          [this, i](short revents, int64_t now) {
                            if (revents & POLLOUT) ports_[i]->flush();
                            if (revents & POLLIN) read_port(i, now);
+                         });
+  if (schedule_select_)
+    loop_.add_descriptor([this] { return schedule_select_->fd(); }, nullptr,
+                         [this](short, int64_t now) {
+                           schedule_select_->readable(now, wall_ms_());
                          });
   add_timers();
 }
@@ -559,6 +623,11 @@ void Service::add_timers() {
   if (bridge_)
     loop_.add_timer([this] { return week_midnight_ms(); },
                     [this](int64_t) { publish_week(false); });
+  // The schedule select's run (its bounds) and its daily refresh.
+  if (schedule_select_)
+    loop_.add_timer(
+        [this] { return schedule_select_->next_due_ms(now_ms(), wall_ms_()); },
+        [this](int64_t now) { schedule_select_->due(now, wall_ms_()); });
 }
 
 void Service::device_failed(int64_t now_ms) {
@@ -585,11 +654,14 @@ void Service::read_back_ended() {
 void Service::read_signal(int signal_fd, bool& stop) {
   signalfd_siginfo info;
   if (::read(signal_fd, &info, sizeof info) != ssize_t(sizeof info)) return;
-  // HUP from logrotate: the log file anew, under its name.
-  if (info.ssi_signo == SIGHUP)
+  // HUP from logrotate: the log file anew, under its name; and the
+  // schedule folder's options read again.
+  if (info.ssi_signo == SIGHUP) {
     log_.reopen();
-  else
+    reread_schedules();
+  } else {
     stop = true;
+  }
 }
 
 void Service::device_ready(short revents, int64_t now) {

@@ -26,6 +26,7 @@
 #include "daemon/line_queue.h"
 #include "daemon/port_line.h"
 #include "daemon/week_image.h"
+#include "daemon/schedule_select.h"
 
 namespace cp290d {
 
@@ -42,6 +43,8 @@ struct ServiceIo {
   std::function<std::unique_ptr<BrokerLink>(const std::string& host, int port,
                                             MqttCallbacks callbacks)>
       broker;
+  // The schedule select's port for the korvand it runs (null: no select).
+  std::function<std::unique_ptr<PortLine>(const std::string& name)> own_port;
 };
 // The box's serial device, ptys watched with inotify, libmosquitto.
 ServiceIo system_io();
@@ -71,6 +74,13 @@ class Service : private LineSink {
   // the ports to it.
   bool port_group(gid_t& group, std::string& error);
   bool open_ports(gid_t group, std::string& error);
+  // One port: watched, a client of the queue; what: for the log.
+  bool open_port(std::unique_ptr<PortLine> port, const std::string& what,
+                 std::string& error);
+  // The schedule select, when its folder is there, with its own port.
+  bool start_schedule_select(const BridgeConfig& config, std::string& error);
+  // Its folder read again; discovery again when the options changed.
+  void reread_schedules();
   bool start_bridge(const BridgeConfig& config, std::string& error);
 
   // What the line queue hands on (LineSink).
@@ -154,6 +164,9 @@ class Service : private LineSink {
   std::map<std::string, std::string> schedule_sent_;  // topic -> payload
   // Its week for the bridge's image, from today.
   std::unique_ptr<WeekImage> week_;
+
+  // The event files Home Assistant can bring the box to; null without.
+  std::unique_ptr<ScheduleSelect> schedule_select_;
 };
 
 }  // namespace cp290d

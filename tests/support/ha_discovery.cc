@@ -1,5 +1,7 @@
 #include "tests/support/ha_discovery.h"
 
+#include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -100,6 +102,21 @@ void HaDiscovery::configure(const Hash& hash, const json& config,
                          ? text_member(config, "content_type")
                          : "image/jpeg";
   }
+  // A select needs its options, a list of texts.
+  if (e.platform == "select") {
+    const json options = config.value("options", json());
+    bool texts = options.is_array();
+    for (const json& o : options)
+      if (o.is_string())
+        e.options.push_back(o.get<std::string>());
+      else
+        texts = false;
+    if (!texts) {
+      errors_.push_back("select from " + where +
+                        ": options not a list of texts");
+      return;
+    }
+  }
   if (loaded_.count(hash)) {  // an update of the same entity
     Entity& was = loaded_[hash];
     e.image = was.image;  // an image keeps what it last showed
@@ -177,6 +194,14 @@ void HaDiscovery::state(const std::string& topic, const std::string& payload) {
       json state = parse(payload);
       std::string word = state.is_object() ? text_member(state, "state") : "";
       readable = word == "ON" || word == "OFF";
+    } else if (e.platform == "select") {
+      // One of its options, or None (any case) for none.
+      std::string lower = payload;
+      for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+      readable = lower == "none" ||
+                 std::find(e.options.begin(), e.options.end(), payload) !=
+                     e.options.end();
     }
     if (!readable)
       errors_.push_back(e.platform + " " + e.unique_id +

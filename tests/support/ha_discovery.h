@@ -10,7 +10,8 @@
 // platform alone, and an empty payload, remove (the registry entry with
 // it); {"migrate_discovery":true} unloads but keeps the registry entry; an
 // empty device payload removes every component the device loaded. An image
-// takes its bytes from image_topic or a URL from url_topic, never both. Whether
+// takes its bytes from image_topic or a URL from url_topic, never both; a
+// select's state is one of its options, or None. Whether
 // a component left out of a later device payload is removed differs among
 // versions: the model reads either way.
 #pragma once
@@ -68,6 +69,7 @@ class HaDiscovery {
     std::string image_topic, content_type;
     bool has_image = false;
     std::string image;
+    std::vector<std::string> options;  // a select's
   };
   using Hash = std::pair<std::string, std::string>;  // platform, discovery id
 
