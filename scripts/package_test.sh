@@ -26,7 +26,7 @@ tmp=$(mktemp -d)
 pids=()
 udev_test_rule=/run/udev/rules.d/70-cp290-test.rules
 cleanup() {
-  rm -f "$udev_test_rule"
+  rm -f "$udev_test_rule" /etc/cp290/schedules/home.evt
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   if dpkg-query -W cp290suite >/dev/null 2>&1; then
@@ -62,9 +62,10 @@ if [ -s "$tmp/verify" ]; then
   cat "$tmp/verify" >&2
   fail "systemd-analyze verify has something to say"
 fi
-# Sandboxed: an exposure under 5 for each service.
-for unit in cp290d.service virsak@.service korvand-update.service; do
-  systemd-analyze security --offline=yes --threshold=49 "$unit" >"$tmp/security" 2>&1 ||
+# Sandboxed: an exposure under 5 for each service, under 2 for cp290d,
+# which runs KORVAND for the schedule select.
+for unit in cp290d.service:19 virsak@.service:49 korvand-update.service:49; do
+  systemd-analyze security --offline=yes --threshold="${unit#*:}" "${unit%:*}" >"$tmp/security" 2>&1 ||
     fail "$(grep Overall "$tmp/security" || cat "$tmp/security")"
 done
 cd "$X10_TOP"
@@ -78,6 +79,9 @@ systemd-tmpfiles --create /usr/lib/tmpfiles.d/cp290suite.conf ||
   fail "systemd-tmpfiles rejects the package's entry"
 [ "$(stat -c '%a %U %G' /etc/cp290d.conf)" = "640 root cp290d" ] ||
   fail "/etc/cp290d.conf is $(stat -c '%a %U %G' /etc/cp290d.conf)"
+# The schedule select's folder: only root may change what it offers.
+[ "$(stat -c '%a %U %G' /etc/cp290/schedules)" = "755 root root" ] ||
+  fail "/etc/cp290/schedules is $(stat -c '%a %U %G' /etc/cp290/schedules 2>&1)"
 conffiles=$(dpkg-query -W -f='${Conffiles}' cp290suite)
 for f in /etc/cp290d.conf /etc/default/cp290d; do
   grep -q " $f " <<<"$conffiles" || fail "$f is not a conffile"
@@ -110,15 +114,27 @@ for name in $(zcat /usr/share/man/man8/cp290d.8.gz | sed -n '/^\.SH CONFIGURATIO
 done
 
 # cp290d as its service runs it (user cp290d, group dialout, the
-# configuration with a password), in front of cp290sim, and a program
-# through its port.
+# configuration with a password), in front of cp290sim, with a broker on
+# loopback: a program through its port, and the schedule select bringing
+# the box to a file of /etc/cp290/schedules with the package's korvand.
+command -v mosquitto >/dev/null || [ -x /usr/sbin/mosquitto ] ||
+  fail "needs mosquitto and mosquitto-clients (bash scripts/deps.sh installs them)"
 printf 'A1 = Porch lamp\nuser = test\npassword = secret\n' >>/etc/cp290d.conf
 chown cp290d:dialout "$tmp"
+broker_port=$((20000 + RANDOM % 20000))
+printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$broker_port" >"$tmp/mosquitto.conf"
+PATH=$PATH:/usr/sbin mosquitto -c "$tmp/mosquitto.conf" >"$tmp/mosquitto.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do
+  timeout 2 mosquitto_pub -p "$broker_port" -t probe -m x 2>/dev/null && break
+  sleep 0.1
+done
+printf 'house a unit 1 on 06:00 normal everyday\n' >/etc/cp290/schedules/home.evt
 as_service=(setpriv --reuid=cp290d --regid=dialout --groups=dialout,cp290d --inh-caps=-all)
 "${as_service[@]}" cp290sim --link "$tmp/box" --quiet >/dev/null &
 pids+=($!)
 for _ in $(seq 50); do [ -e "$tmp/box" ] && break; sleep 0.1; done
-"${as_service[@]}" cp290d --device "$tmp/box" --port "$tmp/a" --mqtt 127.0.0.1:1 \
+"${as_service[@]}" cp290d --device "$tmp/box" --port "$tmp/a" --mqtt "127.0.0.1:$broker_port" \
   --config /etc/cp290d.conf 2>"$tmp/cp290d.log" &
 pids+=($!)
 for _ in $(seq 50); do [ -e "$tmp/a" ] && break; sleep 0.1; done
@@ -127,6 +143,12 @@ for _ in $(seq 50); do [ -e "$tmp/a" ] && break; sleep 0.1; done
 X10COM1=$tmp/a timeout 20 pasket a1 on </dev/null >"$tmp/out" 2>&1 ||
   { cat "$tmp/out" "$tmp/cp290d.log" >&2; fail "pasket through cp290d failed"; }
 grep -q "Command Successful." "$tmp/out" || fail "pasket through cp290d: $(cat "$tmp/out")"
+for _ in $(seq 100); do grep -q "mqtt: discovery sent" "$tmp/cp290d.log" && break; sleep 0.1; done
+mosquitto_pub -p "$broker_port" -t cp290/schedule/set -m home
+for _ in $(seq 200); do grep -q "schedule: the box is brought to home" "$tmp/cp290d.log" && break; sleep 0.1; done
+grep -q "schedule: the box is brought to home" "$tmp/cp290d.log" ||
+  { cat "$tmp/cp290d.log" >&2; fail "the schedule select did not bring the box to home.evt"; }
+rm /etc/cp290/schedules/home.evt
 for pid in "${pids[@]}"; do kill "$pid"; done
 wait
 pids=()
