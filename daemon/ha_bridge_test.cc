@@ -149,7 +149,7 @@ TEST(HaBridge, SubscriptionsTakeEachTopicOnce) {
           "t/+/next/attributes", "t/bridge/read_back", "t/bridge/removed",
           "ha/device/box2/config", "ha/light/+/config", "ha/switch/+/config",
           "ha/button/box2_set_clock/config", "ha/sensor/+/config",
-          "ha/image/box2_week/config"}));
+          "ha/image/box2_week/config", "ha/select/box2_schedule/config"}));
   // A status topic that a wildcard covers is not asked for again.
   std::vector<std::string> s =
       make_bridge("status_topic = cp290/ha/set\n").subscriptions();
@@ -158,6 +158,43 @@ TEST(HaBridge, SubscriptionsTakeEachTopicOnce) {
                 .on_message("cp290/ha/set", "online")
                 .kind,
             BridgeAction::kRediscover);
+}
+
+// The schedule select is there once it has its options, and changes with
+// them; its command and the state the broker kept go to the select.
+TEST(HaBridge, ScheduleSelectWithTheFolderOptions) {
+  HaBridge bridge = make_bridge();
+  auto payload = [&] { return bridge.discovery()[0].payload; };
+  EXPECT_EQ(payload().find("schedule"), std::string::npos);
+  EXPECT_EQ(bridge.on_message("cp290/schedule/set", "home").kind,
+            BridgeAction::kNone);
+  EXPECT_TRUE(bridge.set_schedule_options({"away", "home"}));
+  EXPECT_FALSE(bridge.set_schedule_options({"away", "home"}));
+  EXPECT_NE(payload().find(R"("schedule":{"platform":"select","name":)"
+                           R"("Schedule","unique_id":"cp290_schedule",)"
+                           R"("command_topic":"cp290/schedule/set",)"
+                           R"("state_topic":"cp290/schedule/state",)"
+                           R"("json_attributes_topic":"cp290/schedule/)"
+                           R"(attributes","icon":"mdi:calendar-clock",)"
+                           R"("options":["away","home"]})"),
+            std::string::npos)
+      << payload();
+  EXPECT_NE(payload().find(R"("last_schedule_update":{"platform":"sensor")"),
+            std::string::npos);
+  EXPECT_TRUE(bridge.set_schedule_options({}));
+  EXPECT_NE(payload().find(R"("options":[])"), std::string::npos);
+
+  BridgeAction selected = bridge.on_message("cp290/schedule/set", "../x");
+  EXPECT_EQ(selected.kind, BridgeAction::kSchedule);
+  EXPECT_EQ(selected.option, "../x");  // the select judges it
+  EXPECT_EQ(bridge.on_message("cp290/schedule/set", "home", true).log_line,
+            "cp290/schedule/set: retained command ignored");
+  BridgeAction kept = bridge.on_message("cp290/schedule/state", "home", true);
+  EXPECT_EQ(kept.kind, BridgeAction::kScheduleKept);
+  EXPECT_EQ(kept.option, "home");
+  // Its own state coming back is no read-back.
+  EXPECT_EQ(bridge.on_message("cp290/schedule/state", "home").kind,
+            BridgeAction::kNone);
 }
 
 // What the broker kept from an earlier run, as it comes back at the start.

@@ -149,7 +149,8 @@ void ScheduleSelect::start(const std::string& option, int64_t now_ms,
     publish_result(option, wall_ms, "refused: " + why, -1, {});
     return;
   }
-  const std::string file = ScheduleFolder::file_name(option);
+  // In the folder, and never read as an option ("-a.evt").
+  const std::string file = "./" + ScheduleFolder::file_name(option);
   UpdateRunSpec spec{settings_.program,
                      {"-u", file},
                      settings_.folder,
@@ -220,32 +221,39 @@ void ScheduleSelect::publish_result(const std::string& option, int64_t wall_ms,
   attributes["verified"] =
       report.summary ? Json(report.not_in_place == 0) : Json();
   attributes["lines"] = kept_lines(report.lines);
-  host_.publish(
-      {topic(schedule_topic::kLastUpdateAttributes), json_text(attributes)});
-  host_.publish({topic(schedule_topic::kLastUpdate), iso_time(wall_ms / 1000)});
+  last_update_ = {
+      {topic(schedule_topic::kLastUpdateAttributes), json_text(attributes)},
+      {topic(schedule_topic::kLastUpdate), iso_time(wall_ms / 1000)}};
+  for (const Publish& p : last_update_) host_.publish(p);
 }
 
-std::vector<Publish> ScheduleSelect::states() const {
+Publish ScheduleSelect::attributes_message() const {
   Json attributes{{"running", !running_.empty()},
                   {"file", running_.empty() ? Json() : Json(running_)},
                   {"waiting", waiting_.empty() ? Json() : Json(waiting_)}};
-  std::vector<Publish> out{
-      {topic(schedule_topic::kAttributes), json_text(attributes)}};
+  return {topic(schedule_topic::kAttributes), json_text(attributes)};
+}
+
+Publish ScheduleSelect::state_message() const {
   // Home Assistant takes only an option, or None for none.
-  if (applied_known_) {
-    bool option =
-        std::find(options_.begin(), options_.end(), applied_) != options_.end();
-    out.push_back({topic(schedule_topic::kState), option ? applied_ : "None"});
-  }
+  bool option =
+      std::find(options_.begin(), options_.end(), applied_) != options_.end();
+  return {topic(schedule_topic::kState), option ? applied_ : "None"};
+}
+
+std::vector<Publish> ScheduleSelect::states() const {
+  std::vector<Publish> out{attributes_message()};
+  if (applied_known_) out.push_back(state_message());
+  // Again after the broker was away when the last update ended.
+  out.insert(out.end(), last_update_.begin(), last_update_.end());
   return out;
 }
 
-void ScheduleSelect::publish_attributes() { host_.publish(states().front()); }
-
-void ScheduleSelect::publish_state() {
-  std::vector<Publish> all = states();
-  if (all.size() > 1) host_.publish(all.back());
+void ScheduleSelect::publish_attributes() {
+  host_.publish(attributes_message());
 }
+
+void ScheduleSelect::publish_state() { host_.publish(state_message()); }
 
 void ScheduleSelect::kept(const std::string& payload) {
   std::string lower = payload;

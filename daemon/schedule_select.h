@@ -58,7 +58,8 @@ class ScheduleSelect {
   void select(const std::string& payload, int64_t now_ms, int64_t wall_ms);
   // The state the broker kept from an earlier run, unless one is known.
   void kept(const std::string& payload);
-  // The select's state and attributes, as they stand.
+  // The select's state and attributes and the last update's sensor, as
+  // they stand.
   std::vector<Publish> states() const;
 
   // The running update's output, -1 when none runs.
@@ -79,6 +80,8 @@ class ScheduleSelect {
   void publish_result(const std::string& option, int64_t wall_ms,
                       const std::string& result, int exit_code,
                       const UpdateReport& report);
+  Publish attributes_message() const;
+  Publish state_message() const;
   void publish_attributes();
   void publish_state();
   int64_t refresh_wall_ms(int64_t wall_ms) const;
@@ -94,6 +97,7 @@ class ScheduleSelect {
   std::string applied_;         // the file the box was last brought to
   bool applied_known_ = false;  // since the start, or read back
   std::string running_, waiting_;
+  std::vector<Publish> last_update_;  // the sensor's state and attributes
   UpdateRun run_;
   int refresh_hours_ = -1, refresh_minutes_ = 0;
   // The wall time of the next refresh, set when first asked.

@@ -220,7 +220,7 @@ TEST(ScheduleSelect, SuccessSetsTheStateAFailureKeepsIt) {
   EXPECT_EQ(parse_json(rig.last("schedule/attributes"))["running"], true);
   rig.settle();
   EXPECT_EQ(rig.runs_text(),
-            "-u home.evt in " + rig.folder + " on /dev/pts/77 C.UTF-8 \n");
+            "-u ./home.evt in " + rig.folder + " on /dev/pts/77 C.UTF-8 \n");
   EXPECT_EQ(rig.last("schedule/state"), "home");
   EXPECT_EQ(parse_json(rig.last("schedule/attributes"))["running"], false);
   Json sensor = rig.last_update();
@@ -262,9 +262,9 @@ TEST(ScheduleSelect, ASelectionWhileOneRunsWaitsAndTheLatestWins) {
   EXPECT_TRUE(rig.logged("b no longer waits: c was selected since"));
   rig.settle();
   std::string runs = rig.runs_text();
-  EXPECT_NE(runs.find("-u a.evt"), std::string::npos) << runs;
-  EXPECT_EQ(runs.find("-u b.evt"), std::string::npos) << runs;
-  EXPECT_NE(runs.find("-u c.evt"), std::string::npos) << runs;
+  EXPECT_NE(runs.find("-u ./a.evt"), std::string::npos) << runs;
+  EXPECT_EQ(runs.find("-u ./b.evt"), std::string::npos) << runs;
+  EXPECT_NE(runs.find("-u ./c.evt"), std::string::npos) << runs;
   EXPECT_EQ(rig.select->applied(), "c");
 }
 
@@ -300,16 +300,16 @@ TEST(ScheduleSelect, TheKeptStateAndTheDailyRefresh) {
   rig.select->kept("home");
   rig.select->kept("other");  // the first read back counts
   EXPECT_EQ(rig.select->applied(), "home");
-  EXPECT_EQ(rig.select->states().back().payload, "home");
+  EXPECT_EQ(rig.select->states().at(1).payload, "home");
   rig.select->due(now, local_ms(3, 30) + 24 * 3600 * 1000);
   EXPECT_TRUE(rig.select->running());
   rig.settle();
-  EXPECT_NE(rig.runs_text().find("-u home.evt"), std::string::npos);
+  EXPECT_NE(rig.runs_text().find("-u ./home.evt"), std::string::npos);
 
   // A state that names no option shows as none.
   std::remove((rig.folder + "/home.evt").c_str());
   rig.select->reread();
-  EXPECT_EQ(rig.select->states().back().payload, "None");
+  EXPECT_EQ(rig.select->states().at(1).payload, "None");
 }
 
 TEST(UpdateReport, KorvandsSummaryAndLines) {
