@@ -17,6 +17,7 @@ namespace {
 // The lines of KORVAND's that the sensor and the log take: a file full of
 // errors says the same thing many times.
 constexpr size_t kLinesKept = 40;
+constexpr size_t kLineKept = 200;
 
 // Outside text for the log: one line, printable, not too long.
 std::string printable(const std::string& text) {
@@ -32,14 +33,26 @@ std::string joined(const std::vector<std::string>& names) {
   return out.empty() ? "none" : out;
 }
 
+// A line cut to kLineKept bytes, at the start of a character.
+std::string kept_line(const std::string& line) {
+  if (line.size() <= kLineKept) return line;
+  size_t end = kLineKept;
+  while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80)
+    --end;
+  return line.substr(0, end) + "...";
+}
+
 // The first lines and the last, with a line saying how many were left out.
 std::vector<std::string> kept_lines(const std::vector<std::string>& lines) {
-  if (lines.size() <= kLinesKept) return lines;
+  std::vector<std::string> out;
   const size_t last = 10, first = kLinesKept - last - 1;
-  std::vector<std::string> out(lines.begin(), lines.begin() + first);
-  out.push_back("(" + std::to_string(lines.size() - first - last) +
-                " lines left out)");
-  out.insert(out.end(), lines.end() - last, lines.end());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines.size() > kLinesKept && i == first)
+      out.push_back("(" + std::to_string(lines.size() - first - last) +
+                    " lines left out)");
+    if (lines.size() <= kLinesKept || i < first || i >= lines.size() - last)
+      out.push_back(kept_line(lines[i]));
+  }
   return out;
 }
 

@@ -248,6 +248,30 @@ TEST(ScheduleSelect, SuccessSetsTheStateAFailureKeepsIt) {
   EXPECT_TRUE(rig.logged("the state stays home"));
 }
 
+// What a file full of errors makes KORVAND say is kept within bounds: the
+// first lines and the last, none too long, still UTF-8.
+TEST(ScheduleSelect, KorvandsLinesAreBounded) {
+  Rig rig;
+  std::string text;
+  for (int i = 0; i < 100; ++i)
+    text += "out: ** line " + std::to_string(i) + "\n";
+  std::string long_line;
+  for (int i = 0; i < 150; ++i)
+    long_line += "\xC3\xA9";  // 300 bytes of e-acute
+  text += "out: " + long_line + "\nexit: 4\n";
+  rig.file("noisy.evt", text);
+  rig.select->reread();
+  rig.select->select("noisy", monotonic_ms(), local_ms(12, 0));
+  rig.settle();
+  Json lines = rig.last_update()["lines"];
+  ASSERT_EQ(lines.size(), 40u);
+  EXPECT_EQ(lines[0], "** line 0");
+  EXPECT_EQ(lines[29], "(62 lines left out)");
+  EXPECT_EQ(lines[30], "** line 91");
+  std::string last = lines[39];
+  EXPECT_EQ(last, long_line.substr(0, 200) + "...");
+}
+
 // One run at a time: what is selected meanwhile waits, the latest only.
 TEST(ScheduleSelect, ASelectionWhileOneRunsWaitsAndTheLatestWins) {
   Rig rig;
