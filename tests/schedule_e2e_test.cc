@@ -18,6 +18,7 @@
 #include "tests/support/harness.h"
 #include "tests/support/line_oracle.h"
 #include "tests/support/mqtt_broker.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace x10test {
@@ -138,7 +139,7 @@ struct Rig {
     if (daemon) daemon->process().stop(SIGTERM);
     std::string conf = dir.write("cp290d.conf", config);
     chmod(conf.c_str(), 0600);
-    env.push_back("CP290D_KORVAND=" + bin_dir() + "/korvand");
+    env.push_back("CP290D_KORVAND=" + korvand());
     daemon = std::make_unique<Cp290dProcess>(
         std::vector<std::string>{"--device", sim->device(), "--port",
                                  dir.file("a"), "--port", dir.file("b"),
@@ -146,6 +147,16 @@ struct Rig {
                                  "--config", conf},
         env);
     return daemon->wait_for_log("mqtt: discovery sent", 8000);
+  }
+  // The build's korvand; under an emulator a script that runs it there,
+  // as cp290d executes it directly.
+  std::string korvand() const {
+    std::string program = bin_dir() + "/korvand";
+    if (emulator().empty()) return program;
+    std::string script = dir.write(
+        "korvand", "#!/bin/sh\nexec " + shell_command(program) + " \"$@\"\n");
+    chmod(script.c_str(), 0755);
+    return script;
   }
   RunOptions on(const std::string& port) const {
     RunOptions options;
