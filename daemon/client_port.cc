@@ -6,12 +6,15 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace cp290d {
 
@@ -45,6 +48,18 @@ ClientPort::~ClientPort() {
   }
   if (slave_ >= 0) ::close(slave_);
   if (master_ >= 0) ::close(master_);
+}
+
+bool flock_held(dev_t device, ino_t inode) {
+  // "1: FLOCK  ADVISORY  WRITE 321 00:19:4 0 EOF": the device in hex.
+  char file[64];
+  std::snprintf(file, sizeof file, " %02x:%02x:%lu ", major(device),
+                minor(device), static_cast<unsigned long>(inode));
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);)
+    if (line.find(" FLOCK ") != line.npos && line.find(file) != line.npos)
+      return true;
+  return false;
 }
 
 std::string ClientPort::name() const {
@@ -114,7 +129,7 @@ bool ClientPort::closed() {
 bool ClientPort::recount() {
   // The programs that have the pty open now, but for this daemon's own
   // hold of it; one whose descriptors cannot be read (another user's)
-  // still shows by its exclusive hold, as the suite's programs keep.
+  // still shows by its lock, as the suite's programs keep.
   int openers = 0;
   std::error_code error;
   const std::string self = std::to_string(getpid());
@@ -131,8 +146,11 @@ bool ClientPort::recount() {
         ++openers;
     }
   }
-  int exclusive = 0;
-  if (openers == 0 && ioctl(slave_, TIOCGEXCL, &exclusive) == 0 && exclusive)
+  // Its exclusive mode is no sign: the tty keeps it after its holder has
+  // gone. The lock goes with the holder.
+  struct stat st {};
+  if (openers == 0 && fstat(slave_, &st) == 0 &&
+      flock_held(st.st_dev, st.st_ino))
     openers = 1;
   const bool was_in_use = openers_ > 0;
   openers_ = openers;

@@ -16,6 +16,10 @@
 
 namespace cp290d {
 
+// Whether a process holds an flock on the file (device and inode), from
+// /proc/locks, which any user may read.
+bool flock_held(dev_t device, ino_t inode);
+
 class ClientPort : public PortLine {
  public:
   // group: the pty's, -1 for the daemon's own. A port of the daemon's own
