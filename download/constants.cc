@@ -21,6 +21,10 @@ void define(MacroTable& table, const char* name, const char* text) {
 }  // namespace
 
 int define_builtin_constants(MacroTable& table, int* base_house) {
+  return define_box_constants(table, define_pc_constants(table), base_house);
+}
+
+std::tm define_pc_constants(MacroTable& table) {
   // One reading of the PC clock for all three PC constants and the seed.
   std::tm now = pc::local_time(pc::time_seconds());
 
@@ -36,7 +40,11 @@ int define_builtin_constants(MacroTable& table, int* base_house) {
   define(table, "dosdate", dosdate);
   define(table, "dosday", dosday);
   define(table, "dostime", dostime);
+  return now;
+}
 
+int define_box_constants(MacroTable& table, const std::tm& now,
+                         int* base_house) {
   int hours = 0;
   int minutes = 0;
   int day = 0;

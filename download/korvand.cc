@@ -1,7 +1,9 @@
 #include "download/korvand.h"
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "download/constants.h"
@@ -226,50 +228,80 @@ void clock_options() {
   }
 }
 
-// Defines the built-in constants from the box's clock, finds the free slots
-// in append mode, interprets the file (and in update mode brings the box to
-// it), then writes the summary and, with -d, the macro listing.
+// Thrown out of the file's interpretation when the look behind the clock
+// reading, left running while the file was read, finds the reading failed.
+struct ClockReadingFailed {};
+
+void clock_reading_failed() {
+  pc::printf("\n** Failure to obtain X10 time to initialize macros.\n");
+  run_state.exit_status = 3;
+}
+
+// With the constants defined: finds the free slots in append mode,
+// interprets the file and in update mode brings the box to it. false when
+// the run ends there, without the summary.
+bool run_file(TextSource& file, const std::string& name, int box_base) {
+  if (run_state.append_mode) {
+    if (!run_state.quiet_mode)
+      pc::printf("Append mode: Locating open event locations");
+    // A failed scan shows as fewer free slots; the look behind the table
+    // runs on while the file is read.
+    x10::scan_event_table(false, true);
+    if (!run_state.quiet_mode) pc::printf("\n");
+    // Not when the device has gone: no slot is free then, but not for lack
+    // of room, and every exchange would fail. End as a download does.
+    if (x10::link_gone()) {
+      run_state.exit_status = 3;
+      return false;
+    }
+  }
+  if (!debug_output() && !run_state.quiet_mode)
+    pc::printf("Processing timer events");
+  int result = interpret_file(file, 0, name);
+  x10::settle_look();  // the last event's verdict counts
+  // A box that did not get every event is a failed exchange, also for a
+  // file that ended well or with line errors; an exit value of the file's
+  // own is kept.
+  if (run_state.download_failed && (result == 0 || result == 4)) result = 3;
+  // What the file left held is brought to the box whatever its end, as a
+  // download has sent it by then.
+  if (run_state.update_mode && !run_state.test_run) {
+    if (update_box(box_base) != 0 && (result == 0 || result == 4)) result = 3;
+    run_state.exit_status = static_cast<int16_t>(result);
+    if (debug_output()) macro_list(run_state.macros);
+    return false;
+  }
+  run_state.exit_status = static_cast<int16_t>(result);
+  return true;
+}
+
+// Defines the built-in constants from the box's clock, runs the file, then
+// writes the summary and, with -d, the macro listing.
 void process_event_file(TextSource& file, const std::string& name) {
   int box_base = -1;
+  const std::tm pc_now = define_pc_constants(run_state.macros);
   // An append scans the table at once; an update reads it once the file
   // has been interpreted (if that takes long, the request's preamble is
-  // sent again).
-  if (run_state.append_mode || run_state.update_mode) x10::request_follows();
-  if (define_builtin_constants(run_state.macros, &box_base) < 0) {
-    pc::printf("\n** Failure to obtain X10 time to initialize macros.\n");
-    run_state.exit_status = 3;
+  // sent again). A plain download reads the file while the look behind the
+  // clock's reply runs, and shows nothing before its verdict: a reading
+  // found failed then ends the run as one found so at once would, from the
+  // state kept here.
+  std::optional<RunState> before_reading;
+  if (run_state.append_mode || run_state.update_mode) {
+    x10::request_follows();
   } else {
-    if (run_state.append_mode) {
-      if (!run_state.quiet_mode)
-        pc::printf("Append mode: Locating open event locations");
-      // A failed scan shows as fewer free slots; the look behind the table
-      // runs on while the file is read.
-      x10::scan_event_table(false, true);
-      if (!run_state.quiet_mode) pc::printf("\n");
-      // Not when the device has gone: no slot is free then, but not for lack
-      // of room, and every exchange would fail. End as a download does.
-      if (x10::link_gone()) {
-        run_state.exit_status = 3;
-        return;
-      }
+    before_reading = run_state;
+    x10::clock_look_may_run_on([] { throw ClockReadingFailed{}; });
+  }
+  if (define_box_constants(run_state.macros, pc_now, &box_base) < 0) {
+    clock_reading_failed();
+  } else {
+    try {
+      if (!run_file(file, name, box_base)) return;
+    } catch (const ClockReadingFailed&) {
+      run_state = std::move(*before_reading);
+      clock_reading_failed();
     }
-    if (!debug_output() && !run_state.quiet_mode)
-      pc::printf("Processing timer events");
-    int result = interpret_file(file, 0, name);
-    x10::settle_look();  // the last event's verdict counts
-    // A box that did not get every event is a failed exchange, also for a
-    // file that ended well or with line errors; an exit value of the file's
-    // own is kept.
-    if (run_state.download_failed && (result == 0 || result == 4)) result = 3;
-    // What the file left held is brought to the box whatever its end, as a
-    // download has sent it by then.
-    if (run_state.update_mode && !run_state.test_run) {
-      if (update_box(box_base) != 0 && (result == 0 || result == 4)) result = 3;
-      run_state.exit_status = static_cast<int16_t>(result);
-      if (debug_output()) macro_list(run_state.macros);
-      return;
-    }
-    run_state.exit_status = static_cast<int16_t>(result);
   }
   if (!run_state.quiet_mode) {
     if (run_state.append_mode) {

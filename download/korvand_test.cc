@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -469,6 +470,113 @@ TEST_F(KorvandRunTest, ReportBehindALinesLastStatusJudgedAsItGoesOn) {
           EXPECT_EQ(run({q, file}), code);
           EXPECT_EQ(pc_.output(), output);
           EXPECT_EQ(std::vector<Bytes>(requests().begin() + from, requests().end()), sent);
+        }
+      }
+    }
+  }
+}
+
+// A plain download reads the file while the look behind the clock reading
+// for the constants runs, and shows or sounds nothing before its verdict. A
+// frame behind the clock reply, found as the interpreter reads the next
+// lines, prints, beeps, asks or reaches the end of the file: a report or the
+// same clock again leaves the run as a plain reply gives it (what is sent,
+// printed, sounded and refused, in its order, and the exit status); another
+// clock fails the reading, and the run is the one of a reading found failed
+// at once: the message and the summary of nothing done, with the constants
+// the PC's clock gave, and nothing of the file's.
+TEST_F(KorvandRunTest, FrameBehindTheConstantsClockJudgedAsTheFileGoesOn) {
+  const Bytes clock = reply(1, {0, 12, 1, 0x60, 0x6D});  // Monday 12:00
+  struct Behind {
+    const char* what;
+    Bytes frame;
+    bool fails;
+  } behinds[] = {
+      {"a report",
+       x10test::concat({x10test::kSync, {1, 0x62, 0x00, 0x80, 0x00, 0xE2}}),
+       false},
+      {"the same clock", clock, false},
+      {"another clock", reply(1, {1, 12, 1, 0x60, 0x6E}), true},
+  };
+  auto answer = [&](const Bytes& behind, int64_t after_ms) {
+    pc_.peer.reply_to_requests(
+        [this, clock, behind, after_ms](const Bytes& frame) {
+          if (frame[0] != 4) return reply(1);
+          pc_.peer.send(clock);
+          if (!behind.empty()) pc_.peer.send(behind, after_ms);
+          return Bytes{};
+        });
+  };
+  struct Run {
+    int code;
+    std::string out, errors;
+    std::vector<Bytes> sent;
+    std::vector<unsigned> tones;
+  };
+  auto run_once = [&](const Args& args) {
+    const std::size_t from = requests().size(),
+                      tones_from = pc_.machine.tones().size();
+    Run r;
+    r.code = run(args);
+    // The listing's dostime is the PC's minute, which the runs move on.
+    r.out = std::regex_replace(pc_.output(), std::regex("(dostime +)[0-9:]+"),
+                               "$1");
+    r.errors = pc_.errors();
+    r.sent.assign(requests().begin() + from, requests().end());
+    for (std::size_t i = tones_from; i < pc_.machine.tones().size(); ++i)
+      r.tones.push_back(pc_.machine.tones()[i].frequency);
+    return r;
+  };
+  // clang-format off
+  const char* files[] = {
+      "unit 1 on 1:00\nunit 2 on 2:00\n",
+      "define lamp unit 1\n; a comment\nprint \"x\\n\"\nlamp on 1:00\n",
+      "beep 440\nunit 1 on 1:00\n",
+      "bogus\nunit 1 on 1:00\n",
+      "print \"name? \"\ninput name\nunit 1 on 1:00\n",
+      "print \"only\\n\"\n",
+      "exit 5\n",
+  };
+  // clang-format on
+  for (const char* text : files) {
+    for (const char* option : {"-q", "-c1", "-d"}) {
+      const std::string file = event_file("look.evt", text);
+      answer({}, 0);
+      const Run plain = run_once({option, file});
+      for (const Behind& behind : behinds) {
+        for (int64_t after_ms : {0, 20}) {
+          SCOPED_TRACE(std::string(text) + " " + option + ", " + behind.what +
+                       " " + std::to_string(after_ms) + " ms behind");
+          answer(behind.frame, after_ms);
+          const Run r = run_once({option, file});
+          if (!behind.fails) {
+            EXPECT_EQ(r.code, plain.code);
+            EXPECT_EQ(r.out, plain.out);
+            EXPECT_EQ(r.errors, plain.errors);
+            EXPECT_EQ(r.sent, plain.sent);
+            EXPECT_EQ(r.tones, plain.tones);
+            continue;
+          }
+          const std::string failed =
+              "\n** Failure to obtain X10 time to initialize macros.\n";
+          EXPECT_EQ(r.code, 3);
+          EXPECT_EQ(r.sent, std::vector<Bytes>{{4}});
+          EXPECT_TRUE(r.tones.empty());
+          EXPECT_EQ(r.errors, "");
+          if (std::string(option) == "-q") {
+            EXPECT_EQ(r.out, failed);
+          } else if (std::string(option) == "-c1") {
+            EXPECT_EQ(r.out, failed + "\n0 events processed.\n");
+          } else {
+            EXPECT_EQ(
+                r.out.rfind(failed + "\n0 events processed.\n\nMacro Name", 0),
+                0u)
+                << r.out;
+            EXPECT_NE(r.out.find("dosdate"), std::string::npos) << r.out;
+            for (const char* absent : {"quendal", "x10day", "lamp", "name"})
+              EXPECT_EQ(r.out.find(absent), std::string::npos) << absent << "\n"
+                                                               << r.out;
+          }
         }
       }
     }

@@ -35,6 +35,28 @@ struct MacroTable::Impl {
 MacroTable::MacroTable() : impl_(std::make_unique<Impl>()) {}
 MacroTable::~MacroTable() { clear(); }
 
+MacroTable::MacroTable(const MacroTable& other) : MacroTable() {
+  *this = other;
+}
+
+MacroTable& MacroTable::operator=(const MacroTable& other) {
+  if (this == &other) return *this;
+  clear();
+  for (const Macro* from = other.first(); from; from = from->next) {
+    Macro* entry = new Macro{from->name, {}, nullptr};
+    std::memcpy(entry->definition, from->definition, sizeof entry->definition);
+    impl_->index.emplace(fold_name(entry->name), entry);
+    if (impl_->last) {
+      impl_->last->next = entry;
+    } else {
+      impl_->first = entry;
+    }
+    impl_->last = entry;
+    ++impl_->size;
+  }
+  return *this;
+}
+
 MacroTable& MacroTable::operator=(MacroTable&& other) noexcept {
   impl_.swap(other.impl_);
   return *this;

@@ -25,8 +25,9 @@ class MacroTable {
  public:
   MacroTable();
   ~MacroTable();
-  MacroTable(const MacroTable&) = delete;
-  MacroTable& operator=(const MacroTable&) = delete;
+  // A copy of every entry, in the same order.
+  MacroTable(const MacroTable& other);
+  MacroTable& operator=(const MacroTable& other);
   // Takes other's entries; other gets ours, freed with it.
   MacroTable& operator=(MacroTable&& other) noexcept;
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "link/clock_text.h"
@@ -84,9 +85,37 @@ bool read_clock_frame(ClockFrame& frame) {
   return frame.checksum != -1;
 }
 
+// When two frames came, the one that is the clock, or null when that
+// cannot be told (two different clocks, or neither).
+const ClockFrame* clock_of_two(const ClockFrame& reply,
+                               const ClockFrame& next) {
+  if (reply == next || reply.is_clock() != next.is_clock())
+    return reply.is_clock() ? &reply : &next;
+  return nullptr;
+}
+
+// The look behind a clock reply, judged after the caller went on: a frame
+// behind it is read and judged as read_cp290_clock does at once. The reply
+// holds a clock, so a frame told leaves the reading as it was.
+void judge_clock_behind(const ClockFrame& reply,
+                        const std::function<void()>& on_failed) {
+  ClockFrame next;
+  const bool read = wait_for_sync() && read_clock_frame(next) && next.summed();
+  const bool told = read && clock_of_two(reply, next);
+  if (read && reply_has_ended(told) && told) return;
+  pc::end_console_hold(false);
+  on_failed();
+}
+
 }  // namespace
 
+void clock_look_may_run_on(std::function<void()> on_failed) {
+  link_state.clock_on_failed = std::move(on_failed);
+}
+
 int read_cp290_clock(int& hours, int& minutes, int& day, int* base_house) {
+  std::function<void()> on_failed = std::move(link_state.clock_on_failed);
+  link_state.clock_on_failed = nullptr;
   send_request(kReadClock);
   if (!wait_for_sync()) return -1;
   ClockFrame reply;
@@ -101,6 +130,10 @@ int read_cp290_clock(int& hours, int& minutes, int& day, int* base_house) {
   take(reply);
   if (link_state.test_run) return reply.checksum;
   if (!whole || !reply.summed()) return -1;
+  if (on_failed && reply.is_clock() &&
+      reply_look_runs_on_held(
+          [reply, on_failed](int) { judge_clock_behind(reply, on_failed); }))
+    return reply.checksum;
   // A reply that is summed right is the clock, whatever it holds (a box that
   // lost its clock reads day 0 or hour 25). One that holds no clock may
   // also be a report sent in the reply's place, the clock still to come: a
@@ -116,9 +149,10 @@ int read_cp290_clock(int& hours, int& minutes, int& day, int* base_house) {
   // told.
   ClockFrame next;
   if (!wait_for_sync() || !read_clock_frame(next) || !next.summed()) return -1;
-  const bool told = reply == next || reply.is_clock() != next.is_clock();
+  const ClockFrame* clock = clock_of_two(reply, next);
+  const bool told = clock != nullptr;
   // Taken before the look, so that a condition on what follows sees it.
-  const int result = told ? take(reply.is_clock() ? reply : next) : -1;
+  const int result = told ? take(*clock) : -1;
   if (!reply_has_ended(told)) return -1;
   return result;
 }

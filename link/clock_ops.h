@@ -2,6 +2,8 @@
 // the prompt, setting it from the PC and the PC from it.
 #pragma once
 
+#include <functional>
+
 namespace x10 {
 
 // Request 4: the reply's checksum byte 0..255, whatever clock it holds; -1
@@ -14,6 +16,18 @@ namespace x10 {
 // byte that did not come.
 int read_cp290_clock(int& hours, int& minutes, int& day,
                      int* base_house = nullptr);
+
+// Said just before read_cp290_clock by a caller that goes on at once with a
+// reading that holds a clock, when no request is known to follow: the look
+// behind the reply then runs on while the caller goes on, with the console
+// held until the verdict (reply_look_runs_on_held). A request goes out with
+// its preamble under the look and its code after the verdict. When the look
+// finds the reading failed (a frame behind it, and which of the two is the
+// clock cannot be told), what was held is dropped and on_failed is called,
+// which does not return: it unwinds the work begun on the reading. A frame
+// behind that leaves the reading as it was lets what was held happen. For
+// the next read_cp290_clock only.
+void clock_look_may_run_on(std::function<void()> on_failed);
 
 // 0 when nothing was entered or the box took the new setting (status 0 or
 // 1); -1 when the clock could not be read, standard input ended without a

@@ -68,6 +68,9 @@ void wait_hundredths(uint16_t hundredths) {
 }
 
 void beep(uint16_t frequency, uint16_t hundredths) {
+  // Heard in its place behind what is held, or not at all.
+  const int64_t takes_ms = int64_t(hundredths) * 182 / 1000 * kTickMs;
+  if (pc::hold_action([=] { beep(frequency, hundredths); }, takes_ms)) return;
   // Frequency 0 would divide by zero: no tone, but the duration still passes
   // so a beep takes the time its caller expects.
   if (frequency == 0) {

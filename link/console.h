@@ -9,7 +9,8 @@ namespace x10 {
 // Asks whether to quit: Y, y or the end of input closes the link and ends
 // the program with exit code 1; any other key lets the run go on.
 void control_break_handler(int signal_number);
-// Frequency 0 sounds nothing but still takes the time.
+// Frequency 0 sounds nothing but still takes the time. While the console
+// is held (pc::hold_console) it waits there, in its place.
 void beep(uint16_t frequency, uint16_t hundredths);
 void tone_on(uint16_t divisor);  // timer channel 2 divisor of the tone
 void tone_off();

@@ -172,10 +172,12 @@ void settle_look() {
   pc::before_console(nullptr);
   if (look.reply_end) {
     // A request sent ahead cannot be answered before it is out: the look
-    // ends with its preamble's line time, as reply_has_ended's does.
+    // ends with its preamble's line time, as reply_has_ended's does, and
+    // early enough for what was held to happen before the code is due.
     const int64_t now = pc::monotonic_ms();
     if (link_state.preamble_ahead) {
-      const int64_t end = link_state.ahead_ms + kPreambleLineMs - kByteLineMs;
+      const int64_t end = link_state.ahead_ms + kPreambleLineMs - kByteLineMs -
+                          (look.holds_console ? pc::held_ms() : 0);
       if (end - now >= kStatusFollowMs) look.until_ms = std::min(look.until_ms, end);
     }
     // Judged late, a byte counts only when it came by the look's end.
@@ -184,6 +186,7 @@ void settle_look() {
                     : (pc::idle(look.until_ms),
                        rx_count() > 0 && rx_began_ms() <= look.until_ms);
     if (more && look.on_changed) look.on_changed(0);
+    if (look.holds_console) pc::end_console_hold(true);
     return;
   }
   const int status = judge_status(look.status, look.until_ms);
@@ -206,6 +209,17 @@ bool run_on(bool reply_end, int status, int64_t until_ms) {
 }
 
 }  // namespace
+
+bool reply_look_runs_on_held(std::function<void(int)> on_changed) {
+  if (link_state.test_run || link_state.follows || link_state.preamble_ahead ||
+      rx_count() > 0)
+    return false;
+  const int64_t until = pc::monotonic_ms() + kReplyEndQuietMs;
+  link_state.look = {true, true, 1, until, std::move(on_changed), true};
+  pc::before_console(settle_look);
+  pc::hold_console(until);
+  return true;
+}
 
 void request_coming() {
   if (!link_state.look.active || link_state.preamble_ahead) return;

@@ -110,10 +110,19 @@ int read_reply_status();
 // that request only.
 void look_may_run_on(std::function<void(int status)> on_changed);
 bool look_running();
+// The look behind an accepted reply (reply_has_ended's), left running while
+// the caller goes on with the console held (pc::hold_console), so that
+// nothing it shows or sounds comes before the verdict. true when it runs on;
+// false when a request follows or a byte is already in (the caller looks at
+// once). on_changed(0) is called when a byte came behind the reply by the
+// look's end: it may drop what was held (pc::end_console_hold(false)); else
+// what was held happens once the verdict is in.
+bool reply_look_runs_on_held(std::function<void(int)> on_changed);
 // Ends a look left running: waits out the rest of it, judges and tells.
 // Every request (its preamble first, so that the look runs under it), the
 // console (output, keys, lines), beeps, delays and close_link call it; a
-// caller that reads the verdict calls it too.
+// caller that reads the verdict calls it too. Output and beeps do not while
+// the look holds the console.
 void settle_look();
 // Before a request is told (its trace step prints): with a look running,
 // the request's preamble goes out now and the look runs on under it.

@@ -39,7 +39,10 @@ struct LinkState {
     int status = 0;
     int64_t until_ms = 0;
     std::function<void(int)> on_changed;
+    bool holds_console = false;  // pc::hold_console until the verdict
   } look;
+  // clock_look_may_run_on's, for the next clock reading.
+  std::function<void()> clock_on_failed;
 };
 extern LinkState link_state;
 

@@ -26,6 +26,8 @@ void set_break_handler(BreakAction action, BreakHandler handler) {
 }
 
 void Machine::Impl::check_break() {
+  // Asked once the console is let go: the question would wait behind it.
+  if (holds_now()) return;
   bool pending = take_sigint() || break_pressed;
   break_pressed = false;
   if (!pending || in_break) return;

@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pc/com_ports.h"
 #include "pc/input_reader.h"
@@ -105,6 +107,21 @@ struct Machine::Impl {
   bool cp437_utf8 = false;
   bool ring_bell = false;  // real runs: the terminal bell for each tone
   std::string program_name = "x10";
+  // What waits while the console is held (hold_console): output for
+  // standard output or error, or an action, in order.
+  struct Held {
+    enum Kind { out, error, action } kind;
+    std::string text;
+    std::function<void()> run;
+    int64_t takes_ms = 0;
+  };
+  bool holding = false;
+  int64_t hold_until_ms = 0;
+  std::size_t held_bytes = 0;
+  std::vector<Held> held;
+  // True while the console holds; once the verdict is due, settles first
+  // (before_console's hook ends the hold) and gives false.
+  bool holds_now();
   // Runs the hook that before_console set, if any.
   void settle_console();
   void write(std::string_view bytes);

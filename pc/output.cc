@@ -54,7 +54,63 @@ void Machine::Impl::settle_console() {
   }
 }
 
+void hold_console(int64_t until_ms) {
+  Machine::Impl& m = current_impl();
+  m.holding = true;
+  m.hold_until_ms = until_ms;
+  m.held_bytes = 0;
+}
+
+bool console_held() { return current_impl().holding; }
+
+bool Machine::Impl::holds_now() {
+  if (!holding) return false;
+  // Without a hook the verdict is being judged already: it ends the hold.
+  if ((clock->monotonic_ms() < hold_until_ms && held_bytes <= kMaxHeldBytes) ||
+      !g_before_console)
+    return true;
+  settle_console();
+  return holding;
+}
+
+bool hold_action(std::function<void()> action, int64_t takes_ms) {
+  Machine::Impl& m = current_impl();
+  if (!m.holds_now()) return false;
+  m.held.push_back(
+      {Machine::Impl::Held::action, {}, std::move(action), takes_ms});
+  return true;
+}
+
+int64_t held_ms() {
+  int64_t ms = 0;
+  for (const Machine::Impl::Held& h : current_impl().held) ms += h.takes_ms;
+  return ms;
+}
+
+void end_console_hold(bool show) {
+  Machine::Impl& m = current_impl();
+  m.holding = false;
+  std::vector<Machine::Impl::Held> held;
+  held.swap(m.held);
+  if (!show) return;
+  for (Machine::Impl::Held& h : held) {
+    switch (h.kind) {
+      case Machine::Impl::Held::out: m.write(h.text); break;
+      case Machine::Impl::Held::error: m.report(h.text); break;
+      case Machine::Impl::Held::action: h.run(); break;
+    }
+  }
+}
+
 void Machine::Impl::write(std::string_view bytes) {
+  if (holds_now()) {
+    held_bytes += bytes.size();
+    if (!held.empty() && held.back().kind == Held::out)
+      held.back().text.append(bytes);
+    else
+      held.push_back({Held::out, std::string(bytes), {}});
+    return;
+  }
   settle_console();
   if (capture) {
     captured.append(bytes);
@@ -71,6 +127,11 @@ void Machine::Impl::flush() {
 }
 
 void Machine::Impl::report(const std::string& line) {
+  if (holds_now()) {
+    held_bytes += line.size();
+    held.push_back({Held::error, line, {}});
+    return;
+  }
   settle_console();
   std::string text = program_name + ": " + line + "\n";
   if (capture) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string_view>
 
 namespace pc {
@@ -56,6 +57,24 @@ int dos_read_key();
 // holds back a verdict while it goes on settles it here, so that what it
 // says comes in its order.
 void before_console(void (*settle)());
+// The console held while a verdict is out: from hold_console on, output on
+// either stream and the actions given to hold_action wait in one queue, in
+// their order, instead of happening, and call no before_console hook (a key
+// or line read still does). end_console_hold(true) lets them happen in
+// order, end_console_hold(false) drops them. Once until_ms (monotonic) has
+// passed, or more than kMaxHeldBytes wait, the verdict is due: the next
+// output or action calls the hook first. A Control-Break waits for the end
+// of the hold, as if pressed just after it. A program that ends while the
+// console is held drops what waits.
+constexpr std::size_t kMaxHeldBytes = 65536;
+void hold_console(int64_t until_ms);
+bool console_held();
+// Queues action while the console is held (true); false when it is not, and
+// the caller acts at once. takes_ms: at most how long it takes once let go.
+bool hold_action(std::function<void()> action, int64_t takes_ms);
+// How long what waits takes once let go: the sum of the actions' takes_ms.
+int64_t held_ms();
+void end_console_hold(bool show);
 // One line of standard input into buffer (at most size - 1 bytes kept, the
 // rest of a longer line dropped, line end removed). false at end of input.
 bool dos_read_line(char* buffer, std::size_t size);

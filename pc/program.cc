@@ -31,6 +31,7 @@ int call_program(const std::function<int()>& body) {
     code = e.code;
   }
   Machine::Impl& m = current_impl();
+  end_console_hold(false);
   m.flush();
   m.explain_silence();
   return code;

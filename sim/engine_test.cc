@@ -389,6 +389,55 @@ TEST(EnginePacing, SixHundredBaudBothWays) {
   }
 }
 
+// A box that answers at once (reply delay 0): every byte of every request
+// and of every answer still takes its byte time, with no byte free at the
+// start of a request, of an answer or of a report behind it, after a busy
+// line and after an idle one. Byte k of an exchange of n bytes in is out
+// (n + k) byte times after the request was written at once.
+TEST(EnginePacing, NoFreeByteInAnyExchange) {
+  struct Case {
+    const char* what;
+    Bytes request;
+    std::size_t answer_bytes;
+  } cases[] = {
+      {"base house code", request(kSetBaseHouseCode, {0xF0}), 7},
+      {"direct command, ack and report",
+       request(kDirectCommand, with_sum({0x02, 0x60, 0x80, 0x00})), 19},
+      {"set clock", request(kSetClock, with_sum({30, 17, kWed})), 7},
+      {"timer event", event_request(5, kJ17), 7},
+      {"read clock", request(kReadClock, {}), 12},
+      {"event table of an empty box", request(kUploadEventTable, {}), 136},
+  };
+  constexpr double kByteMs = 1000.0 / kBytesPerSecond;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineOptions options;
+    options.pace = true;
+    options.reply_delay_ms = 0;
+    options.report_delay_ms = 0;
+    Box box(options);
+    // At once, again right behind the answer, and after an idle line.
+    for (int64_t idle : {0, 0, 3000}) {
+      box.run(idle);
+      const int64_t start = box.now;
+      box.send(c.request);
+      std::vector<int64_t> times;
+      const int64_t end =
+          start + int64_t((c.request.size() + c.answer_bytes + 2) * kByteMs);
+      while (box.now < end) {
+        for (std::size_t i = box.run(1).size(); i > 0; --i)
+          times.push_back(box.now);
+      }
+      ASSERT_EQ(times.size(), c.answer_bytes) << "idle " << idle;
+      for (std::size_t k = 1; k <= times.size(); ++k) {
+        const double due = double(c.request.size() + k) * kByteMs;
+        EXPECT_NEAR(double(times[k - 1] - start), due, 1.5)
+            << "byte " << k << " of the answer, idle " << idle;
+      }
+    }
+  }
+}
+
 TEST(FaultText, ParsesEveryFormAndRejectsTheRest) {
   struct Case {
     const char* text;

@@ -355,6 +355,51 @@ TEST(FaultsE2e, ReportInALinesLastStatusWhileKorvandReadsOn) {
   }
 }
 
+// A report 100 ms after the clock reply of a plain download, on a line
+// paced at 600 baud: it comes in the look behind the reply, which runs on
+// while korvand reads the file, prints, beeps and sends the next preamble.
+// The reading stands, and the run says and sends what it does without the
+// report, in the same order.
+TEST(FaultsE2e, ReportBehindTheConstantsClockWhileKorvandReadsOn) {
+  TempDir dir;
+  // clang-format off
+  const char* files[] = {
+      "unit 1 on 1:00\nunit 2 on 2:00\n",
+      "print \"next\\n\"\nbeep 440\nunit 1 on 1:00\n",
+      "print \"only\\n\"\n",
+  };
+  // clang-format on
+  for (const char* text : files) {
+    SCOPED_TRACE(text);
+    std::string events = dir.write("look.evt", text);
+    std::string plain_out, plain_requests;
+    for (bool report : {false, true}) {
+      std::vector<std::string> args = {"--pace", "--start", "Tue 07:45"};
+      if (report) args.insert(args.end(), {"--fault", "report-after=100@1"});
+      Simulator sim(args);
+      ASSERT_TRUE(sim.ok()) << sim.error();
+      RunResult r = run(sim, "korvand", {events});
+      EXPECT_EQ(r.exit_code, 0) << r.out;
+      // What the box was asked, its preamble's length aside.
+      std::string log = sim.log(), requests;
+      for (std::size_t at = log.find("received #"); at != std::string::npos;
+           at = log.find("received #", at + 1)) {
+        std::size_t code = log.find(" x FF, ", at);
+        requests += log.substr(code, log.find('\n', at) - code) + "\n";
+      }
+      if (!report) {
+        plain_out = r.out;
+        plain_requests = requests;
+      } else {
+        EXPECT_EQ(r.out, plain_out);
+        EXPECT_EQ(requests, plain_requests);
+        EXPECT_NE(log.find("100 ms after the answer"), std::string::npos)
+            << log;
+      }
+    }
+  }
+}
+
 TEST(FaultsE2e, ReportMidAppendWritesNoUsedSlot) {
   struct Case {
     const char* fault;
