@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,26 @@ RunResult run(const Simulator& sim, const char* program,
 
 Simulator faulty(const char* fault) {
   return Simulator({"--start", "Tue 07:45", "--fault", fault});
+}
+
+// korvand with args on a box paced at 600 baud with the faults: its run,
+// the box's log and the log's lines of what the box was asked.
+struct PacedKorvand {
+  RunResult run;
+  std::string log, requests;
+};
+PacedKorvand paced_korvand(const std::vector<std::string>& faults,
+                           const std::vector<std::string>& args) {
+  std::vector<std::string> sim_args = {"--pace", "--start", "Tue 07:45"};
+  for (const std::string& fault : faults)
+    sim_args.insert(sim_args.end(), {"--fault", fault});
+  Simulator sim(sim_args);
+  EXPECT_TRUE(sim.ok()) << sim.error();
+  PacedKorvand k{run(sim, "korvand", args), sim.log(), {}};
+  for (std::size_t at = k.log.find("received #"); at != std::string::npos;
+       at = k.log.find("received #", at + 1))
+    k.requests += k.log.substr(at, k.log.find('\n', at) - at) + "\n";
+  return k;
 }
 
 TEST(FaultsE2e, NoReply) {
@@ -326,32 +347,21 @@ TEST(FaultsE2e, ReportInALinesLastStatusWhileKorvandReadsOn) {
   for (const char* text : files) {
     SCOPED_TRACE(text);
     std::string events = dir.write("look.evt", text);
-    std::string plain_out, plain_log;
-    for (bool report : {false, true}) {
-      // Requests: the clock, the base house code, then the first event.
-      std::vector<std::string> args = {"--pace", "--start", "Tue 07:45",
-                                       "--fault", "status=0@3"};
-      if (report) args.insert(args.end(), {"--fault", "report-mid@3"});
-      Simulator sim(args);
-      ASSERT_TRUE(sim.ok()) << sim.error();
-      RunResult r = run(sim, "korvand", {"-q", events});
-      EXPECT_EQ(r.exit_code, 3);
-      std::string log = sim.log(), requests;
-      for (std::size_t at = log.find("received #"); at != std::string::npos;
-           at = log.find("received #", at + 1))
-        requests += log.substr(at, log.find('\n', at) - at) + "\n";
-      if (!report) {
-        plain_out = r.out;
-        plain_log = requests;
-        EXPECT_NE(r.out.find("** Event download failed, event number = 0\n"),
-                  std::string::npos)
-            << r.out;
-      } else {
-        EXPECT_EQ(r.out, plain_out);
-        EXPECT_EQ(requests, plain_log);
-        EXPECT_NE(log.find("forced into the reply's wait"), std::string::npos) << log;
-      }
-    }
+    // Requests: the clock, the base house code, then the first event.
+    PacedKorvand plain = paced_korvand({"status=0@3"}, {"-q", events});
+    EXPECT_EQ(plain.run.exit_code, 3);
+    EXPECT_NE(
+        plain.run.out.find("** Event download failed, event number = 0\n"),
+        std::string::npos)
+        << plain.run.out;
+    PacedKorvand report =
+        paced_korvand({"status=0@3", "report-mid@3"}, {"-q", events});
+    EXPECT_EQ(report.run.exit_code, 3);
+    EXPECT_EQ(report.run.out, plain.run.out);
+    EXPECT_EQ(report.requests, plain.requests);
+    EXPECT_NE(report.log.find("forced into the reply's wait"),
+              std::string::npos)
+        << report.log;
   }
 }
 
@@ -369,34 +379,21 @@ TEST(FaultsE2e, ReportBehindTheConstantsClockWhileKorvandReadsOn) {
       "print \"only\\n\"\n",
   };
   // clang-format on
+  // What the box was asked, its preamble's length aside.
+  auto asked = [](const std::string& requests) {
+    return std::regex_replace(requests, std::regex("[0-9]+ x FF, "), "");
+  };
   for (const char* text : files) {
     SCOPED_TRACE(text);
     std::string events = dir.write("look.evt", text);
-    std::string plain_out, plain_requests;
-    for (bool report : {false, true}) {
-      std::vector<std::string> args = {"--pace", "--start", "Tue 07:45"};
-      if (report) args.insert(args.end(), {"--fault", "report-after=100@1"});
-      Simulator sim(args);
-      ASSERT_TRUE(sim.ok()) << sim.error();
-      RunResult r = run(sim, "korvand", {events});
-      EXPECT_EQ(r.exit_code, 0) << r.out;
-      // What the box was asked, its preamble's length aside.
-      std::string log = sim.log(), requests;
-      for (std::size_t at = log.find("received #"); at != std::string::npos;
-           at = log.find("received #", at + 1)) {
-        std::size_t code = log.find(" x FF, ", at);
-        requests += log.substr(code, log.find('\n', at) - code) + "\n";
-      }
-      if (!report) {
-        plain_out = r.out;
-        plain_requests = requests;
-      } else {
-        EXPECT_EQ(r.out, plain_out);
-        EXPECT_EQ(requests, plain_requests);
-        EXPECT_NE(log.find("100 ms after the answer"), std::string::npos)
-            << log;
-      }
-    }
+    PacedKorvand plain = paced_korvand({}, {events});
+    EXPECT_EQ(plain.run.exit_code, 0) << plain.run.out;
+    PacedKorvand report = paced_korvand({"report-after=100@1"}, {events});
+    EXPECT_EQ(report.run.exit_code, 0);
+    EXPECT_EQ(report.run.out, plain.run.out);
+    EXPECT_EQ(asked(report.requests), asked(plain.requests));
+    EXPECT_NE(report.log.find("100 ms after the answer"), std::string::npos)
+        << report.log;
   }
 }
 
