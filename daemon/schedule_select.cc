@@ -162,40 +162,64 @@ void ScheduleSelect::start(const std::string& option, int64_t now_ms,
     publish_result(option, wall_ms, "refused: " + why, -1, {});
     return;
   }
+  port_ = port;
+  // A test run first: a file with line errors sends nothing.
+  launch(option, "-n", now_ms, wall_ms);
+}
+
+bool ScheduleSelect::launch(const std::string& option, const char* mode,
+                            int64_t now_ms, int64_t wall_ms) {
   // In the folder, and never read as an option ("-a.evt").
   const std::string file = "./" + ScheduleFolder::file_name(option);
   UpdateRunSpec spec{settings_.program,
-                     {"-u", file},
+                     {mode, file},
                      settings_.folder,
-                     port,
+                     port_,
                      settings_.run_limit_ms};
   std::string error;
   if (!run_.start(spec, now_ms, error)) {
     host_.log("schedule: " + option + ": korvand not run: " + error);
     publish_result(option, wall_ms, "not run: " + error, -1, {});
-    return;
+    return false;
   }
-  running_ = option;
-  host_.log("schedule: bringing the box to " + option + " (korvand -u " + file +
-            " in " + settings_.folder + ")");
-  publish_attributes();
+  checking_ = std::string(mode) == "-n";
+  if (running_.empty()) {
+    running_ = option;
+    publish_attributes();
+  }
+  host_.log("schedule: " +
+            std::string(checking_ ? "checking " : "bringing the box to ") +
+            option + " (korvand " + mode + " " + file + " in " +
+            settings_.folder + ")");
+  return true;
 }
 
 void ScheduleSelect::finish(const UpdateRunResult& result, int64_t now_ms,
                             int64_t wall_ms) {
   UpdateReport report = read_update_output(result.output);
+  const int code = result.stopped ? -1 : result.exit_code;
+  const bool checked = checking_;
+  checking_ = false;
+  if (checked && code == 0) {
+    if (launch(running_, "-u", now_ms, wall_ms)) return;
+    running_.clear();
+    publish_attributes();
+    start_waiting(now_ms, wall_ms);
+    return;
+  }
   const std::string option = std::move(running_);
   running_.clear();
-  const int code = result.stopped ? -1 : result.exit_code;
   std::string outcome;
   if (result.stopped)
     outcome = "stopped after " + std::to_string(settings_.run_limit_ms / 1000) +
-              " s: the box may hold part of it";
+              (checked ? " s" : " s: the box may hold part of it");
   else if (code < 0)
     outcome = "ended by signal " + std::to_string(result.signal);
   else
     outcome =
         "exit " + std::to_string(code) + ": " + exit_meaning(code, report);
+  if (checked && code != 0)
+    outcome += " (korvand -n); nothing sent to the box";
   for (const std::string& line : kept_lines(report.lines))
     host_.log("schedule: korvand: " + line);
   if (result.dropped)
@@ -214,11 +238,14 @@ void ScheduleSelect::finish(const UpdateRunResult& result, int64_t now_ms,
   }
   publish_result(option, wall_ms, outcome, code, report);
   publish_attributes();
-  if (!waiting_.empty()) {
-    std::string next = std::move(waiting_);
-    waiting_.clear();
-    start(next, now_ms, wall_ms);
-  }
+  start_waiting(now_ms, wall_ms);
+}
+
+void ScheduleSelect::start_waiting(int64_t now_ms, int64_t wall_ms) {
+  if (waiting_.empty()) return;
+  std::string next = std::move(waiting_);
+  waiting_.clear();
+  start(next, now_ms, wall_ms);
 }
 
 void ScheduleSelect::publish_result(const std::string& option, int64_t wall_ms,

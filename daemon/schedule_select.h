@@ -75,7 +75,13 @@ class ScheduleSelect {
  private:
   std::string topic(const char* ending) const;
   void start(const std::string& option, int64_t now_ms, int64_t wall_ms);
+  // Runs korvand in mode (-n, the test run, or -u) on option's file: false,
+  // the result published, when it could not be started.
+  bool launch(const std::string& option, const char* mode, int64_t now_ms,
+              int64_t wall_ms);
   void finish(const UpdateRunResult& result, int64_t now_ms, int64_t wall_ms);
+  // The selection that waited, if one did.
+  void start_waiting(int64_t now_ms, int64_t wall_ms);
   // The last-update sensor: its time, and what the update came to.
   void publish_result(const std::string& option, int64_t wall_ms,
                       const std::string& result, int exit_code,
@@ -97,6 +103,8 @@ class ScheduleSelect {
   std::string applied_;         // the file the box was last brought to
   bool applied_known_ = false;  // since the start, or read back
   std::string running_, waiting_;
+  std::string port_;        // the daemon's port for the run going
+  bool checking_ = false;   // the run going is the test run
   std::vector<Publish> last_update_;  // the sensor's state and attributes
   UpdateRun run_;
   int refresh_hours_ = -1, refresh_minutes_ = 0;

@@ -33,11 +33,14 @@ int64_t local_ms(int hours, int minutes) {
 }
 
 // A stand-in for korvand: it does what its event file's lines say
-// ("out: TEXT", "sleep: S", "exit: N") and notes how it was run in RUNS
-// (its environment is only what cp290d gives it).
+// ("out: TEXT", "sleep: S", "exit: N"; in a test run, -n, "checked: TEXT"
+// and "check exit: N") and notes how it was run in RUNS (its environment
+// is only what cp290d gives it).
 constexpr const char kFakeKorvand[] =
     "#!/bin/sh\n"
     "echo \"$* in $(pwd) on $X10COM1 $LC_ALL $RUNS\" >> RUNS\n"
+    "if [ \"$1\" = -n ]; then sed -n 's/^checked: //p' \"$2\";"
+    " exit $(sed -n 's/^check exit: //p' \"$2\"); fi\n"
     "sed -n 's/^out: //p' \"$2\"\n"
     "s=$(sed -n 's/^sleep: //p' \"$2\"); [ -z \"$s\" ] || sleep \"$s\"\n"
     "exit $(sed -n 's/^exit: //p' \"$2\")\n";
@@ -211,16 +214,17 @@ TEST(ScheduleSelect, SuccessSetsTheStateAFailureKeepsIt) {
            "out: Reading event table\xC2\xB7\xC2\xB7\n"
            "out: 12 events: 9 unchanged, 3 sent, all verified.\n");
   rig.file("broken.evt",
-           "out: ** bogus word\n"
-           "out: ** Unrecognized keyword or unmatched parameter ignored.\n"
+           "checked: ** bogus word\n"
+           "checked: ** Unrecognized keyword or unmatched parameter ignored.\n"
+           "check exit: 4\n"
            "out: 2 events: 1 unchanged, 1 sent, all verified.\nexit: 4\n");
   rig.select->reread();
   rig.select->select("home", monotonic_ms(), local_ms(12, 0));
   EXPECT_TRUE(rig.select->running());
   EXPECT_EQ(parse_json(rig.last("schedule/attributes"))["running"], true);
   rig.settle();
-  EXPECT_EQ(rig.runs_text(),
-            "-u ./home.evt in " + rig.folder + " on /dev/pts/77 C.UTF-8 \n");
+  const std::string how = " in " + rig.folder + " on /dev/pts/77 C.UTF-8 \n";
+  EXPECT_EQ(rig.runs_text(), "-n ./home.evt" + how + "-u ./home.evt" + how);
   EXPECT_EQ(rig.last("schedule/state"), "home");
   EXPECT_EQ(parse_json(rig.last("schedule/attributes"))["running"], false);
   Json sensor = rig.last_update();
@@ -241,9 +245,14 @@ TEST(ScheduleSelect, SuccessSetsTheStateAFailureKeepsIt) {
   EXPECT_EQ(rig.select->applied(), "home");
   sensor = rig.last_update();
   EXPECT_EQ(sensor["exit_code"], 4);
-  EXPECT_EQ(sensor["result"], "exit 4: line errors in the event file");
+  // Found by the test run: the update never runs.
+  EXPECT_EQ(sensor["result"],
+            "exit 4: line errors in the event file (korvand -n); nothing sent "
+            "to the box");
   EXPECT_EQ(sensor["lines"][1],
             "** Unrecognized keyword or unmatched parameter ignored.");
+  EXPECT_TRUE(sensor["sent"].is_null());
+  EXPECT_EQ(rig.runs_text().find("-u ./broken.evt"), std::string::npos);
   EXPECT_TRUE(rig.logged("broken not applied (exit 4"));
   EXPECT_TRUE(rig.logged("the state stays home"));
 }

@@ -240,12 +240,16 @@ TEST(ScheduleE2e, EachFileInTurnAndWhatIsRefused) {
   EXPECT_TRUE(rig.daemon->wait_for_log("korvand: opened"));
   EXPECT_TRUE(rig.daemon->wait_for_log("korvand: closed", 5000, 3));
 
-  // A line error: KORVAND's words in the sensor, and the state stays.
+  // A line error: KORVAND's words in the sensor, the state stays, and
+  // nothing goes to the box.
+  const std::string box_winter = rig.sim->log();
   std::string result = rig.select("broken");
   EXPECT_NE(result.find("\"exit_code\":4,\"result\":\"exit 4: line errors in "
-                        "the event file\""),
+                        "the event file (korvand -n); nothing sent to the "
+                        "box\""),
             std::string::npos)
       << result;
+  EXPECT_EQ(rig.sim->log(), box_winter);
   EXPECT_NE(
       result.find("** Unrecognized keyword or unmatched parameter ignored."),
       std::string::npos)
