@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package (scripts/package.sh), installs it on this
 # machine, checks its programs, units, system user and configuration, runs
-# cp290d as its service would against cp290sim, then purges the package and
-# checks that nothing of it is left. Needs root: CI runs it on a throwaway
-# machine. Needs no running systemd.
+# cp290d as its service would against cp290sim, then cp290d.service itself
+# under systemd in a container where systemd boots in one
+# (scripts/service_test.sh), then purges the package and checks that
+# nothing of it is left. Needs root: CI runs it on a throwaway machine.
+# Needs no running systemd.
 set -euo pipefail
 X10_TOP=$(cd "$(dirname "$0")/.." && pwd)
 export X10_PACKAGE_DIR=${X10_PACKAGE_DIR:-$X10_TOP/build/package}
@@ -152,6 +154,14 @@ rm /etc/cp290/schedules/home.evt
 for pid in "${pids[@]}"; do kill "$pid"; done
 wait
 pids=()
+
+# The service under a real systemd, booted in a container by systemd-nspawn
+# (installed here when missing; skipped, with the reason, where it cannot
+# boot).
+if ! command -v systemd-nspawn >/dev/null && command -v apt-get >/dev/null; then
+  apt-get install -y -qq --no-install-recommends systemd-container </dev/null >"$tmp/nspawn.log" 2>&1 || true
+fi
+bash "$X10_TOP/scripts/service_test.sh"
 
 # Installed again over itself (an upgrade's scripts), the changed
 # configuration stays as it is, and so does its mode.
