@@ -36,6 +36,11 @@ inside() {
   }
   retained() { mosquitto_sub -h 127.0.0.1 -t "$1" -C 1 -W 1 2>/dev/null || true; }
   state_is() { [ "$(retained cp290/schedule/state)" = "$1" ]; }
+  ran_well() { # the last update's sensor: korvand's run for NAME ended with 0
+    local attributes
+    attributes=$(retained cp290/schedule/last_update/attributes)
+    grep -qF "\"file\":\"$1\"" <<<"$attributes" && grep -qE '"exit_code":0[,}]' <<<"$attributes"
+  }
   start() {
     systemctl start cp290d.service || fail "systemctl start cp290d failed: $(systemctl status cp290d --no-pager 2>&1)"
     wait_for 100 logged "mqtt: discovery sent" || fail "cp290d sent no discovery"
@@ -46,8 +51,7 @@ inside() {
     wait_for 300 logged "schedule: the box is brought to $1 (" ||
       fail "the select of $1 did not bring the box to $1.evt"
     wait_for 50 state_is "$1" || fail "the select's state is '$(retained cp290/schedule/state)', not $1"
-    retained cp290/schedule/last_update/attributes | grep -qF "\"file\":\"$1\",\"exit_code\":0," ||
-      fail "korvand's run for $1: $(retained cp290/schedule/last_update/attributes)"
+    wait_for 50 ran_well "$1" || fail "korvand's run for $1: $(retained cp290/schedule/last_update/attributes)"
   }
 
   wait_for 100 test -e /run/cp290sim/box || fail "cp290sim made no box"
