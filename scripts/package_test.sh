@@ -159,7 +159,9 @@ pids=()
 # (installed here when missing; skipped, with the reason, where it cannot
 # boot).
 if ! command -v systemd-nspawn >/dev/null && command -v apt-get >/dev/null; then
-  apt-get install -y -qq --no-install-recommends systemd-container </dev/null >"$tmp/nspawn.log" 2>&1 || true
+  { apt-get install -y -qq --no-install-recommends systemd-container ||
+    { apt-get update -qq && apt-get install -y -qq --no-install-recommends systemd-container; }; } \
+    </dev/null >"$tmp/nspawn.log" 2>&1 || true
 fi
 bash "$X10_TOP/scripts/service_test.sh"
 
