@@ -2,8 +2,6 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <grp.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include <memory>
 
 #include "base/utf8.h"
+#include "daemon/accounts.h"
 
 namespace cp290d {
 
@@ -20,24 +19,6 @@ namespace {
 
 constexpr const char kSuffix[] = ".evt";
 constexpr size_t kSuffixSize = sizeof kSuffix - 1;
-
-std::string user_name(uid_t uid) {
-  struct passwd entry {
-  }, *found = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
-    return found->pw_name;
-  return std::to_string(uid);
-}
-
-std::string group_name(gid_t gid) {
-  struct group entry {
-  }, *found = nullptr;
-  char buffer[4096];
-  if (getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found)
-    return found->gr_name;
-  return std::to_string(gid);
-}
 
 // Why name is no option: "" when it is one.
 std::string name_refusal(const std::string& name) {

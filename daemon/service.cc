@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "daemon/accounts.h"
 #include "daemon/box_device.h"
 #include "daemon/client_port.h"
 #include "daemon/event_loop.h"
@@ -49,15 +50,6 @@ bool own_group(gid_t gid) {
   int count = getgroups(256, groups);
   return std::find(groups, groups + std::max(count, 0), gid) !=
          groups + std::max(count, 0);
-}
-
-std::string group_name(gid_t gid) {
-  struct group entry {
-  }, *found = nullptr;
-  char buffer[4096];
-  if (getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found)
-    return found->gr_name;
-  return std::to_string(gid);
 }
 
 }  // namespace

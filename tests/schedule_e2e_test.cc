@@ -16,6 +16,7 @@
 #include "tests/support/cp290d_process.h"
 #include "tests/support/ha_discovery.h"
 #include "tests/support/harness.h"
+#include "tests/support/host_clock.h"
 #include "tests/support/line_oracle.h"
 #include "tests/support/mqtt_broker.h"
 #include "tests/support/process.h"
@@ -23,12 +24,6 @@
 
 namespace x10test {
 namespace {
-
-int64_t steady_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // One timer event, every day, normal mode: as the event file writes it,
 // as the box logs it, and as BRESTOL writes it back (blanks collapsed).
@@ -223,9 +218,9 @@ TEST(ScheduleE2e, EachFileInTurnAndWhatIsRefused) {
        {std::pair<const char*, const Schedule&>{"home", kHome},
         {"away", kAway},
         {"winter", kWinter}}) {
-    LineOracle::Span when{steady_ms(), 0};
+    LineOracle::Span when{host_ms(), 0};
     std::string result = rig.select(name);
-    when.end_ms = steady_ms();
+    when.end_ms = host_ms();
     EXPECT_NE(
         result.find(std::string("\"file\":\"") + name + "\",\"exit_code\":0,"),
         std::string::npos)
@@ -311,13 +306,13 @@ TEST(ScheduleE2e, ASelectionWhileAProgramDownloadsOnAnotherPort) {
   rig.schedule("home", file_text(kHome));
   ASSERT_TRUE(rig.start()) << (rig.daemon ? rig.daemon->log() : "");
   std::string copy = rig.dir.write("home-copy.evt", file_text(kHome));
-  LineOracle::Span when{steady_ms(), 0};
+  LineOracle::Span when{host_ms(), 0};
   auto program = std::async(std::launch::async, [&] {
     return run_program("korvand", {copy}, rig.on("b"));
   });
   std::string result = rig.select("home");
   RunResult r = program.get();
-  when.end_ms = steady_ms();
+  when.end_ms = host_ms();
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(result.find("\"exit_code\":0,"), std::string::npos) << result;
   // Both on the line at once: the daemon saw each program's requests.
