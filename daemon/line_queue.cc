@@ -274,8 +274,16 @@ void LineQueue::start_next(int64_t now_ms) {
   sink_.sent(current_.request);
 }
 
+bool LineQueue::preamble_under_way(const Asker& asker) const {
+  return asker.preamble > 0 &&
+         now_ms_ - asker.reader.last_byte_ms() < options_.request_timeout_ms;
+}
+
 bool LineQueue::busy_with_request(int client) const {
-  if (clients_[size_t(client)].reader.partial()) return true;
+  // A program writes its request a byte at a time and reads what came
+  // meanwhile as its reply: its exchange begins with its first 0xFF.
+  const Asker& asker = clients_[size_t(client)];
+  if (asker.reader.partial() || preamble_under_way(asker)) return true;
   if (phase_ != Phase::free && current_.client == client) return true;
   return std::any_of(waiting_.begin(), waiting_.end(),
                      [&](const Waiting& w) { return w.client == client; });
@@ -515,6 +523,8 @@ int64_t LineQueue::next_deadline_ms() const {
   }
   for (const Asker& asker : clients_) {
     if (asker.reader.noise()) consider(asker.noise_logged_ms + kLogEveryMs);
+    if (preamble_under_way(asker))
+      consider(asker.reader.last_byte_ms() + options_.request_timeout_ms);
     if (!asker.reader.partial()) continue;
     int64_t due = asker.reader.last_byte_ms() + options_.request_timeout_ms;
     next = next < 0 ? due : std::min(next, due);

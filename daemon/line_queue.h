@@ -172,8 +172,11 @@ class LineQueue {
   void finish(bool complete, int64_t now_ms);
   void send_to(int client, const uint8_t* bytes, size_t count);
   bool busy(int client, int64_t now_ms) const;
-  // A request of its own is half written, waiting or on the line.
+  // A request of its own is half written (its preamble too), waiting or on
+  // the line.
   bool busy_with_request(int client) const;
+  // 0xFF bytes of a preamble have come, and not request_timeout_ms ago.
+  bool preamble_under_way(const Asker& asker) const;
   // An exchange of the port's own failed: silence until its program has
   // given up.
   void hold_open(int client, int64_t now_ms);

@@ -178,6 +178,40 @@ TEST(LineQueue, ReportsWaitUntilABusyClientIsBetweenExchanges) {
   EXPECT_EQ(line.clients[line.a], two);
 }
 
+// A program writes its request a byte at a time and reads what has come
+// once it is written: a report that reaches it while its preamble is under
+// way is read as its reply. So from its first 0xFF it is in an exchange.
+TEST(LineQueue, ReportWhileAPreambleIsUnderWayWaitsForTheExchangeToEnd) {
+  const std::vector<uint8_t> set_clock =
+      request_frame(2, {0x1E, 0x11, 0x02, 0x31});
+  for (size_t split : {size_t(1), size_t(2), size_t(wire::kPreambleLength)}) {
+    SCOPED_TRACE(split);
+    Line line;
+    line.from(line.a, std::vector<uint8_t>(set_clock.begin(),
+                                           set_clock.begin() + split));
+    line.box(kReportA1On);
+    EXPECT_EQ(line.clients[line.b], kReportA1On);
+    EXPECT_TRUE(line.clients[line.a].empty());
+    line.wait(10);
+    line.from(line.a, std::vector<uint8_t>(set_clock.begin() + split,
+                                           set_clock.end()));
+    line.box(kStatusOk);
+    line.wait(35);
+    EXPECT_EQ(line.clients[line.a], kStatusOk);
+    line.wait(1000);  // settled: the report now
+    EXPECT_EQ(line.clients[line.a], concat({kStatusOk, kReportA1On}));
+  }
+  // A 0xFF with nothing behind it holds a program's reports for a second.
+  Line line;
+  line.from(line.a, {0xFF});
+  line.box(kReportA1On);
+  EXPECT_EQ(line.queue.next_deadline_ms(), line.now + 1000);
+  line.wait(999);
+  EXPECT_TRUE(line.clients[line.a].empty());
+  line.wait(1);
+  EXPECT_EQ(line.clients[line.a], kReportA1On);
+}
+
 TEST(LineQueue, ReportInAClockReadsWaitGoesAsAReportAndTheClockToItsAsker) {
   Line line;
   line.from(line.a, kReadClock);
