@@ -68,6 +68,12 @@ void LineQueue::log_noise(Asker& asker, int64_t now_ms) {
       " stray bytes ignored");
 }
 
+void LineQueue::client_opened(int client, int64_t now_ms) {
+  if (client < 0 || size_t(client) >= clients_.size()) return;
+  now_ms_ = now_ms;
+  clients_[size_t(client)].settled_at_ms = now_ms + options_.settle_ms;
+}
+
 void LineQueue::client_gone(int client) {
   if (client < 0 || size_t(client) >= clients_.size()) return;
   Asker& asker = clients_[size_t(client)];

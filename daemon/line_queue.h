@@ -100,6 +100,10 @@ class LineQueue {
   int add_client(std::string name);
   void client_bytes(int client, const uint8_t* bytes, size_t count,
                     int64_t now_ms);
+  // A program has opened the client's port. It reads what came before its
+  // first request as the reply, so reports wait settle_ms for it, as they
+  // do behind a reply.
+  void client_opened(int client, int64_t now_ms);
   // The client's program has closed its port: its half-written request and
   // those still waiting are dropped; the reply and report of the one on the
   // line go to no one (the next program on the port never asked for them).

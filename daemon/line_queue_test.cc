@@ -178,6 +178,36 @@ TEST(LineQueue, ReportsWaitUntilABusyClientIsBetweenExchanges) {
   EXPECT_EQ(line.clients[line.a], two);
 }
 
+// A program that has just opened its port writes its first request soon,
+// and reads what came before it as its reply; one that asks nothing (a
+// monitor) gets the reports a moment later, in their order.
+TEST(LineQueue, ReportsWaitAMomentForAProgramThatHasJustOpenedItsPort) {
+  const std::vector<uint8_t> kReportA2Off = x10test::report(0x63, 0x00, 0x40);
+  for (bool asks : {true, false}) {
+    SCOPED_TRACE(asks ? "it asks" : "it only listens");
+    Line line;
+    line.queue.client_opened(line.a, line.now);
+    line.box(kReportA1On);
+    EXPECT_EQ(line.clients[line.b], kReportA1On);
+    EXPECT_TRUE(line.clients[line.a].empty());
+    line.wait(20);
+    if (asks) {
+      line.from(line.a, kReadClock);
+      line.box(kClockReply);
+      EXPECT_EQ(line.clients[line.a], kClockReply);
+      line.wait(1000);
+      EXPECT_EQ(line.clients[line.a], concat({kClockReply, kReportA1On}));
+      continue;
+    }
+    line.box(kReportA2Off);
+    EXPECT_EQ(line.queue.next_deadline_ms(), line.now - 20 + 1000);
+    line.wait(979);
+    EXPECT_TRUE(line.clients[line.a].empty());
+    line.wait(1);
+    EXPECT_EQ(line.clients[line.a], concat({kReportA1On, kReportA2Off}));
+  }
+}
+
 // A program writes its request a byte at a time and reads what has come
 // once it is written: a report that reaches it while its preamble is under
 // way is read as its reply. So from its first 0xFF it is in an exchange.

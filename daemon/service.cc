@@ -396,6 +396,7 @@ void Service::read_watch() {
     if (e->opened) {
       port.opened();
       log(port.name() + ": opened");
+      queue_->client_opened(int(e->port), now_ms());
     } else if (port.closed()) {
       port_closed(e->port,
                   std::any_of(e + 1, events.end(), [&](const PortEvent& later) {
