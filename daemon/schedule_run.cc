@@ -32,7 +32,7 @@ void write_all(int fd, const char* text) {
 }
 
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(const UpdateRunSpec& spec, char* const* argv,
+[[noreturn]] void exec_child(const UpdateCommand& command, char* const* argv,
                              char* const* envp, int out) {
   sigset_t none;
   sigemptyset(&none);
@@ -46,13 +46,13 @@ void write_all(int fd, const char* text) {
   dup2(out, 1);
   dup2(out, 2);
   closefrom(3);  // the box's device, the ports, the broker's socket
-  if (chdir(spec.folder.c_str()) != 0) {
+  if (chdir(command.folder.c_str()) != 0) {
     write_all(2, "cp290d: cannot enter the schedule folder\n");
     _exit(127);
   }
-  execve(spec.program.c_str(), argv, envp);
+  execve(command.program.c_str(), argv, envp);
   write_all(2, "cp290d: cannot run ");
-  write_all(2, spec.program.c_str());
+  write_all(2, command.program.c_str());
   write_all(2, ": ");
   write_all(2, strerror(errno));
   write_all(2, "\n");
@@ -74,20 +74,20 @@ UpdateRun::~UpdateRun() {
   close_output();
 }
 
-bool UpdateRun::start(const UpdateRunSpec& spec, int64_t now_ms,
+bool UpdateRun::start(const UpdateCommand& command, int64_t now_ms,
                       std::string& error) {
   if (pid_ > 0) {
     error = "a run is going";
     return false;
   }
-  if (access(spec.program.c_str(), X_OK) != 0) {
-    error = spec.program + ": " + std::strerror(errno);
+  if (access(command.program.c_str(), X_OK) != 0) {
+    error = command.program + ": " + std::strerror(errno);
     return false;
   }
   // Everything the child needs, made before fork.
-  std::vector<std::string> args{spec.program};
-  args.insert(args.end(), spec.args.begin(), spec.args.end());
-  std::vector<std::string> env{"X10COM1=" + spec.port, "LC_ALL=C.UTF-8"};
+  std::vector<std::string> args{command.program};
+  args.insert(args.end(), command.args.begin(), command.args.end());
+  std::vector<std::string> env{"X10COM1=" + command.port, "LC_ALL=C.UTF-8"};
   for (const char* name : kPassed)
     if (const char* value = getenv(name))
       env.push_back(std::string(name) + "=" + value);
@@ -109,13 +109,13 @@ bool UpdateRun::start(const UpdateRunSpec& spec, int64_t now_ms,
     ::close(pipe_fds[1]);
     return false;
   }
-  if (pid == 0) exec_child(spec, argv.data(), envp.data(), pipe_fds[1]);
+  if (pid == 0) exec_child(command, argv.data(), envp.data(), pipe_fds[1]);
   ::close(pipe_fds[1]);
   out_ = pipe_fds[0];
   fcntl(out_, F_SETFL, fcntl(out_, F_GETFL) | O_NONBLOCK);
   pid_ = pid;
   result_ = UpdateRunResult{};
-  limit_at_ms_ = now_ms + spec.limit_ms;
+  limit_at_ms_ = now_ms + command.limit_ms;
   kill_at_ms_ = reap_at_ms_ = -1;
   return true;
 }

@@ -14,7 +14,7 @@
 
 namespace cp290d {
 
-struct UpdateRunSpec {
+struct UpdateCommand {
   std::string program;  // an absolute path
   std::vector<std::string> args;
   std::string folder;  // its working folder: includes are found there
@@ -43,7 +43,7 @@ class UpdateRun {
   UpdateRun& operator=(const UpdateRun&) = delete;
 
   // False with error when it could not be started (then nothing runs).
-  bool start(const UpdateRunSpec& spec, int64_t now_ms, std::string& error);
+  bool start(const UpdateCommand& command, int64_t now_ms, std::string& error);
   bool running() const { return pid_ > 0; }
   // Its output, -1 once that has ended.
   int fd() const { return out_; }
