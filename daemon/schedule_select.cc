@@ -164,25 +164,26 @@ void ScheduleSelect::start(const std::string& option, int64_t now_ms,
   }
   port_ = port;
   // A test run first: a file with line errors sends nothing.
-  launch(option, "-n", now_ms, wall_ms);
+  launch(option, true, now_ms, wall_ms);
 }
 
-bool ScheduleSelect::launch(const std::string& option, const char* mode,
+bool ScheduleSelect::launch(const std::string& option, bool test_run,
                             int64_t now_ms, int64_t wall_ms) {
+  const std::string mode = test_run ? "-n" : "-u";
   // In the folder, and never read as an option ("-a.evt").
   const std::string file = "./" + ScheduleFolder::file_name(option);
-  UpdateRunSpec spec{settings_.program,
-                     {mode, file},
-                     settings_.folder,
-                     port_,
-                     settings_.run_limit_ms};
+  UpdateCommand command{settings_.program,
+                        {mode, file},
+                        settings_.folder,
+                        port_,
+                        settings_.run_limit_ms};
   std::string error;
-  if (!run_.start(spec, now_ms, error)) {
+  if (!run_.start(command, now_ms, error)) {
     host_.log("schedule: " + option + ": korvand not run: " + error);
     publish_result(option, wall_ms, "not run: " + error, -1, {});
     return false;
   }
-  checking_ = std::string(mode) == "-n";
+  checking_ = test_run;
   if (running_.empty()) {
     running_ = option;
     publish_attributes();
@@ -201,7 +202,7 @@ void ScheduleSelect::finish(const UpdateRunResult& result, int64_t now_ms,
   const bool checked = checking_;
   checking_ = false;
   if (checked && code == 0) {
-    if (launch(running_, "-u", now_ms, wall_ms)) return;
+    if (launch(running_, false, now_ms, wall_ms)) return;
     running_.clear();
     publish_attributes();
     start_waiting(now_ms, wall_ms);
@@ -218,8 +219,7 @@ void ScheduleSelect::finish(const UpdateRunResult& result, int64_t now_ms,
   else
     outcome =
         "exit " + std::to_string(code) + ": " + exit_meaning(code, report);
-  if (checked && code != 0)
-    outcome += " (korvand -n); nothing sent to the box";
+  if (checked && code != 0) outcome += " (korvand -n); nothing sent to the box";
   for (const std::string& line : kept_lines(report.lines))
     host_.log("schedule: korvand: " + line);
   if (result.dropped)

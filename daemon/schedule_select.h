@@ -75,9 +75,9 @@ class ScheduleSelect {
  private:
   std::string topic(const char* ending) const;
   void start(const std::string& option, int64_t now_ms, int64_t wall_ms);
-  // Runs korvand in mode (-n, the test run, or -u) on option's file: false,
-  // the result published, when it could not be started.
-  bool launch(const std::string& option, const char* mode, int64_t now_ms,
+  // Runs korvand's test run (-n) or its update (-u) on option's file:
+  // false, the result published, when it could not be started.
+  bool launch(const std::string& option, bool test_run, int64_t now_ms,
               int64_t wall_ms);
   void finish(const UpdateRunResult& result, int64_t now_ms, int64_t wall_ms);
   // The selection that waited, if one did.
