@@ -590,20 +590,21 @@ void HaBridge::schedule_options(Json& fields) const {
 }
 
 // The payload is checked against the options where they are read.
-BridgeAction HaBridge::select_schedule(size_t, const std::string& payload) {
+BridgeAction HaBridge::schedule_action(BridgeAction::Kind kind,
+                                       const std::string& payload) const {
   BridgeAction action;
   if (!schedule_shown_) return action;
-  action.kind = BridgeAction::kSchedule;
+  action.kind = kind;
   action.option = payload;
   return action;
 }
 
+BridgeAction HaBridge::select_schedule(size_t, const std::string& payload) {
+  return schedule_action(BridgeAction::kSchedule, payload);
+}
+
 BridgeAction HaBridge::keep_schedule(size_t, const std::string& payload) {
-  BridgeAction action;
-  if (!schedule_shown_) return action;
-  action.kind = BridgeAction::kScheduleKept;
-  action.option = payload;
-  return action;
+  return schedule_action(BridgeAction::kScheduleKept, payload);
 }
 
 BridgeAction HaBridge::set_clock(size_t, const std::string& payload) {

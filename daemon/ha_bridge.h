@@ -204,6 +204,9 @@ class HaBridge {
   BridgeAction unit_command(size_t unit, const std::string& payload);
   BridgeAction set_clock(size_t, const std::string& payload);
   BridgeAction restore_state(size_t unit, const std::string& payload);
+  // An action of kind with the payload; none while there is no select.
+  BridgeAction schedule_action(BridgeAction::Kind kind,
+                               const std::string& payload) const;
   BridgeAction select_schedule(size_t, const std::string& payload);
   BridgeAction keep_schedule(size_t, const std::string& payload);
   bool schedule_shown() const { return schedule_shown_; }
