@@ -13,16 +13,13 @@
 #include <vector>
 
 #include "daemon/bridge_json.h"
+#include "tests/support/host_clock.h"
 #include "tests/support/temp_dir.h"
 
 namespace cp290d {
 namespace {
 
-int64_t monotonic_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+using x10test::host_ms;
 
 // Local 2026-06-23 hh:mm as milliseconds since the epoch.
 int64_t local_ms(int hours, int minutes) {
@@ -80,16 +77,16 @@ struct Rig {
   }
   // Drives the select until no run goes (5 s at most).
   void settle(int64_t wall_ms = local_ms(12, 0)) {
-    for (int64_t end = monotonic_ms() + 5000;
-         select->running() && monotonic_ms() < end;) {
-      int64_t now = monotonic_ms();
+    for (int64_t end = host_ms() + 5000;
+         select->running() && host_ms() < end;) {
+      int64_t now = host_ms();
       int64_t due = select->next_due_ms(now, wall_ms);
       int wait = due < 0 ? 100 : int(std::clamp<int64_t>(due - now, 0, 100));
       pollfd p{select->fd(), POLLIN, 0};
       if (poll(&p, select->fd() >= 0 ? 1 : 0, wait) > 0)
-        select->readable(monotonic_ms(), wall_ms);
-      if (select->next_due_ms(monotonic_ms(), wall_ms) <= monotonic_ms())
-        select->due(monotonic_ms(), wall_ms);
+        select->readable(host_ms(), wall_ms);
+      if (select->next_due_ms(host_ms(), wall_ms) <= host_ms())
+        select->due(host_ms(), wall_ms);
     }
   }
   // The last payload published on TOPIC/ending, "" for none.
@@ -186,7 +183,7 @@ TEST(ScheduleSelect, RefusedSelectionsRunNothing) {
   for (const Case& c : cases) {
     rig.logs.clear();
     rig.published.clear();
-    rig.select->select(c.payload, monotonic_ms(), local_ms(12, 0));
+    rig.select->select(c.payload, host_ms(), local_ms(12, 0));
     EXPECT_FALSE(rig.select->running()) << c.payload;
     EXPECT_TRUE(rig.logged(c.logged)) << c.payload << ": " << rig.logs.at(0);
     EXPECT_TRUE(rig.logged("nothing sent to the box")) << c.payload;
@@ -199,7 +196,7 @@ TEST(ScheduleSelect, RefusedSelectionsRunNothing) {
 
   // The folder itself open to others: refused too, and no options read.
   chmod(rig.folder.c_str(), 0777);
-  rig.select->select("home", monotonic_ms(), local_ms(12, 0));
+  rig.select->select("home", host_ms(), local_ms(12, 0));
   EXPECT_FALSE(rig.select->running());
   EXPECT_TRUE(rig.logged("other users can write it"));
   EXPECT_TRUE(rig.select->reread());
@@ -219,7 +216,7 @@ TEST(ScheduleSelect, SuccessSetsTheStateAFailureKeepsIt) {
            "check exit: 4\n"
            "out: 2 events: 1 unchanged, 1 sent, all verified.\nexit: 4\n");
   rig.select->reread();
-  rig.select->select("home", monotonic_ms(), local_ms(12, 0));
+  rig.select->select("home", host_ms(), local_ms(12, 0));
   EXPECT_TRUE(rig.select->running());
   EXPECT_EQ(parse_json(rig.last("schedule/attributes"))["running"], true);
   rig.settle();
@@ -239,7 +236,7 @@ TEST(ScheduleSelect, SuccessSetsTheStateAFailureKeepsIt) {
   EXPECT_FALSE(rig.last("schedule/last_update").empty());
 
   rig.published.clear();
-  rig.select->select("broken", monotonic_ms(), local_ms(12, 0));
+  rig.select->select("broken", host_ms(), local_ms(12, 0));
   rig.settle();
   EXPECT_EQ(rig.last("schedule/state"), "");  // not published again
   EXPECT_EQ(rig.select->applied(), "home");
@@ -270,7 +267,7 @@ TEST(ScheduleSelect, KorvandsLinesAreBounded) {
   text += "out: " + long_line + "\nexit: 4\n";
   rig.file("noisy.evt", text);
   rig.select->reread();
-  rig.select->select("noisy", monotonic_ms(), local_ms(12, 0));
+  rig.select->select("noisy", host_ms(), local_ms(12, 0));
   rig.settle();
   Json lines = rig.last_update()["lines"];
   ASSERT_EQ(lines.size(), 40u);
@@ -288,10 +285,10 @@ TEST(ScheduleSelect, ASelectionWhileOneRunsWaitsAndTheLatestWins) {
   rig.file("b.evt", "");
   rig.file("c.evt", "");
   rig.select->reread();
-  rig.select->select("a", monotonic_ms(), local_ms(12, 0));
-  rig.select->select("b", monotonic_ms(), local_ms(12, 0));
+  rig.select->select("a", host_ms(), local_ms(12, 0));
+  rig.select->select("b", host_ms(), local_ms(12, 0));
   EXPECT_EQ(parse_json(rig.last("schedule/attributes"))["waiting"], "b");
-  rig.select->select("c", monotonic_ms(), local_ms(12, 0));
+  rig.select->select("c", host_ms(), local_ms(12, 0));
   EXPECT_TRUE(rig.logged("b no longer waits: c was selected since"));
   rig.settle();
   std::string runs = rig.runs_text();
@@ -305,11 +302,11 @@ TEST(ScheduleSelect, ARunPastItsLimitIsStopped) {
   Rig rig("", 1000);
   rig.file("slow.evt", "out: Processing timer events\nsleep: 20\n");
   rig.select->reread();
-  int64_t start = monotonic_ms();
+  int64_t start = host_ms();
   rig.select->select("slow", start, local_ms(12, 0));
   rig.settle();
   EXPECT_FALSE(rig.select->running());
-  EXPECT_LT(monotonic_ms() - start, 4000);
+  EXPECT_LT(host_ms() - start, 4000);
   EXPECT_EQ(rig.select->applied(), "");
   Json sensor = rig.last_update();
   EXPECT_TRUE(sensor["exit_code"].is_null());
@@ -321,7 +318,7 @@ TEST(ScheduleSelect, TheKeptStateAndTheDailyRefresh) {
   rig.file("home.evt", "");
   rig.select->reread();
   // Nothing applied yet: the refresh has nothing to bring the box to.
-  int64_t now = monotonic_ms();
+  int64_t now = host_ms();
   EXPECT_EQ(rig.select->next_due_ms(now, local_ms(3, 29)), now + 60000);
   rig.select->due(now, local_ms(3, 30));
   EXPECT_TRUE(rig.logged("no file applied yet"));

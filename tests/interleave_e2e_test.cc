@@ -27,18 +27,13 @@
 #include "tests/support/background_program.h"
 #include "tests/support/cp290d_process.h"
 #include "tests/support/harness.h"
+#include "tests/support/host_clock.h"
 #include "tests/support/line_oracle.h"
 #include "tests/support/mqtt_broker.h"
 #include "tests/support/temp_dir.h"
 
 namespace x10test {
 namespace {
-
-int64_t steady_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 int env_number(const char* name, int fallback) {
   const char* value = std::getenv(name);
@@ -128,14 +123,14 @@ struct Mix {
   // The box's device goes away for a moment: the box stops, and comes back
   // with what it held.
   void lose_device(std::mt19937& random) {
-    LineOracle::Span away{steady_ms(), 0};
+    LineOracle::Span away{host_ms(), 0};
     sim->stop();
     box_log += sim->log();
     std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 700));
     sim = std::make_unique<Simulator>(sim_args(false), state);
     daemon->wait_for_log("device " + link + " open", 5000, 2 + losses);
     // A program that asked meanwhile may fail for a reply timeout later.
-    away.end_ms = steady_ms() + 6000;
+    away.end_ms = host_ms() + 6000;
     oracle.device_away(away);
     ++losses;
   }
@@ -154,7 +149,7 @@ struct Mix {
     const std::string who = port + "#" + std::to_string(n);
     const std::string noon = "2026-06-21 12:00:10";
     int choice = int(random() % 100);
-    LineOracle::Span when{steady_ms(), 0};
+    LineOracle::Span when{host_ms(), 0};
     ++runs;
     if (choice < 35 && adds-- > 0) {
       // TELMIRAS adds one event, its time and unit its own.
@@ -168,7 +163,7 @@ struct Mix {
           {"house", std::string(1, char(house + 32)), "unit",
            std::to_string(unit), "on", time, "normal", "everyday"},
           on(port, noon));
-      when.end_ms = steady_ms();
+      when.end_ms = host_ms();
       const std::string event = std::string(" normal days=every day hour=") +
                                 shown + " house " + house + " units " +
                                 std::to_string(unit) + " on level 0";
@@ -195,7 +190,7 @@ struct Mix {
           {std::string(1, char(house + 32)) + std::to_string(unit), "dim",
            std::to_string(level)},
           on(port, noon));
-      when.end_ms = steady_ms();
+      when.end_ms = host_ms();
       if (r.out.find("Command Successful.") != std::string::npos)
         oracle.claim(LineOracle::kCommandDone,
                      std::string("direct house ") + house + " units " +
@@ -214,7 +209,7 @@ struct Mix {
       std::snprintf(shown, sizeof shown, "set clock %02d:%02d day %s", hour,
                     minute, kDays[day]);
       RunResult r = run_program("quendal", {"-s"}, on(port, fake));
-      when.end_ms = steady_ms();
+      when.end_ms = host_ms();
       if (r.exit_code == 0 && r.out.find("Failure") == std::string::npos)
         oracle.claim(LineOracle::kClockSet, shown, who, when);
       return;
@@ -266,7 +261,7 @@ TEST_P(Interleave, EveryClaimIsWhatTheBoxDid) {
   run.adds = 128 - kTimerSlots - 20;
   ASSERT_TRUE(run.start()) << (run.daemon ? run.daemon->log() : "")
                            << (run.sim ? run.sim->error() : "");
-  const int64_t end = steady_ms() + int64_t(run.seconds) * 1000;
+  const int64_t end = host_ms() + int64_t(run.seconds) * 1000;
   // Faults stop a few seconds before the end, so that the last commands
   // can be judged whole.
   const int64_t faults_end = end - 6000;
@@ -275,7 +270,7 @@ TEST_P(Interleave, EveryClaimIsWhatTheBoxDid) {
   for (const char* port : {"a", "b", "c", "d"})
     ports.emplace_back([&run, port, end] {
       std::mt19937 random(run.seed * 31 + unsigned(port[0]));
-      while (steady_ms() < end) {
+      while (host_ms() < end) {
         run.one_program(port, random);
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1500));
       }
@@ -283,7 +278,7 @@ TEST_P(Interleave, EveryClaimIsWhatTheBoxDid) {
   // Home Assistant: a command now and then for one of its four switches.
   std::thread home([&run, end] {
     std::mt19937 random(run.seed * 17 + 3);
-    while (steady_ms() < end) {
+    while (host_ms() < end) {
       std::string unit = std::to_string(kFirstSwitch + random() % 4);
       mqtt_publish(run.broker, "cp290/a" + unit + "/set",
                    random() % 2 ? "ON" : "OFF");
@@ -294,9 +289,9 @@ TEST_P(Interleave, EveryClaimIsWhatTheBoxDid) {
     }
   });
   std::mt19937 random(run.seed * 13 + 5);
-  while (steady_ms() < faults_end) {
+  while (host_ms() < faults_end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(8000 + random() % 8000));
-    if (steady_ms() < faults_end) run.lose_device(random);
+    if (host_ms() < faults_end) run.lose_device(random);
   }
   for (std::thread& t : ports) t.join();
   home.join();
