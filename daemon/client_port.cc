@@ -129,7 +129,11 @@ bool ClientPort::closed() {
 bool ClientPort::recount() {
   // The programs that have the pty open now, but for this daemon's own
   // hold of it; one whose descriptors cannot be read (another user's)
-  // still shows by its lock, as the suite's programs keep.
+  // still shows by its lock, as the suite's programs keep. A descriptor
+  // is ours by the file it opens: a container's devpts has its own
+  // /dev/pts/N of the same name.
+  struct stat st {};
+  if (fstat(slave_, &st) != 0) return false;
   int openers = 0;
   std::error_code error;
   const std::string self = std::to_string(getpid());
@@ -142,16 +146,16 @@ bool ClientPort::recount() {
     for (const auto& fd : std::filesystem::directory_iterator(
              process.path() / "fd", unreadable)) {
       std::error_code gone;
-      if (std::filesystem::read_symlink(fd.path(), gone) == pty_path_)
+      struct stat opened {};
+      if (std::filesystem::read_symlink(fd.path(), gone) == pty_path_ &&
+          stat(fd.path().c_str(), &opened) == 0 && opened.st_dev == st.st_dev &&
+          opened.st_ino == st.st_ino)
         ++openers;
     }
   }
   // Its exclusive mode is no sign: the tty keeps it after its holder has
   // gone. The lock goes with the holder.
-  struct stat st {};
-  if (openers == 0 && fstat(slave_, &st) == 0 &&
-      flock_held(st.st_dev, st.st_ino))
-    openers = 1;
+  if (openers == 0 && flock_held(st.st_dev, st.st_ino)) openers = 1;
   const bool was_in_use = openers_ > 0;
   openers_ = openers;
   if (was_in_use && openers == 0) {
